@@ -23,7 +23,7 @@ function(gvr_add_folder_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
-    message(FATAL_ERROR "${name}/ has no sources")
+    return()  # header-only so far
   endif()
   gvr_add_library(${name} SOURCES ${srcs} DEPS ${ARG_DEPS})
 endfunction()

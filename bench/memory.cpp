@@ -1,0 +1,138 @@
+// Guest 32-bit loads and stores through the fast path of generated code (plain RAM) and the
+// memory layer's slow path (scratchpad, I/O registers), and the EE timer advance. Prints each
+// as ns per operation and the slow paths against the fast path of the same run.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "recomp/guest_memory.h"
+#include "runtime/ps2_memory.h"
+
+namespace {
+
+PS2Memory& memory() {
+    static PS2Memory* m = [] {
+        auto* mem = new PS2Memory;
+        mem->initialize(kRdramSize);
+        mem->markGameThread();
+        return mem;
+    }();
+    return *m;
+}
+
+// 256 addresses spread over 64 KB so that the loop is not one cache line.
+constexpr uint32_t kSpread = 256;
+inline uint32_t spread(uint32_t base, uint32_t i) { return base + ((i * 0x104u) & 0xFFFCu); }
+
+void FastLoad32(benchmark::State& state) {
+    uint8_t* rdram = memory().rdram;
+    uint32_t i = 0, sum = 0;
+    for (auto _ : state) {
+        const uint32_t a = spread(0x00100000, i++ % kSpread);
+        if (isSlowPathAddress(a)) [[unlikely]] sum += memory().read32(a);
+        else sum += recomp::ramLoad<uint32_t>(rdram, a);
+        benchmark::DoNotOptimize(sum);
+    }
+}
+
+void FastStore32(benchmark::State& state) {
+    uint8_t* rdram = memory().rdram;
+    uint32_t i = 0;
+    for (auto _ : state) {
+        const uint32_t a = spread(0x00100000, i++ % kSpread);
+        if (isSlowPathAddress(a)) [[unlikely]] memory().write32(a, i);
+        else recomp::ramStore<uint32_t>(rdram, a, i);
+        benchmark::ClobberMemory();
+    }
+}
+
+void SlowLoad32Scratchpad(benchmark::State& state) {
+    PS2Memory& m = memory();
+    uint32_t i = 0, sum = 0;
+    for (auto _ : state) {
+        sum += m.read32(0x70000000u + ((i++ * 0x104u) & 0x3FFCu));
+        benchmark::DoNotOptimize(sum);
+    }
+}
+
+void SlowStore32Scratchpad(benchmark::State& state) {
+    PS2Memory& m = memory();
+    uint32_t i = 0;
+    for (auto _ : state) {
+        m.write32(0x70000000u + ((i * 0x104u) & 0x3FFCu), i);
+        ++i;
+        benchmark::ClobberMemory();
+    }
+}
+
+void SlowLoad32Io(benchmark::State& state) {
+    PS2Memory& m = memory();
+    m.writeIoRegister(0x1000F010, 0x1234);  // INTC_MASK: a stored register
+    uint32_t sum = 0;
+    for (auto _ : state) {
+        sum += m.read32(0x1000F010);
+        benchmark::DoNotOptimize(sum);
+    }
+}
+
+void SlowStore32Io(benchmark::State& state) {
+    PS2Memory& m = memory();
+    uint32_t i = 0;
+    for (auto _ : state) {
+        m.write32(0x1000F010, i++);
+        benchmark::ClobberMemory();
+    }
+}
+
+void TimerAdvance(benchmark::State& state) {
+    PS2Memory& m = memory();
+    for (int t = 0; t < 4; ++t) {
+        m.timers[t].mode = 0x0380 | static_cast<uint32_t>(t);  // counting, both events armed
+        m.timers[t].compare = 0x8000;
+    }
+    uint32_t events = 0;
+    for (auto _ : state) {
+        events |= m.advanceTimers(1024);
+        benchmark::DoNotOptimize(events);
+    }
+}
+
+BENCHMARK(FastLoad32);
+BENCHMARK(FastStore32);
+BENCHMARK(SlowLoad32Scratchpad);
+BENCHMARK(SlowStore32Scratchpad);
+BENCHMARK(SlowLoad32Io);
+BENCHMARK(SlowStore32Io);
+BENCHMARK(TimerAdvance);
+
+// Keeps each run's time per iteration for the ratio lines.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) nsPerOp[r.benchmark_name()] = r.GetAdjustedRealTime();
+    }
+    std::map<std::string, double> nsPerOp;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto& t = reporter.nsPerOp;
+    for (const auto& [name, ns] : t) std::printf("%-24s %8.2f ns/op\n", name.c_str(), ns);
+    auto ratio = [&](const char* slow, const char* fast) {
+        if (t.count(slow) && t.count(fast) && t[fast] > 0)
+            std::printf("%s / %s: %.1fx\n", slow, fast, t[slow] / t[fast]);
+    };
+    ratio("SlowLoad32Scratchpad", "FastLoad32");
+    ratio("SlowLoad32Io", "FastLoad32");
+    ratio("SlowStore32Scratchpad", "FastStore32");
+    ratio("SlowStore32Io", "FastStore32");
+    benchmark::Shutdown();
+    return 0;
+}

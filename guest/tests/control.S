@@ -1,0 +1,198 @@
+/* Translator test routines: delay slots, likely branches, calls, slot entries, traps, loop
+   ticks, yields and tail-call loops. Each is a function of its own; the harness calls them
+   with arguments in a0-a3 and reads the results from v0/v1 and the context. */
+    .set noreorder
+    .text
+
+#define FUNC(name) .globl name; .type name, @function; .ent name; name:
+#define END(name) .end name; .size name, . - name
+
+/* v0 := a0, then BEQ v0, a1 whose slot loads 0x58 into v0; v1 := 1 when taken. */
+FUNC(tr_delay_beq)
+    move    $v0, $a0
+    beq     $v0, $a1, 1f
+    li      $v0, 0x58
+    jr      $ra
+    li      $v1, 0
+1:  jr      $ra
+    li      $v1, 1
+END(tr_delay_beq)
+
+/* BNEL on a0 whose slot loads from a1: the load runs only when the branch is taken. */
+FUNC(tr_likely)
+    li      $v0, 7
+    bnel    $a0, $zero, 1f
+    lw      $v0, 0($a1)
+    jr      $ra
+    nop
+1:  jr      $ra
+    addiu   $v0, $v0, 100
+END(tr_likely)
+
+/* A JAL whose slot stores ra: the stored value is the return point. v1 := that value. */
+FUNC(tr_jal_slot)
+    addiu   $sp, $sp, -16
+    sw      $ra, 8($sp)
+    jal     tr_leaf
+    sw      $ra, 0($sp)
+    lw      $v1, 0($sp)
+    lw      $ra, 8($sp)
+    jr      $ra
+    addiu   $sp, $sp, 16
+END(tr_jal_slot)
+
+FUNC(tr_leaf)
+    jr      $ra
+    li      $v0, 5
+END(tr_leaf)
+
+/* An unconditional branch whose slot stores to a0 (the harness makes it fault). */
+FUNC(tr_slot_fault)
+    b       1f
+    sw      $zero, 0($a0)
+1:  jr      $ra
+    li      $v0, 9
+END(tr_slot_fault)
+
+/* ADDI out of and in a delay slot. */
+FUNC(tr_addi)
+    addi    $v0, $a0, 1
+    jr      $ra
+    nop
+END(tr_addi)
+
+FUNC(tr_addi_slot)
+    beq     $zero, $zero, 1f
+    addi    $v0, $a0, 1
+1:  jr      $ra
+    nop
+END(tr_addi_slot)
+
+/* BREAK out of and in a delay slot (the divide-check shape: branch over a BREAK). */
+FUNC(tr_break)
+    break   7
+    jr      $ra
+    li      $v0, 3
+END(tr_break)
+
+FUNC(tr_div_check)
+    div     $zero, $a0, $a1
+    bnel    $a1, $zero, 1f
+    nop
+    beql    $a1, $zero, 1f
+    break   7
+1:  mflo    $v0
+    jr      $ra
+    mfhi    $v1
+END(tr_div_check)
+
+/* v0 := a0 + (a0 - 1) + ... + 1: one back-edge per pass. */
+FUNC(tr_count_loop)
+    move    $v0, $zero
+1:  addu    $v0, $v0, $a0
+    addiu   $a0, $a0, -1
+    bne     $a0, $zero, 1b
+    nop
+    jr      $ra
+    nop
+END(tr_count_loop)
+
+/* Calls tr_count_loop twice with a0: v0 := twice its result. */
+FUNC(tr_call_loop)
+    addiu   $sp, $sp, -16
+    sw      $ra, 0($sp)
+    sw      $s0, 4($sp)
+    jal     tr_count_loop
+    move    $s0, $a0
+    move    $a0, $s0
+    jal     tr_count_loop
+    move    $s0, $v0
+    addu    $v0, $v0, $s0
+    lw      $ra, 0($sp)
+    lw      $s0, 4($sp)
+    jr      $ra
+    addiu   $sp, $sp, 16
+END(tr_call_loop)
+
+/* A loop whose body makes a kernel call (number 0x70 in v1): v0 := a0 + ... + 1. */
+FUNC(tr_syscall_loop)
+    move    $v0, $zero
+1:  li      $v1, 0x70
+    syscall
+    addu    $v0, $v0, $a0
+    addiu   $a0, $a0, -1
+    bne     $a0, $zero, 1b
+    nop
+    jr      $ra
+    nop
+END(tr_syscall_loop)
+
+/* Two functions that jump to each other's start without a call, a0 times; v0 counts. */
+FUNC(tr_ping)
+    beq     $a0, $zero, 1f
+    addiu   $v0, $v0, 1
+    j       tr_pong
+    addiu   $a0, $a0, -1
+1:  jr      $ra
+    addiu   $v0, $v0, -1
+END(tr_ping)
+
+FUNC(tr_pong)
+    j       tr_ping
+    nop
+END(tr_pong)
+
+/* Holds a JALR, so every instruction is an entry. a0 gains 1 and 2 in the two call slots. */
+FUNC(tr_every)
+    addiu   $sp, $sp, -16
+    sw      $ra, 0($sp)
+    jal     tr_leaf
+    addiu   $a0, $a0, 1
+    jalr    $a1
+    addiu   $a0, $a0, 2
+    lw      $ra, 0($sp)
+    jr      $ra
+    addiu   $sp, $sp, 16
+END(tr_every)
+
+/* Calls a bound library routine by JAL and leaves by a J to another. */
+FUNC(tr_bound_calls)
+    addiu   $sp, $sp, -16
+    sw      $ra, 0($sp)
+    jal     tr_bound_first
+    li      $a0, 11
+    lw      $ra, 0($sp)
+    addiu   $sp, $sp, 16
+    move    $a0, $v0
+    j       tr_bound_second
+    nop
+END(tr_bound_calls)
+
+/* Bodies that the bindings replace: never translated. */
+FUNC(tr_bound_first)
+    jr      $ra
+    li      $v0, -1
+END(tr_bound_first)
+
+FUNC(tr_bound_second)
+    jr      $ra
+    li      $v0, -2
+END(tr_bound_second)
+
+/* ERET to EPC, and the COP0 and SA moves. */
+FUNC(tr_eret)
+    mtc0    $a0, $14
+    eret
+    nop
+END(tr_eret)
+
+FUNC(tr_cop0)
+    mtc0    $a0, $12
+    mfc0    $v0, $12
+    mtc0    $a1, $6
+    ei
+    mfc0    $v1, $12
+    mtsa    $a2
+    jr      $ra
+    mfsa    $a3
+END(tr_cop0)

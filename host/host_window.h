@@ -1,0 +1,17 @@
+// What the host layer tells about itself beyond the raylib calls: which renderer draws the
+// window, and the pixels of the frame in progress (for checks of what was drawn).
+#pragma once
+
+#include <vector>
+
+namespace gvr_host {
+
+// "OpenGL (<GL renderer>)" or "SDL software renderer"; "none" without a window.
+const char* rendererName();
+bool rendererIsOpenGl();
+
+// Draws the pending batch, then reads the colour buffer of the frame in progress: RGBA8, top
+// row first, width × height of the drawable. Main thread, between BeginDrawing and EndDrawing.
+bool readScreenPixels(std::vector<unsigned char>& rgba, int& width, int& height);
+
+}  // namespace gvr_host

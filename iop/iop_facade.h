@@ -1,0 +1,152 @@
+// The EE side's one way into the I/O processor: module loads, SIF RPC, SIF DMA notices, the IOP
+// clock, the IOP heap and IOP RAM. This is the facade's least form: it keeps the 2 MiB IOP RAM
+// and a first-fit IOP heap, answers no RPC and accepts no module, until the IOP emulator and
+// the built-in services stand behind it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vexa::iop {
+class IopHost;
+}
+
+// The result of an IOP module load: kind (always 1), module id (positive on success, -1
+// otherwise) and the module's start result (-1 on failure).
+struct IopLoadOutcome {
+    uint8_t kind = 1;
+    int32_t moduleId = -1;
+    int32_t startResult = -1;
+};
+
+// One EE-to-IOP RPC call as SifCallRpc builds it. Its first 64-bit word carries the serial of
+// the EE binding the call was made under (PS2Runtime::iopCallRpc fills it in).
+struct IopRpcRequest {
+    uint64_t bindingSerial = 0;
+    uint32_t client = 0;
+    uint32_t server = 0;
+    uint32_t sid = 0;
+    uint32_t function = 0;
+    uint32_t mode = 0;
+    uint32_t sendAddress = 0;
+    uint32_t sendSize = 0;
+    uint32_t receiveAddress = 0;
+    uint32_t receiveSize = 0;
+    uint32_t endFunction = 0;
+    uint32_t endParameter = 0;
+};
+
+// The answer to one request; all zero means that nobody served it.
+struct IopRpcReply {
+    bool handled = false;
+    uint32_t replyAddress = 0;
+    uint8_t noWaitSignal = 0;
+    uint8_t doneSignal = 0;
+    uint32_t skipEndFunction = 0;
+    uint32_t servedByIop = 0;
+    uint32_t reserved[6]{};
+};
+
+// A pending call shown to the services before it is sent: the register and the stack
+// candidates of the call's trailing arguments.
+struct IopRpcProbe {
+    uint32_t sid = 0;
+    uint32_t function = 0;
+    uint32_t registerSendSize = 0;
+    uint32_t registerReceiveAddress = 0;
+    uint32_t registerReceiveSize = 0;
+    uint32_t registerEndFunction = 0;
+    uint32_t registerEndParameter = 0;
+    uint8_t registerPlausible = 0;
+    uint32_t stackSendSize = 0;
+    uint32_t stackReceiveAddress = 0;
+    uint32_t stackReceiveSize = 0;
+    uint32_t stackEndFunction = 0;
+    uint32_t stackEndParameter = 0;
+    uint8_t stackPlausible = 0;
+};
+
+// One EE-to-IOP SIF DMA transfer; passed on unchanged, read by no receiver.
+struct SifDmaNotice {
+    uint32_t source = 0;
+    uint32_t destination = 0;
+    uint32_t size = 0;
+    uint32_t attributes = 0;
+};
+
+struct IopServiceMetric {
+    std::string name;
+    uint64_t value = 0;
+    bool hex = false;
+};
+
+struct IopServiceStatus {
+    std::string name;
+    std::vector<uint32_t> sids;
+    bool active = false;
+    std::vector<IopServiceMetric> metrics;
+};
+
+struct IopStatusSnapshot {
+    uint64_t cycles = 0;
+    uint64_t instructions = 0;
+    uint32_t modules = 0;
+    uint32_t threads = 0;
+    uint32_t rpcServers = 0;
+    std::vector<IopServiceStatus> services;
+    std::vector<std::string> diagnostics;
+};
+
+class IopFacade {
+public:
+    static constexpr uint32_t kIopRamSize = 0x200000;  // 2 MiB
+    static constexpr uint32_t kIopHeapBase = 0x120000;
+    static constexpr uint32_t kIopHeapEnd = 0x1F0000;
+    // EE cycles gathered before the IOP runs, and EE cycles per IOP cycle.
+    static constexpr uint64_t kAdvanceThreshold = 4096;
+    static constexpr uint64_t kEeCyclesPerIopCycle = 8;
+
+    explicit IopFacade(vexa::iop::IopHost& host);
+    ~IopFacade();
+    IopFacade(const IopFacade&) = delete;
+    IopFacade& operator=(const IopFacade&) = delete;
+
+    void reset();
+    IopLoadOutcome loadModule(std::string_view path, const uint8_t* args, uint32_t argsLength);
+    IopLoadOutcome loadModuleBuffer(uint32_t eeAddress, const uint8_t* args, uint32_t argsLength);
+    bool stopModule(int32_t moduleId, uint32_t& result);
+    int32_t preRpc(const IopRpcProbe& probe);
+    bool hasRpcServer(uint32_t sid);
+    IopRpcReply callRpc(const IopRpcRequest& request);
+    void onSifDma(const SifDmaNotice& notice);
+    void advance(uint64_t eeCycles);
+    IopStatusSnapshot statusSnapshot() const;
+
+    uint32_t allocIopMemory(uint32_t size, uint32_t alignment);
+    bool freeIopMemory(uint32_t iopAddress);
+    bool readIop(uint32_t iopAddress, void* destination, uint64_t size) const;
+    bool writeIop(uint32_t iopAddress, const void* source, uint64_t size);
+    bool zeroIop(uint32_t iopAddress, uint64_t size);
+    bool iopRangeValid(uint32_t iopAddress, uint64_t size) const;
+
+    vexa::iop::IopHost& host() const { return host_; }
+
+private:
+    struct HeapBlock {
+        uint32_t address;
+        uint32_t size;
+        bool free;
+    };
+    // The physical offset of a range in IOP RAM (physical, KSEG0 or KSEG1 address), or false.
+    static bool iopPhysicalRange(uint32_t iopAddress, uint64_t size, uint32_t& offset);
+    void resetHeap();
+
+    vexa::iop::IopHost& host_;
+    std::vector<uint8_t> ram_;
+    std::vector<HeapBlock> heap_;
+    uint64_t pendingEeCycles_ = 0;
+    uint64_t iopCycles_ = 0;
+};

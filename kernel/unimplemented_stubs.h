@@ -1,0 +1,145 @@
+// Library routines the system has no host implementation for: each placeholder handler only
+// reports its call through warnUnimplementedStub with its own routine name.
+#pragma once
+
+#include <cstdint>
+
+struct R5900Context;
+class PS2Runtime;
+
+// X(name) for every placeholder routine, the names written as the game's libraries spell them.
+#define GVR_PLACEHOLDER_STUBS(X) \
+    X(sceFsSemInit) \
+    X(sceRpcGetFPacket) \
+    X(sceRpcGetFPacket2) \
+    X(sceSifCmdIntrHdlr) \
+    X(sceCdRI) \
+    X(sceCdRM) \
+    X(sceFsDbChk) \
+    X(sceFsIntrSigSema) \
+    X(sceFsSemExit) \
+    X(sceFsSigSema) \
+    X(sceRpcFreePacket) \
+    X(sceDeci2Close) \
+    X(sceDeci2ExLock) \
+    X(sceDeci2ExRecv) \
+    X(sceDeci2ExReqSend) \
+    X(sceDeci2ExSend) \
+    X(sceDeci2ExUnLock) \
+    X(sceDeci2Open) \
+    X(sceDeci2Poll) \
+    X(sceDeci2ReqSend) \
+    X(sceDmaCallback) \
+    X(sceDmaDebug) \
+    X(sceDmaLastSyncTime) \
+    X(sceDmaPause) \
+    X(sceDmaRecv) \
+    X(sceDmaRecvI) \
+    X(sceDmaRecvN) \
+    X(sceDmaRestart) \
+    X(sceDmaWatch) \
+    X(sceMpegGetPictureRAW8) \
+    X(sceMpegGetPictureRAW8xy) \
+    X(sceResetttyinit) \
+    X(sceTtyHandler) \
+    X(sceTtyInit) \
+    X(sceTtyRead) \
+    X(sceTtyWrite) \
+    X(sceSdCallBack) \
+    X(sceSdTransToIOP) \
+    X(sceSSyn_BreakAtick) \
+    X(sceSSyn_ClearBreakAtick) \
+    X(sceSSyn_SendExcMsg) \
+    X(sceSSyn_SendNrpnMsg) \
+    X(sceSSyn_SendRpnMsg) \
+    X(sceSSyn_SendShortMsg) \
+    X(sceSSyn_SetChPriority) \
+    X(sceSSyn_SetMasterVolume) \
+    X(sceSSyn_SetOutPortVolume) \
+    X(sceSSyn_SetOutputAssign) \
+    X(sceSSyn_SetPortMaxPoly) \
+    X(sceSSyn_SetPortVolume) \
+    X(sceSSyn_SetTvaEnvMode) \
+    X(sceSynthSizerLfoTriangle) \
+    X(sceSynthsizerGetDrumPatch) \
+    X(sceSynthsizerGetMeloPatch) \
+    X(sceSynthsizerLfoNoise) \
+    X(sceSynthesizerAmpProcI) \
+    X(sceSynthesizerAmpProcNI) \
+    X(sceSynthesizerAssignAllNoteOff) \
+    X(sceSynthesizerAssignAllSoundOff) \
+    X(sceSynthesizerAssignHoldChange) \
+    X(sceSynthesizerAssignNoteOff) \
+    X(sceSynthesizerAssignNoteOn) \
+    X(sceSynthesizerCalcEnv) \
+    X(sceSynthesizerCalcPortamentPitch) \
+    X(sceSynthesizerCalcTvfCoefAll) \
+    X(sceSynthesizerCalcTvfCoefF0) \
+    X(sceSynthesizerCent2PhaseInc) \
+    X(sceSynthesizerChangeEffectSend) \
+    X(sceSynthesizerChangeHsPanpot) \
+    X(sceSynthesizerChangeNrpnCutOff) \
+    X(sceSynthesizerChangeNrpnLfoDepth) \
+    X(sceSynthesizerChangeNrpnLfoRate) \
+    X(sceSynthesizerChangeOutAttrib) \
+    X(sceSynthesizerChangeOutVol) \
+    X(sceSynthesizerChangePanpot) \
+    X(sceSynthesizerChangePartBendSens) \
+    X(sceSynthesizerChangePartExpression) \
+    X(sceSynthesizerChangePartHsExpression) \
+    X(sceSynthesizerChangePartHsPitchBend) \
+    X(sceSynthesizerChangePartModuration) \
+    X(sceSynthesizerChangePartPitchBend) \
+    X(sceSynthesizerChangePartVolume) \
+    X(sceSynthesizerChangePortamento) \
+    X(sceSynthesizerChangePortamentoTime) \
+    X(sceSynthesizerClearKeyMap) \
+    X(sceSynthesizerClearSpr) \
+    X(sceSynthesizerCopyOutput) \
+    X(sceSynthesizerDmaFromSPR) \
+    X(sceSynthesizerDmaSpr) \
+    X(sceSynthesizerDmaToSPR) \
+    X(sceSynthesizerGetPartOutLevel) \
+    X(sceSynthesizerGetPartial) \
+    X(sceSynthesizerGetSampleParam) \
+    X(sceSynthesizerHsMessage) \
+    X(sceSynthesizerLfoNone) \
+    X(sceSynthesizerLfoProc) \
+    X(sceSynthesizerLfoSawDown) \
+    X(sceSynthesizerLfoSawUp) \
+    X(sceSynthesizerLfoSquare) \
+    X(sceSynthesizerReadNoise) \
+    X(sceSynthesizerReadNoiseAdd) \
+    X(sceSynthesizerReadSample16) \
+    X(sceSynthesizerReadSample16Add) \
+    X(sceSynthesizerReadSample8) \
+    X(sceSynthesizerReadSample8Add) \
+    X(sceSynthesizerResetPart) \
+    X(sceSynthesizerRestorDma) \
+    X(sceSynthesizerSelectPatch) \
+    X(sceSynthesizerSendShortMessage) \
+    X(sceSynthesizerSetMasterVolume) \
+    X(sceSynthesizerSetRVoice) \
+    X(sceSynthesizerSetupDma) \
+    X(sceSynthesizerSetupLfo) \
+    X(sceSynthesizerSetupMidiModuration) \
+    X(sceSynthesizerSetupMidiPanpot) \
+    X(sceSynthesizerSetupNewNoise) \
+    X(sceSynthesizerSetupReleaseEnv) \
+    X(sceSynthesizerSetupTruncateTvaEnv) \
+    X(sceSynthesizerSetupTruncateTvfPitchEnv) \
+    X(sceSynthesizerSetuptEnv) \
+    X(sceSynthesizerTonegenerator) \
+    X(sceSynthesizerTransposeMatrix) \
+    X(sceSynthesizerTvfProcI) \
+    X(sceSynthesizerTvfProcNI) \
+    X(sceSynthesizerWaitDmaFromSPR) \
+    X(sceSynthesizerWaitDmaToSPR) \
+    X(sceSetBrokenLink) \
+    X(sceSetPtm)
+
+namespace ps2_stubs {
+#define GVR_DECLARE_PLACEHOLDER(name) void name(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+GVR_PLACEHOLDER_STUBS(GVR_DECLARE_PLACEHOLDER)
+#undef GVR_DECLARE_PLACEHOLDER
+}  // namespace ps2_stubs

@@ -1,0 +1,23 @@
+// The one header that generated translation units include: the guest context, the runtime entry
+// points they call, and the inline helpers of every instruction form they carry out.
+#pragma once
+
+#include <cstdint>
+
+#include "recomp/control_ops.h"
+#include "recomp/guest_memory.h"
+#include "recomp/integer_ops.h"
+#include "recomp/system_ops.h"
+#include "runtime/guest_abi.h"
+#include "runtime/r5900_context.h"
+
+namespace recomp {
+
+// Called by a generated function whose entry switch meets a pc that names none of its entry
+// PCs: reports it (rate-limited) and sets pc to the function's start, where it then begins.
+[[gnu::cold]] void reportUnknownEntry(PS2Runtime* runtime, R5900Context* ctx, uint32_t functionStart);
+
+// Reports so far, for tests and diagnostics.
+uint64_t unknownEntryReportCount();
+
+}  // namespace recomp

@@ -1,0 +1,237 @@
+// Guest loads and stores as generated code performs them: the address test, the RAM fast path
+// with its wrap at the end of the 32 MB, the slow-path calls, and one helper per load/store form.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "runtime/guest_abi.h"
+#include "runtime/r5900_context.h"
+
+// True when an access at this guest address must go through the runtime's slow path.
+//
+// Only guest RAM takes the fast path: a physical address below 32 MB (kuseg, kseg0, kseg1) or
+// the uncached mirror 0x20000000-0x3FFFFFFF, which repeats RAM every 32 MB. Everything else
+// (kseg2/3, BIOS, scratchpad, I/O, GS, all four VU windows, and the unclaimed physical space
+// above 32 MB, which reads as 0 in the memory layer) is the memory layer's business, so that
+// none of those addresses aliases, and silently corrupts, RAM.
+inline bool isSlowPathAddress(uint32_t address) {
+    const uint32_t segment = address >> 29;  // 512 MB segments 0..7
+    // Segment 1 (0x20000000) is the RAM mirror; segments 0, 4 and 5 map physical address
+    // address & 0x1FFFFFFF, which is RAM below 0x2000000; segments 2, 3, 6, 7 are never RAM.
+    const bool mirror = segment == 1;
+    const bool direct = ((0x31u >> segment) & 1u) != 0;
+    const bool inRam = (address & 0x1FFFFFFFu) < 0x2000000u;
+    return !(mirror | (direct & inRam));
+}
+
+namespace recomp {
+
+inline constexpr uint32_t kRamMask = 0x1FFFFFFu;
+inline constexpr uint32_t kRamSize = 0x2000000u;
+
+// Effective address: low word of the base register plus the sign-extended offset, mod 2^32.
+inline uint32_t effectiveAddress(const R5900Context* ctx, int base, int32_t offset) {
+    const uint32_t b = base == 0 ? 0u : ctx->gpr[base].w[0];
+    return b + static_cast<uint32_t>(offset);
+}
+
+// Fast path of N bytes: one host access when all N bytes lie inside RAM, else byte by byte with
+// each byte's offset wrapped to the start of RAM.
+template <typename T>
+inline T ramLoad(const uint8_t* rdram, uint32_t address) {
+    const uint32_t offset = address & kRamMask;
+    T value;
+    if (offset <= kRamSize - sizeof(T)) [[likely]] {
+        std::memcpy(&value, rdram + offset, sizeof(T));
+    } else {
+        uint8_t bytes[sizeof(T)];
+        for (uint32_t i = 0; i < sizeof(T); ++i) bytes[i] = rdram[(address + i) & kRamMask];
+        std::memcpy(&value, bytes, sizeof(T));
+    }
+    return value;
+}
+
+template <typename T>
+inline void ramStore(uint8_t* rdram, uint32_t address, T value) {
+    const uint32_t offset = address & kRamMask;
+    if (offset <= kRamSize - sizeof(T)) [[likely]] {
+        std::memcpy(rdram + offset, &value, sizeof(T));
+    } else {
+        uint8_t bytes[sizeof(T)];
+        std::memcpy(bytes, &value, sizeof(T));
+        for (uint32_t i = 0; i < sizeof(T); ++i) rdram[(address + i) & kRamMask] = bytes[i];
+    }
+}
+
+// Slow paths, out of line so that a generated frame holds no buffer whose address escapes (its
+// tail calls stay plain jumps).
+[[gnu::noinline, gnu::cold]] inline void slowWrite128(PS2Runtime* runtime, uint8_t* rdram,
+                                                      R5900Context* ctx, uint32_t address,
+                                                      const Gpr128& value) {
+    alignas(16) Gpr128 buffer = value;
+    guestWrite128(runtime, rdram, ctx, address, buffer);
+}
+
+inline uint8_t read8(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a) {
+    if (isSlowPathAddress(a)) [[unlikely]] return guestRead8(runtime, rdram, ctx, a);
+    return rdram[a & kRamMask];
+}
+inline uint16_t read16(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a) {
+    if (isSlowPathAddress(a)) [[unlikely]] return guestRead16(runtime, rdram, ctx, a);
+    return ramLoad<uint16_t>(rdram, a);
+}
+inline uint32_t read32(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a) {
+    if (isSlowPathAddress(a)) [[unlikely]] return guestRead32(runtime, rdram, ctx, a);
+    return ramLoad<uint32_t>(rdram, a);
+}
+inline uint64_t read64(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a) {
+    if (isSlowPathAddress(a)) [[unlikely]] return guestRead64(runtime, rdram, ctx, a);
+    return ramLoad<uint64_t>(rdram, a);
+}
+inline Gpr128 read128(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a) {
+    if (isSlowPathAddress(a)) [[unlikely]] return guestRead128(runtime, rdram, ctx, a);
+    return ramLoad<Gpr128>(rdram, a);
+}
+inline void write8(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, uint8_t v) {
+    if (isSlowPathAddress(a)) [[unlikely]] return guestWrite8(runtime, rdram, ctx, a, v);
+    rdram[a & kRamMask] = v;
+}
+inline void write16(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, uint16_t v) {
+    if (isSlowPathAddress(a)) [[unlikely]] return guestWrite16(runtime, rdram, ctx, a, v);
+    ramStore<uint16_t>(rdram, a, v);
+}
+inline void write32(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, uint32_t v) {
+    if (isSlowPathAddress(a)) [[unlikely]] return guestWrite32(runtime, rdram, ctx, a, v);
+    ramStore<uint32_t>(rdram, a, v);
+}
+inline void write64(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, uint64_t v) {
+    if (isSlowPathAddress(a)) [[unlikely]] return guestWrite64(runtime, rdram, ctx, a, v);
+    ramStore<uint64_t>(rdram, a, v);
+}
+inline void write128(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, const Gpr128& v) {
+    if (isSlowPathAddress(a)) [[unlikely]] return slowWrite128(runtime, rdram, ctx, a, v);
+    ramStore<Gpr128>(rdram, a, v);
+}
+
+// --- the load and store forms; the caller has stored pc (and the delay-slot state) ---
+#define GVR_MEM_ARGS uint8_t *rdram, R5900Context *ctx, PS2Runtime *runtime
+
+inline void lb(GVR_MEM_ARGS, int rt, int base, int32_t off) {
+    const auto v = static_cast<int8_t>(read8(rdram, ctx, runtime, effectiveAddress(ctx, base, off)));
+    setGpr64(*ctx, rt, static_cast<uint64_t>(static_cast<int64_t>(v)));
+}
+inline void lbu(GVR_MEM_ARGS, int rt, int base, int32_t off) {
+    setGpr64(*ctx, rt, read8(rdram, ctx, runtime, effectiveAddress(ctx, base, off)));
+}
+inline void lh(GVR_MEM_ARGS, int rt, int base, int32_t off) {
+    const auto v = static_cast<int16_t>(read16(rdram, ctx, runtime, effectiveAddress(ctx, base, off)));
+    setGpr64(*ctx, rt, static_cast<uint64_t>(static_cast<int64_t>(v)));
+}
+inline void lhu(GVR_MEM_ARGS, int rt, int base, int32_t off) {
+    setGpr64(*ctx, rt, read16(rdram, ctx, runtime, effectiveAddress(ctx, base, off)));
+}
+inline void lw(GVR_MEM_ARGS, int rt, int base, int32_t off) {
+    setGpr32(*ctx, rt, read32(rdram, ctx, runtime, effectiveAddress(ctx, base, off)));
+}
+inline void lwu(GVR_MEM_ARGS, int rt, int base, int32_t off) {
+    setGpr64(*ctx, rt, read32(rdram, ctx, runtime, effectiveAddress(ctx, base, off)));
+}
+inline void ld(GVR_MEM_ARGS, int rt, int base, int32_t off) {
+    setGpr64(*ctx, rt, read64(rdram, ctx, runtime, effectiveAddress(ctx, base, off)));
+}
+inline void lq(GVR_MEM_ARGS, int rt, int base, int32_t off) {
+    const Gpr128 v = read128(rdram, ctx, runtime, effectiveAddress(ctx, base, off));
+    if (rt != 0) ctx->gpr[rt] = v;
+}
+inline void sb(GVR_MEM_ARGS, int rt, int base, int32_t off) {
+    write8(rdram, ctx, runtime, effectiveAddress(ctx, base, off), rt == 0 ? 0 : ctx->gpr[rt].b[0]);
+}
+inline void sh(GVR_MEM_ARGS, int rt, int base, int32_t off) {
+    write16(rdram, ctx, runtime, effectiveAddress(ctx, base, off), rt == 0 ? 0 : ctx->gpr[rt].h[0]);
+}
+inline void sw(GVR_MEM_ARGS, int rt, int base, int32_t off) {
+    write32(rdram, ctx, runtime, effectiveAddress(ctx, base, off), rt == 0 ? 0 : ctx->gpr[rt].w[0]);
+}
+inline void sd(GVR_MEM_ARGS, int rt, int base, int32_t off) {
+    write64(rdram, ctx, runtime, effectiveAddress(ctx, base, off), rt == 0 ? 0 : ctx->gpr[rt].d[0]);
+}
+inline void sq(GVR_MEM_ARGS, int rt, int base, int32_t off) {
+    const Gpr128 v = rt == 0 ? Gpr128{} : ctx->gpr[rt];
+    write128(rdram, ctx, runtime, effectiveAddress(ctx, base, off), v);
+}
+
+// The read-merge-write pairs: the aligned unit is read (and written) in one access, classified
+// by its own address; the high half of the register never changes.
+inline void lwl(GVR_MEM_ARGS, int rt, int base, int32_t off) {
+    const uint32_t a = effectiveAddress(ctx, base, off);
+    const uint32_t shift = 8 * (3 - (a & 3));
+    const uint32_t m = read32(rdram, ctx, runtime, a & ~3u);
+    const uint32_t r = rt == 0 ? 0u : ctx->gpr[rt].w[0];
+    const uint32_t keep = shift == 0 ? 0u : (0xFFFFFFFFu >> (32 - shift));
+    setGpr32(*ctx, rt, (m << shift) | (r & keep));
+}
+inline void lwr(GVR_MEM_ARGS, int rt, int base, int32_t off) {
+    const uint32_t a = effectiveAddress(ctx, base, off);
+    const uint32_t shift = 8 * (a & 3);
+    const uint32_t m = read32(rdram, ctx, runtime, a & ~3u);
+    if (rt == 0) return;
+    if (shift == 0) {
+        setGpr32(*ctx, rt, m);
+    } else {
+        const uint32_t keep = 0xFFFFFFFFu << (32 - shift);
+        ctx->gpr[rt].w[0] = (m >> shift) | (ctx->gpr[rt].w[0] & keep);
+    }
+}
+inline void ldl(GVR_MEM_ARGS, int rt, int base, int32_t off) {
+    const uint32_t a = effectiveAddress(ctx, base, off);
+    const uint32_t shift = 8 * (7 - (a & 7));
+    const uint64_t m = read64(rdram, ctx, runtime, a & ~7u);
+    const uint64_t r = rt == 0 ? 0u : ctx->gpr[rt].d[0];
+    const uint64_t keep = shift == 0 ? 0u : (~0ull >> (64 - shift));
+    setGpr64(*ctx, rt, (m << shift) | (r & keep));
+}
+inline void ldr(GVR_MEM_ARGS, int rt, int base, int32_t off) {
+    const uint32_t a = effectiveAddress(ctx, base, off);
+    const uint32_t shift = 8 * (a & 7);
+    const uint64_t m = read64(rdram, ctx, runtime, a & ~7u);
+    const uint64_t r = rt == 0 ? 0u : ctx->gpr[rt].d[0];
+    const uint64_t keep = shift == 0 ? 0u : (~0ull << (64 - shift));
+    setGpr64(*ctx, rt, (m >> shift) | (r & keep));
+}
+inline void swl(GVR_MEM_ARGS, int rt, int base, int32_t off) {
+    const uint32_t a = effectiveAddress(ctx, base, off);
+    const uint32_t aligned = a & ~3u;
+    const uint32_t shift = 8 * (3 - (a & 3));
+    const uint32_t r = rt == 0 ? 0u : ctx->gpr[rt].w[0];
+    const uint32_t m = read32(rdram, ctx, runtime, aligned);
+    write32(rdram, ctx, runtime, aligned, (r >> shift) | (m & ~(0xFFFFFFFFu >> shift)));
+}
+inline void swr(GVR_MEM_ARGS, int rt, int base, int32_t off) {
+    const uint32_t a = effectiveAddress(ctx, base, off);
+    const uint32_t aligned = a & ~3u;
+    const uint32_t shift = 8 * (a & 3);
+    const uint32_t r = rt == 0 ? 0u : ctx->gpr[rt].w[0];
+    const uint32_t m = read32(rdram, ctx, runtime, aligned);
+    write32(rdram, ctx, runtime, aligned, (r << shift) | (m & ~(0xFFFFFFFFu << shift)));
+}
+inline void sdl(GVR_MEM_ARGS, int rt, int base, int32_t off) {
+    const uint32_t a = effectiveAddress(ctx, base, off);
+    const uint32_t aligned = a & ~7u;
+    const uint32_t shift = 8 * (7 - (a & 7));
+    const uint64_t r = rt == 0 ? 0u : ctx->gpr[rt].d[0];
+    const uint64_t m = read64(rdram, ctx, runtime, aligned);
+    write64(rdram, ctx, runtime, aligned, (r >> shift) | (m & ~(~0ull >> shift)));
+}
+inline void sdr(GVR_MEM_ARGS, int rt, int base, int32_t off) {
+    const uint32_t a = effectiveAddress(ctx, base, off);
+    const uint32_t aligned = a & ~7u;
+    const uint32_t shift = 8 * (a & 7);
+    const uint64_t r = rt == 0 ? 0u : ctx->gpr[rt].d[0];
+    const uint64_t m = read64(rdram, ctx, runtime, aligned);
+    write64(rdram, ctx, runtime, aligned, (r << shift) | (m & ~(~0ull << shift)));
+}
+
+#undef GVR_MEM_ARGS
+
+}  // namespace recomp

@@ -1,0 +1,67 @@
+// Test, lookup and replacement of guest function table slots; the per-thread ring of the last
+// 64 looked-up PCs that missing-function reports print as their trace.
+#include "runtime/function_table.h"
+
+#include <cstdio>
+
+#include "runtime/guest_abi.h"
+#include "runtime/io_registers.h"
+#include "runtime/ps2_runtime.h"
+
+thread_local GuestPcRing guestPcRing;
+
+bool isGuestFunction(PS2Runtime*, uint32_t pc) {
+    const int64_t slot = guestFunctionSlot(pc);
+    return slot >= 0 && guestFunctionTable[slot] != nullptr;
+}
+
+GuestFunction lookupGuestFunction(PS2Runtime* runtime, uint32_t pc) {
+    GuestPcRing& ring = guestPcRing;
+    ring.pcs[ring.nextIndex] = pc;
+    ring.nextIndex = (ring.nextIndex + 1) % 64;
+    if (ring.nextIndex == 0) ring.wrapped = true;
+
+    const int64_t slot = guestFunctionSlot(pc);
+    if (slot >= 0 && guestFunctionTable[slot]) return guestFunctionTable[slot];
+
+    const bool inCode = runtime && runtime->memory.isCodeAddress(pc);
+    const std::string line = "Error: No exact recompiled function for guest PC 0x" + hexText(pc) +
+                             " tableBase=0x" + hexText(guestFunctionTableBase) + " tableEnd=0x" +
+                             hexText(guestFunctionTableEnd) + " codeRegion=" +
+                             (inCode ? "yes" : "no") + " trace=" + formatPcTrace();
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    return missingFunctionStub;
+}
+
+bool replaceGuestFunction(PS2Runtime*, uint32_t pc, GuestFunction fn) {
+    const int64_t slot = guestFunctionSlot(pc);
+    if (slot >= 0) {
+        guestFunctionTable[slot] = fn;
+        return true;
+    }
+    std::fprintf(stderr,
+                 "[function-table] cannot replace guest PC 0x%s: outside generated dense table "
+                 "[0x%s, 0x%s)\n",
+                 hexText(pc).c_str(), hexText(guestFunctionTableBase).c_str(),
+                 hexText(guestFunctionTableEnd).c_str());
+    std::fflush(stderr);
+    return false;
+}
+
+void missingFunctionStub(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    reportMissingBranchTarget(runtime, rdram, ctx, ctx->pc, 0, branch_kind::IndirectJump,
+                              "dispatch");
+}
+
+std::string formatPcTrace() {
+    const GuestPcRing& ring = guestPcRing;
+    const uint32_t n = ring.wrapped ? 64 : ring.nextIndex;
+    if (n == 0) return "(empty)";
+    std::string out;
+    for (uint32_t k = 0; k < n; ++k) {
+        if (k) out += " -> ";
+        out += "0x" + hexText(ring.pcs[(ring.nextIndex + 64 - n + k) % 64]);
+    }
+    return out;
+}

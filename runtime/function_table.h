@@ -1,0 +1,42 @@
+// The guest function table: one slot per word of guest code, each null or the host function
+// that runs the guest from that pc. The generated code defines the table and its bounds and
+// fills it before main; the runtime tests, looks up and replaces slots.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct R5900Context;
+class PS2Runtime;
+
+using GuestFunction = void (*)(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+
+// Defined by the generated code (or by a test's own table).
+extern GuestFunction guestFunctionTable[];
+extern const uint32_t guestFunctionTableBase;   // guest pc of slot 0
+extern const uint32_t guestFunctionTableEnd;    // first guest pc past the last slot
+extern const uint32_t guestFunctionTableSlots;  // number of slots
+
+// The calling thread's ring of the last 64 looked-up guest PCs.
+struct GuestPcRing {
+    uint32_t pcs[64] = {};
+    uint32_t nextIndex = 0;
+    bool wrapped = false;
+};
+extern thread_local GuestPcRing guestPcRing;
+
+// Slot of pc, or -1 when pc has none (the slot rule).
+inline int64_t guestFunctionSlot(uint32_t pc) {
+    if (guestFunctionTableSlots == 0 || (pc & 3u) != 0 || pc < guestFunctionTableBase ||
+        pc >= guestFunctionTableEnd)
+        return -1;
+    const uint32_t slot = (pc - guestFunctionTableBase) / 4;
+    return slot < guestFunctionTableSlots ? static_cast<int64_t>(slot) : -1;
+}
+
+bool isGuestFunction(PS2Runtime* runtime, uint32_t pc);
+// Never null: a pc without a function prints its error line and gets missingFunctionStub.
+GuestFunction lookupGuestFunction(PS2Runtime* runtime, uint32_t pc);
+bool replaceGuestFunction(PS2Runtime* runtime, uint32_t pc, GuestFunction fn);
+void missingFunctionStub(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+std::string formatPcTrace();

@@ -1,0 +1,175 @@
+// The one object that stands for the console: guest memory, the IOP, the main EE context, the
+// scheduler, the kernel maps, the guest heap and stack area, the stop flag and the panel hooks.
+// Every guest function receives it as its third argument.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "gs/gs_state.h"
+#include "iop/iop_facade.h"
+#include "iop/iop_host_adapter.h"
+#include "iop/rom_file_table.h"
+#include "runtime/guest_heap.h"
+#include "runtime/kernel_maps.h"
+#include "runtime/ps2_memory.h"
+#include "runtime/r5900_context.h"
+#include "vu/gif_packet_collector.h"
+
+class EeScheduler;
+struct EePostedEvent;
+
+class PS2Runtime;
+using PanelHook = void (*)(PS2Runtime* runtime, void* user);
+
+// The engine panel's callbacks, in this order, with the user pointer handed to each.
+struct DebugPanelHooks {
+    PanelHook init = nullptr;
+    PanelHook frame = nullptr;
+    PanelHook shutdown = nullptr;
+    void* user = nullptr;
+    uint8_t initialised = 0;
+};
+
+// What an indirect branch to a guest pc without a function does (dispatchIndirectBranch).
+namespace missing_target_policy {
+inline constexpr uint32_t kStop = 0;
+inline constexpr uint32_t kContinue = 1;  // after construction
+inline constexpr uint32_t kSkipCall = 3;
+}  // namespace missing_target_policy
+
+// Guest call depth is host stack depth: every guest call level nests one dispatch frame and one
+// generated frame. GameThread runs on a stack of this size (reserved address space, committed
+// as it is touched), which holds guest call chains well over 100,000 levels deep.
+inline constexpr size_t kGameThreadStackBytes = size_t{512} << 20;
+
+// Runs body on a new host thread with the given stack size and returns when it has finished.
+// Exceptions thrown by body are rethrown in the caller.
+void runOnHostThreadWithStack(size_t stackBytes, const std::function<void()>& body);
+
+class PS2Runtime {
+public:
+    PS2Runtime();
+    ~PS2Runtime();
+    PS2Runtime(const PS2Runtime&) = delete;
+    PS2Runtime& operator=(const PS2Runtime&) = delete;
+
+    // Asks the run to end: prints its line the first time, sets the flag, stops the scheduler.
+    void requestStop();
+    void setPanelHooks(PanelHook init, PanelHook frame, PanelHook shutdown, void* user);
+
+    // --- scheduler ---
+    EeScheduler* scheduler() { return schedulerPtr_; }
+    const EeScheduler* scheduler() const { return schedulerPtr_; }
+    void postSchedulerEvent(const EePostedEvent& event);
+    // Blocks the running guest thread for ticks vblanks (at least 1); it resumes at resumePc.
+    [[noreturn]] void eeWaitVSyncTicks(uint32_t ticks, uint32_t resumePc);
+
+    // --- guest heap and stack area (results are guest addresses, 0 on failure) ---
+    void initGuestHeap(uint32_t base, uint32_t limit);
+    void setupGuestHeap(uint32_t base, uint32_t limit);
+    uint32_t guestMalloc(uint32_t size, uint32_t alignment);
+    uint32_t guestCalloc(uint32_t count, uint32_t size, uint32_t alignment);
+    uint32_t guestRealloc(uint32_t address, uint32_t size, uint32_t alignment);
+    void guestFree(uint32_t address);
+    uint32_t guestHeapBase();
+    uint32_t guestHeapHighWater();
+    uint32_t guestHeapEnd();
+    void setGuestStackArea(uint32_t low, uint32_t top);
+    uint32_t allocGuestStack(uint32_t size, uint32_t alignment);
+    // A copy of the block list, for diagnostics and tests.
+    std::vector<GuestHeapBlock> guestHeapBlocks();
+
+    // --- kernel maps ---
+    void addExitHandler(uint32_t threadId, uint32_t function, uint32_t argument);
+    std::vector<GuestExitHandler> exitHandlers(uint32_t threadId);
+    void clearExitHandlers(uint32_t threadId);
+    bool findSyscallOverride(int32_t number, uint32_t& handler);
+    void setSyscallOverride(uint8_t* rdram, int32_t number, uint32_t handler);
+    void writeKernelTablesToRam(uint8_t* rdram);
+
+    // --- IOP forwarding ---
+    IopLoadOutcome iopLoadModule(std::string_view path, const uint8_t* args, uint32_t argsLength);
+    IopLoadOutcome iopLoadModuleBuffer(uint32_t eeAddress, const uint8_t* args,
+                                       uint32_t argsLength);
+    int32_t iopStopModule(uint32_t moduleId, uint32_t& moduleResult);
+    int32_t iopPreRpc(const IopRpcProbe& probe);
+    bool iopHasRpcServer(uint32_t sid);
+    // Writes the guard's binding serial into the request's first 64-bit word before forwarding.
+    IopRpcReply iopCallRpc(uint8_t* rdram, R5900Context* ctx, IopRpcRequest& request);
+    void iopOnSifDma(uint8_t* rdram, const SifDmaNotice& notice);
+    void iopAdvance(uint64_t eeCycles);
+    void iopReset();
+    IopStatusSnapshot iopStatusSnapshot();
+    uint32_t iopAllocMemory(uint32_t size, uint32_t alignment);
+    uint32_t iopFreeMemory(uint32_t iopAddress);
+    bool readIop(uint32_t iopAddress, void* destination, uint64_t size);
+    bool writeIop(uint32_t iopAddress, const void* source, uint64_t size);
+    bool zeroIop(uint32_t iopAddress, uint64_t size);
+    bool iopRangeValid(uint32_t iopAddress, uint64_t size);
+
+    // Members in declaration order; construction builds them in this order and destruction
+    // tears them down in reverse (the adapter and the scheduler hold this runtime's pointer,
+    // the IOP object holds the adapter).
+    uint8_t hostHeapFixed = false;
+    PS2Memory memory;
+    GifPacketCollector gifCollector;
+    GsState gs;
+    std::unique_ptr<PS2IopHostAdapter> iopHost;
+    std::unique_ptr<IopFacade> iop;
+    RomFileTable romFiles;
+    R5900Context mainContext{};
+    std::unique_ptr<EeScheduler> schedulerOwner;
+
+    std::mutex kernelMapsMutex;
+    std::unordered_map<uint32_t, std::vector<GuestExitHandler>> exitHandlerMap;
+    std::unordered_map<int32_t, uint32_t> syscallOverrides;
+    std::unordered_set<uint32_t> kernelRamWords;
+
+    std::mutex heapMutex;
+    std::mutex stackMutex;
+    std::vector<GuestHeapBlock> heapBlocks;
+    uint32_t heapBase = guest_heap::kDefaultBase;
+    uint32_t heapHighWater = guest_heap::kDefaultBase;
+    uint32_t heapEnd = guest_heap::kHeapCeiling;
+    uint32_t heapRequestedBase = guest_heap::kDefaultBase;
+    uint8_t heapReady = false;
+    uint32_t stackAreaLow = 0x1F00000;
+    uint32_t stackAreaTop = 0x2000000;
+
+    uint32_t missingTargetPolicy = missing_target_policy::kContinue;
+    std::atomic<bool> missingTargetReported{false};
+    std::atomic<bool> stopRequested{false};
+    // Set where a yield back to the scheduler is decided (loop tick, dispatch charge, a jump
+    // handed to the scheduler); cleared by dispatchIndirectBranch before each nested call, so
+    // that a callee that yields at its own entry pc is not taken for one that returned.
+    uint8_t guestYieldMark = 0;
+    DebugPanelHooks panelHooks;
+    uint32_t lastGuestPc = 0;
+    uint32_t lastGuestRa = 0;
+    uint32_t lastGuestSp = 0;
+    uint32_t lastGuestGp = 0;
+    uint8_t* boundRdram = nullptr;
+    uint8_t* boundGsMemory = nullptr;
+
+private:
+    void resetGuestHeapLocked(uint32_t base, uint32_t limit);
+    void buildGuestHeapLocked(uint32_t start, uint32_t limit);
+    void ensureGuestHeapLocked();
+    int32_t findGuestHeapBlock(uint32_t address);
+    uint32_t guestMallocLocked(uint32_t size, uint32_t alignment);
+    void coalesceGuestHeap();
+    void guestFreeLocked(uint32_t address);
+    void resetAtConstruction();
+
+    // The scheduler as generated code reaches it: one load, no indirection through the owner.
+    EeScheduler* schedulerPtr_ = nullptr;
+};

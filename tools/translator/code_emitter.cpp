@@ -1,0 +1,533 @@
+#include "tools/translator/code_emitter.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace translator {
+namespace {
+
+std::string hex(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08xu", v);
+    return buf;
+}
+std::string label(uint32_t pc) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "L_%08x", pc);
+    return buf;
+}
+std::string slotLabel(uint32_t pc) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "S_%08x", pc);
+    return buf;
+}
+std::string num(int v) { return std::to_string(v); }
+
+// Instructions whose code may call the runtime and therefore needs pc current first.
+bool callsRuntime(const Instruction& in) {
+    if (in.opClass == OpClass::Memory || in.opClass == OpClass::Trap) return true;
+    switch (in.op) {
+    case Op::ADDI: case Op::BREAK: case Op::SYSCALL: case Op::TLBR: case Op::TLBWI:
+    case Op::TLBWR: case Op::TLBP:
+        return true;
+    default:
+        return false;
+    }
+}
+
+class FunctionEmitter {
+public:
+    FunctionEmitter(const Program& program, const Function& f) : program_(program), f_(f) {}
+
+    std::string run();
+
+private:
+    const Program& program_;
+    const Function& f_;
+    std::ostringstream out_;
+    std::set<uint32_t> slots_;        // delay-slot addresses of the range
+    std::set<uint32_t> slotEntries_;  // delay slots that are entries or jump targets
+    std::set<uint32_t> labels_;       // instruction labels that something jumps to
+
+    bool every() const { return f_.form == FunctionForm::EveryInstruction; }
+    const Instruction& insn(uint32_t pc) const { return *program_.at(pc); }
+    void planLabels();
+    std::string jumpTo(uint32_t target) const;
+    std::string plain(const Instruction& in) const;
+    void emitSlot(const Instruction& branch);
+    void emitTransfer(const Instruction& branch, uint32_t target, bool isCall, const char* indent);
+    void emitControl(const Instruction& in);
+    void emitEntrySwitch();
+};
+
+// A jump to a pc inside the range (label planned).
+std::string FunctionEmitter::jumpTo(uint32_t target) const {
+    if (slots_.count(target)) return "goto " + slotLabel(target) + ";";
+    return "goto " + label(target) + ";";
+}
+
+void FunctionEmitter::planLabels() {
+    for (uint32_t pc = f_.start; pc < f_.end; pc += 4) {
+        const Instruction& in = insn(pc);
+        if (in.hasDelaySlot() && !slots_.count(pc)) slots_.insert(pc + 4);
+    }
+    auto want = [&](uint32_t pc) {
+        if (!f_.contains(pc)) return;
+        if (slots_.count(pc)) {
+            slotEntries_.insert(pc);
+            if (f_.contains(pc + 4)) labels_.insert(pc + 4);  // the slot copy goes on at B + 8
+        } else {
+            labels_.insert(pc);
+        }
+    };
+    for (uint32_t e : f_.entries)
+        if (e != f_.start || every()) want(e);
+    for (uint32_t pc = f_.start; pc < f_.end; pc += 4) {
+        if (slots_.count(pc)) continue;
+        const Instruction& in = insn(pc);
+        if (in.opClass == OpClass::Branch) want(in.branchTarget());
+        if (in.op == Op::J || in.op == Op::JAL) want(in.jumpTarget());
+    }
+}
+
+// The code of an instruction that is not a transfer.
+std::string FunctionEmitter::plain(const Instruction& in) const {
+    const int rs = in.rs, rt = in.rt, rd = in.rd, sa = in.sa;
+    const std::string M = "rdram, ctx, runtime";
+    auto r3 = [&](const char* fn, int a, int b, int c) {
+        return std::string("recomp::") + fn + "(ctx, " + num(a) + ", " + num(b) + ", " + num(c) + ");";
+    };
+    auto r2 = [&](const char* fn, int a, int b) {
+        return std::string("recomp::") + fn + "(ctx, " + num(a) + ", " + num(b) + ");";
+    };
+    auto r1 = [&](const char* fn, int a) { return std::string("recomp::") + fn + "(ctx, " + num(a) + ");"; };
+    auto mem = [&](const char* fn) {
+        return std::string("recomp::") + fn + "(" + M + ", " + num(rt) + ", " + num(rs) + ", " +
+               std::to_string(in.simm) + ");";
+    };
+    auto trap = [&](const char* fn, int a, int b, int c) {
+        return std::string("recomp::") + fn + "(runtime, ctx, " + num(a) + ", " + num(b) + ", " + num(c) + ");";
+    };
+    auto trapIf = [&](const std::string& cond) {
+        return "recomp::trapIf(runtime, rdram, ctx, " + cond + ");";
+    };
+    const std::string imm = std::to_string(in.simm);
+    const std::string uimm = std::to_string(in.uimm) + "u";
+    const std::string rsS = "recomp::slo64(ctx, " + num(rs) + ")", rtS = "recomp::slo64(ctx, " + num(rt) + ")";
+    const std::string rsU = "recomp::lo64(ctx, " + num(rs) + ")", rtU = "recomp::lo64(ctx, " + num(rt) + ")";
+    switch (in.op) {
+    case Op::SLL: return in.word == 0 ? std::string() : r3("sll", rd, rt, sa);
+    case Op::SRL: return r3("srl", rd, rt, sa);
+    case Op::SRA: return r3("sra", rd, rt, sa);
+    case Op::SLLV: return r3("sllv", rd, rt, rs);
+    case Op::SRLV: return r3("srlv", rd, rt, rs);
+    case Op::SRAV: return r3("srav", rd, rt, rs);
+    case Op::MOVZ: return r3("movz", rd, rs, rt);
+    case Op::MOVN: return r3("movn", rd, rs, rt);
+    case Op::MFHI: return r1("mfhi", rd);
+    case Op::MTHI: return r1("mthi", rs);
+    case Op::MFLO: return r1("mflo", rd);
+    case Op::MTLO: return r1("mtlo", rs);
+    case Op::MFHI1: return r1("mfhi1", rd);
+    case Op::MTHI1: return r1("mthi1", rs);
+    case Op::MFLO1: return r1("mflo1", rd);
+    case Op::MTLO1: return r1("mtlo1", rs);
+    case Op::DSLLV: return r3("dsllv", rd, rt, rs);
+    case Op::DSRLV: return r3("dsrlv", rd, rt, rs);
+    case Op::DSRAV: return r3("dsrav", rd, rt, rs);
+    case Op::MULT: return r3("mult", rd, rs, rt);
+    case Op::MULTU: return r3("multu", rd, rs, rt);
+    case Op::MULT1: return r3("mult1", rd, rs, rt);
+    case Op::MULTU1: return r3("multu1", rd, rs, rt);
+    case Op::MADD: return r3("madd", rd, rs, rt);
+    case Op::MADDU: return r3("maddu", rd, rs, rt);
+    case Op::MADD1: return r3("madd1", rd, rs, rt);
+    case Op::MADDU1: return r3("maddu1", rd, rs, rt);
+    case Op::DIV: return r2("div", rs, rt);
+    case Op::DIVU: return r2("divu", rs, rt);
+    case Op::DIV1: return r2("div1", rs, rt);
+    case Op::DIVU1: return r2("divu1", rs, rt);
+    case Op::ADDU: return r3("addu", rd, rs, rt);
+    case Op::SUBU: return r3("subu", rd, rs, rt);
+    case Op::AND: return r3("and_", rd, rs, rt);
+    case Op::OR: return r3("or_", rd, rs, rt);
+    case Op::XOR: return r3("xor_", rd, rs, rt);
+    case Op::NOR: return r3("nor", rd, rs, rt);
+    case Op::SLT: return r3("slt", rd, rs, rt);
+    case Op::SLTU: return r3("sltu", rd, rs, rt);
+    case Op::DADDU: return r3("daddu", rd, rs, rt);
+    case Op::DSUBU: return r3("dsubu", rd, rs, rt);
+    case Op::DSLL: return r3("dsll", rd, rt, sa);
+    case Op::DSRL: return r3("dsrl", rd, rt, sa);
+    case Op::DSRA: return r3("dsra", rd, rt, sa);
+    case Op::DSLL32: return r3("dsll32", rd, rt, sa);
+    case Op::DSRL32: return r3("dsrl32", rd, rt, sa);
+    case Op::DSRA32: return r3("dsra32", rd, rt, sa);
+    case Op::ADDIU: return "recomp::addiu(ctx, " + num(rt) + ", " + num(rs) + ", " + imm + ");";
+    case Op::DADDIU: return "recomp::daddiu(ctx, " + num(rt) + ", " + num(rs) + ", " + imm + ");";
+    case Op::SLTI: return "recomp::slti(ctx, " + num(rt) + ", " + num(rs) + ", " + imm + ");";
+    case Op::SLTIU: return "recomp::sltiu(ctx, " + num(rt) + ", " + num(rs) + ", " + imm + ");";
+    case Op::ANDI: return "recomp::andi(ctx, " + num(rt) + ", " + num(rs) + ", " + uimm + ");";
+    case Op::ORI: return "recomp::ori(ctx, " + num(rt) + ", " + num(rs) + ", " + uimm + ");";
+    case Op::XORI: return "recomp::xori(ctx, " + num(rt) + ", " + num(rs) + ", " + uimm + ");";
+    case Op::LUI: return "recomp::lui(ctx, " + num(rt) + ", " + uimm + ");";
+    case Op::ADDI: return "recomp::addi(runtime, ctx, " + num(rt) + ", " + num(rs) + ", " + imm + ");";
+    case Op::DADDI: return "recomp::daddi(runtime, ctx, " + num(rt) + ", " + num(rs) + ", " + imm + ");";
+    case Op::ADD: return trap("add", rd, rs, rt);
+    case Op::SUB: return trap("sub", rd, rs, rt);
+    case Op::DADD: return trap("dadd", rd, rs, rt);
+    case Op::DSUB: return trap("dsub", rd, rs, rt);
+    case Op::TGE: return trapIf(rsS + " >= " + rtS);
+    case Op::TGEU: return trapIf(rsU + " >= " + rtU);
+    case Op::TLT: return trapIf(rsS + " < " + rtS);
+    case Op::TLTU: return trapIf(rsU + " < " + rtU);
+    case Op::TEQ: return trapIf(rsU + " == " + rtU);
+    case Op::TNE: return trapIf(rsU + " != " + rtU);
+    case Op::TGEI: return trapIf(rsS + " >= int64_t{" + imm + "}");
+    case Op::TGEIU: return trapIf(rsU + " >= uint64_t(int64_t{" + imm + "})");
+    case Op::TLTI: return trapIf(rsS + " < int64_t{" + imm + "}");
+    case Op::TLTIU: return trapIf(rsU + " < uint64_t(int64_t{" + imm + "})");
+    case Op::TEQI: return trapIf(rsS + " == int64_t{" + imm + "}");
+    case Op::TNEI: return trapIf(rsS + " != int64_t{" + imm + "}");
+    case Op::LB: return mem("lb");
+    case Op::LBU: return mem("lbu");
+    case Op::LH: return mem("lh");
+    case Op::LHU: return mem("lhu");
+    case Op::LW: return mem("lw");
+    case Op::LWU: return mem("lwu");
+    case Op::LD: return mem("ld");
+    case Op::LQ: return mem("lq");
+    case Op::LWL: return mem("lwl");
+    case Op::LWR: return mem("lwr");
+    case Op::LDL: return mem("ldl");
+    case Op::LDR: return mem("ldr");
+    case Op::SB: return mem("sb");
+    case Op::SH: return mem("sh");
+    case Op::SW: return mem("sw");
+    case Op::SD: return mem("sd");
+    case Op::SQ: return mem("sq");
+    case Op::SWL: return mem("swl");
+    case Op::SWR: return mem("swr");
+    case Op::SDL: return mem("sdl");
+    case Op::SDR: return mem("sdr");
+    case Op::SYSCALL: return "ctx->pc = " + hex(in.address + 4) + "; guestSyscall(runtime, rdram, ctx, 0);";
+    case Op::BREAK: return "guestBreak(runtime, rdram, ctx);";
+    case Op::SYNC: case Op::SYNC_P: case Op::CACHE: case Op::PREF: return std::string();
+    case Op::MFSA: return r1("mfsa", rd);
+    case Op::MTSA: return r1("mtsa", rs);
+    case Op::MFC0: return r2("mfc0", rt, rd);
+    case Op::MTC0: return r2("mtc0", rt, rd);
+    case Op::EI: return "recomp::ei(ctx);";
+    case Op::DI: return "recomp::di(ctx);";
+    case Op::TLBR: return "guestTlbRead(runtime, rdram, ctx);";
+    case Op::TLBWI: return "guestTlbWrite(runtime, rdram, ctx);";
+    case Op::TLBWR: return "guestTlbWriteRandom(runtime, rdram, ctx);";
+    case Op::TLBP: return "guestTlbProbe(runtime, rdram, ctx);";
+    case Op::ERET: return "recomp::eret(ctx); guestEretHook(runtime, ctx); return;";
+    default: return "/* unreachable: " + in.mnemonic + " */";
+    }
+}
+
+// The slot of the branch at B under the delay-slot protocol; a NOP slot has no code at all.
+void FunctionEmitter::emitSlot(const Instruction& branch) {
+    const Instruction& slot = insn(branch.address + 4);
+    if (slot.isNop()) return;
+    const std::string code = plain(slot);
+    out_ << "        recomp::enterDelaySlot(ctx, " << hex(branch.address) << ");\n";
+    if (!code.empty()) out_ << "        { " << code << " }\n";
+    out_ << "        recomp::leaveDelaySlot(ctx);\n";
+}
+
+// Control goes to target after the slot: inside the range by a host jump (a back-edge ticks
+// first), to another function's start by a tail call, anywhere else through the runtime.
+void FunctionEmitter::emitTransfer(const Instruction& b, uint32_t target, bool isCall, const char* in) {
+    const uint32_t B = b.address;
+    if (f_.contains(target)) {
+        if (target <= B && !isCall) {
+            out_ << in << "ctx->pc = " << hex(target) << ";\n";
+            out_ << in << "if (guestLoopTick(runtime, kLoopTickCycles)) return;\n";
+        } else if (isCall) {
+            out_ << in << "ctx->pc = " << hex(target) << ";\n";
+        }
+        out_ << in << jumpTo(target) << "\n";
+        return;
+    }
+    out_ << in << "ctx->pc = " << hex(target) << ";\n";
+    if (isCall) {
+        out_ << in << "if (!dispatchIndirectBranch(runtime, rdram, ctx, " << hex(target) << ", " << hex(B) << ", "
+             << hex(B + 8) << ", branch_kind::DirectCall, \"JAL\")) return;\n";
+        out_ << in << "ctx->pc = " << hex(B + 8) << ";\n";
+        return;
+    }
+    if (const Function* callee = program_.functionStartingAt(target)) {
+        // A backward jump between generated functions may close a loop of tail calls: it ticks
+        // like a back-edge, so that such a loop yields and shares guest time.
+        if (target <= B && callee->form != FunctionForm::Binding) {
+            out_ << in << "if (guestLoopTick(runtime, kLoopTickCycles)) return;\n";
+        }
+        out_ << in << "return " << hostFunctionName(*callee) << "(rdram, ctx, runtime);\n";
+        return;
+    }
+    out_ << in << "if (!dispatchIndirectBranch(runtime, rdram, ctx, " << hex(target) << ", " << hex(B)
+         << ", 0u, branch_kind::DirectJump, \"J\")) return;\n";
+}
+
+void FunctionEmitter::emitControl(const Instruction& in) {
+    const uint32_t B = in.address;
+    const char* ind = "        ";
+    std::string cond;
+    switch (in.op) {
+    case Op::BEQ: case Op::BEQL:
+        cond = in.rs == in.rt ? "true" : "recomp::beq(ctx, " + num(in.rs) + ", " + num(in.rt) + ")";
+        break;
+    case Op::BNE: case Op::BNEL: cond = "recomp::bne(ctx, " + num(in.rs) + ", " + num(in.rt) + ")"; break;
+    case Op::BLEZ: case Op::BLEZL: cond = "recomp::blez(ctx, " + num(in.rs) + ")"; break;
+    case Op::BGTZ: case Op::BGTZL: cond = "recomp::bgtz(ctx, " + num(in.rs) + ")"; break;
+    case Op::BLTZ: case Op::BLTZL: case Op::BLTZAL: case Op::BLTZALL:
+        cond = "recomp::bltz(ctx, " + num(in.rs) + ")";
+        break;
+    case Op::BGEZ: case Op::BGEZL: case Op::BGEZAL: case Op::BGEZALL:
+        cond = "recomp::bgez(ctx, " + num(in.rs) + ")";
+        break;
+    default: break;
+    }
+    out_ << "    {\n";
+    if (in.opClass == OpClass::Branch) {
+        if (cond == "true") {
+            if (in.flags & kFlagLink) out_ << ind << "recomp::link(ctx, 31, " << hex(B + 8) << ");\n";
+            emitSlot(in);
+            emitTransfer(in, in.branchTarget(), false, ind);
+        } else {
+            out_ << ind << "const bool taken = " << cond << ";\n";
+            if (in.flags & kFlagLink) out_ << ind << "recomp::link(ctx, 31, " << hex(B + 8) << ");\n";
+            if (in.likely()) {
+                out_ << ind << "if (taken) {\n";
+                emitSlot(in);
+                emitTransfer(in, in.branchTarget(), false, "            ");
+                out_ << ind << "}\n";
+            } else {
+                emitSlot(in);
+                out_ << ind << "if (taken) {\n";
+                emitTransfer(in, in.branchTarget(), false, "            ");
+                out_ << ind << "}\n";
+            }
+        }
+    } else if (in.op == Op::J || in.op == Op::JAL) {
+        if (in.op == Op::JAL) out_ << ind << "recomp::link(ctx, 31, " << hex(B + 8) << ");\n";
+        emitSlot(in);
+        emitTransfer(in, in.jumpTarget(), in.op == Op::JAL, ind);
+    } else if (in.op == Op::JR) {
+        out_ << ind << "const uint32_t target = recomp::lo32(ctx, " << num(in.rs) << ");\n";
+        emitSlot(in);
+        out_ << ind << "ctx->pc = target;\n";
+        if (in.rs == 31) {
+            out_ << ind << "return;\n";
+        } else {
+            out_ << ind << "if (!dispatchIndirectBranch(runtime, rdram, ctx, target, " << hex(B)
+                 << ", 0u, branch_kind::IndirectJump, \"JR\")) return;\n";
+        }
+    } else if (in.op == Op::JALR) {
+        out_ << ind << "const uint32_t target = recomp::lo32(ctx, " << num(in.rs) << ");\n";
+        out_ << ind << "recomp::link(ctx, " << num(in.rd) << ", " << hex(B + 8) << ");\n";
+        emitSlot(in);
+        out_ << ind << "ctx->pc = target;\n";
+        out_ << ind << "if (!dispatchIndirectBranch(runtime, rdram, ctx, target, " << hex(B) << ", "
+             << hex(B + 8) << ", branch_kind::IndirectCall, \"JALR\")) return;\n";
+        out_ << ind << "ctx->pc = " << hex(B + 8) << ";\n";
+    }
+    out_ << "    }\n";
+}
+
+void FunctionEmitter::emitEntrySwitch() {
+    const std::string start = hex(f_.start);
+    if (f_.form == FunctionForm::SingleEntry) {
+        out_ << "    if (ctx->pc != " << start << ") [[unlikely]] recomp::reportUnknownEntry(runtime, ctx, " << start
+             << ");\n";
+        return;
+    }
+    out_ << "    switch (ctx->pc) {\n";
+    for (uint32_t e : f_.entries) {
+        if (e == f_.start && !every()) continue;
+        out_ << "    case " << hex(e) << ": " << jumpTo(e) << "\n";
+    }
+    if (!every()) out_ << "    case " << start << ": break;\n";
+    out_ << "    default: recomp::reportUnknownEntry(runtime, ctx, " << start << "); break;\n";
+    out_ << "    }\n";
+}
+
+std::string FunctionEmitter::run() {
+    out_ << "void " << hostFunctionName(f_)
+         << "([[maybe_unused]] uint8_t* rdram, R5900Context* ctx, [[maybe_unused]] PS2Runtime* runtime) {\n";
+    if (f_.form == FunctionForm::Binding) {
+        out_ << "    ctx->pc = ctx->gpr[31].w[0];\n";
+        out_ << "    return " << f_.handler << "(rdram, ctx, runtime);\n}\n";
+        return out_.str();
+    }
+    planLabels();
+    emitEntrySwitch();
+    for (uint32_t pc = f_.start; pc < f_.end; pc += 4) {
+        if (slots_.count(pc)) continue;
+        const Instruction& in = insn(pc);
+        if (labels_.count(pc)) out_ << label(pc) << ":\n";
+        if (every()) out_ << "    ctx->pc = " << hex(pc) << ";\n";
+        if (in.hasDelaySlot()) {
+            emitControl(in);
+            continue;
+        }
+        const std::string code = plain(in);
+        if (code.empty()) {
+            if (labels_.count(pc)) out_ << "    ;\n";
+            continue;
+        }
+        out_ << "    { ";
+        if (callsRuntime(in) && !every() && in.op != Op::SYSCALL) out_ << "ctx->pc = " << hex(pc) << "; ";
+        out_ << code << " }\n";
+    }
+    // Running off the end of the range: execution goes on at the next address.
+    out_ << "    ctx->pc = " << hex(f_.end) << ";\n    return;\n";
+    // Entered at a delay slot itself: only the slot runs, then execution goes on at B + 8.
+    for (uint32_t pc : slotEntries_) {
+        const Instruction& branch = insn(pc - 4);
+        out_ << slotLabel(pc) << ":\n    {\n";
+        if (insn(pc).isNop()) {
+            out_ << "        ctx->pc = " << hex(pc) << ";\n";
+        } else {
+            emitSlot(branch);
+        }
+        if (f_.contains(pc + 4)) {
+            out_ << "        goto " << label(pc + 4) << ";\n";
+        } else {
+            out_ << "        ctx->pc = " << hex(pc + 4) << ";\n        return;\n";
+        }
+        out_ << "    }\n";
+    }
+    out_ << "}\n";
+    return out_.str();
+}
+
+bool writeIfChanged(const std::filesystem::path& path, const std::string& text, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (in) {
+        std::ostringstream old;
+        old << in.rdbuf();
+        if (old.str() == text) return true;
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out || !(out << text)) {
+        error = "cannot write " + path.string();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string hostFunctionName(const Function& function) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "gvr_guest::%s_%08x",
+                  function.form == FunctionForm::Binding ? "stub" : "fn", function.start);
+    return buf;
+}
+
+std::string emitFunction(const Program& program, const Function& function) {
+    return FunctionEmitter(program, function).run();
+}
+
+std::vector<std::string> generatedFileNames(const EmitOptions& options) {
+    std::vector<std::string> names{"guest_functions.h", "guest_table.cpp"};
+    for (int i = 0; i < options.functionUnits; ++i) names.push_back("guest_code_" + std::to_string(i) + ".cpp");
+    for (int i = 0; i < options.tableUnits; ++i) names.push_back("guest_table_" + std::to_string(i) + ".cpp");
+    return names;
+}
+
+bool emitProgram(const Program& program, const EmitOptions& options, std::string& error) {
+    namespace fs = std::filesystem;
+    const fs::path dir(options.outputDir);
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) {
+        error = "cannot create " + dir.string();
+        return false;
+    }
+    const char* banner = "// Generated by gvr-translate from the guest executable; do not edit.\n";
+
+    // Declarations of every generated function and of the handlers the bindings reach.
+    std::ostringstream decl;
+    decl << banner << "#pragma once\n\n#include \"recomp/generated_code.h\"\n\n";
+    std::set<std::string> handlers;
+    for (const Function& f : program.functions)
+        if (f.form == FunctionForm::Binding) handlers.insert(f.handler);
+    for (const std::string& h : handlers) {
+        const auto sep = h.rfind("::");
+        if (sep == std::string::npos) {
+            decl << "void " << h << "(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);\n";
+        } else {
+            decl << "namespace " << h.substr(0, sep) << " { void " << h.substr(sep + 2)
+                 << "(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime); }\n";
+        }
+    }
+    decl << "\nnamespace gvr_guest {\n";
+    for (const Function& f : program.functions) {
+        const std::string name = hostFunctionName(f);
+        decl << "void " << name.substr(name.rfind("::") + 2) << "(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);\n";
+    }
+    decl << "}  // namespace gvr_guest\n\n";
+    decl << "// Table stores, split over the table units.\n";
+    for (int i = 0; i < options.tableUnits; ++i) decl << "void registerGuestFunctionsPart" << i << "();\n";
+    if (!writeIfChanged(dir / "guest_functions.h", decl.str(), error)) return false;
+
+    // Functions spread over the units by instruction count.
+    size_t totalWords = 0;
+    for (const Function& f : program.functions) totalWords += (f.end - f.start) / 4;
+    const size_t perUnit = totalWords / static_cast<size_t>(options.functionUnits) + 1;
+    std::vector<std::ostringstream> units(static_cast<size_t>(options.functionUnits));
+    for (auto& u : units) u << banner << "#include \"guest_functions.h\"\n\n";
+    size_t words = 0;
+    for (const Function& f : program.functions) {
+        const size_t unit = std::min(words / perUnit, units.size() - 1);
+        units[unit] << emitFunction(program, f) << "\n";
+        words += (f.end - f.start) / 4;
+    }
+    for (size_t i = 0; i < units.size(); ++i)
+        if (!writeIfChanged(dir / ("guest_code_" + std::to_string(i) + ".cpp"), units[i].str(), error)) return false;
+
+    // The table: one store per entry PC in ascending order, no slot twice.
+    std::vector<std::pair<uint32_t, std::string>> stores;
+    for (const Function& f : program.functions)
+        for (uint32_t e : f.entries) stores.emplace_back(e, hostFunctionName(f));
+    std::sort(stores.begin(), stores.end());
+    const size_t perTable = stores.size() / static_cast<size_t>(options.tableUnits) + 1;
+    for (int i = 0; i < options.tableUnits; ++i) {
+        std::ostringstream t;
+        t << banner << "#include \"guest_functions.h\"\n#include \"runtime/function_table.h\"\n\n";
+        t << "void registerGuestFunctionsPart" << i << "() {\n";
+        for (size_t k = static_cast<size_t>(i) * perTable; k < std::min(stores.size(), (i + 1) * perTable); ++k) {
+            t << "    guestFunctionTable[" << (stores[k].first - program.tableBase) / 4 << "] = " << stores[k].second
+              << ";  // " << hex(stores[k].first) << "\n";
+        }
+        t << "}\n";
+        if (!writeIfChanged(dir / ("guest_table_" + std::to_string(i) + ".cpp"), t.str(), error)) return false;
+    }
+    const uint32_t slots = (program.tableEnd - program.tableBase) / 4;
+    std::ostringstream table;
+    table << banner << "#include \"guest_functions.h\"\n#include \"runtime/function_table.h\"\n\n";
+    table << "GuestFunction guestFunctionTable[" << slots << "] = {};\n";
+    table << "const uint32_t guestFunctionTableBase = " << hex(program.tableBase) << ";\n";
+    table << "const uint32_t guestFunctionTableEnd = " << hex(program.tableEnd) << ";\n";
+    table << "const uint32_t guestFunctionTableSlots = " << slots << "u;\n\n";
+    table << "// Fills the table during static initialisation, before main: " << stores.size()
+          << " stores for " << program.functions.size() << " functions.\n";
+    table << "void registerGuestFunctions() {\n";
+    for (int i = 0; i < options.tableUnits; ++i) table << "    registerGuestFunctionsPart" << i << "();\n";
+    table << "}\n\nnamespace {\n";
+    table << "struct GuestFunctionRegistrar {\n    GuestFunctionRegistrar() { registerGuestFunctions(); }\n};\n";
+    table << "const GuestFunctionRegistrar guestFunctionRegistrar;\n";
+    table << "}  // namespace\n";
+    return writeIfChanged(dir / "guest_table.cpp", table.str(), error);
+}
+
+}  // namespace translator

@@ -1,0 +1,52 @@
+// The translator's view of a guest program: decoded code, function ranges, forms and entry PCs.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tools/translator/bindings.h"
+#include "tools/translator/elf_reader.h"
+#include "tools/translator/r5900_decoder.h"
+
+namespace translator {
+
+enum class FunctionForm { SingleEntry, Selective, EveryInstruction, Binding };
+
+struct Function {
+    uint32_t start = 0;
+    uint32_t end = 0;  // first address past the range
+    FunctionForm form = FunctionForm::SingleEntry;
+    std::string name;     // symbol name, when the ELF has one
+    std::string handler;  // for a binding: the qualified host handler
+    std::set<uint32_t> entries;    // registered entry PCs, the start included
+    std::set<uint32_t> loopHeads;  // targets of back-edges inside the range
+
+    bool contains(uint32_t pc) const { return pc >= start && pc < end; }
+};
+
+struct Program {
+    std::map<uint32_t, Instruction> code;  // every decoded word of the code sections
+    std::vector<Function> functions;       // sorted by start, ranges disjoint
+    uint32_t tableBase = 0;
+    uint32_t tableEnd = 0;
+
+    const Function* functionStartingAt(uint32_t pc) const;
+    const Function* functionContaining(uint32_t pc) const;
+    const Instruction* at(uint32_t pc) const;
+    size_t entryCount() const;
+};
+
+struct AnalysisOptions {
+    uint32_t tableBase = 0;  // 0: the lowest entry PC
+    uint32_t tableEnd = 0;   // 0: the highest entry PC + 4
+};
+
+// Finds the functions and their entry PCs. Fails, with the address and the word, on an encoding
+// that is unknown or that this translator does not support yet.
+bool analyzeProgram(const ElfImage& image, const BindingSet& bindings, const AnalysisOptions& options,
+                    Program& program, std::string& error);
+
+}  // namespace translator
