@@ -1,12 +1,14 @@
 # Translated guest executables: ELF in, C++ units out, compiled and linked with the runtime.
 #
 # gvr_translate_guest(<name> ELF <guest name> [BINDINGS <file>] [GAME_BINDINGS] [LIBRARY_NAMES]
-#                     [UNITS <n>] [TABLE_UNITS <n>])
-#   translates build/guest/<guest name>.elf with gvr-translate into ${CMAKE_BINARY_DIR}/translated/<name>/
+#                     [UNITS <n>] [TABLE_UNITS <n>] [TABLE_BASE <pc>] [TABLE_END <pc>])
+#   translates build/guest/<guest name>.elf (or the ELF at an absolute path) with gvr-translate into
+#   ${CMAKE_BINARY_DIR}/translated/<name>/
 #   and makes the static library <name> of the generated units (the functions and the guest
 #   function table with its initialiser), linked to gvr_flags. BINDINGS names routines to serve by
 #   host handlers ("<routine> <handler>" lines), GAME_BINDINGS adds the game's table by guest PC,
 #   LIBRARY_NAMES binds every routine whose name the runtime's handler-name tables hold.
+#   TABLE_BASE/TABLE_END fix the guest function table's bounds (default: those of the entry PCs).
 # gvr_add_translated_executable(<name> ELF <guest name> [SOURCES ...] [LINK ...] [...as above])
 #   the same, plus the executable <name> from SOURCES, linked with the generated units and with
 #   LINK (gvr_core when LINK is not given).
@@ -14,18 +16,25 @@
 set(GVR_TRANSLATE_CXX_FLAGS
   # Generated functions end in direct tail calls; they stay jumps in every build type.
   -O2 -foptimize-sibling-calls
-  # Straight-line code with many labels: keep the compiler's work per function bounded.
-  -fno-var-tracking-assignments)
+  # Line tables only: backtraces still name the guest function, at two thirds of the compile time.
+  -g1)
 
 function(gvr_translate_guest name)
-  cmake_parse_arguments(ARG "GAME_BINDINGS;LIBRARY_NAMES" "ELF;BINDINGS;UNITS;TABLE_UNITS" "" ${ARGN})
+  cmake_parse_arguments(ARG "GAME_BINDINGS;LIBRARY_NAMES" "ELF;BINDINGS;UNITS;TABLE_UNITS;TABLE_BASE;TABLE_END"
+                        "" ${ARGN})
   if(NOT ARG_UNITS)
     set(ARG_UNITS 4)
   endif()
   if(NOT ARG_TABLE_UNITS)
     set(ARG_TABLE_UNITS 2)
   endif()
-  set(elf ${CMAKE_BINARY_DIR}/guest/${ARG_ELF}.elf)
+  if(IS_ABSOLUTE ${ARG_ELF})
+    set(elf ${ARG_ELF})  # an executable from outside the tree, such as the game's
+    set(deps ${elf} gvr-translate)
+  else()
+    set(elf ${CMAKE_BINARY_DIR}/guest/${ARG_ELF}.elf)
+    set(deps ${elf} gvr-translate guest_${ARG_ELF})
+  endif()
   set(out ${CMAKE_BINARY_DIR}/translated/${name})
   set(files ${out}/guest_functions.h ${out}/guest_table.cpp)
   math(EXPR last "${ARG_UNITS} - 1")
@@ -37,7 +46,6 @@ function(gvr_translate_guest name)
     list(APPEND files ${out}/guest_table_${i}.cpp)
   endforeach()
   set(options --units ${ARG_UNITS} --table-units ${ARG_TABLE_UNITS})
-  set(deps ${elf} gvr-translate guest_${ARG_ELF})
   if(ARG_BINDINGS)
     list(APPEND options --bindings ${ARG_BINDINGS})
     list(APPEND deps ${ARG_BINDINGS})
@@ -48,11 +56,17 @@ function(gvr_translate_guest name)
   if(ARG_LIBRARY_NAMES)
     list(APPEND options --library-names)
   endif()
+  if(ARG_TABLE_BASE)
+    list(APPEND options --table-base ${ARG_TABLE_BASE})
+  endif()
+  if(ARG_TABLE_END)
+    list(APPEND options --table-end ${ARG_TABLE_END})
+  endif()
   add_custom_command(OUTPUT ${files}
     COMMAND $<TARGET_FILE:gvr-translate> ${elf} -o ${out} ${options}
     COMMAND ${CMAKE_COMMAND} -E touch ${files}
     DEPENDS ${deps}
-    COMMENT "Translating ${ARG_ELF}.elf"
+    COMMENT "Translating ${elf}"
     VERBATIM)
   list(FILTER files INCLUDE REGEX "\\.cpp$")
   add_library(${name} STATIC ${files})
@@ -62,9 +76,10 @@ function(gvr_translate_guest name)
 endfunction()
 
 function(gvr_add_translated_executable name)
-  cmake_parse_arguments(ARG "GAME_BINDINGS;LIBRARY_NAMES" "ELF;BINDINGS;UNITS;TABLE_UNITS" "SOURCES;LINK" ${ARGN})
+  cmake_parse_arguments(ARG "GAME_BINDINGS;LIBRARY_NAMES"
+                        "ELF;BINDINGS;UNITS;TABLE_UNITS;TABLE_BASE;TABLE_END" "SOURCES;LINK" ${ARGN})
   set(pass ELF ${ARG_ELF})
-  foreach(opt BINDINGS UNITS TABLE_UNITS)
+  foreach(opt BINDINGS UNITS TABLE_UNITS TABLE_BASE TABLE_END)
     if(ARG_${opt})
       list(APPEND pass ${opt} ${ARG_${opt}})
     endif()
@@ -81,4 +96,20 @@ function(gvr_add_translated_executable name)
   add_executable(${name} ${ARG_SOURCES})
   # Whole archive: the table's registrar lives in a unit nothing else references.
   target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}_guest>" ${ARG_LINK})
+endfunction()
+
+# bench/translator.cpp runs the translated test program against its C compiled for the host and
+# times the compilation of the generated units.
+function(gvr_link_translator_bench)
+  if(NOT TARGET bench_translator OR NOT TARGET translator_tests_guest)
+    return()
+  endif()
+  target_sources(bench_translator PRIVATE ${CMAKE_SOURCE_DIR}/guest/tests/compute.c)
+  target_link_libraries(bench_translator PRIVATE
+    "$<LINK_LIBRARY:WHOLE_ARCHIVE,translator_tests_guest>" gvr_translator gvr_core)
+  list(JOIN GVR_TRANSLATE_CXX_FLAGS " " flags)
+  target_compile_definitions(bench_translator PRIVATE
+    GVR_BENCH_BINARY_DIR="${CMAKE_BINARY_DIR}" GVR_BENCH_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    GVR_BENCH_CXX="${CMAKE_CXX_COMPILER}" GVR_BENCH_CXX_FLAGS="-std=c++20 -ffp-contract=off -fexceptions ${flags}")
+  add_dependencies(bench_translator guest_translator_tests)
 endfunction()

@@ -1,13 +1,18 @@
-// The IOP facade in its least form: IOP RAM with its address rule, a first-fit IOP heap and the
-// IOP clock. No module is accepted and no RPC served until the IOP emulator stands behind it.
+// The IOP facade in its least form: IOP RAM with its address rule, a first-fit IOP heap, the
+// IOP clock, the module registry (known module names are accepted at high level) and the
+// built-in services added to it. No IRX code runs until the IOP emulator stands behind it.
 #include "iop/iop_facade.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "iop/iop_host_adapter.h"
+#include "iop/iop_module_registry.h"
+#include "iop/iop_service.h"
+#include "storage/guest_paths.h"
 
-IopFacade::IopFacade(vexa::iop::IopHost& host) : host_(host), ram_(kIopRamSize, 0) {
+IopFacade::IopFacade(vexa::iop::IopHost& host)
+    : host_(host), ram_(kIopRamSize, 0), registry_(std::make_unique<IopModuleRegistry>()) {
     resetHeap();
 }
 
@@ -23,25 +28,84 @@ void IopFacade::reset() {
     resetHeap();
     pendingEeCycles_ = 0;
     iopCycles_ = 0;
+    registry_->reset();
+    for (auto& service : services_) service->reset();
+    rebuildSidTable();
 }
 
-IopLoadOutcome IopFacade::loadModule(std::string_view, const uint8_t*, uint32_t) {
-    return IopLoadOutcome{};
+void IopFacade::addService(std::unique_ptr<vexa::iop::detail::IopService> service) {
+    if (!service) return;
+    services_.push_back(std::move(service));
+    std::vector<std::string> names;
+    for (const auto& s : services_)
+        for (std::string_view name : s->moduleNames()) names.emplace_back(name);
+    registry_->setServiceModules(names);
+    rebuildSidTable();
+}
+
+bool IopFacade::serviceActive(const vexa::iop::detail::IopService& service) const {
+    const auto names = service.moduleNames();
+    return registry_->anyLoaded(std::vector<std::string_view>(names.begin(), names.end()));
+}
+
+void IopFacade::rebuildSidTable() {
+    sidTable_.clear();
+    for (const auto& service : services_) {
+        if (!serviceActive(*service)) continue;
+        for (uint32_t sid : service->sids()) {
+            for (const auto& entry : sidTable_) {
+                if (entry.first == sid) {  // two services claim one sid: none of them gets it
+                    sidTable_.clear();
+                    return;
+                }
+            }
+            sidTable_.emplace_back(sid, service.get());
+        }
+    }
+}
+
+IopLoadOutcome IopFacade::loadModule(std::string_view path, const uint8_t*, uint32_t) {
+    if (parseGuestPath(path).kind == GuestPathKind::Unknown) return IopLoadOutcome{};
+    // Without the IOP emulator every module is accepted, or not, by its name.
+    IopLoadOutcome outcome = registry_->loadHle(path);
+    if (outcome.moduleId >= 1) rebuildSidTable();
+    return outcome;
 }
 
 IopLoadOutcome IopFacade::loadModuleBuffer(uint32_t, const uint8_t*, uint32_t) {
     return IopLoadOutcome{};
 }
 
-bool IopFacade::stopModule(int32_t, uint32_t&) { return false; }
+bool IopFacade::stopModule(int32_t moduleId, uint32_t& result) {
+    if (!registry_->stopHle(moduleId, &result)) return false;
+    rebuildSidTable();
+    return true;
+}
 
-int32_t IopFacade::preRpc(const IopRpcProbe&) { return 0; }
+int32_t IopFacade::preRpc(const IopRpcProbe& probe) {
+    for (const auto& service : services_) {
+        if (!serviceActive(*service)) continue;
+        if (const int32_t hint = service->preRpc(probe); hint != 0) return hint;
+    }
+    return 0;
+}
 
-bool IopFacade::hasRpcServer(uint32_t) { return false; }
+bool IopFacade::hasRpcServer(uint32_t sid) {
+    for (const auto& entry : sidTable_)
+        if (entry.first == sid) return true;
+    return false;
+}
 
-IopRpcReply IopFacade::callRpc(const IopRpcRequest&) { return IopRpcReply{}; }
+IopRpcReply IopFacade::callRpc(const IopRpcRequest& request) {
+    for (const auto& entry : sidTable_)
+        if (entry.first == request.sid) return entry.second->handleRpc(request);
+    return IopRpcReply{};
+}
 
-void IopFacade::onSifDma(const SifDmaNotice&) {}
+void IopFacade::onSifDma(const SifDmaNotice& notice) {
+    for (const auto& service : services_)
+        if (serviceActive(*service)) service->onSifDma(notice);
+}
 
 void IopFacade::advance(uint64_t eeCycles) {
     pendingEeCycles_ += eeCycles;

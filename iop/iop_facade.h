@@ -8,11 +8,17 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vexa::iop {
 class IopHost;
+namespace detail {
+class IopService;
 }
+}  // namespace vexa::iop
+
+class IopModuleRegistry;
 
 // The result of an IOP module load: kind (always 1), module id (positive on success, -1
 // otherwise) and the module's start result (-1 on failure).
@@ -75,6 +81,8 @@ struct SifDmaNotice {
     uint32_t destination = 0;
     uint32_t size = 0;
     uint32_t attributes = 0;
+    uint32_t direction = 0;  // 0: EE to IOP, 1: IOP to EE
+    uint32_t completed = 0;  // 0: about to copy, 1: copied
 };
 
 struct IopServiceMetric {
@@ -134,6 +142,10 @@ public:
 
     vexa::iop::IopHost& host() const { return host_; }
 
+    // Appends a built-in service; it answers its server ids while one of its module names is
+    // loaded (always, when it names none).
+    void addService(std::unique_ptr<vexa::iop::detail::IopService> service);
+
 private:
     struct HeapBlock {
         uint32_t address;
@@ -143,10 +155,15 @@ private:
     // The physical offset of a range in IOP RAM (physical, KSEG0 or KSEG1 address), or false.
     static bool iopPhysicalRange(uint32_t iopAddress, uint64_t size, uint32_t& offset);
     void resetHeap();
+    bool serviceActive(const vexa::iop::detail::IopService& service) const;
+    void rebuildSidTable();
 
     vexa::iop::IopHost& host_;
     std::vector<uint8_t> ram_;
     std::vector<HeapBlock> heap_;
     uint64_t pendingEeCycles_ = 0;
     uint64_t iopCycles_ = 0;
+    std::unique_ptr<IopModuleRegistry> registry_;
+    std::vector<std::unique_ptr<vexa::iop::detail::IopService>> services_;
+    std::vector<std::pair<uint32_t, vexa::iop::detail::IopService*>> sidTable_;
 };

@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "kernel/ee_scheduler.h"
+#include "kernel/game_clock.h"
+#include "kernel/interrupts.h"
 #include "kernel/kernel_host.h"
 
 namespace {
 
-// Nominal vblank period until the game sets a video mode.
-constexpr uint32_t kNominalVBlankMicroseconds = 16'667;
 constexpr uint64_t kVBlankEndCycles = 147'456;
 constexpr int64_t kVBlankEndNanoseconds = 500'000;
 
@@ -71,7 +71,7 @@ void EeScheduler::drainPostedEvents() {
     const uint32_t timers = pendingTimerInterrupts_;
     pendingTimerInterrupts_ = 0;
     for (uint32_t n = 0; n < 4; ++n)
-        if (timers & (1u << n)) raiseInterrupt(false, 9 + n);
+        if (timers & (1u << n)) raiseInterrupt(false, ee_kernel::kIntcTimer0 + n);
 
     if (eventsPosted_.load(std::memory_order_acquire)) {
         std::deque<EePostedEvent> events;
@@ -127,6 +127,8 @@ void EeScheduler::runGameClock() {
             }
         } else {
             // The guest is ahead of real time: sleep until the host deadline.
+            if (const int64_t ahead = w - clock_->nowNanoseconds(); ahead > 0)
+                game_clock_detail::addPacingWait(static_cast<uint64_t>(ahead) / 1000u);
             while (postedEvents_.empty() && !stopRequested_.load() && clock_->nowNanoseconds() < w)
                 clock_->waitUntil(lock, eventCondition_, w);
             if (!postedEvents_.empty() || stopRequested_.load()) {
@@ -168,12 +170,32 @@ void EeScheduler::runVBlankChain(const EeTimedEvent& start) {
     scheduleTimedEvent(start.cycle + kVBlankEndCycles, start.hostDeadline + kVBlankEndNanoseconds,
                        EePostedEvent{ee_event::kVBlankEnd, 0, vblankCount() + 1});
 
-    const uint32_t period = kNominalVBlankMicroseconds;
-    const int64_t d = static_cast<int64_t>(period) * 1000;
+    // Cycles follow the nominal period; host time follows the paced one (film, renderer).
+    const uint32_t period = nominalVBlankMicroseconds();
+    const int64_t d = pacedVBlankNanoseconds(period);
     int64_t next = start.hostDeadline + d;
+
+    if (game_clock_detail::stallTestDue()) {
+        // The stall test: GameThread stops as a slow host would, on the scheduler's clock.
+        std::mutex stallMutex;
+        std::condition_variable stallCondition;
+        std::unique_lock stallLock(stallMutex);
+        const int64_t until = clock_->nowNanoseconds() + game_clock_detail::stallTestMilliseconds() * 1'000'000;
+        while (clock_->nowNanoseconds() < until) clock_->waitUntil(stallLock, stallCondition, until);
+    }
+
     const int64_t now = clock_->nowNanoseconds();
-    // A host late by more than one period drops the backlog instead of racing through it.
-    if (next + d < now) next = now;
+    GuestTimebase& timebase = guestTimebase();
+    timebase.periodNanoseconds = static_cast<uint64_t>(d);
+    timebase.gameTimeNanoseconds.fetch_add(static_cast<uint64_t>(d));
+    timebase.lastVBlankNanoseconds = static_cast<uint64_t>(now);
+
+    // Late by less than a period keeps the phase (the next one follows sooner); later than that
+    // the backlog is dropped instead of raced through.
+    if (next + d < now) {
+        game_clock_detail::addLostTime(now - next, now);
+        next = now;
+    }
 
     scheduleTimedEvent(start.cycle + vblankPeriodCycles(period), next,
                        EePostedEvent{ee_event::kVBlankStart, 0, 0});
@@ -187,6 +209,7 @@ void EeScheduler::handlePostedEvent(const EePostedEvent& event) {
     case ee_event::kVBlankStart: {
         const uint64_t count = vblankCount_.fetch_add(1) + 1;
         kernel_host::setMemoryVBlankCount(runtime_, count);
+        kernel_host::syncVifWorkerAtVBlank(runtime_);
         kernel_host::setGsCsrField(runtime_, (count & 1) != 0);
         if (rdram_) {
             if (vsyncFlagAddress_ != 0 && (vsyncFlagAddress_ & 0x1FFFFFFFu) <= 0x1FFFFFCu) {
@@ -208,17 +231,19 @@ void EeScheduler::handlePostedEvent(const EePostedEvent& event) {
             setGprSigned(invocation.context, reg::sp, vsyncCallbackSp_);
             queueInvocation(std::move(invocation));
         }
-        raiseInterrupt(false, 2);
+        raiseInterrupt(false, ee_kernel::kIntcVBlankStart);
         break;
     }
     case ee_event::kVBlankEnd:
-        raiseInterrupt(false, 3);
+        raiseInterrupt(false, ee_kernel::kIntcVBlankEnd);
         break;
     case ee_event::kWakeExternal:
         wakeExternalWaiters(event.id, event.value, 0);
         break;
+    case ee_event::kAlarm:
+        expireAlarm(static_cast<int32_t>(event.id));
+        break;
     default:
-        // Alarm expiry is delivered by the alarm calls; other kinds are ignored.
         break;
     }
 }

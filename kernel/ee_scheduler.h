@@ -178,11 +178,10 @@ struct EeEventFlag {
 // Alarm and interrupt-handler records (their calls are built on top of these maps).
 struct EeAlarm {
     int32_t id = 0;
+    uint16_t time = 0;  // as the caller gave it, in horizontal-sync periods
     uint32_t handler = 0;
-    uint32_t argument = 0;
+    uint32_t commonArg = 0;
     uint32_t gp = 0;
-    uint32_t sp = 0;
-    uint64_t dueCycle = 0;
 };
 
 struct EeInterruptHandler {
@@ -379,6 +378,39 @@ public:
     // --- kernel objects, looked up by id ---
     EeSemaphore* findSema(int32_t id);
     EeEventFlag* findEventFlag(int32_t id);
+
+    // --- semaphores (results: id or the kernel's negative codes) ---
+    int32_t createSema(int32_t initCount, int32_t maxCount, uint32_t attr, uint32_t option);
+    int32_t deleteSema(int32_t id, bool fromInterrupt);
+    int32_t signalSema(int32_t id, bool fromInterrupt);
+    int32_t pollSema(int32_t id);
+    void waitSema(int32_t id);  // writes v0 of the caller, or blocks it
+
+    // --- event flags ---
+    int32_t createEventFlag(uint32_t initPattern, uint32_t attr, uint32_t option);
+    int32_t deleteEventFlag(int32_t id, bool fromInterrupt);
+    int32_t setEventFlag(int32_t id, uint32_t bits, bool fromInterrupt);
+    int32_t clearEventFlag(int32_t id, uint32_t bitsToKeep);
+    int32_t pollEventFlag(int32_t id, uint32_t bits, uint32_t mode, uint32_t& pattern);
+    void waitEventFlag(int32_t id, uint32_t bits, uint32_t mode, uint32_t resultAddress);
+    void wakeEventFlagWaiters(EeEventFlag& flag, bool fromInterrupt);
+
+    // --- alarms (time in horizontal-sync periods) ---
+    int32_t setAlarm(uint16_t time, uint32_t handler, uint32_t commonArg, uint32_t gp);
+    int32_t cancelAlarm(int32_t id);
+    void expireAlarm(int32_t id);
+    size_t pendingAlarmCount() const { return alarms_.size(); }
+
+    // --- interrupt handlers and enable masks (dmac selects the DMAC side) ---
+    int32_t addInterruptHandler(bool dmac, uint32_t cause, uint32_t handler, bool atTail, uint32_t arg,
+                                uint32_t gp, uint32_t sp);
+    int32_t removeInterruptHandler(bool dmac, uint32_t cause, int32_t id);
+    int32_t setInterruptHandlerEnabled(bool dmac, int32_t id, bool enabled);
+    int32_t setInterruptMask(bool dmac, uint32_t bit, bool enable);
+
+    // --- vsync callback and SetVSyncFlag ---
+    uint32_t setVSyncCallback(uint32_t function, uint32_t gp);
+    void setVSyncFlag(uint32_t flagAddress, uint32_t countAddress);
 
     // --- read-outs for tests and diagnostics ---
     size_t readyQueueSize(int32_t priority) const;

@@ -10,9 +10,23 @@
 #include <vector>
 
 #include "kernel/kernel_host.h"
+#include "kernel/alarms.h"
+#include "kernel/event_flags.h"
+#include "kernel/game_clock.h"
+#include "kernel/elf_part_loader.h"
+#include "kernel/file_calls.h"
+#include "kernel/gs_osd_calls.h"
+#include "kernel/interrupts.h"
+#include "kernel/memory_calls.h"
+#include "kernel/module_calls.h"
 #include "kernel/ps2_syscalls.h"
+#include "kernel/semaphores.h"
+#include "kernel/sif_commands.h"
+#include "kernel/sif_rpc.h"
+#include "kernel/sound_remote.h"
 #include "kernel/unimplemented_stubs.h"
 #include "runtime/engine_log.h"
+#include "stubs/ps2_stubs.h"
 
 namespace {
 
@@ -57,13 +71,105 @@ constexpr NamedHandler kSyscallHandlers[] = {
     {"InitTLB", ps2_syscalls::InitTLB},
     {"GetThreadTLS", ps2_syscalls::GetThreadTLS},
     {"RegisterExitHandler", ps2_syscalls::RegisterExitHandler},
+    {"CreateSema", ps2_syscalls::CreateSema},
+    {"DeleteSema", ps2_syscalls::DeleteSema},
+    {"SignalSema", ps2_syscalls::SignalSema},
+    {"iSignalSema", ps2_syscalls::iSignalSema},
+    {"WaitSema", ps2_syscalls::WaitSema},
+    {"PollSema", ps2_syscalls::PollSema},
+    {"iPollSema", ps2_syscalls::iPollSema},
+    {"ReferSemaStatus", ps2_syscalls::ReferSemaStatus},
+    {"iReferSemaStatus", ps2_syscalls::iReferSemaStatus},
+    {"CreateEventFlag", ps2_syscalls::CreateEventFlag},
+    {"DeleteEventFlag", ps2_syscalls::DeleteEventFlag},
+    {"SetEventFlag", ps2_syscalls::SetEventFlag},
+    {"iSetEventFlag", ps2_syscalls::iSetEventFlag},
+    {"ClearEventFlag", ps2_syscalls::ClearEventFlag},
+    {"iClearEventFlag", ps2_syscalls::iClearEventFlag},
+    {"WaitEventFlag", ps2_syscalls::WaitEventFlag},
+    {"PollEventFlag", ps2_syscalls::PollEventFlag},
+    {"iPollEventFlag", ps2_syscalls::iPollEventFlag},
+    {"ReferEventFlagStatus", ps2_syscalls::ReferEventFlagStatus},
+    {"iReferEventFlagStatus", ps2_syscalls::iReferEventFlagStatus},
+    {"InitAlarm", ps2_syscalls::InitAlarm},
+    {"SetAlarm", ps2_syscalls::SetAlarm},
+    {"iSetAlarm", ps2_syscalls::iSetAlarm},
+    {"CancelAlarm", ps2_syscalls::CancelAlarm},
+    {"iCancelAlarm", ps2_syscalls::iCancelAlarm},
+    {"ReleaseAlarm", ps2_syscalls::ReleaseAlarm},
+    {"iReleaseAlarm", ps2_syscalls::iReleaseAlarm},
+    {"AddIntcHandler", ps2_syscalls::AddIntcHandler},
+    {"AddIntcHandler2", ps2_syscalls::AddIntcHandler2},
+    {"RemoveIntcHandler", ps2_syscalls::RemoveIntcHandler},
+    {"AddDmacHandler", ps2_syscalls::AddDmacHandler},
+    {"AddDmacHandler2", ps2_syscalls::AddDmacHandler2},
+    {"RemoveDmacHandler", ps2_syscalls::RemoveDmacHandler},
+    {"EnableIntc", ps2_syscalls::EnableIntc},
+    {"iEnableIntc", ps2_syscalls::iEnableIntc},
+    {"DisableIntc", ps2_syscalls::DisableIntc},
+    {"iDisableIntc", ps2_syscalls::iDisableIntc},
+    {"EnableDmac", ps2_syscalls::EnableDmac},
+    {"iEnableDmac", ps2_syscalls::iEnableDmac},
+    {"DisableDmac", ps2_syscalls::DisableDmac},
+    {"iDisableDmac", ps2_syscalls::iDisableDmac},
+    {"GsSetCrt", ps2_syscalls::GsSetCrt},
+    {"GsGetIMR", ps2_syscalls::GsGetIMR},
+    {"iGsGetIMR", ps2_syscalls::iGsGetIMR},
+    {"GsPutIMR", ps2_syscalls::GsPutIMR},
+    {"iGsPutIMR", ps2_syscalls::iGsPutIMR},
+    {"SetVSyncFlag", ps2_syscalls::SetVSyncFlag},
+    {"GsSetVideoMode", ps2_syscalls::GsSetVideoMode},
+    {"GetOsdConfigParam", ps2_syscalls::GetOsdConfigParam},
+    {"SetOsdConfigParam", ps2_syscalls::SetOsdConfigParam},
+    {"GetOsdConfigParam2", ps2_syscalls::GetOsdConfigParam2},
+    {"SetOsdConfigParam2", ps2_syscalls::SetOsdConfigParam2},
+    {"EndOfHeap", ps2_syscalls::EndOfHeap},
+    {"GetMemorySize", ps2_syscalls::GetMemorySize},
+    {"Deci2Call", ps2_syscalls::Deci2Call},
+    {"QueryBootMode", ps2_syscalls::QueryBootMode},
+    {"Copy", ps2_syscalls::Copy},
+    {"GetEntryAddress", ps2_syscalls::GetEntryAddress},
+    {"SetGsCrt", ps2_syscalls::GsSetCrt},
+    {"SifStopModule", ps2_syscalls::SifStopModule},
+    {"SifLoadModule", ps2_syscalls::SifLoadModule},
+    {"SifInitRpc", ps2_syscalls::SifInitRpc},
+    {"SifBindRpc", ps2_syscalls::SifBindRpc},
+    {"SifCallRpc", ps2_syscalls::SifCallRpc},
+    {"SifRegisterRpc", ps2_syscalls::SifRegisterRpc},
+    {"SifCheckStatRpc", ps2_syscalls::SifCheckStatRpc},
+    {"SifSetRpcQueue", ps2_syscalls::SifSetRpcQueue},
+    {"SifRemoveRpcQueue", ps2_syscalls::SifRemoveRpcQueue},
+    {"SifRemoveRpc", ps2_syscalls::SifRemoveRpc},
+    {"sceSifCallRpc", ps2_syscalls::sceSifCallRpc},
+    {"sceSifSendCmd", ps2_syscalls::sceSifSendCmd},
+    {"sceRpcGetPacket", ps2_syscalls::sceRpcGetPacket},
+    {"fioOpen", ps2_syscalls::fioOpen},
+    {"fioClose", ps2_syscalls::fioClose},
+    {"fioRead", ps2_syscalls::fioRead},
+    {"fioWrite", ps2_syscalls::fioWrite},
+    {"fioLseek", ps2_syscalls::fioLseek},
+    {"fioMkdir", ps2_syscalls::fioMkdir},
+    {"fioChdir", ps2_syscalls::fioChdir},
+    {"fioRmdir", ps2_syscalls::fioRmdir},
+    {"fioGetstat", ps2_syscalls::fioGetstat},
+    {"fioRemove", ps2_syscalls::fioRemove},
+    {"SifLoadElfPart", ps2_syscalls::SifLoadElfPart},
+    {"sceSifLoadElf", ps2_syscalls::sceSifLoadElf},
+    {"sceSifLoadElfPart", ps2_syscalls::sceSifLoadElfPart},
+    {"sceSifLoadModule", ps2_syscalls::sceSifLoadModule},
+    {"sceSifLoadModuleBuffer", ps2_syscalls::sceSifLoadModuleBuffer},
 };
 
 // The library-routine handlers built so far, by their names in kStubHandlerNames.
 constexpr NamedHandler kStubHandlers[] = {
 #define GVR_NAMED_PLACEHOLDER(name) {#name, ps2_stubs::name},
     GVR_PLACEHOLDER_STUBS(GVR_NAMED_PLACEHOLDER)
+    GVR_LIBRARY_STUBS(GVR_NAMED_PLACEHOLDER)
+    GVR_SIF_COMMAND_STUBS(GVR_NAMED_PLACEHOLDER)
 #undef GVR_NAMED_PLACEHOLDER
+    {"sceSdRemote", ps2_stubs::sceSdRemote},
+    {"sceSdRemoteInit", ps2_stubs::sceSdRemoteInit},
+    {"sceSSyn_SetOutputMode", ps2_stubs::sceSSyn_SetOutputMode},
 };
 
 template <size_t N>

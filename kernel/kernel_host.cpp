@@ -1,13 +1,16 @@
 // The EE kernel's calls into the runtime core.
 #include "kernel/kernel_host.h"
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "kernel/ee_scheduler.h"
 #include "runtime/function_table.h"
 #include "runtime/guest_abi.h"
 #include "runtime/ps2_memory.h"
 #include "runtime/ps2_runtime.h"
+#include "vu/vif_dma.h"
 
 namespace kernel_host {
 
@@ -82,6 +85,20 @@ void iopAdvance(PS2Runtime* runtime, uint64_t cycles) {
     if (runtime) runtime->iopAdvance(cycles);
 }
 
+void syncVifWorkerAtVBlank(PS2Runtime* runtime) {
+    if (!runtime) return;
+    PS2Memory& memory = runtime->memory;
+    if (vifWorkerEnabled()) {
+        while (memory.queuedFrames.load() >= 2 && !memory.vifWorkerFailed.load() && !memory.vifWorkerStop.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    queueVifFrameMarker(memory);
+}
+
+uint64_t* gsPmode(PS2Runtime* runtime) { return runtime ? &runtime->memory.gsRegs.pmode : nullptr; }
+uint64_t* gsSmode2(PS2Runtime* runtime) { return runtime ? &runtime->memory.gsRegs.smode2 : nullptr; }
+uint64_t* gsImr(PS2Runtime* runtime) { return runtime ? &runtime->memory.gsRegs.imr : nullptr; }
+
 uint32_t guestMalloc(PS2Runtime* runtime, uint32_t size, uint32_t alignment) {
     return runtime ? runtime->guestMalloc(size, alignment) : 0;
 }
@@ -93,6 +110,16 @@ void guestFree(PS2Runtime* runtime, uint32_t address) {
 uint32_t allocGuestStack(PS2Runtime* runtime, uint32_t size, uint32_t alignment) {
     return runtime ? runtime->allocGuestStack(size, alignment) : 0;
 }
+
+void setupGuestHeap(PS2Runtime* runtime, uint32_t start, uint32_t end) {
+    if (runtime) runtime->setupGuestHeap(start, end);
+}
+
+bool heapFixedByHost(PS2Runtime* runtime) { return runtime && runtime->hostHeapFixed; }
+
+uint32_t guestHeapBase(PS2Runtime* runtime) { return runtime ? runtime->guestHeapBase() : 0; }
+
+uint32_t guestHeapEnd(PS2Runtime* runtime) { return runtime ? runtime->guestHeapEnd() : 0x1F00000; }
 
 void addExitHandler(PS2Runtime* runtime, int threadId, uint32_t function, uint32_t argument) {
     runtime->addExitHandler(static_cast<uint32_t>(threadId), function, argument);

@@ -35,10 +35,21 @@ void setGsCsrField(PS2Runtime* runtime, bool odd);
 bool tlbWrite(PS2Runtime* runtime, uint32_t index, uint32_t vpn, uint32_t pfn, uint32_t mask, bool valid);
 uint32_t tlbEntryCount();
 void iopAdvance(PS2Runtime* runtime, uint64_t cycles);
+// The vblank hand-off to the VIF worker: waits in 2 ms slices while 2 or more frames are queued,
+// then queues a frame marker (without the worker the frame is handed off at once).
+void syncVifWorkerAtVBlank(PS2Runtime* runtime);
+// The GS privileged registers PMODE, SMODE2 and IMR; null without a runtime.
+uint64_t* gsPmode(PS2Runtime* runtime);
+uint64_t* gsSmode2(PS2Runtime* runtime);
+uint64_t* gsImr(PS2Runtime* runtime);
 
 uint32_t guestMalloc(PS2Runtime* runtime, uint32_t size, uint32_t alignment);
 void guestFree(PS2Runtime* runtime, uint32_t address);
 uint32_t allocGuestStack(PS2Runtime* runtime, uint32_t size, uint32_t alignment);
+void setupGuestHeap(PS2Runtime* runtime, uint32_t start, uint32_t end);
+bool heapFixedByHost(PS2Runtime* runtime);
+uint32_t guestHeapBase(PS2Runtime* runtime);
+uint32_t guestHeapEnd(PS2Runtime* runtime);
 
 void addExitHandler(PS2Runtime* runtime, int threadId, uint32_t function, uint32_t argument);
 std::vector<std::pair<uint32_t, uint32_t>> takeExitHandlers(PS2Runtime* runtime, int threadId);

@@ -6,7 +6,15 @@
 
 #include "kernel/ee_scheduler.h"
 #include "kernel/kernel_host.h"
+#include "kernel/alarms.h"
+#include "kernel/event_flags.h"
+#include "kernel/game_clock.h"
+#include "kernel/gs_osd_calls.h"
+#include "kernel/interrupts.h"
+#include "kernel/memory_calls.h"
 #include "kernel/ps2_syscalls.h"
+#include "kernel/semaphores.h"
+#include "kernel/sif_commands.h"
 
 namespace {
 
@@ -57,6 +65,89 @@ struct SyscallTable {
         set(0x74, SetSyscall);
         set(0x82, InitTLB);
         set(0x85, SetMemoryMode);
+        // Semaphores and event flags.
+        set(0x40, CreateSema);
+        set(0x41, DeleteSema);
+        set(-0x49, iDeleteSema);
+        set(0x42, SignalSema);
+        set(-0x43, iSignalSema);
+        set(0x44, WaitSema);
+        set(0x45, PollSema);
+        set(-0x46, iPollSema);
+        set(0x47, ReferSemaStatus);
+        set(-0x48, iReferSemaStatus);
+        set(0x50, CreateEventFlag);
+        set(0x51, DeleteEventFlag);
+        set(0x52, SetEventFlag);
+        set(-0x53, iSetEventFlag);
+        set(0x54, ClearEventFlag);
+        set(-0x55, iClearEventFlag);
+        set(0x56, WaitEventFlag);
+        set(0x57, PollEventFlag);
+        set(-0x58, iPollEventFlag);
+        set(0x59, ReferEventFlagStatus);
+        set(-0x5A, iReferEventFlagStatus);
+        // Alarms.
+        set(0x18, SetAlarm);
+        set(0xFC, SetAlarm);
+        set(-0x1E, iSetAlarm);
+        set(-0xFD, iSetAlarm);
+        set(0x19, CancelAlarm);
+        set(0xFE, CancelAlarm);
+        set(-0x1F, iCancelAlarm);
+        set(-0xFF, iCancelAlarm);
+        set(0x7C, Deci2Call);
+        set(-0x7C, Deci2Call);
+        // Interrupt handlers and masks.
+        set(0x10, AddIntcHandler);
+        set(0x11, RemoveIntcHandler);
+        set(0x12, AddDmacHandler);
+        set(0x13, RemoveDmacHandler);
+        set(0x14, EnableIntc);
+        set(-0x1A, iEnableIntc);
+        set(0x15, DisableIntc);
+        set(-0x1B, iDisableIntc);
+        set(0x16, EnableDmac);
+        set(-0x1C, iEnableDmac);
+        set(0x17, DisableDmac);
+        set(-0x1D, iDisableDmac);
+        set(0x5C, EnableIntcHandler);
+        set(-0x5C, EnableIntcHandler);
+        set(0x5D, DisableIntcHandler);
+        set(-0x5D, DisableIntcHandler);
+        set(0x5E, EnableDmacHandler);
+        set(-0x5E, EnableDmacHandler);
+        set(0x5F, DisableDmacHandler);
+        set(-0x5F, DisableDmacHandler);
+        // Vsync, GS and OSD.
+        set(0x73, SetVSyncFlag);
+        set(0x02, GsSetCrt);
+        set(0x70, GsGetIMR);
+        set(-0x70, iGsGetIMR);
+        set(0x71, GsPutIMR);
+        set(-0x71, iGsPutIMR);
+        set(0x4A, SetOsdConfigParam);
+        set(0x4B, GetOsdConfigParam);
+        set(0x6E, SetOsdConfigParam2);
+        set(0x6F, GetOsdConfigParam2);
+        // Memory and system.
+        set(0x3D, SetupHeap);
+        set(0x3E, EndOfHeap);
+        set(0x5A, Copy);
+        set(0x5B, GetEntryAddress);
+        set(0x7F, GetMemorySize);
+        set(0x83, FindAddress);
+        // SIF DMA and SIF registers.
+        set(0x76, ps2_stubs::sceSifDmaStat);
+        set(-0x76, ps2_stubs::sceSifDmaStat);
+        set(0x77, ps2_stubs::sceSifSetDma);
+        set(-0x77, ps2_stubs::sceSifSetDma);
+        set(0x78, ps2_stubs::sceSifSetDChain);
+        set(-0x78, ps2_stubs::sceSifSetDChain);
+        set(0x79, ps2_stubs::sceSifSetReg);
+        set(-0x79, ps2_stubs::sceSifSetReg);
+        set(0x7A, ps2_stubs::sceSifGetReg);
+        set(-0x7A, ps2_stubs::sceSifGetReg);
     }
 };
 
@@ -66,6 +157,8 @@ void setV0(R5900Context* ctx, int64_t value) {
     ctx->gpr[reg::v0].sd[0] = value;
     ctx->gpr[reg::v0].d[1] = 0;
 }
+
+constexpr uint64_t kFullReportsPerNumber = 8;
 
 struct UnhandledCounter {
     std::mutex mutex;
@@ -158,16 +251,26 @@ void logUnimplementedSyscall(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runt
     const uint32_t ra = ctx->gpr[reg::ra].w[0];
     const uint32_t chosen = encoded != 0 ? encoded : v1;
 
-    std::fprintf(stderr, "[Syscall TODO] encoded=0x%x v1=0x%x v0=0x%x a0=0x%x a1=0x%x a2=0x%x a3=0x%x pc=0x%x\n",
-                 encoded, v1, v0, a0, a1, a2, a3, ctx->pc);
-    std::fflush(stderr);
-    std::fprintf(stderr,
-                 "Warning: Unimplemented PS2 syscall called. PC=0x%x, RA=0x%x, Encoded=0x%x, v0=0x%x, "
-                 "v1=0x%x, Chosen=0x%x\n",
-                 ctx->pc, ra, encoded, v0, v1, chosen);
-    std::fflush(stderr);
-    std::fprintf(stderr, "  Args: $a0=0x%x, $a1=0x%x, $a2=0x%x, $a3=0x%x\n", a0, a1, a2, a3);
-    std::fflush(stderr);
+    // The full report repeats for the first eight calls of a number only; the hit-count line
+    // below goes on marking every 5000th.
+    uint64_t hits = 0;
+    if (chosen != 4) {
+        UnhandledCounter& counter = unhandledCounter();
+        std::lock_guard lock(counter.mutex);
+        hits = ++counter.hits[chosen];
+    }
+    if (chosen == 4 || hits <= kFullReportsPerNumber) {
+        std::fprintf(stderr, "[Syscall TODO] encoded=0x%x v1=0x%x v0=0x%x a0=0x%x a1=0x%x a2=0x%x a3=0x%x pc=0x%x\n",
+                     encoded, v1, v0, a0, a1, a2, a3, ctx->pc);
+        std::fflush(stderr);
+        std::fprintf(stderr,
+                     "Warning: Unimplemented PS2 syscall called. PC=0x%x, RA=0x%x, Encoded=0x%x, v0=0x%x, "
+                     "v1=0x%x, Chosen=0x%x\n",
+                     ctx->pc, ra, encoded, v0, v1, chosen);
+        std::fflush(stderr);
+        std::fprintf(stderr, "  Args: $a0=0x%x, $a1=0x%x, $a2=0x%x, $a3=0x%x\n", a0, a1, a2, a3);
+        std::fflush(stderr);
+    }
 
     if (chosen == 4) {
         std::fprintf(stderr, "  -> Syscall is Exit(), calling ExitThread stub.\n");
@@ -176,15 +279,9 @@ void logUnimplementedSyscall(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runt
         return;  // not reached: ExitThread ends the thread
     }
 
-    {
-        UnhandledCounter& counter = unhandledCounter();
-        std::lock_guard lock(counter.mutex);
-        const uint64_t hits = ++counter.hits[chosen];
-        if (hits == 1 || hits % 5000 == 0) {
-            std::fprintf(stderr, "  -> Unknown syscallId=0x%x hits=%llu\n", chosen,
-                         static_cast<unsigned long long>(hits));
-            std::fflush(stderr);
-        }
+    if (hits == 1 || hits % 5000 == 0) {
+        std::fprintf(stderr, "  -> Unknown syscallId=0x%x hits=%llu\n", chosen, static_cast<unsigned long long>(hits));
+        std::fflush(stderr);
     }
     setV0(ctx, 0);
 }

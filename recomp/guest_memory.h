@@ -161,6 +161,23 @@ inline void sq(GVR_MEM_ARGS, int rt, int base, int32_t off) {
     write128(rdram, ctx, runtime, effectiveAddress(ctx, base, off), v);
 }
 
+// FPU and VU0 registers move their bits unchanged: no conversion, no check of the patterns.
+inline void lwc1(GVR_MEM_ARGS, int ft, int base, int32_t off) {
+    ctx->fpr[ft] = read32(rdram, ctx, runtime, effectiveAddress(ctx, base, off));
+}
+inline void swc1(GVR_MEM_ARGS, int ft, int base, int32_t off) {
+    write32(rdram, ctx, runtime, effectiveAddress(ctx, base, off), ctx->fpr[ft]);
+}
+inline void lqc2(GVR_MEM_ARGS, int ft, int base, int32_t off) {
+    const Gpr128 v = read128(rdram, ctx, runtime, effectiveAddress(ctx, base, off));
+    std::memcpy(static_cast<void*>(&ctx->vf[ft]), &v, sizeof v);
+}
+inline void sqc2(GVR_MEM_ARGS, int ft, int base, int32_t off) {
+    Gpr128 v;
+    std::memcpy(&v, static_cast<const void*>(&ctx->vf[ft]), sizeof v);
+    write128(rdram, ctx, runtime, effectiveAddress(ctx, base, off), v);
+}
+
 // The read-merge-write pairs: the aligned unit is read (and written) in one access, classified
 // by its own address; the high half of the register never changes.
 inline void lwl(GVR_MEM_ARGS, int rt, int base, int32_t off) {

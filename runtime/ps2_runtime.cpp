@@ -10,7 +10,9 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "host/raylib.h"
 #include "kernel/ee_scheduler.h"
+#include "runtime/elf_loader.h"
 
 PS2Runtime::PS2Runtime() {
     iopHost = std::make_unique<PS2IopHostAdapter>(this);
@@ -38,9 +40,15 @@ PS2Runtime::~PS2Runtime() {
         requestStop();
         iop.reset();
         iopHost.reset();
+        if (IsAudioDeviceReady()) {
+            CloseAudioDevice();
+        }
         if (panelHooks.initialised && panelHooks.shutdown != nullptr) {
             panelHooks.shutdown(this, panelHooks.user);
             panelHooks.initialised = 0;
+        }
+        if (IsWindowReady()) {
+            CloseWindow();
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "[~PS2Runtime] cleanup exception: %s\n", e.what());
@@ -70,6 +78,8 @@ void PS2Runtime::setPanelHooks(PanelHook init, PanelHook frame, PanelHook shutdo
     panelHooks.shutdown = shutdown;
     panelHooks.user = user;
 }
+
+bool PS2Runtime::loadELF(const std::string& path) { return loadGameExecutable(*this, path); }
 
 void PS2Runtime::postSchedulerEvent(const EePostedEvent& event) {
     if (schedulerPtr_ != nullptr) {

@@ -9,11 +9,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "audio/host_sfx_player.h"
 #include "gs/gs_state.h"
 #include "iop/iop_facade.h"
 #include "iop/iop_host_adapter.h"
@@ -22,6 +24,7 @@
 #include "runtime/kernel_maps.h"
 #include "runtime/ps2_memory.h"
 #include "runtime/r5900_context.h"
+#include "storage/guest_files.h"
 #include "vu/gif_packet_collector.h"
 
 class EeScheduler;
@@ -55,12 +58,39 @@ inline constexpr size_t kGameThreadStackBytes = size_t{512} << 20;
 // Exceptions thrown by body are rethrown in the caller.
 void runOnHostThreadWithStack(size_t stackBytes, const std::function<void()>& body);
 
+// Set by GameThread on itself: this thread runs the EE scheduler. A VU1 program started here
+// works on the running guest thread's context; elsewhere on a private scratch context.
+extern thread_local uint8_t insideScheduler;
+
+// Names the calling host thread for debuggers (the system keeps at most 15 characters).
+void setThreadDescription(std::string_view name);
+
+// The body of the game thread: runs the EE scheduler until it stops, reports how it ended and
+// sets *finished (release) as its last action.
+void GameThread(PS2Runtime* runtime, std::atomic<bool>* finished);
+
+// Runs a VU1 microprogram for the VIF: the external engine when it lent its memories, else
+// the system's own VU1; records the D-bit and T-bit stops in the context's VPU-STAT.
+void runVu1Microprogram(PS2Runtime* runtime, bool resume, uint32_t startPc, uint32_t top,
+                        uint32_t itop);
+
 class PS2Runtime {
 public:
     PS2Runtime();
     ~PS2Runtime();
     PS2Runtime(const PS2Runtime&) = delete;
     PS2Runtime& operator=(const PS2Runtime&) = delete;
+
+    // Allocates guest memory, wires it to the GS, VU1 and IOP, opens the window and the audio
+    // stream; false with the reason on standard error.
+    bool initialize(const char* title);
+    // Binds the GIF sink, the vsync hook and the VU1 callbacks once per pair of buffers.
+    bool syncCoreSubsystems();
+    // Loads the game's executable file; false with the reason on standard error.
+    bool loadELF(const std::string& path);
+    // Starts GameThread and keeps the calling (main) thread in the window loop until the window
+    // closes, the runtime stops or the game thread ends; then shuts down and returns.
+    void run();
 
     // Asks the run to end: prints its line the first time, sets the flag, stops the scheduler.
     void requestStop();
@@ -125,7 +155,9 @@ public:
     GsState gs;
     std::unique_ptr<PS2IopHostAdapter> iopHost;
     std::unique_ptr<IopFacade> iop;
+    HostSfxPlayer sfxPlayer;
     RomFileTable romFiles;
+    GuestFileTable guestFiles;
     R5900Context mainContext{};
     std::unique_ptr<EeScheduler> schedulerOwner;
 
@@ -159,6 +191,11 @@ public:
     uint32_t lastGuestGp = 0;
     uint8_t* boundRdram = nullptr;
     uint8_t* boundGsMemory = nullptr;
+
+    // How the last game thread ended: failed is set (before the finished flag) when guest
+    // execution ended by an exception, whose text is kept in failure.
+    std::atomic<bool> gameThreadFailed{false};
+    std::string gameThreadFailure;
 
 private:
     void resetGuestHeapLocked(uint32_t base, uint32_t limit);

@@ -22,7 +22,7 @@ NOINLINE s32 tr_c_classify(s32 x) {
     case 2: return -x;
     case 3: return x >> 2;
     case 5: return x + 1000;
-    case 7: return (x << 3) - x;
+    case 7: return (s32)((u32)x << 3) - x;
     case 8: return x / 7;
     case 9: return x % 13;
     case 12: return (s32)((u32)x >> 5);
@@ -56,18 +56,18 @@ NOINLINE s64 tr_c_mix64(s64 a, s64 b) {
     return q * 31 + r + (a >> 3) + (s64)((u64)b << 7);
 }
 
-static u32 state;
+u32 tr_c_state;  /* the generator's state, left behind for the tests to read */
 
 static u32 next(void) {
-    state = state * 1664525u + 1013904223u;
-    return state;
+    tr_c_state = tr_c_state * 1664525u + 1013904223u;
+    return tr_c_state;
 }
 
 NOINLINE u32 tr_c_main(u32 seed, u32 rounds) {
     u32 data[64];
     u8 bytes[96];
     u32 acc = 0;
-    state = seed;
+    tr_c_state = seed;
     for (u32 r = 0; r < rounds; ++r) {
         for (u32 i = 0; i < 64; ++i) data[i] = next() % 1000u;
         tr_c_sort(data, 64);

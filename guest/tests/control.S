@@ -196,3 +196,35 @@ FUNC(tr_cop0)
     jr      $ra
     mfsa    $a3
 END(tr_cop0)
+
+/* A JR through a register whose targets nothing lists: the function takes the every-
+   instruction form and the runtime carries the jump out. */
+FUNC(tr_jr_register)
+    jr      $a1
+    addiu   $v0, $a0, 1
+END(tr_jr_register)
+
+/* The system-call leaf: v1 := 0x23 and SYSCALL, nothing else; it runs off its end. */
+FUNC(tr_syscall_leaf)
+    li      $v1, 0x23
+    syscall
+END(tr_syscall_leaf)
+
+/* A TLB write after the COP0 moves that select and fill the entry. */
+FUNC(tr_tlb_write)
+    mtc0    $a0, $0
+    mtc0    $a1, $10
+    tlbwi
+    jr      $ra
+    nop
+END(tr_tlb_write)
+
+/* BC1T on the FPU condition bit: v0 := 1 when FCR31.C is set. */
+FUNC(tr_bc1t)
+    bc1t    1f
+    li      $v0, 0
+    jr      $ra
+    nop
+1:  jr      $ra
+    li      $v0, 1
+END(tr_bc1t)

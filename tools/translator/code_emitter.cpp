@@ -7,6 +7,8 @@
 #include <set>
 #include <sstream>
 
+#include "tools/translator/emit_float.h"
+
 namespace translator {
 namespace {
 
@@ -29,7 +31,7 @@ std::string num(int v) { return std::to_string(v); }
 
 // Instructions whose code may call the runtime and therefore needs pc current first.
 bool callsRuntime(const Instruction& in) {
-    if (in.opClass == OpClass::Memory || in.opClass == OpClass::Trap) return true;
+    if (in.opClass == OpClass::Memory || in.opClass == OpClass::Trap || floatNeedsPc(in)) return true;
     switch (in.op) {
     case Op::ADDI: case Op::BREAK: case Op::SYSCALL: case Op::TLBR: case Op::TLBWI:
     case Op::TLBWR: case Op::TLBP:
@@ -92,6 +94,8 @@ void FunctionEmitter::planLabels() {
         if (in.opClass == OpClass::Branch) want(in.branchTarget());
         if (in.op == Op::J || in.op == Op::JAL) want(in.jumpTarget());
     }
+    for (const auto& [jr, targets] : f_.jumpTables)
+        for (uint32_t t : targets) want(t);
 }
 
 // The code of an instruction that is not a transfer.
@@ -214,6 +218,10 @@ std::string FunctionEmitter::plain(const Instruction& in) const {
     case Op::SWR: return mem("swr");
     case Op::SDL: return mem("sdl");
     case Op::SDR: return mem("sdr");
+    case Op::LWC1: return mem("lwc1");
+    case Op::SWC1: return mem("swc1");
+    case Op::LQC2: return mem("lqc2");
+    case Op::SQC2: return mem("sqc2");
     case Op::SYSCALL: return "ctx->pc = " + hex(in.address + 4) + "; guestSyscall(runtime, rdram, ctx, 0);";
     case Op::BREAK: return "guestBreak(runtime, rdram, ctx);";
     case Op::SYNC: case Op::SYNC_P: case Op::CACHE: case Op::PREF: return std::string();
@@ -228,7 +236,9 @@ std::string FunctionEmitter::plain(const Instruction& in) const {
     case Op::TLBWR: return "guestTlbWriteRandom(runtime, rdram, ctx);";
     case Op::TLBP: return "guestTlbProbe(runtime, rdram, ctx);";
     case Op::ERET: return "recomp::eret(ctx); guestEretHook(runtime, ctx); return;";
-    default: return "/* unreachable: " + in.mnemonic + " */";
+    default:
+        if (isFloatTranslatable(in)) return emitFloat(program_, f_, in);
+        return "/* unreachable: " + in.mnemonic + " */";
     }
 }
 
@@ -293,6 +303,8 @@ void FunctionEmitter::emitControl(const Instruction& in) {
     case Op::BGEZ: case Op::BGEZL: case Op::BGEZAL: case Op::BGEZALL:
         cond = "recomp::bgez(ctx, " + num(in.rs) + ")";
         break;
+    case Op::BC1F: case Op::BC1FL: cond = "recomp::bc1f(ctx)"; break;
+    case Op::BC1T: case Op::BC1TL: cond = "recomp::bc1t(ctx)"; break;
     default: break;
     }
     out_ << "    {\n";
@@ -326,6 +338,15 @@ void FunctionEmitter::emitControl(const Instruction& in) {
         out_ << ind << "ctx->pc = target;\n";
         if (in.rs == 31) {
             out_ << ind << "return;\n";
+        } else if (auto table = f_.jumpTables.find(B); table != f_.jumpTables.end()) {
+            // Targets read from the jump table are reached by host jumps; anything else goes
+            // through the runtime.
+            std::set<uint32_t> targets(table->second.begin(), table->second.end());
+            out_ << ind << "switch (target) {\n";
+            for (uint32_t t : targets) out_ << ind << "case " << hex(t) << ": " << jumpTo(t) << "\n";
+            out_ << ind << "default: break;\n" << ind << "}\n";
+            out_ << ind << "if (!dispatchIndirectBranch(runtime, rdram, ctx, target, " << hex(B)
+                 << ", 0u, branch_kind::IndirectJump, \"JR\")) return;\n";
         } else {
             out_ << ind << "if (!dispatchIndirectBranch(runtime, rdram, ctx, target, " << hex(B)
                  << ", 0u, branch_kind::IndirectJump, \"JR\")) return;\n";
@@ -501,14 +522,25 @@ bool emitProgram(const Program& program, const EmitOptions& options, std::string
         for (uint32_t e : f.entries) stores.emplace_back(e, hostFunctionName(f));
     std::sort(stores.begin(), stores.end());
     const size_t perTable = stores.size() / static_cast<size_t>(options.tableUnits) + 1;
+    // Each unit holds its stores in functions of at most kStoresPerFunction, which keeps the
+    // compiler's work per function small for the 200,000 stores of a large program.
+    constexpr size_t kStoresPerFunction = 4096;
     for (int i = 0; i < options.tableUnits; ++i) {
         std::ostringstream t;
-        t << banner << "#include \"guest_functions.h\"\n#include \"runtime/function_table.h\"\n\n";
-        t << "void registerGuestFunctionsPart" << i << "() {\n";
-        for (size_t k = static_cast<size_t>(i) * perTable; k < std::min(stores.size(), (i + 1) * perTable); ++k) {
-            t << "    guestFunctionTable[" << (stores[k].first - program.tableBase) / 4 << "] = " << stores[k].second
-              << ";  // " << hex(stores[k].first) << "\n";
+        t << banner << "#include \"guest_functions.h\"\n#include \"runtime/function_table.h\"\n\nnamespace {\n";
+        const size_t first = static_cast<size_t>(i) * perTable;
+        const size_t last = std::min(stores.size(), first + perTable);
+        int chunks = 0;
+        for (size_t k = first; k < last; k += kStoresPerFunction, ++chunks) {
+            t << "void storeChunk" << chunks << "() {\n";
+            for (size_t j = k; j < std::min(last, k + kStoresPerFunction); ++j) {
+                t << "    guestFunctionTable[" << (stores[j].first - program.tableBase) / 4 << "] = " << stores[j].second
+                  << ";  // " << hex(stores[j].first) << "\n";
+            }
+            t << "}\n";
         }
+        t << "}  // namespace\n\nvoid registerGuestFunctionsPart" << i << "() {\n";
+        for (int c = 0; c < chunks; ++c) t << "    storeChunk" << c << "();\n";
         t << "}\n";
         if (!writeIfChanged(dir / ("guest_table_" + std::to_string(i) + ".cpp"), t.str(), error)) return false;
     }

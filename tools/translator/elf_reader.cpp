@@ -120,12 +120,9 @@ bool loadElf(const std::string& path, ElfImage& image, std::string& error) {
             if (!get(file, sym, name) || !get(file, sym + 4, value) || !get(file, sym + 8, size) ||
                 !get(file, sym + 12, symInfo))
                 break;
-            bool inCode = false;
-            for (const ElfSection& code : image.codeSections)
-                inCode |= value >= code.address && value - code.address < code.size;
-            if (!inCode) continue;
             ElfSymbol out;
             out.name = cString(file, names + name);
+            if (out.name.empty()) continue;
             out.value = value;
             out.size = size;
             out.function = (symInfo & 0xF) == kSttFunc;

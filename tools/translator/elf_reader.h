@@ -25,7 +25,7 @@ struct ElfSection {
 struct ElfImage {
     uint32_t entry = 0;
     std::vector<ElfSection> codeSections;
-    std::vector<ElfSymbol> symbols;   // symbols that lie in a code section
+    std::vector<ElfSymbol> symbols;   // the named symbols of the symbol table
     // Guest memory image of the PT_LOAD segments (file bytes; .bss reads as zero).
     struct Segment {
         uint32_t address = 0;

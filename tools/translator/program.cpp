@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "tools/translator/emit_float.h"
+
 namespace translator {
 namespace {
 
@@ -14,6 +16,118 @@ std::string hex(uint32_t v) {
 
 bool isTransfer(const Instruction& insn) {
     return insn.opClass == OpClass::Branch || insn.opClass == OpClass::Jump || insn.op == Op::ERET;
+}
+
+// The general register an instruction writes: -1 for none, -2 when the scan cannot tell.
+int destinationOf(const Instruction& in) {
+    switch (in.opClass) {
+    case OpClass::Integer:
+        switch (in.op) {
+        case Op::ADDI: case Op::ADDIU: case Op::SLTI: case Op::SLTIU: case Op::ANDI: case Op::ORI:
+        case Op::XORI: case Op::LUI: case Op::DADDIU:
+            return in.rt;
+        case Op::MTHI: case Op::MTLO: case Op::MTHI1: case Op::MTLO1: case Op::DIV: case Op::DIVU:
+        case Op::DIV1: case Op::DIVU1:
+            return -1;
+        default:
+            return in.rd;
+        }
+    case OpClass::Memory:
+        return (in.flags & kFlagLoad) && in.op != Op::LWC1 && in.op != Op::LQC2 ? in.rt : -1;
+    case OpClass::Branch:
+    case OpClass::Trap:
+        return -1;
+    default:
+        return -2;
+    }
+}
+
+// The instruction before pc that last wrote GPR r, within a short window of straight-line code
+// of the function (only the delay slot of pc's own branch may hold a transfer); null when none
+// is found or the scan meets something it does not follow.
+const Instruction* lastWriter(const std::map<uint32_t, Instruction>& code, const Function& f, uint32_t pc,
+                              int r, uint32_t* at) {
+    constexpr uint32_t kWindow = 16;
+    for (uint32_t n = 1; n <= kWindow && pc >= f.start + 4 * n; ++n) {
+        const uint32_t a = pc - 4 * n;
+        const Instruction& in = code.at(a);
+        if (in.opClass == OpClass::Jump) return nullptr;
+        const int written = destinationOf(in);
+        if (written == -2) return nullptr;
+        if (written == r) {
+            if (at) *at = a;
+            return &in;
+        }
+    }
+    return nullptr;
+}
+
+// The constant that GPR r holds at pc, built by LUI/ADDIU/ORI in the window before it.
+bool constantAt(const std::map<uint32_t, Instruction>& code, const Function& f, uint32_t pc, int r, uint32_t& value) {
+    if (r == 0) {
+        value = 0;
+        return true;
+    }
+    uint32_t at = 0;
+    const Instruction* w = lastWriter(code, f, pc, r, &at);
+    if (w == nullptr) return false;
+    uint32_t base = 0;
+    switch (w->op) {
+    case Op::LUI: value = w->uimm << 16; return true;
+    case Op::ADDIU:
+        if (!constantAt(code, f, at, w->rs, base)) return false;
+        value = base + static_cast<uint32_t>(w->simm);
+        return true;
+    case Op::ORI:
+        if (!constantAt(code, f, at, w->rs, base)) return false;
+        value = base | w->uimm;
+        return true;
+    default: return false;
+    }
+}
+
+// The targets of the JR at pc when its register was loaded from a table indexed by a value
+// bounded by SLTIU, the shape compilers emit for switch statements:
+//   sltiu t, i, N; beqz t, default; sll x, i, 2; lui b, hi; [addiu b, b, lo;] addu y, x, b;
+//   lw r, lo(y); jr r
+bool resolveJumpTable(const std::map<uint32_t, Instruction>& code, const ElfImage& image, const Function& f,
+                      const Instruction& jr, std::vector<uint32_t>& targets) {
+    uint32_t loadAt = 0, sumAt = 0, scaleAt = 0;
+    const Instruction* load = lastWriter(code, f, jr.address, jr.rs, &loadAt);
+    if (load == nullptr || load->op != Op::LW) return false;
+    const Instruction* sum = lastWriter(code, f, loadAt, load->rs, &sumAt);
+    if (sum == nullptr || (sum->op != Op::ADDU && sum->op != Op::DADDU)) return false;
+    uint32_t tableBase = 0;
+    int scaled = -1;
+    for (const auto& [constant, other] : {std::pair{sum->rs, sum->rt}, std::pair{sum->rt, sum->rs}}) {
+        if (constantAt(code, f, sumAt, constant, tableBase)) {
+            scaled = other;
+            break;
+        }
+    }
+    if (scaled < 0) return false;
+    tableBase += static_cast<uint32_t>(load->simm);
+    const Instruction* scale = lastWriter(code, f, sumAt, scaled, &scaleAt);
+    if (scale == nullptr || scale->op != Op::SLL || scale->sa != 2) return false;
+    const int index = scale->rt;
+    // The bound: SLTIU on the index register with no write to it in between.
+    for (uint32_t a = scaleAt; a >= f.start + 4 && scaleAt - a <= 64; a -= 4) {
+        const Instruction& in = code.at(a - 4);
+        if (in.op == Op::SLTIU && in.rs == index) {
+            if (in.rt == index) return false;
+            const uint32_t count = static_cast<uint32_t>(in.simm);
+            if (count == 0 || count > 4096) return false;
+            uint32_t writerAt = 0;
+            if (lastWriter(code, f, scaleAt, index, &writerAt) && writerAt >= a - 4 && writerAt != a - 4) return false;
+            for (uint32_t k = 0; k < count; ++k) {
+                uint32_t t = 0;
+                if (!image.readWord(tableBase + 4 * k, t) || (t & 3) != 0 || !f.contains(t)) return false;
+                targets.push_back(t);
+            }
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -71,8 +185,14 @@ bool analyzeProgram(const ElfImage& image, const BindingSet& bindings, const Ana
     if (inCode(image.entry)) starts.emplace(image.entry, "");
     for (const auto& [pc, handler] : bindings.byPc)
         if (inCode(pc)) starts.emplace(pc, "");
-    for (const auto& [pc, insn] : program.code)
+    for (const auto& [pc, insn] : program.code) {
         if (insn.op == Op::JAL && inCode(insn.jumpTarget())) starts.emplace(insn.jumpTarget(), "");
+        // A J to the word after a "jr ra" and its slot is a tail call of the routine there.
+        const uint32_t t = insn.jumpTarget();
+        if (insn.op == Op::J && inCode(t) && t >= 8 && inCode(t - 8) && program.code.at(t - 8).op == Op::JR &&
+            program.code.at(t - 8).rs == 31)
+            starts.emplace(t, "");
+    }
     for (const ElfSymbol& sym : image.symbols)
         if (sym.function && starts.count(sym.value) && starts[sym.value].empty()) starts[sym.value] = sym.name;
 
@@ -105,7 +225,7 @@ bool analyzeProgram(const ElfImage& image, const BindingSet& bindings, const Ana
                 error = "unknown instruction at " + hex(pc) + ": word " + hex(insn.word);
                 return false;
             }
-            if (!isTranslatable(insn)) {
+            if (!isTranslatable(insn) && !isFloatTranslatable(insn)) {
                 error = "instruction not yet supported at " + hex(pc) + ": word " + hex(insn.word) +
                         " (" + insn.mnemonic + ", " + opClassName(insn.opClass) + ")";
                 return false;
@@ -130,7 +250,14 @@ bool analyzeProgram(const ElfImage& image, const BindingSet& bindings, const Ana
                 if (f.contains(pc + 8)) f.entries.insert(pc + 8);
                 break;
             case Op::JR:
-                if (insn.rs != 31) everyInstruction = true;
+                if (insn.rs != 31) {
+                    std::vector<uint32_t> targets;
+                    if (resolveJumpTable(program.code, image, f, insn, targets)) {
+                        f.jumpTables[pc] = std::move(targets);
+                    } else {
+                        everyInstruction = true;
+                    }
+                }
                 break;
             case Op::SYSCALL:
                 if (f.contains(pc + 4)) f.entries.insert(pc + 4);

@@ -23,6 +23,9 @@ struct Function {
     std::string handler;  // for a binding: the qualified host handler
     std::set<uint32_t> entries;    // registered entry PCs, the start included
     std::set<uint32_t> loopHeads;  // targets of back-edges inside the range
+    // JR through a register other than ra whose possible targets were read from a jump table:
+    // the JR's address and the listed targets, all inside the range.
+    std::map<uint32_t, std::vector<uint32_t>> jumpTables;
 
     bool contains(uint32_t pc) const { return pc >= start && pc < end; }
 };

@@ -649,17 +649,16 @@ bool isTranslatable(const Instruction& insn) {
     case OpClass::Jump:
         return true;
     case OpClass::Memory:
-        // LWC1/SWC1 and LQC2/SQC2 move FPU and VU0 registers: left for the FPU/VU0 emitter.
-        return insn.op != Op::LWC1 && insn.op != Op::SWC1 && insn.op != Op::LQC2 &&
-               insn.op != Op::SQC2;
+        return true;
     case OpClass::Branch:
         switch (insn.op) {
         case Op::BEQ: case Op::BNE: case Op::BLEZ: case Op::BGTZ: case Op::BLTZ: case Op::BGEZ:
         case Op::BEQL: case Op::BNEL: case Op::BLEZL: case Op::BGTZL: case Op::BLTZL:
         case Op::BGEZL: case Op::BLTZAL: case Op::BGEZAL: case Op::BLTZALL: case Op::BGEZALL:
+        case Op::BC1F: case Op::BC1T: case Op::BC1FL: case Op::BC1TL:
             return true;
         default:
-            return false;  // COP0/COP1/COP2 condition branches
+            return false;  // COP0/COP2 condition branches
         }
     case OpClass::System:
         switch (insn.op) {

@@ -1,0 +1,153 @@
+// The translator's benchmark. A CPU-bound C workload (integer loops, calls, recursion, memory)
+// runs translated on the runtime against the same C compiled for the host, printed as the ratio
+// translated/native; and the compilation of the generated units is timed per 1,000 guest
+// instructions, against the compilation of a unit that only includes the generated-code header.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "runtime/function_table.h"
+#include "runtime/ps2_runtime.h"
+#include "tools/translator/bindings.h"
+#include "tools/translator/elf_reader.h"
+#include "tools/translator/program.h"
+
+extern "C" uint32_t tr_c_main(uint32_t seed, uint32_t rounds);
+
+// Handlers of the test program's bound routines.
+namespace tr_harness {
+void boundFirst(uint8_t*, R5900Context* ctx, PS2Runtime*) { ctx->gpr[reg::v0].d[0] = ctx->gpr[reg::a0].d[0] * 2; }
+void boundSecond(uint8_t*, R5900Context* ctx, PS2Runtime*) { ctx->gpr[reg::v0].d[0] = ctx->gpr[reg::a0].d[0] + 1000; }
+void exitHandler(uint8_t*, R5900Context*, PS2Runtime* runtime) { runtime->requestStop(); }
+}  // namespace tr_harness
+
+namespace {
+
+constexpr uint32_t kRounds = 20;
+constexpr uint32_t kReturnAddress = 0x100;
+const std::string kElf = std::string(GVR_BENCH_BINARY_DIR) + "/guest/translator_tests.elf";
+const std::string kUnits = std::string(GVR_BENCH_BINARY_DIR) + "/translated/translator_tests_guest";
+
+double nativeSeconds = 0, translatedSeconds = 0, unitSeconds = 0, headerSeconds = 0;
+uint64_t unitInstructions = 0;
+
+struct GuestSetup {
+    PS2Runtime runtime;
+    R5900Context ctx;
+    uint32_t entry = 0;
+
+    GuestSetup() {
+        runtime.memory.initialize();
+        translator::ElfImage image;
+        std::string error;
+        if (!translator::loadElf(kElf, image, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            std::exit(1);
+        }
+        for (const auto& seg : image.segments)
+            std::memcpy(runtime.memory.getRDRAM() + seg.address, seg.bytes.data(), seg.bytes.size());
+        for (const auto& sym : image.symbols)
+            if (sym.name == "tr_c_main") entry = sym.value;
+        setThreadBaseState(ctx);
+    }
+
+    // Enters the function registered for pc until the workload returns, as the scheduler does.
+    uint32_t run(uint32_t seed) {
+        setGpr32(ctx, reg::a0, seed);
+        setGpr32(ctx, reg::a1, kRounds);
+        setGpr32(ctx, reg::sp, 0x01F00000);
+        setGpr32(ctx, reg::ra, kReturnAddress);
+        ctx.pc = entry;
+        uint8_t* rdram = runtime.memory.getRDRAM();
+        while (ctx.pc != kReturnAddress) {
+            const int64_t slot = guestFunctionSlot(ctx.pc);
+            if (slot < 0 || guestFunctionTable[slot] == nullptr) std::abort();
+            guestFunctionTable[slot](rdram, &ctx, &runtime);
+        }
+        return ctx.gpr[reg::v0].w[0];
+    }
+};
+
+template <typename Fn>
+double timed(benchmark::State& state, Fn&& fn) {
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) fn();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return seconds / static_cast<double>(state.iterations());
+}
+
+void BM_NativeWorkload(benchmark::State& state) {
+    uint32_t seed = 1;
+    nativeSeconds = timed(state, [&] { benchmark::DoNotOptimize(tr_c_main(seed++, kRounds)); });
+}
+
+void BM_TranslatedWorkload(benchmark::State& state) {
+    static GuestSetup setup;
+    uint32_t seed = 1;
+    if (setup.run(7) != tr_c_main(7, kRounds)) state.SkipWithError("translated result differs from the host's");
+    translatedSeconds = timed(state, [&] { benchmark::DoNotOptimize(setup.run(seed++)); });
+}
+
+bool compile(const std::string& source) {
+    const std::string cmd = std::string(GVR_BENCH_CXX) + " " + GVR_BENCH_CXX_FLAGS + " -I" + GVR_BENCH_SOURCE_DIR +
+                            " -I" + kUnits + " -c " + source + " -o /dev/null";
+    return std::system(cmd.c_str()) == 0;
+}
+
+void BM_CompileHeaderOnly(benchmark::State& state) {
+    const std::string source = std::string(GVR_BENCH_BINARY_DIR) + "/bench/translator_header_only.cpp";
+    std::ofstream(source) << "#include \"recomp/generated_code.h\"\n";
+    headerSeconds = timed(state, [&] {
+        if (!compile(source)) state.SkipWithError("compile failed");
+    });
+}
+
+void BM_CompileGeneratedUnits(benchmark::State& state) {
+    translator::ElfImage image;
+    translator::Program program;
+    translator::BindingSet bindings;
+    std::string error;
+    bindings.loadFile(std::string(GVR_BENCH_SOURCE_DIR) + "/guest/tests/bindings.txt", error);
+    if (!translator::loadElf(kElf, image, error) || !translator::analyzeProgram(image, bindings, {}, program, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    unitInstructions = 0;
+    for (const auto& f : program.functions)
+        if (f.form != translator::FunctionForm::Binding) unitInstructions += (f.end - f.start) / 4;
+    unitSeconds = timed(state, [&] {
+        for (int i = 0; std::filesystem::exists(kUnits + "/guest_code_" + std::to_string(i) + ".cpp"); ++i)
+            if (!compile(kUnits + "/guest_code_" + std::to_string(i) + ".cpp")) state.SkipWithError("compile failed");
+    });
+    state.counters["guest_instructions"] = static_cast<double>(unitInstructions);
+}
+
+BENCHMARK(BM_NativeWorkload)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TranslatedWorkload)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompileHeaderOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CompileGeneratedUnits)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (nativeSeconds > 0 && translatedSeconds > 0)
+        std::printf("translated/native: %.2f\n", translatedSeconds / nativeSeconds);
+    if (unitInstructions > 0 && unitSeconds > 0) {
+        // The units' own cost: their compile time less the generated-code header's, per unit.
+        const double perThousand = unitSeconds / static_cast<double>(unitInstructions) * 1000.0;
+        std::printf("generated code compile time: %.1f ms per 1,000 guest instructions (%llu instructions)\n",
+                    perThousand * 1000.0, static_cast<unsigned long long>(unitInstructions));
+        if (headerSeconds > 0)
+            std::printf("generated units/header-only unit compile time: %.2f\n", unitSeconds / headerSeconds);
+    }
+    return 0;
+}

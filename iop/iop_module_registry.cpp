@@ -1,0 +1,103 @@
+// The IOP module registry.
+#include "iop/iop_module_registry.h"
+
+#include <cctype>
+
+#include "storage/guest_paths.h"
+
+std::string moduleKeyFromPath(std::string_view path) {
+    const ParsedGuestPath parsed = parseGuestPath(path);
+    if (parsed.kind == GuestPathKind::Unknown) return {};
+    std::string rel = parsed.relative;
+    for (char& c : rel)
+        if (c == '\\') c = '/';
+    const size_t slash = rel.find_last_of('/');
+    std::string key = slash == std::string::npos ? rel : rel.substr(slash + 1);
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (key.size() > 4 && key.compare(key.size() - 4, 4, ".irx") == 0) key.resize(key.size() - 4);
+    return key;
+}
+
+IopModuleRegistry::IopModuleRegistry() = default;
+
+void IopModuleRegistry::reset() {
+    modulesById_.clear();
+    idByName_.clear();
+    loadedCount_.clear();
+    nextHleId_ = kFirstHleId;
+}
+
+void IopModuleRegistry::setServiceModules(const std::vector<std::string>& names) {
+    serviceModules_.clear();
+    for (const std::string& name : names)
+        if (std::string key = moduleKeyFromPath(name); !key.empty()) serviceModules_.insert(std::move(key));
+}
+
+IopLoadOutcome IopModuleRegistry::loadHle(std::string_view path) {
+    IopLoadOutcome outcome;
+    const std::string key = moduleKeyFromPath(path);
+    if (key.empty() || !serviceModules_.count(key)) return outcome;
+    if (auto it = idByName_.find(key); it != idByName_.end()) {
+        RegisteredModule& module = modulesById_[it->second];
+        if (module.name.empty()) module.name = key;
+        ++module.refCount;
+        ++loadedCount_[key];
+        outcome.moduleId = it->second;
+        outcome.startResult = 0;
+        return outcome;
+    }
+    if (nextHleId_ < 1) return outcome;
+    const int32_t id = nextHleId_;
+    nextHleId_ = id == INT32_MAX ? 0 : id + 1;
+    modulesById_[id] = RegisteredModule{key, 1, false};
+    idByName_[key] = id;
+    ++loadedCount_[key];
+    outcome.moduleId = id;
+    outcome.startResult = 0;
+    return outcome;
+}
+
+void IopModuleRegistry::registerIrx(int32_t id, std::string_view path) {
+    const std::string key = moduleKeyFromPath(path);
+    if (id <= 0 || key.empty()) return;
+    modulesById_[id] = RegisteredModule{key, 1, true};
+    ++loadedCount_[key];
+}
+
+void IopModuleRegistry::releaseLoaded(const std::string& key) {
+    auto it = loadedCount_.find(key);
+    if (it == loadedCount_.end()) return;
+    if (it->second < 2) loadedCount_.erase(it);
+    else --it->second;
+}
+
+bool IopModuleRegistry::stopHle(int32_t id, uint32_t* result) {
+    auto it = modulesById_.find(id);
+    if (it == modulesById_.end() || it->second.isIrx) return false;
+    const std::string name = it->second.name;
+    releaseLoaded(name);
+    if (it->second.refCount < 2) {
+        idByName_.erase(name);
+        modulesById_.erase(it);
+    } else {
+        --it->second.refCount;
+    }
+    if (result) *result = 0;
+    return true;
+}
+
+void IopModuleRegistry::forgetIrx(int32_t id) {
+    auto it = modulesById_.find(id);
+    if (it == modulesById_.end() || !it->second.isIrx) return;
+    releaseLoaded(it->second.name);
+    modulesById_.erase(it);
+}
+
+bool IopModuleRegistry::anyLoaded(const std::vector<std::string_view>& names) const {
+    if (names.empty()) return true;
+    for (std::string_view name : names) {
+        auto it = loadedCount_.find(moduleKeyFromPath(name));
+        if (it != loadedCount_.end() && it->second != 0) return true;
+    }
+    return false;
+}

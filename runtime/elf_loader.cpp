@@ -1,0 +1,224 @@
+#include "runtime/elf_loader.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "iop/iop_facade.h"
+#include "kernel/game_overrides.h"
+#include "runtime/engine_log.h"
+#include "runtime/host_paths.h"
+#include "runtime/ps2_runtime.h"
+
+namespace {
+
+namespace elf {
+inline constexpr uint32_t kMagic = 0x464C457F;  // 0x7F 'E' 'L' 'F'
+inline constexpr uint64_t kHeaderSize = 52;
+inline constexpr uint64_t kProgramHeaderSize = 32;
+inline constexpr uint32_t kPtLoad = 1;
+inline constexpr uint32_t kPfExecute = 1;
+inline constexpr uint16_t kTypeExecutable = 2;
+inline constexpr uint16_t kMachineMips = 8;
+}  // namespace elf
+
+inline constexpr uint32_t kHeapCeiling = 0x1F00000;
+inline constexpr uint32_t kStackAreaTop = 0x2000000;
+
+uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+const std::array<uint32_t, 256>& crcTable() {
+    static const std::array<uint32_t, 256> table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    return table;
+}
+
+bool fail(const std::string& message) {
+    std::cerr << message << std::endl;
+    return false;
+}
+
+std::string hex(uint64_t v) {
+    std::ostringstream s;
+    s << std::hex << v;
+    return s.str();
+}
+
+std::string fileName(const std::string& path) {
+    const size_t cut = path.find_last_of("/\\");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// Prints a line on standard output and keeps it in the engine log as one entry.
+void logLine(const std::string& text) {
+    std::cout << text;
+    std::cout.flush();
+    engineLogAppend(text);
+}
+
+}  // namespace
+
+bool computeFileCrc32(const std::string& path, uint32_t& crc) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    const auto& table = crcTable();
+    uint32_t c = 0xFFFFFFFFu;
+    std::vector<char> block(16 * 1024);
+    while (true) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        const std::streamsize n = in.gcount();
+        for (std::streamsize i = 0; i < n; ++i)
+            c = table[(c ^ static_cast<uint8_t>(block[static_cast<size_t>(i)])) & 0xFF] ^ (c >> 8);
+        if (in.eof()) break;
+        if (!in) return false;  // a read error, not the end of the file
+    }
+    crc = ~c;
+    return true;
+}
+
+bool loadGameExecutable(PS2Runtime& runtime, const std::string& path) {
+    configureHostPathsForExecutable(path);
+
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail("Failed to open ELF file: " + path);
+    in.seekg(0, std::ios::end);
+    const std::streamoff endPos = in.tellg();
+    // Every bound below is computed in 64 bits against this size, so no 32-bit field of the
+    // file can wrap a test around.
+    const uint64_t fileSize = endPos < 0 ? 0 : static_cast<uint64_t>(endPos);
+    if (fileSize < elf::kHeaderSize) return fail("ELF file is too small: " + path);
+
+    uint8_t header[elf::kHeaderSize];
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(header), sizeof header))
+        return fail("Failed to read ELF header from: " + path);
+
+    if (le32(header) != elf::kMagic) return fail("Invalid ELF magic number");
+    if (header[4] != 1 || header[5] != 1)
+        return fail("Unsupported ELF format (expected 32-bit little-endian).");
+    if (le16(header + 18) != elf::kMachineMips || le16(header + 16) != elf::kTypeExecutable)
+        return fail("Not a MIPS executable ELF file");
+    const uint32_t entry = le32(header + 24);
+    const uint64_t tableOffset = le32(header + 28);
+    const uint64_t entrySize = le16(header + 42);
+    const uint64_t count = le16(header + 44);
+    if (count != 0 && entrySize < elf::kProgramHeaderSize)
+        return fail("Unsupported ELF program-header entry size: " + std::to_string(entrySize));
+    if (tableOffset + entrySize * count > fileSize)
+        return fail("ELF program-header table is out of range.");
+
+    runtime.mainContext.pc = entry;
+    runtime.lastGuestPc = entry;
+    if (count == 0) return fail("ELF contains no loadable PT_LOAD segments.");
+
+    PS2Memory& memory = runtime.memory;
+    uint64_t heapCandidate = 0x100000;
+    bool loaded = false;
+    for (uint64_t i = 0; i < count; ++i) {
+        const std::string index = std::to_string(i);
+        const uint64_t position = tableOffset + entrySize * i;
+        if (position + elf::kProgramHeaderSize > fileSize)
+            return fail("ELF program header " + index + " is out of range.");
+        uint8_t ph[elf::kProgramHeaderSize];
+        in.seekg(static_cast<std::streamoff>(position));
+        if (!in.read(reinterpret_cast<char*>(ph), sizeof ph))
+            return fail("Failed to read ELF program header " + index);
+
+        const uint32_t type = le32(ph);
+        const uint64_t offset = le32(ph + 4);
+        const uint32_t vaddr = le32(ph + 8);
+        const uint64_t filesz = le32(ph + 16);
+        const uint64_t memsz = le32(ph + 20);
+        const uint32_t flags = le32(ph + 24);
+        if (type != elf::kPtLoad || memsz == 0) continue;
+        if (filesz > memsz) return fail("ELF segment " + index + " has filesz > memsz.");
+        if (offset + filesz > fileSize) return fail("ELF segment " + index + " exceeds file bounds.");
+
+        uint64_t physical = 0;
+        try {
+            physical = memory.translateAddress(vaddr);
+        } catch (const std::exception& e) {
+            return fail("Failed to translate ELF segment " + index + " virtual address 0x" +
+                        hex(vaddr) + ": " + e.what());
+        }
+        // The scratchpad's 0xF0000000 mirror counts too: translation gives an offset into the
+        // scratchpad for it, which must not land in guest RAM.
+        const bool scratch = isScratchpadAddress(vaddr);
+        const uint64_t limit = scratch ? kScratchpadSize : kRdramSize;
+        if (physical + memsz > limit)
+            return fail("ELF segment " + index + " exceeds " + (scratch ? "scratchpad" : "RDRAM") +
+                        " bounds (vaddr=0x" + hex(vaddr) + " memsz=0x" + hex(memsz) + ").");
+        uint8_t* base = scratch ? memory.getScratchpad() : memory.getRDRAM();
+        if (base == nullptr)
+            return fail("ELF segment " + index + " has no destination memory backing.");
+        uint8_t* destination = base + physical;
+        if (filesz != 0) {
+            in.seekg(static_cast<std::streamoff>(offset));
+            if (!in.read(reinterpret_cast<char*>(destination), static_cast<std::streamsize>(filesz)))
+                return fail("Failed to read ELF segment " + index + " payload.");
+        }
+        std::memset(destination + filesz, 0, static_cast<size_t>(memsz - filesz));
+
+        std::ostringstream line;
+        line << "Loading segment: 0x" << std::hex << vaddr << " - 0x" << (vaddr + memsz)
+             << " (filesz: 0x" << filesz << ", memsz: 0x" << memsz << ")\n";
+        logLine(line.str());
+
+        if (!scratch) heapCandidate = std::max(heapCandidate, physical + memsz);
+        if ((flags & elf::kPfExecute) != 0 && vaddr + filesz <= 0xFFFFFFFFull)
+            memory.registerCodeRegion(vaddr, static_cast<uint32_t>(vaddr + filesz));
+        loaded = true;
+    }
+    if (!loaded) return fail("ELF contains no loadable PT_LOAD segments.");
+
+    // Heap and stack-area defaults: one page above the loaded image, 16-byte aligned.
+    const uint32_t top =
+        static_cast<uint32_t>((std::min<uint64_t>(heapCandidate, 0x1FFF000) + 4096 + 15) & ~uint64_t{15});
+    {
+        std::lock_guard<std::mutex> lock(runtime.heapMutex);
+        if (!runtime.heapReady) {
+            const uint32_t base = std::min(top, kHeapCeiling);
+            runtime.heapBase = runtime.heapHighWater = runtime.heapRequestedBase = base;
+            runtime.heapEnd = kHeapCeiling;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(runtime.stackMutex);
+        runtime.stackAreaLow = std::clamp(top, kHeapCeiling, kStackAreaTop);
+        runtime.stackAreaTop = kStackAreaTop;
+    }
+
+    uint32_t crc = 0;
+    const bool crcValid = computeFileCrc32(path, crc);
+    if (!crcValid) {
+        std::cerr << "[vexaIOP] failed to compute ELF CRC32 for '" << path << "'" << std::endl;
+        crc = 0;
+    }
+    std::string error;
+    if (!runtime.romFiles.installForExecutable(ExecutableIdentity{fileName(path), entry, crc}, &error))
+        return fail("[ROM0] failed to configure profile: " + error);
+    if (runtime.iop) runtime.iop->reset();
+    applyGameOverrides(&runtime, path, entry, crc, crcValid);
+
+    std::ostringstream done;
+    done << "ELF file loaded successfully. Entry point: 0x" << std::hex << entry;
+    logLine(done.str());
+    return true;
+}

@@ -1,0 +1,163 @@
+// The program's entry: gvr <game executable> [disc image] [seconds]. Reads the command line,
+// prepares the process, owns the one runtime, initialises it, loads the game, installs the
+// port's modifications, records the disc image and enters the window loop. Decides every exit
+// code: 0 normal end, 1 failed start or failure, 2 usage, 3 run-time limit.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "host/raylib.h"
+#include "input/window_input.h"
+#include "mods/game_mods.h"
+#include "panel/black_box.h"
+#include "panel/diagnostics.h"
+#include "panel/engine_panel.h"
+#include "runtime/host_paths.h"
+#include "runtime/ps2_runtime.h"
+#include "runtime/state_dump.h"
+
+namespace {
+
+void panelInitHook(PS2Runtime*, void* user) { setupPanelImGui(*static_cast<DebugPanelState*>(user)); }
+
+void panelFrameHook(PS2Runtime* runtime, void* user) {
+    auto& state = *static_cast<DebugPanelState*>(user);
+    const uint8_t wasOpen = state.open;
+    drawRuntimeDebugger(state, runtime);
+    if (state.open != wasOpen) {
+        setGsWindowVisible(state.open);
+        std::printf("[gvr] engine panel %s\n", state.open ? "opened" : "closed");
+        std::fflush(stdout);
+    }
+}
+
+void panelShutdownHook(PS2Runtime*, void* user) { shutdownPanelImGui(*static_cast<DebugPanelState*>(user)); }
+
+// Sends stdout and stderr, unbuffered and in the order written, into the file named by GVR_LOG
+// (truncated). The file is opened before stdout is touched, so a path that cannot be opened
+// leaves both streams as they were.
+void redirectLog() {
+    const char* path = std::getenv("GVR_LOG");
+    if (path == nullptr || path[0] == '\0') return;
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) return;
+    std::fflush(stdout);
+    dup2(fd, fileno(stdout));
+    close(fd);
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    dup2(fileno(stdout), fileno(stderr));
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+}
+
+// A failed start: the runtime is withdrawn from the dumps and the black box, then destroyed.
+int failedStart(PS2Runtime* runtime, const char* reason) {
+    blackBoxFatal("fatal", reason);
+    withdrawRuntimeInstance();
+    setBlackBoxRuntime(nullptr);
+    delete runtime;
+    return 1;
+}
+
+[[noreturn]] void endProcess(int code) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc <= 1) {
+        std::fprintf(stderr, "uso: gvr.exe <SLES_604.17> [immagine.iso] [secondi]\n");
+        return 2;
+    }
+    redirectLog();
+    initBlackBox();
+    startProfiler();
+    raiseThreadPriority();
+    if (std::getenv("GVR_PRIORITA_ALTA") != nullptr) {
+        // Above-normal priority for the process where the system allows it, silently otherwise.
+        (void)setpriority(PRIO_PROCESS, 0, getpriority(PRIO_PROCESS, 0) - 2);
+    }
+
+    int32_t limit = 60;
+    if (argc >= 4) limit = std::atoi(argv[3]);
+    if (limit >= 1) std::thread(runTimeLimitThread, limit).detach();
+
+    const char* window = std::getenv("GVR_FINESTRA");
+    if (window == nullptr || std::strcmp(window, "1") != 0) SetConfigFlags(FLAG_WINDOW_HIDDEN);
+
+    DebugPanelState panelState;
+
+    // The runtime lives until the process ends: the ends by _Exit never destroy it, and after
+    // an exception it stays alive too, since the black box and the time-limit thread may still
+    // be using it. Only a failed start destroys it, after withdrawing it from those readers.
+    PS2Runtime* runtime = nullptr;
+    try {
+        runtime = new PS2Runtime();
+        publishRuntimeInstance(runtime);
+        setBlackBoxRuntime(runtime);
+        startDebugThreads(runtime);
+        const char* panel = std::getenv("GVR_DEBUG_PANEL");
+        if (panel != nullptr && panel[0] == '1') {
+            runtime->setPanelHooks(panelInitHook, panelFrameHook, panelShutdownHook, &panelState);
+            std::printf("[gvr] engine panel: on (F12 opens and closes it)\n");
+            std::fflush(stdout);
+        }
+
+        if (!runtime->initialize("Valdoria")) {
+            std::fprintf(stderr, "[gvr] runtime non inizializzato\n");
+            return failedStart(runtime, "the runtime did not start");
+        }
+        SetExitKey(KEY_NULL);
+        if (!runtime->loadELF(argv[1])) {
+            std::fprintf(stderr, "[gvr] ELF non caricato: %s\n", argv[1]);
+            return failedStart(runtime, "the game file did not load");
+        }
+        runtime->setGuestStackArea(0x80000, 0x100000);
+        runtime->initGuestHeap(0x10000, 0x80000);
+
+        installGameOverrides(runtime);
+        installCheats(runtime);
+        installFreeCamera(runtime);
+        installVignetteRemoval(runtime);
+        installMouseLook(runtime);
+        installBlackBoxLoadHook(runtime);
+
+        if (argc >= 3 && argv[2][0] != '\0') {
+            HostPathConfig config = hostPathConfig();
+            config.discImagePath = std::filesystem::path(argv[2]);
+            setHostPathConfig(config);
+            std::printf("[gvr] immagine del disco: %s\n", hostPathConfig().discImagePath.string().c_str());
+        }
+
+        runtime->run();
+
+        std::printf("[gvr] run() finito\n");
+        // A guest failure ends the run through the game thread; it is reported as a failure.
+        const bool failed = runtime->gameThreadFailed.load();
+        if (failed) {
+            blackBoxFatal("fatal", runtime->gameThreadFailure.c_str());
+        } else if (!wasBlackBoxWindowClosed()) {
+            blackBoxFatal("stopped", "the game stopped by itself, the window was not closed");
+        }
+        dumpRuntimeState(-1);
+        printTraceReport();
+        endProcess(failed ? 1 : 0);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "[gvr] eccezione: %s\n", e.what());
+        blackBoxFatal("fatal", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "[gvr] eccezione sconosciuta\n");
+        blackBoxFatal("fatal", "unknown C++ exception");
+    }
+    endProcess(1);
+}

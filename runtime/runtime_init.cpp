@@ -1,0 +1,141 @@
+// PS2Runtime::initialize and the core wiring: guest memory, the GS, VU1 and IOP callbacks of
+// the memory layer, the window and the 48 kHz audio stream.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+
+#include "audio/audio_ring.h"
+#include "host/raylib.h"
+#include "input/window_input.h"
+#include "kernel/ee_scheduler.h"
+#include "runtime/audio_callback.h"
+#include "runtime/options.h"
+#include "runtime/ps2_runtime.h"
+#include "vu/vu1_engine.h"
+
+namespace {
+
+constexpr int kWindowWidth = 640;
+constexpr int kWindowHeight = 448;
+constexpr int kStreamBufferFrames = 1024;
+
+// The one audio stream of the process, created the first time initialisation reaches it.
+AudioStream audioStream{};
+
+int windowWidthForWidescreen() {
+    if (!optionWidescreenOn()) return kWindowWidth;
+    if (optionWidescreenSuper()) return 1592;
+    if (optionWidescreenWide()) return 1061;
+    return 796;
+}
+
+void startAudioStream() {
+    if (std::getenv("GVR_MUTO") != nullptr) return;
+    InitAudioDevice();
+    if (!IsAudioDeviceReady()) {
+        std::printf("[gvr] audio: nessun dispositivo\n");
+        return;
+    }
+    audioSmoothingSwitch.store(static_cast<uint8_t>(initAudioSmoothing()));
+    SetAudioStreamBufferSizeDefault(kStreamBufferFrames);
+    if (!IsAudioStreamValid(audioStream)) audioStream = LoadAudioStream(kAudioRate, 16, 2);
+    SetAudioStreamCallback(audioStream, audioStreamCallback);
+    PlayAudioStream(audioStream);
+    if (const char* volume = std::getenv("GVR_AUDIO_VOLUME")) {
+        const double v = std::strtod(volume, nullptr);
+        if (v >= 0.0) SetMasterVolume(static_cast<float>(v));
+    }
+    std::printf("[gvr] audio: flusso a 48 kHz acceso\n");
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+bool PS2Runtime::initialize(const char* title) {
+    try {
+        if (!memory.initialize(kRdramSize)) {
+            std::cerr << "Failed to initialize PS2 memory" << std::endl;
+            return false;
+        }
+        if (!syncCoreSubsystems()) {
+            std::cerr << "Failed to bind runtime core subsystems" << std::endl;
+            return false;
+        }
+        SetConfigFlags(FLAG_WINDOW_RESIZABLE);
+        InitWindow(kWindowWidth, kWindowHeight, title);
+        // The window loop has nothing to draw into without a window: a start without one is a
+        // failed start, not a run that shows nothing.
+        if (!IsWindowReady()) {
+            std::cerr << "Failed to open the game window" << std::endl;
+            return false;
+        }
+        setWindowIconFromLauncher(GetWindowHandle());
+        const int width = windowWidthForWidescreen();
+        if (width != kWindowWidth) SetWindowSize(width, kWindowHeight);
+        const char* fullscreen = std::getenv("GVR_FULLSCREEN");
+        if (fullscreen != nullptr && fullscreen[0] == '1' && !IsWindowState(FLAG_WINDOW_HIDDEN))
+            toggleBorderlessFullscreen(GetWindowHandle());
+        startAudioStream();
+        SetTargetFPS(60);
+        if (panelHooks.init != nullptr) {
+            panelHooks.init(this, panelHooks.user);
+            panelHooks.initialised = 1;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        std::cerr << "Failed to initialize PS2 runtime: " << e.what() << std::endl;
+    } catch (...) {
+        std::cerr << "Failed to initialize PS2 runtime: unknown exception" << std::endl;
+    }
+    return false;
+}
+
+bool PS2Runtime::syncCoreSubsystems() {
+    uint8_t* rdram = memory.getRDRAM();
+    uint8_t* gsMemory = memory.getGSLocalMemory();
+    if (rdram == nullptr || gsMemory == nullptr) return false;
+    if (rdram == boundRdram && gsMemory == boundGsMemory) return true;
+
+    gs.attach(gsMemory, kGsLocalMemorySize, memory.gsPrivilegedRegisters());
+    gifCollector.setSink([this](const uint8_t* bytes, uint32_t size) { gs.processGifPacket(bytes, size); });
+    memory.gifCollectorLink = &gifCollector;
+    memory.vsyncHook = [this] { gs.onVSync(); };
+    memory.vu1Start = [this](uint32_t startPc, uint32_t top, uint32_t itop) {
+        runVu1Microprogram(this, false, startPc, top, itop);
+    };
+    memory.vu1Continue = [this](uint32_t top, uint32_t itop) {
+        runVu1Microprogram(this, true, 0, top, itop);
+    };
+    if (iop) iop->reset();
+    boundRdram = rdram;
+    boundGsMemory = gsMemory;
+    return true;
+}
+
+void runVu1Microprogram(PS2Runtime* runtime, bool resume, uint32_t startPc, uint32_t top,
+                        uint32_t itop) {
+    R5900Context* ctx = nullptr;
+    if (insideScheduler) {
+        EeScheduler* scheduler = runtime->scheduler();
+        ctx = scheduler != nullptr ? scheduler->currentContext() : nullptr;
+        if (ctx == nullptr) ctx = &runtime->mainContext;
+    } else {
+        // Off the game thread only the VIF worker runs VU1, so this context has one user.
+        static R5900Context scratch{};
+        ctx = &scratch;
+    }
+    constexpr uint32_t kStopBits = vpu::kStatVu1StoppedD | vpu::kStatVu1StoppedT;
+
+    const Vu1EngineHooks& engine = vu1Engine();
+    PS2Memory& memory = runtime->memory;
+    if (engine.execute != nullptr && engine.vu1Micro != nullptr && engine.vu1Micro == memory.vu1Micro) {
+        const uint32_t stat = engine.execute(resume ? 0xFFFFFFFFu : startPc, top, itop, ctx->fbrst,
+                                             memory.vu1MicroWriteCount.load());
+        ctx->vpuStat = (ctx->vpuStat & ~kStopBits) | (stat & kStopBits);
+        return;
+    }
+    // The system's own VU1 unit is not part of the runtime yet: no microprogram runs, so it
+    // reports no D-bit or T-bit stop.
+    ctx->vpuStat &= ~kStopBits;
+}

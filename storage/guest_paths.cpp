@@ -1,0 +1,177 @@
+// The guest-pointer rule, guest strings and the device-path rules.
+#include "storage/guest_paths.h"
+
+#include <cctype>
+#include <filesystem>
+#include <vector>
+
+#include "runtime/ps2_memory.h"
+
+namespace {
+
+constexpr uint32_t kRamWindow = 0x2000000;  // 32 MB
+
+bool isScratchpadAddress(uint32_t address) { return (address & 0xFFFFC000u) == 0x70000000u; }
+
+// Window of an address: its host base and the offset within it, with the window's size.
+struct Window {
+    uint8_t* base = nullptr;
+    uint64_t offset = 0;
+    uint64_t size = 0;
+};
+
+Window windowOf(uint8_t* rdram, uint32_t address) {
+    Window w;
+    if (!rdram) return w;
+    const bool scratch = (address & 0x80000000u) ? (address & 0x7FFFC000u) == 0x70000000u
+                                                 : isScratchpadAddress(address);
+    if (scratch) {
+        if (!scratchpadHostPointer) return w;
+        w.base = scratchpadHostPointer;
+        w.offset = address & (kScratchpadSize - 1);
+        w.size = kScratchpadSize;
+        return w;
+    }
+    w.base = rdram;
+    w.size = kRamWindow;
+    if ((address & 0x80000000u) ? (address & 0x40000000u) != 0
+                                : (address >= 0x20000000u && (address & 0x40000000u) != 0))
+        w.offset = 0;
+    else
+        w.offset = address & (kRamWindow - 1);
+    return w;
+}
+
+bool isDriveSpec(std::string_view text) {
+    return text.size() >= 2 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':';
+}
+
+std::string lowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+}  // namespace
+
+uint8_t* ps2RangeToHostPtr(uint8_t* rdram, uint32_t address, uint64_t size) {
+    const Window w = windowOf(rdram, address);
+    if (!w.base) return nullptr;
+    if (size == 0) size = 1;
+    if (size > w.size - w.offset) return nullptr;
+    return w.base + w.offset;
+}
+
+uint64_t ps2BytesToWindowEnd(uint8_t* rdram, uint32_t address) {
+    const Window w = windowOf(rdram, address);
+    return w.base ? w.size - w.offset : 0;
+}
+
+bool readGuestPathString(uint8_t* rdram, uint32_t address, size_t maxLength, std::string& out) {
+    out.clear();
+    const Window w = windowOf(rdram, address);
+    if (!w.base) return false;
+    for (uint64_t i = w.offset; i < w.size; ++i) {
+        const char c = static_cast<char>(w.base[i]);
+        if (c == '\0') return true;
+        if (out.size() == maxLength) return true;
+        out.push_back(c);
+    }
+    return false;
+}
+
+ParsedGuestPath parseGuestPath(std::string_view path) {
+    ParsedGuestPath parsed;
+    const size_t colon = path.find(':');
+    if (colon == std::string_view::npos) {
+        parsed.kind = GuestPathKind::Cdrom;
+        parsed.relative = std::string(path);
+    } else {
+        parsed.device = lowerAscii(path.substr(0, colon));
+        parsed.relative = std::string(path.substr(colon + 1));
+        if (parsed.device == "host0" || parsed.device == "host") parsed.kind = GuestPathKind::Host;
+        else if (parsed.device == "cdrom0" || parsed.device == "cdrom") parsed.kind = GuestPathKind::Cdrom;
+        else if (parsed.device == "mc0") parsed.kind = GuestPathKind::Mc0;
+        else if (parsed.device == "rom0") parsed.kind = GuestPathKind::Rom0;
+        else if (colon == 1 && isDriveSpec(path)) {
+            parsed.kind = GuestPathKind::Native;
+            parsed.relative = std::string(path);
+            return parsed;
+        }
+    }
+    for (char& c : parsed.relative)
+        if (c == '\\') c = '/';
+    return parsed;
+}
+
+bool confineRelativePath(std::string_view relative, std::string& clean) {
+    clean.clear();
+    std::string text(relative);
+    for (char& c : text)
+        if (c == '\\') c = '/';
+    if (isDriveSpec(text)) return false;                              // C:...
+    if (text.size() >= 2 && text[0] == '/' && text[1] == '/') return false;  // a share
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('/', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string part = text.substr(start, end - start);
+        if (part == "..") {
+            if (parts.empty()) return false;
+            parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            if (part.find(':') != std::string::npos) return false;
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i) clean.push_back('/');
+        clean += parts[i];
+    }
+    return true;
+}
+
+bool hostPathUnderRoot(const std::string& path, const std::string& root) {
+    if (root.empty() || path.empty()) return false;
+    std::error_code ec;
+    const std::filesystem::path p = std::filesystem::absolute(path, ec).lexically_normal();
+    if (ec) return false;
+    const std::filesystem::path r = std::filesystem::absolute(root, ec).lexically_normal();
+    if (ec) return false;
+    const std::filesystem::path rel = p.lexically_relative(r);
+    if (rel.empty()) return false;
+    const std::string first = rel.begin()->string();
+    return first != "..";
+}
+
+bool resolveGuestHostPath(std::string_view path, const GuestDeviceRoots& roots, std::string& hostPath) {
+    hostPath.clear();
+    const ParsedGuestPath parsed = parseGuestPath(path);
+    const std::string* root = nullptr;
+    switch (parsed.kind) {
+    case GuestPathKind::Host: root = &roots.hostRoot; break;
+    case GuestPathKind::Cdrom: root = &roots.cdromRoot; break;
+    case GuestPathKind::Mc0: root = &roots.mcRoot; break;
+    case GuestPathKind::Native: {
+        // A host drive path is taken only when it lies under one of the configured roots.
+        const std::string normal = std::filesystem::path(parsed.relative).lexically_normal().string();
+        for (const std::string* r : {&roots.hostRoot, &roots.cdromRoot, &roots.mcRoot}) {
+            if (hostPathUnderRoot(normal, *r)) {
+                hostPath = normal;
+                return true;
+            }
+        }
+        return false;
+    }
+    default: return false;
+    }
+    if (root->empty()) return false;
+    std::string clean;
+    if (!confineRelativePath(parsed.relative, clean)) return false;
+    std::filesystem::path joined(*root);
+    if (!clean.empty()) joined /= clean;
+    hostPath = joined.lexically_normal().string();
+    return true;
+}

@@ -1,0 +1,102 @@
+// One crafted file per refusal of the loader, with the message it must give. Shared by the
+// in-process loader tests and the subprocess runs of the program.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "elf_builder.h"
+
+namespace elf_test {
+
+struct BadElfCase {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::string message;  // the line the loader writes on stderr; one ending in ": " is followed by the path
+};
+
+inline std::vector<BadElfCase> badElfCases() {
+    std::vector<BadElfCase> cases;
+    auto add = [&](const char* name, const ElfLayout& layout, std::string message) {
+        cases.push_back({name, buildElf(layout), std::move(message)});
+    };
+    auto withSegment = [](Segment s) {
+        ElfLayout layout;
+        layout.segments.push_back(std::move(s));
+        return layout;
+    };
+
+    ElfLayout layout;
+    layout.segments.push_back(loadSegment(0x100000, 16, 16));
+    layout.truncateTo = 51;
+    cases.push_back({"too_small", buildElf(layout), "ELF file is too small: "});  // + the path
+
+    layout = withSegment(loadSegment(0x100000, 16, 16));
+    layout.magic = 0x464C457E;
+    add("bad_magic", layout, "Invalid ELF magic number");
+
+    layout = withSegment(loadSegment(0x100000, 16, 16));
+    layout.elfClass = 2;
+    add("class_64", layout, "Unsupported ELF format (expected 32-bit little-endian).");
+
+    layout = withSegment(loadSegment(0x100000, 16, 16));
+    layout.machine = 3;
+    add("not_mips", layout, "Not a MIPS executable ELF file");
+
+    layout = ElfLayout{};
+    layout.phentsize = 24;
+    for (int i = 0; i < 3; ++i) layout.segments.push_back(loadSegment(0x100000, 0, 16));
+    add("entry_size_24", layout, "Unsupported ELF program-header entry size: 24");
+
+    layout = withSegment(loadSegment(0x100000, 16, 16));
+    layout.phnumOverride = 0xFFFF;  // 65,535 entries of 32 bytes: far past the file
+    add("table_out_of_range", layout, "ELF program-header table is out of range.");
+
+    layout = ElfLayout{};
+    add("no_program_headers", layout, "ELF contains no loadable PT_LOAD segments.");
+
+    layout = ElfLayout{};
+    layout.segments.push_back(loadSegment(0x100000, 16, 16));
+    layout.segments[0].type = 4;  // PT_NOTE only
+    layout.segments.push_back(loadSegment(0x100000, 0, 0));  // PT_LOAD of memsz 0: skipped
+    add("no_pt_load", layout, "ELF contains no loadable PT_LOAD segments.");
+
+    // The index counts skipped entries too.
+    layout = ElfLayout{};
+    layout.segments.push_back(loadSegment(0x100000, 0, 0));
+    layout.segments.push_back(loadSegment(0x100000, 32, 16));
+    add("filesz_over_memsz", layout, "ELF segment 1 has filesz > memsz.");
+
+    Segment past = loadSegment(0x100000, 0, 16);
+    past.offset = 0xFFFFFFF0;  // offset + filesz wraps in 32 bits
+    past.filesz = 0x20;
+    past.memsz = 0x20;
+    layout = withSegment(past);
+    layout.layoutPayloads = false;
+    add("offset_past_end", layout, "ELF segment 0 exceeds file bounds.");
+
+    Segment huge = loadSegment(0x100000, 0, 0xFFFFFFFF);
+    huge.filesz = 0xFFFFFFFF;
+    layout = withSegment(huge);
+    add("huge_filesz", layout, "ELF segment 0 exceeds file bounds.");
+
+    layout = withSegment(loadSegment(0xC0000000, 16, 16));
+    add("tlb_unmapped", layout,
+        "Failed to translate ELF segment 0 virtual address 0xc0000000: TLB miss for address: 0xc0000000");
+
+    layout = withSegment(loadSegment(0x70000000, 16, 0x4001));
+    add("scratchpad_overflow", layout,
+        "ELF segment 0 exceeds scratchpad bounds (vaddr=0x70000000 memsz=0x4001).");
+
+    layout = withSegment(loadSegment(0x1FFFF00, 16, 0x101));
+    add("rdram_overflow", layout, "ELF segment 0 exceeds RDRAM bounds (vaddr=0x1ffff00 memsz=0x101).");
+
+    layout = withSegment(loadSegment(0x100000, 16, 0xFFFFFFFF));
+    add("huge_memsz", layout, "ELF segment 0 exceeds RDRAM bounds (vaddr=0x100000 memsz=0xffffffff).");
+
+    layout = withSegment(loadSegment(0x10000000, 16, 16));  // the I/O registers, not memory
+    add("io_segment", layout, "ELF segment 0 exceeds RDRAM bounds (vaddr=0x10000000 memsz=0x10).");
+    return cases;
+}
+
+}  // namespace elf_test

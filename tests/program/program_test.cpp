@@ -1,0 +1,223 @@
+// The program as a subprocess: gvr_bare (the program with an empty function table) started
+// with crafted command lines and environments; exit codes, messages and files are checked.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bad_elf_cases.h"
+#include "elf_builder.h"
+
+using namespace elf_test;
+
+namespace {
+
+struct RunResult {
+    int exitCode = -1;  // -1 when killed at the deadline or by a signal
+    std::string out;
+    std::string err;
+};
+
+// Runs the program with args and extra environment (a null value removes a variable); stdout and
+// stderr go to files so that neither pipe can fill. Killed after timeoutSeconds.
+RunResult runProgram(const std::vector<std::string>& args, std::map<std::string, const char*> env,
+                     const std::filesystem::path& workDir, int timeoutSeconds = 30,
+                     const char* program = GVR_BARE_PATH) {
+    env.emplace("SDL_VIDEODRIVER", "dummy");
+    env.emplace("GVR_MUTO", "1");
+    const std::string outPath = (workDir / "stdout.txt").string();
+    const std::string errPath = (workDir / "stderr.txt").string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        for (const auto& [name, value] : env) {
+            if (value) setenv(name.c_str(), value, 1);
+            else unsetenv(name.c_str());
+        }
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (chdir(workDir.c_str()) != 0) _exit(120);
+        std::vector<char*> argv{const_cast<char*>(program)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program, argv.data());
+        _exit(127);
+    }
+    RunResult result;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            status = -1;
+            break;
+        }
+        usleep(10000);
+    }
+    if (status != -1 && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    std::ifstream o(outPath), e(errPath);
+    std::stringstream so, se;
+    so << o.rdbuf();
+    se << e.rdbuf();
+    result.out = so.str();
+    result.err = se.str();
+    return result;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The text without the host layer's "INFO: " lines (the window and renderer it opened).
+std::string withoutHostInfo(const std::string& text) {
+    std::istringstream in(text);
+    std::string line, kept;
+    while (std::getline(in, line))
+        if (line.rfind("INFO: ", 0) != 0) kept += line + "\n";
+    return kept;
+}
+
+TEST(Program, WithoutArgumentsPrintsUsageAndCreatesNothing) {
+    TempDir dir;
+    const std::string log = (dir.path / "run.log").string();
+    const RunResult r = runProgram({}, {{"GVR_LOG", log.c_str()}}, dir.path);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, "uso: gvr.exe <SLES_604.17> [immagine.iso] [secondi]\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(std::filesystem::exists(log));
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "mc0"));
+}
+
+TEST(Program, EachCraftedElfEndsTheStartWithItsMessageAndExitCode1) {
+    for (const BadElfCase& c : badElfCases()) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.write("game.elf", c.bytes);
+        const RunResult r = runProgram({path}, {}, dir.path);
+        EXPECT_EQ(r.exitCode, 1);
+        std::string expected = c.message;
+        if (expected.size() >= 2 && expected.compare(expected.size() - 2, 2, ": ") == 0) expected += path;
+        EXPECT_EQ(withoutHostInfo(r.err), expected + "\n[gvr] ELF non caricato: " + path + "\n");
+    }
+}
+
+TEST(Program, AValidGuestElfRunsUntilTheTimeLimit) {
+    TempDir dir;
+    const RunResult r = runProgram({GVR_HELLO_ELF, "", "1"}, {}, dir.path);
+    EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "ELF file loaded successfully. Entry point: 0x")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Starting execution at address 0x")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\n[gvr] === stato a 1 s: ciclo EE ")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\n[gvr] tempo massimo di 1 s raggiunto: chiudo\n")) << r.out;
+    // No translated code: the scheduler reports the entry as a missing target.
+    EXPECT_TRUE(contains(r.err, "[guest-branch:missing-target]")) << r.err;
+    // An empty disc argument records no disc image.
+    EXPECT_FALSE(contains(r.out, "[gvr] immagine del disco: ")) << r.out;
+}
+
+TEST(Program, TheDiscImageIsRecordedAsAnAbsolutePath) {
+    TempDir dir;
+    const RunResult r = runProgram({GVR_HELLO_ELF, "disc.iso", "1"}, {}, dir.path);
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_TRUE(contains(r.out, "[gvr] immagine del disco: " + (dir.path / "disc.iso").string() + "\n")) << r.out;
+}
+
+TEST(Program, GvrLogTakesStdoutAndStderrInOrder) {
+    TempDir dir;
+    const std::string log = (dir.path / "run.log").string();
+    ElfLayout layout;
+    layout.segments.push_back(loadSegment(0x100000, 16, 16));
+    layout.magic = 0;
+    const std::string bad = dir.write("bad.elf", buildElf(layout));
+    RunResult r = runProgram({bad}, {{"GVR_LOG", log.c_str()}}, dir.path);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(withoutHostInfo(r.err), "");
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_TRUE(contains(text.str(), "Invalid ELF magic number\n[gvr] ELF non caricato: " + bad + "\n")) << text.str();
+
+    // The time-limit end writes its reports into the log as well.
+    r = runProgram({GVR_HELLO_ELF, "", "1"}, {{"GVR_LOG", log.c_str()}}, dir.path);
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.out, "");
+    std::ifstream again(log);
+    std::stringstream second;
+    second << again.rdbuf();
+    EXPECT_TRUE(contains(second.str(), "[gvr] tempo massimo di 1 s raggiunto: chiudo")) << second.str();
+    EXPECT_FALSE(contains(second.str(), "Invalid ELF magic number"));  // truncated at the start
+
+    // An empty GVR_LOG redirects nothing; nor does a path that cannot be opened, and the
+    // messages still reach the streams.
+    r = runProgram({bad}, {{"GVR_LOG", ""}}, dir.path);
+    EXPECT_TRUE(contains(r.err, "Invalid ELF magic number"));
+    const std::string unwritable = (dir.path / "no-such-folder" / "run.log").string();
+    r = runProgram({GVR_HELLO_ELF, "", "1"}, {{"GVR_LOG", unwritable.c_str()}}, dir.path);
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_TRUE(contains(r.out, "[gvr] tempo massimo di 1 s raggiunto: chiudo")) << r.out;
+    EXPECT_TRUE(contains(r.err, "[guest-branch:missing-target]")) << r.err;
+}
+
+TEST(Program, StartUpSwitchesFollowTheirVariables) {
+    // Each run ends at the loader (a bad ELF), after the panel and the audio start-up.
+    struct Case {
+        std::map<std::string, const char*> env;
+        const char* line;
+        bool present;
+    };
+    const char* panelLine = "[gvr] engine panel: on (F12 opens and closes it)\n";
+    const char* audioOn = "[gvr] audio: flusso a 48 kHz acceso\n";
+    const Case cases[] = {
+        {{{"GVR_DEBUG_PANEL", "1"}}, panelLine, true},
+        {{{"GVR_DEBUG_PANEL", "1x"}}, panelLine, true},
+        {{{"GVR_DEBUG_PANEL", "x1"}}, panelLine, false},
+        {{{"GVR_DEBUG_PANEL", "0"}}, panelLine, false},
+        {{{"GVR_MUTO", nullptr}, {"SDL_AUDIODRIVER", "dummy"}}, audioOn, true},
+        {{{"GVR_MUTO", "0"}, {"SDL_AUDIODRIVER", "dummy"}}, audioOn, false},
+    };
+    TempDir dir;
+    ElfLayout layout;
+    layout.machine = 3;
+    const std::string bad = dir.write("bad.elf", buildElf(layout));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.env.begin()->first << "=" << (c.env.begin()->second ? c.env.begin()->second : "(unset)"));
+        const RunResult r = runProgram({bad}, c.env, dir.path);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(contains(r.out, c.line), c.present) << r.out;
+    }
+}
+
+TEST(Program, AGuestFailureEndsTheRunWithExitCode1) {
+    TempDir dir;
+    const RunResult r = runProgram({GVR_HELLO_ELF, "", "20"}, {}, dir.path, 30, GVR_FAULT_PATH);
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, "Error during program execution: guest fault at the entry\n")) << r.err;
+    // The loop ends through the game thread, stops the runtime and the program ends normally,
+    // with the final dump, but reports the failure by its exit code.
+    EXPECT_TRUE(contains(r.out, "[gvr] PS2Runtime::requestStop pc=0x100008")) << r.out;
+    EXPECT_TRUE(contains(r.out, "[gvr] run() finito\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "[gvr] === stato a -1 s: ")) << r.out;
+    EXPECT_FALSE(contains(r.out, "Game thread returned")) << r.out;
+}
+
+TEST(Program, ALimitBelowOneMeansNoLimit) {
+    // With no limit the run goes on until stopped from outside; the deadline kills it.
+    TempDir dir;
+    const RunResult r = runProgram({GVR_HELLO_ELF, "", "abc"}, {}, dir.path, 3);
+    EXPECT_EQ(r.exitCode, -1);
+    EXPECT_FALSE(contains(r.out, "tempo massimo"));
+}
+
+}  // namespace

@@ -1,0 +1,204 @@
+// The guest path rules, bounded guest memory views and the disc image reader.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "iop/rom_file_table.h"
+#include "runtime/ps2_memory.h"
+#include "storage/guest_files.h"
+#include "storage/guest_paths.h"
+#include "storage/iso_image.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char pattern[] = "/tmp/gvr-storage-XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+void writeFile(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(GuestPaths, ParsesDevicesAndTurnsBackslashes) {
+    struct Case {
+        const char* path;
+        GuestPathKind kind;
+        const char* device;
+        const char* relative;
+    } cases[] = {
+        {"host0:dir\\a.bin", GuestPathKind::Host, "host0", "dir/a.bin"},
+        {"HOST:x", GuestPathKind::Host, "host", "x"},
+        {"cdrom0:\\DATA\\OVL.ELF;1", GuestPathKind::Cdrom, "cdrom0", "/DATA/OVL.ELF;1"},
+        {"\\NODEV\\F.BIN", GuestPathKind::Cdrom, "", "/NODEV/F.BIN"},
+        {"mc0:/SAVE", GuestPathKind::Mc0, "mc0", "/SAVE"},
+        {"rom0:ROMVER", GuestPathKind::Rom0, "rom0", "ROMVER"},
+        {"C:\\Windows\\x", GuestPathKind::Native, "c", "C:\\Windows\\x"},
+        {"pfs0:thing", GuestPathKind::Unknown, "pfs0", "thing"},
+    };
+    for (const Case& c : cases) {
+        const ParsedGuestPath parsed = parseGuestPath(c.path);
+        EXPECT_EQ(parsed.kind, c.kind) << c.path;
+        EXPECT_EQ(parsed.device, c.device) << c.path;
+        EXPECT_EQ(parsed.relative, c.relative) << c.path;
+    }
+}
+
+TEST(GuestPaths, ResolvedPathsNeverLeaveTheirRoot) {
+    const GuestDeviceRoots roots{"/srv/host", "/srv/cd", ""};
+    struct Case {
+        const char* path;
+        const char* host;  // null: refused
+    } cases[] = {
+        {"host0:a/b.txt", "/srv/host/a/b.txt"},
+        {"host0:\\a\\..\\b.txt", "/srv/host/b.txt"},
+        {"host0:/abs/x", "/srv/host/abs/x"},
+        {"host0:", "/srv/host"},
+        {"cdrom0:\\DATA\\X.BIN", "/srv/cd/DATA/X.BIN"},
+        {"host0:../etc/passwd", nullptr},
+        {"host0:a/../../x", nullptr},
+        {"host0:\\..\\x", nullptr},
+        {"host0:C:\\x", nullptr},
+        {"host0://server/share", nullptr},
+        {"mc0:save", nullptr},   // empty root
+        {"rom0:ROMVER", nullptr},
+        {"C:\\Windows\\system.ini", nullptr},  // a drive path under no root
+        {"nul:x", nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string host;
+        const bool ok = resolveGuestHostPath(c.path, roots, host);
+        EXPECT_EQ(ok, c.host != nullptr) << c.path;
+        if (c.host && ok) {
+            EXPECT_EQ(host, c.host) << c.path;
+        }
+    }
+}
+
+TEST(GuestMemory, RangesAndStringsStopAtTheirWindow) {
+    PS2Memory memory;
+    ASSERT_TRUE(memory.initialize());
+    uint8_t* ram = memory.getRDRAM();
+    EXPECT_EQ(ps2RangeToHostPtr(ram, 0x1FFFFF0, 16), ram + 0x1FFFFF0);
+    EXPECT_EQ(ps2RangeToHostPtr(ram, 0x1FFFFF1, 16), nullptr);
+    EXPECT_EQ(ps2RangeToHostPtr(ram, 0x70003FFC, 4), memory.getScratchpad() + 0x3FFC);
+    EXPECT_EQ(ps2RangeToHostPtr(ram, 0x70003FFD, 4), nullptr);
+    EXPECT_EQ(ps2RangeToHostPtr(ram, 0x80001000, 4), ram + 0x1000);
+    EXPECT_EQ(ps2RangeToHostPtr(nullptr, 0x1000, 4), nullptr);
+    EXPECT_EQ(ps2BytesToWindowEnd(ram, 0x1FFFF00), 0x100u);
+
+    std::string text;
+    std::memcpy(ram + 0x1000, "abc", 4);
+    EXPECT_TRUE(readGuestPathString(ram, 0x1000, 64, text));
+    EXPECT_EQ(text, "abc");
+    std::memset(ram + 0x1FFFFF0, 'x', 16);  // no terminator before the end of RAM
+    EXPECT_FALSE(readGuestPathString(ram, 0x1FFFFF0, 64, text));
+}
+
+TEST(GuestFiles, HostFilesOpenReadSeekAndGetFreshDescriptors) {
+    TempDir dir;
+    writeFile(dir.path / "a.txt", "hello world");
+    const GuestDeviceRoots roots{dir.path.string(), "", ""};
+    GuestFileTable table;
+    RomFileTable rom;
+    const int fd = openGuestFile(table, "host0:a.txt", guest_open_flags::kRead, roots, rom);
+    ASSERT_GE(fd, 3);
+    char buffer[16] = {};
+    EXPECT_EQ(seekGuestFile(table, fd, 6, 0), 6);
+    EXPECT_EQ(readGuestFile(table, fd, buffer, sizeof buffer), 5);
+    EXPECT_STREQ(buffer, "world");
+    EXPECT_EQ(writeGuestFile(table, fd, "x", 1), -1);  // opened for reading only
+    EXPECT_EQ(closeGuestFile(table, fd), 0);
+    EXPECT_EQ(closeGuestFile(table, fd), -1);
+    const int again = openGuestFile(table, "host0:a.txt", guest_open_flags::kRead, roots, rom);
+    EXPECT_GT(again, fd);
+    EXPECT_EQ(openGuestFile(table, "host0:missing", guest_open_flags::kRead, roots, rom), -1);
+    EXPECT_EQ(openGuestFile(table, "host0:../a.txt", guest_open_flags::kRead, roots, rom), -1);
+    const int created = openGuestFile(table, "host0:new.bin",
+                                      guest_open_flags::kWrite | guest_open_flags::kCreate, roots, rom);
+    ASSERT_GE(created, 3);
+    EXPECT_EQ(writeGuestFile(table, created, "12345", 5), 5);
+    closeGuestFile(table, created);
+    EXPECT_EQ(fs::file_size(dir.path / "new.bin"), 5u);
+
+    const int romFd = openGuestFile(table, "rom0:ROMVER", guest_open_flags::kRead, roots, rom);
+    EXPECT_GE(romFd, 3);
+    EXPECT_EQ(openGuestFile(table, "rom0:ROMVER", guest_open_flags::kWrite, roots, rom), -1);
+}
+
+class DiscImage : public ::testing::Test {
+protected:
+    TempDir dir;
+    fs::path iso;
+
+    void SetUp() override {
+        writeFile(dir.path / "root" / "DATA" / "OVL.ELF", std::string(5000, 'E') + "END");
+        writeFile(dir.path / "root" / "SYSTEM.CNF", "BOOT2 = cdrom0:\\SLES_604.17;1\n");
+        iso = dir.path / "disc.iso";
+        const std::string command = "xorriso -as mkisofs -quiet -o '" + iso.string() + "' '" +
+                                    (dir.path / "root").string() + "' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+};
+
+TEST_F(DiscImage, FilesAreFoundWithoutCaseOrVersionAndReadToTheirEnd) {
+    IsoImage image;
+    ASSERT_TRUE(image.open(iso.string()));
+    IsoEntry entry;
+    ASSERT_TRUE(image.find("data/ovl.elf;1", entry));
+    EXPECT_EQ(entry.size, 5003u);
+    EXPECT_FALSE(entry.isDirectory);
+    ASSERT_TRUE(image.find("DATA", entry));
+    EXPECT_TRUE(entry.isDirectory);
+    EXPECT_FALSE(image.find("DATA/NONE.BIN", entry));
+
+    auto file = openDiscFile(iso.string(), "/DATA/OVL.ELF;1");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->seek(-3, 2), 5000);
+    char tail[8] = {};
+    EXPECT_EQ(file->read(tail, sizeof tail), 3);
+    EXPECT_STREQ(tail, "END");
+    EXPECT_EQ(file->read(tail, 1), 0);
+    EXPECT_EQ(file->write("x", 1), -1);
+    EXPECT_FALSE(openDiscFile(iso.string(), "../DATA/OVL.ELF"));
+}
+
+TEST_F(DiscImage, DamagedImagesAreRefused) {
+    // Cut inside the directory area, and a file that is no image at all.
+    const fs::path cut = dir.path / "cut.iso";
+    fs::copy_file(iso, cut);
+    fs::resize_file(cut, 16 * 2048 + 100);
+    IsoImage image;
+    EXPECT_FALSE(image.open(cut.string()));
+    writeFile(dir.path / "junk.iso", std::string(40000, '\xFF'));
+    EXPECT_FALSE(image.open((dir.path / "junk.iso").string()));
+    EXPECT_FALSE(openDiscFile((dir.path / "junk.iso").string(), "DATA/OVL.ELF"));
+
+    // An intact volume descriptor whose root directory points past the image's end.
+    const fs::path bad = dir.path / "bad.iso";
+    fs::copy_file(iso, bad);
+    {
+        std::fstream f(bad, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(16 * 2048 + 156 + 2);
+        const uint32_t farAway = 0x00FFFFFF;
+        f.write(reinterpret_cast<const char*>(&farAway), 4);
+    }
+    ASSERT_TRUE(image.open(bad.string()));
+    IsoEntry entry;
+    EXPECT_FALSE(image.find("DATA/OVL.ELF", entry));
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+// The decoder against binutils' objdump (-m mips:5900, no aliases): every word of the guest
+// programs, and a corpus of encodings across all primary opcodes and sub-tables.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/translator/elf_reader.h"
+#include "tools/translator/r5900_decoder.h"
+
+namespace {
+
+using translator::decode;
+using translator::Op;
+using translator::OpClass;
+
+struct Disassembly {
+    uint32_t address;
+    uint32_t word;
+    std::string mnemonic;
+};
+
+// objdump's listing of raw little-endian words; its aliases that survive -M no-aliases are mapped
+// back to the instruction they stand for.
+std::vector<Disassembly> objdumpWords(const std::vector<uint32_t>& words) {
+    const std::string dir = std::string(GVR_TEST_BINARY_DIR) + "/tests/translator";
+    const std::string bin = dir + "/decoder_corpus.bin", txt = dir + "/decoder_corpus.txt";
+    {
+        std::ofstream out(bin, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(words.data()), static_cast<std::streamsize>(words.size() * 4));
+    }
+    const std::string cmd = std::string(GVR_MIPS_OBJDUMP) + " -D -z -b binary -m mips:5900 -EL -M no-aliases " + bin +
+                            " > " + txt;
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    static const std::map<std::string, std::string> kAliases = {
+        {"negu", "subu"}, {"neg", "sub"}, {"dnegu", "dsubu"}, {"dneg", "dsub"}, {"li", "ori"}, {"dli", "ori"}};
+    std::vector<Disassembly> out;
+    std::ifstream in(txt);
+    std::string line;
+    while (std::getline(in, line)) {
+        unsigned address = 0, word = 0;
+        char mnemonic[64] = {};
+        if (std::sscanf(line.c_str(), " %x:\t%x \t%63s", &address, &word, mnemonic) < 3) continue;
+        std::string m = mnemonic;
+        if (auto a = kAliases.find(m); a != kAliases.end()) m = a->second;
+        if (m == "c0" || m == "c1" || m == "c2") m = ".word";  // coprocessor words it cannot name
+        out.push_back({address, word, m});
+    }
+    return out;
+}
+
+std::string ours(uint32_t word) {
+    const auto insn = decode(word, 0);
+    return insn.valid() ? insn.mnemonic : ".word";
+}
+
+TEST(Decoder, AgreesWithObjdumpOnEveryWordOfTheGuestPrograms) {
+    std::vector<uint32_t> words;
+    for (const char* name : {"translator_tests", "hello"}) {
+        translator::ElfImage image;
+        std::string error;
+        ASSERT_TRUE(translator::loadElf(std::string(GVR_TEST_BINARY_DIR) + "/guest/" + name + ".elf", image, error)) << error;
+        for (const auto& s : image.codeSections)
+            for (uint32_t a = s.address; a < s.address + s.size; a += 4) {
+                uint32_t w = 0;
+                ASSERT_TRUE(image.readWord(a, w));
+                words.push_back(w);
+            }
+    }
+    const auto listing = objdumpWords(words);
+    ASSERT_EQ(listing.size(), words.size());
+    for (const auto& d : listing) EXPECT_EQ(ours(d.word), d.mnemonic) << std::hex << d.word;
+}
+
+TEST(Decoder, AgreesWithObjdumpAcrossTheInstructionSet) {
+    std::mt19937 rng(7);
+    std::vector<uint32_t> words;
+    for (uint32_t op = 0; op < 64; ++op)
+        for (int i = 0; i < 400; ++i) words.push_back((op << 26) | (rng() & 0x03FFFFFFu));
+    // Sub-tables: every function code and sa/rs/rt selector, with the other fields random or zero.
+    for (uint32_t op : {0u, 1u, 16u, 17u, 18u, 28u})
+        for (uint32_t funct = 0; funct < 64; ++funct)
+            for (uint32_t sel = 0; sel < 32; ++sel) {
+                words.push_back((op << 26) | (sel << 6) | funct);
+                words.push_back((op << 26) | (sel << 21) | funct);
+                words.push_back((op << 26) | (sel << 16) | funct);
+                words.push_back((op << 26) | (sel << 21) | (rng() & 0x001FFFC0u) | funct);
+                words.push_back((op << 26) | (rng() & 0x03FF0000u) | (sel << 6) | funct);
+            }
+    // objdump knows these MIPS instructions the R5900 does not have.
+    static const std::set<std::string> kNotR5900 = {
+        "cvt.s.l", "cvt.d.l", "cvt.l.s", "cvt.l.d", "round.l.d", "round.l.s", "round.w.s", "trunc.l.s",
+        "trunc.l.d", "floor.l.s", "floor.l.d", "floor.w.s", "ceil.l.s", "ceil.l.d", "jalx", "cfc0",
+        "ctc0", "wait"};
+    size_t compared = 0;
+    for (const auto& d : objdumpWords(words)) {
+        const std::string mine = ours(d.word);
+        if (d.mnemonic == ".word" && mine != ".word") continue;  // objdump also insists on zero spare fields
+        if (mine == ".word" && kNotR5900.count(d.mnemonic)) continue;
+        EXPECT_EQ(mine, d.mnemonic) << std::hex << d.word;
+        ++compared;
+    }
+    EXPECT_GT(compared, 30000u);
+}
+
+TEST(Decoder, FieldsAndTargets) {
+    struct Case {
+        uint32_t word, address;
+        Op op;
+        int rs, rt, rd, sa;
+        int32_t simm;
+        uint32_t target;  // branch or jump target, 0 when none
+    };
+    const Case cases[] = {
+        {0x27bdffd0, 0x100000, Op::ADDIU, 29, 29, 31, 31, -48, 0},
+        {0x1040002f, 0x10097c, Op::BEQ, 2, 0, 0, 0, 47, 0x100a3c},
+        {0x1000ffe5, 0x100a40, Op::BEQ, 0, 0, 31, 31, -27, 0x1009d8},
+        {0x0c040073, 0x100984, Op::JAL, 0, 4, 0, 1, 0x73, 0x1001cc},
+        {0x0800001a, 0x80100000, Op::J, 0, 0, 0, 0, 26, 0x80000068},
+        {0x03e00008, 0, Op::JR, 31, 0, 0, 0, 8, 0},
+        {0x0040f809, 0, Op::JALR, 2, 0, 31, 0, -2039, 0},
+        {0x0000000c, 0, Op::SYSCALL, 0, 0, 0, 0, 12, 0},
+        {0x70000000 | (4 << 21) | (5 << 16) | 24, 0, Op::MULT1, 4, 5, 0, 0, 24, 0},
+        {0x7c000000, 0, Op::SQ, 0, 0, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const auto i = decode(c.word, c.address);
+        EXPECT_EQ(i.op, c.op) << std::hex << c.word << " " << i.mnemonic;
+        EXPECT_EQ(i.rs, c.rs) << std::hex << c.word;
+        EXPECT_EQ(i.rt, c.rt) << std::hex << c.word;
+        EXPECT_EQ(i.simm, c.simm) << std::hex << c.word;
+        if (i.opClass == OpClass::Branch) {
+            EXPECT_EQ(i.branchTarget(), c.target) << std::hex << c.word;
+        }
+        if (i.op == Op::J || i.op == Op::JAL) {
+            EXPECT_EQ(i.jumpTarget(), c.target) << std::hex << c.word;
+        }
+    }
+}
+
+// isTranslatable covers the integer, memory, control and system emitters; the FPU, VU0 and MMI
+// families are decoded and left to their own emitter.
+TEST(Decoder, ClassesAndWhatTheIntegerEmittersTranslate) {
+    struct Case {
+        uint32_t word;
+        const char* mnemonic;
+        OpClass opClass;
+        bool translatable;
+    };
+    const Case cases[] = {
+        {0x46000003, "div.s", OpClass::Fpu, false},
+        {0x45010004, "bc1t", OpClass::Branch, true},
+        {0x41010004, "bc0t", OpClass::Branch, false},
+        {0x4be208c0, "vaddx.xyzw", OpClass::Vu0, false},
+        {0x48220800, "qmfc2", OpClass::Vu0, false},
+        {0x70000208, "paddb", OpClass::Mmi, false},
+        {0x70000030, "pmfhl.lw", OpClass::Mmi, false},
+        {0xd8000000, "lqc2", OpClass::Memory, true},
+        {0xc4000000, "lwc1", OpClass::Memory, true},
+        {0x70000018, "mult1", OpClass::Integer, true},
+        {0x42000018, "eret", OpClass::System, true},
+        {0x00000000, "sll", OpClass::Integer, true},
+        {0xc0000000, "", OpClass::Invalid, false},  // LL: not on the R5900
+    };
+    for (const Case& c : cases) {
+        const auto i = decode(c.word, 0);
+        EXPECT_EQ(i.mnemonic, c.mnemonic) << std::hex << c.word;
+        EXPECT_EQ(i.opClass, c.opClass) << std::hex << c.word;
+        EXPECT_EQ(translator::isTranslatable(i), c.translatable) << std::hex << c.word;
+    }
+}
+
+}  // namespace

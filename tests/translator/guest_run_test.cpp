@@ -1,0 +1,280 @@
+// Translated guest routines run under the harness: delay slots, likely branches, calls and
+// returns, slot entries, traps, loop ticks, yields, thread-switch transfers and tail-call loops.
+#include <gtest/gtest.h>
+
+#include "recomp/generated_code.h"
+#include "tests/translator/harness.h"
+
+namespace tr_harness {
+extern uint32_t boundFirstEntryPc;
+}
+
+namespace {
+
+using tr_harness::Harness;
+
+class GuestRun : public ::testing::Test {
+protected:
+    void SetUp() override { h.loadElf(tr_harness::guestElf("translator_tests")); }
+    uint64_t gpr(int r) const { return h.ctx.gpr[r].d[0]; }
+    Harness h;
+};
+
+TEST_F(GuestRun, BranchConditionIsReadBeforeTheSlotOverwritesIt) {
+    for (const auto& [a0, a1, taken] : {std::tuple{5, 5, 1}, std::tuple{5, 0x58, 0}}) {
+        h.callNamed("tr_delay_beq", a0, a1);
+        EXPECT_EQ(gpr(reg::v0), 0x58u);
+        EXPECT_EQ(gpr(reg::v1), static_cast<uint64_t>(taken)) << a0 << " " << a1;
+    }
+}
+
+TEST_F(GuestRun, LikelyBranchRunsItsSlotOnlyWhenTaken) {
+    h.ctx.branchPc = 0x1234;
+    // Not taken: the slot's load from an unaligned scratchpad word never happens.
+    h.callNamed("tr_likely", 0, tr_harness::kScratchpad + 1);
+    EXPECT_EQ(gpr(reg::v0), 7u);
+    EXPECT_TRUE(h.exceptionCodes.empty());
+    EXPECT_EQ(h.ctx.branchPc, 0x1234u);
+    // Taken: the slot loads, and the target adds 100.
+    std::memcpy(h.ram.data() + 0x200000, "\x2a\0\0\0", 4);
+    h.callNamed("tr_likely", 1, 0x200000);
+    EXPECT_EQ(gpr(reg::v0), 142u);
+    EXPECT_EQ(h.ctx.branchPc, h.symbol("tr_likely") + 20);  // the JR at the target, whose slot ran
+}
+
+TEST_F(GuestRun, JalLinksBeforeItsSlotAndContinuesAtTheReturnPoint) {
+    h.callNamed("tr_jal_slot");
+    const uint32_t jal = h.symbol("tr_jal_slot") + 8;
+    EXPECT_EQ(gpr(reg::v1), jal + 8u);
+    EXPECT_EQ(gpr(reg::v0), 5u);
+    ASSERT_EQ(h.dispatches.size(), 1u);
+    EXPECT_EQ(h.dispatches[0].target, h.symbol("tr_leaf"));
+    EXPECT_EQ(h.dispatches[0].source, jal);
+    EXPECT_EQ(h.dispatches[0].returnAddress, jal + 8);
+    EXPECT_EQ(h.dispatches[0].kind, branch_kind::DirectCall);
+    EXPECT_EQ(h.schedulerCalls, 1u);  // the caller went on inline after the call
+}
+
+TEST_F(GuestRun, FaultInADelaySlotRecordsTheBranch) {
+    h.callNamed("tr_slot_fault", tr_harness::kScratchpad + 2);
+    ASSERT_EQ(h.exceptionCodes.size(), 1u);
+    EXPECT_EQ(h.exceptionCodes[0], exc_code::kAddressStore);
+    EXPECT_EQ(h.ctx.cop0Epc, h.symbol("tr_slot_fault"));
+    EXPECT_NE(h.ctx.cop0Cause & cop0::kCauseBD, 0u);
+    EXPECT_EQ(h.ctx.inDelaySlot, 0);
+    EXPECT_EQ(gpr(reg::v0), 9u);  // the branch still went to its target
+    EXPECT_EQ(h.ctx.pc, tr_harness::kReturnAddress);
+}
+
+TEST_F(GuestRun, AddiOverflowTrapsInAndOutOfADelaySlot) {
+    struct Case {
+        const char* routine;
+        uint32_t epcOffset;
+        bool inSlot;
+    };
+    for (const Case& c : {Case{"tr_addi", 0, false}, Case{"tr_addi_slot", 0, true}}) {
+        Harness t;
+        t.loadElf(tr_harness::guestElf("translator_tests"));
+        t.ctx.gpr[reg::v0].d[0] = 0x77;
+        t.ctx.gpr[reg::v0].d[1] = 0xABCD;
+        t.callNamed(c.routine, 0x7FFFFFFF);
+        ASSERT_EQ(t.exceptionCodes.size(), 1u) << c.routine;
+        EXPECT_EQ(t.exceptionCodes[0], exc_code::kOverflow);
+        EXPECT_EQ(t.ctx.gpr[reg::v0].d[0], 0x77u) << "destination kept";
+        EXPECT_EQ(t.ctx.gpr[reg::v0].d[1], 0xABCDu);
+        EXPECT_EQ(t.ctx.cop0Epc, t.symbol(c.routine) + c.epcOffset);
+        EXPECT_EQ((t.ctx.cop0Cause & cop0::kCauseBD) != 0, c.inSlot);
+        EXPECT_NE(t.ctx.cop0Status & cop0::kStatusEXL, 0u);
+        EXPECT_EQ(t.ctx.pc, tr_harness::kReturnAddress) << "the guest went on after the trap";
+        // No overflow: the sum, sign-extended.
+        Harness u;
+        u.loadElf(tr_harness::guestElf("translator_tests"));
+        u.callNamed(c.routine, 0x80000000u);
+        EXPECT_TRUE(u.exceptionCodes.empty());
+        EXPECT_EQ(u.ctx.gpr[reg::v0].d[0], 0xFFFFFFFF80000001ull);
+    }
+}
+
+TEST_F(GuestRun, BreakRecordsAndGoesOn) {
+    h.callNamed("tr_break");
+    EXPECT_EQ(h.breaks, 1u);
+    EXPECT_EQ(h.ctx.cop0Epc, h.symbol("tr_break"));
+    EXPECT_EQ(gpr(reg::v0), 3u);
+    // The divide check: the BREAK in a likely slot runs only for a zero divisor.
+    for (const auto& [n, d, breaks, lo, hi] : {std::tuple{7, 0, 1, ~0ull, 7ull}, std::tuple{-7, 2, 0, ~2ull, ~0ull}}) {
+        Harness t;
+        t.loadElf(tr_harness::guestElf("translator_tests"));
+        t.callNamed("tr_div_check", static_cast<uint64_t>(n), static_cast<uint64_t>(d));
+        EXPECT_EQ(t.breaks, static_cast<uint64_t>(breaks));
+        EXPECT_EQ(t.ctx.gpr[reg::v0].d[0], lo);
+        EXPECT_EQ(t.ctx.gpr[reg::v1].d[0], hi);
+        if (breaks) {
+            EXPECT_EQ(t.ctx.cop0Epc, t.symbol("tr_div_check") + 12);
+            EXPECT_NE(t.ctx.cop0Cause & cop0::kCauseBD, 0u);
+            EXPECT_EQ(t.ctx.inDelaySlot, 0);
+        }
+    }
+}
+
+TEST_F(GuestRun, EveryBackEdgeTicksThirtyTwoCycles) {
+    EXPECT_EQ(h.call(h.symbol("tr_count_loop"), 10), 55u);
+    EXPECT_EQ(h.ticks, 9u);  // the last pass falls through
+    EXPECT_EQ(h.tickCycles, 9u * 32u);
+    EXPECT_TRUE(h.dispatches.empty());
+}
+
+TEST_F(GuestRun, YieldAtALoopHeadResumesThere) {
+    h.yieldEvery = 3;
+    EXPECT_EQ(h.call(h.symbol("tr_count_loop"), 10), 55u);
+    EXPECT_EQ(h.yields, 3u);
+    EXPECT_EQ(h.schedulerCalls, 4u);  // entered again at the loop head after each yield
+}
+
+TEST_F(GuestRun, YieldInsideACalleeUnwindsAndResumesThroughTheReturnPoints) {
+    h.yieldEvery = 4;
+    EXPECT_EQ(h.call(h.symbol("tr_call_loop"), 20), 420u);
+    EXPECT_GT(h.yields, 5u);
+    // Each yield returns to the loop; the caller is entered again at its return points.
+    EXPECT_GT(h.schedulerCalls, h.yields);
+}
+
+TEST_F(GuestRun, TransferThrownInsideALoopResumesAfterTheKernelCall) {
+    h.transferEvery = 2;
+    EXPECT_EQ(h.call(h.symbol("tr_syscall_loop"), 12), 78u);
+    EXPECT_EQ(h.syscalls, 12u);
+    EXPECT_EQ(h.transfers, 6u);
+    EXPECT_EQ(h.schedulerCalls, 7u);
+}
+
+TEST_F(GuestRun, MutualTailJumpsTickAndKeepTheHostStackFlat) {
+    h.ctx.gpr[reg::v0].d[0] = 0;
+    h.call(h.symbol("tr_ping"), 20000);
+    EXPECT_EQ(h.ctx.gpr[reg::v0].d[0], 20000u);
+    EXPECT_EQ(h.ticks, 20000u);  // the backward jump of each round trip ticks
+    EXPECT_TRUE(h.dispatches.empty());
+    EXPECT_EQ(h.lowestTickFrame, h.highestTickFrame) << "tail calls grew the host stack";
+    // The ticks can make the loop yield and resume like any other.
+    Harness y;
+    y.loadElf(tr_harness::guestElf("translator_tests"));
+    y.yieldEvery = 1000;
+    y.call(y.symbol("tr_ping"), 5000);
+    EXPECT_EQ(y.yields, 5u);
+    EXPECT_EQ(y.ctx.gpr[reg::v0].d[0], 5000u);
+}
+
+TEST_F(GuestRun, EntryAtADelaySlotRunsOnlyTheSlot) {
+    const uint32_t f = h.symbol("tr_every");
+    h.ctx.gpr[reg::a1].d[0] = h.symbol("tr_leaf");
+    h.ctx.gpr[reg::a0].d[0] = 10;
+    h.ctx.gpr[reg::sp].d[0] = tr_harness::kStackTop - 16;
+    std::memcpy(h.ram.data() + tr_harness::kStackTop - 16, &tr_harness::kReturnAddress, 4);
+    h.ctx.gpr[reg::ra].d[0] = 0x4444;
+    h.ctx.pc = f + 12;  // the slot of the JAL: no link, no call
+    h.run();
+    EXPECT_EQ(h.ctx.gpr[reg::a0].d[0], 13u);
+    ASSERT_EQ(h.dispatches.size(), 1u);
+    EXPECT_EQ(h.dispatches[0].kind, branch_kind::IndirectCall);
+    EXPECT_EQ(h.dispatches[0].source, f + 16);
+    EXPECT_EQ(h.ctx.pc, tr_harness::kReturnAddress);
+
+    // The slot of the final JR ra: sp moves, the function returns with pc at B + 8.
+    Harness t;
+    t.loadElf(tr_harness::guestElf("translator_tests"));
+    t.ctx.gpr[reg::sp].d[0] = 0x1000;
+    t.ctx.gpr[reg::ra].d[0] = 0x5555;
+    t.ctx.pc = f + 32;
+    GuestFunction fn = guestFunctionTable[(f + 32 - guestFunctionTableBase) / 4];
+    ASSERT_NE(fn, nullptr);
+    fn(t.ram.data(), &t.ctx, t.runtime());
+    EXPECT_EQ(t.ctx.gpr[reg::sp].d[0], 0x1010u);
+    EXPECT_EQ(t.ctx.pc, f + 36);
+    EXPECT_TRUE(t.dispatches.empty());
+}
+
+TEST_F(GuestRun, RegisterJumpsGoThroughTheRuntimeUnlessTheTargetIsListed) {
+    EXPECT_EQ(h.call(h.symbol("tr_jr_register"), 1, h.symbol("tr_leaf")), 5u);
+    ASSERT_EQ(h.dispatches.size(), 1u);
+    EXPECT_EQ(h.dispatches[0].kind, branch_kind::IndirectJump);
+    EXPECT_EQ(h.dispatches[0].target, h.symbol("tr_leaf"));
+    EXPECT_EQ(h.dispatches[0].returnAddress, 0u);
+    EXPECT_EQ(h.schedulerCalls, 2u);  // the jump returned to the loop, which entered tr_leaf
+    // A switch's jump table: its listed targets are host jumps inside the function.
+    Harness t;
+    t.loadElf(tr_harness::guestElf("translator_tests"));
+    for (int32_t x = 0; x < 16; ++x) t.call(t.symbol("tr_c_classify"), static_cast<uint32_t>(x));
+    EXPECT_TRUE(t.dispatches.empty());
+    EXPECT_EQ(t.schedulerCalls, 16u);
+}
+
+TEST_F(GuestRun, UnknownEntryIsReportedAndStartsAtTheStart) {
+    const uint32_t f = h.symbol("tr_count_loop");
+    const uint64_t before = recomp::unknownEntryReportCount();
+    h.ctx.gpr[reg::a0].d[0] = 4;
+    h.ctx.gpr[reg::ra].d[0] = tr_harness::kReturnAddress;
+    h.ctx.pc = f + 12;  // inside the range, no entry
+    guestFunctionTable[(f - guestFunctionTableBase) / 4](h.ram.data(), &h.ctx, h.runtime());
+    EXPECT_EQ(recomp::unknownEntryReportCount(), before + 1);
+    EXPECT_EQ(h.ctx.gpr[reg::v0].d[0], 10u);
+    // A registered entry is no report.
+    h.ctx.pc = f;
+    h.ctx.gpr[reg::a0].d[0] = 4;
+    guestFunctionTable[(f - guestFunctionTableBase) / 4](h.ram.data(), &h.ctx, h.runtime());
+    EXPECT_EQ(recomp::unknownEntryReportCount(), before + 1);
+}
+
+TEST_F(GuestRun, BindingsSetPcToRaAndTailCallTheirHandler) {
+    EXPECT_EQ(h.call(h.symbol("tr_bound_calls")), 1022u);  // (11 * 2) + 1000
+    const uint32_t jal = h.symbol("tr_bound_calls") + 8;
+    EXPECT_EQ(tr_harness::boundFirstEntryPc, jal + 8);
+    ASSERT_EQ(h.dispatches.size(), 1u);  // the J to the second binding is a direct tail call
+    EXPECT_EQ(h.ctx.pc, tr_harness::kReturnAddress);
+}
+
+TEST_F(GuestRun, FpuConditionBranches) {
+    h.ctx.fcr31 = fcr31::kCondition;
+    EXPECT_EQ(h.call(h.symbol("tr_bc1t")), 1u);
+    h.ctx.fcr31 = ~fcr31::kCondition;
+    EXPECT_EQ(h.call(h.symbol("tr_bc1t")), 0u);
+}
+
+TEST_F(GuestRun, SystemCallLeafAndTlbWrite) {
+    const uint32_t leaf = h.symbol("tr_syscall_leaf");
+    h.ctx.gpr[reg::v1].d[1] = 0x66;
+    h.ctx.pc = leaf;
+    guestFunctionTable[(leaf - guestFunctionTableBase) / 4](h.ram.data(), &h.ctx, h.runtime());
+    EXPECT_EQ(h.syscalls, 1u);
+    EXPECT_EQ(h.lastSyscallPc, leaf + 8);  // the kernel call sees the address after the SYSCALL
+    EXPECT_EQ(h.ctx.gpr[reg::v1].d[0], 0x23u);
+    EXPECT_EQ(h.ctx.gpr[reg::v1].d[1], 0x66u);
+    EXPECT_EQ(h.ctx.pc, leaf + 8);
+
+    h.callNamed("tr_tlb_write", 0x45, 0x70004000);
+    EXPECT_EQ(h.tlbWrites, 1u);
+    EXPECT_EQ(h.lastTlbWritePc, h.symbol("tr_tlb_write") + 8);
+    EXPECT_EQ(h.ctx.cop0Index, 5u);
+    EXPECT_EQ(h.ctx.cop0EntryHi, 0x40000000u);
+}
+
+TEST_F(GuestRun, EretAndCop0Moves) {
+    h.ctx.cop0Status = 0x13;
+    h.ctx.gpr[reg::ra].d[0] = tr_harness::kReturnAddress;
+    h.ctx.gpr[reg::a0].d[0] = tr_harness::kReturnAddress;
+    h.ctx.pc = h.symbol("tr_eret");
+    h.run();
+    EXPECT_EQ(h.ctx.cop0Status, 0x11u);
+    EXPECT_EQ(h.erets, 1u);
+    EXPECT_EQ(h.ctx.pc, tr_harness::kReturnAddress);
+
+    h.ctx.cop0Random = 3;
+    h.ctx.gpr[reg::a3].d[1] = 0x99;
+    h.callNamed("tr_cop0", 0xFFFFFFFF, 70, 0x1FF);
+    EXPECT_EQ(gpr(reg::v0), 0xFFFFFFFFFF57FFFFull);
+    EXPECT_EQ(h.ctx.cop0Wired, 6u);
+    EXPECT_EQ(h.ctx.cop0Random, 47u);
+    EXPECT_EQ(gpr(reg::v1), 0xFFFFFFFFFF57FFFFull);
+    EXPECT_EQ(h.ctx.sa, 0x7Fu);
+    EXPECT_EQ(gpr(reg::a3), 0x7Fu);
+    EXPECT_EQ(h.ctx.gpr[reg::a3].d[1], 0x99u);
+}
+
+}  // namespace

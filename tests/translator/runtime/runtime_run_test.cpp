@@ -1,0 +1,115 @@
+// The translated test program on the real runtime: its entry points (dispatch, loop tick,
+// memory slow paths) and its scheduler's cycle accounting, entered through the guest table.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include <unistd.h>
+
+#include "kernel/ee_scheduler.h"
+#include "tests/support/child_process.h"
+#include "runtime/function_table.h"
+#include "runtime/ps2_runtime.h"
+#include "tools/translator/elf_reader.h"
+
+extern "C" uint32_t tr_c_main(uint32_t seed, uint32_t rounds);
+
+extern "C" uint32_t tr_c_state;
+
+// Handlers of the test program's bound routines (as under the harness); exit ends the run.
+namespace tr_harness {
+int exitCode = -1;
+void boundFirst(uint8_t*, R5900Context* ctx, PS2Runtime*) { ctx->gpr[reg::v0].d[0] = ctx->gpr[reg::a0].d[0] * 2; }
+void boundSecond(uint8_t*, R5900Context* ctx, PS2Runtime*) { ctx->gpr[reg::v0].d[0] = ctx->gpr[reg::a0].d[0] + 1000; }
+void exitHandler(uint8_t*, R5900Context* ctx, PS2Runtime* runtime) {
+    exitCode = static_cast<int>(ctx->gpr[reg::a0].w[0]);
+    runtime->requestStop();
+}
+}  // namespace tr_harness
+
+namespace {
+
+constexpr uint32_t kReturnAddress = 0x100;
+
+class OnTheRuntime : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(runtime.memory.initialize());
+        std::string error;
+        ASSERT_TRUE(translator::loadElf(std::string(GVR_TEST_BINARY_DIR) + "/guest/translator_tests.elf", image, error))
+            << error;
+        for (const auto& seg : image.segments)
+            std::memcpy(runtime.memory.getRDRAM() + seg.address, seg.bytes.data(), seg.bytes.size());
+        setThreadBaseState(ctx);
+    }
+    uint32_t symbol(const std::string& name) {
+        for (const auto& s : image.symbols)
+            if (s.name == name) return s.value;
+        ADD_FAILURE() << name;
+        return 0;
+    }
+    // Enters the function registered for pc until the routine returns to kReturnAddress.
+    uint64_t call(const std::string& name, uint32_t a0, uint32_t a1 = 0) {
+        setGpr32(ctx, reg::a0, a0);
+        setGpr32(ctx, reg::a1, a1);
+        setGpr32(ctx, reg::sp, 0x01F00000);
+        setGpr32(ctx, reg::ra, kReturnAddress);
+        ctx.pc = symbol(name);
+        for (int n = 0; ctx.pc != kReturnAddress; ++n) {
+            const int64_t slot = guestFunctionSlot(ctx.pc);
+            if (slot < 0 || guestFunctionTable[slot] == nullptr || n > 1000000) {
+                ADD_FAILURE() << "no function for pc 0x" << std::hex << ctx.pc;
+                break;
+            }
+            guestFunctionTable[slot](runtime.memory.getRDRAM(), &ctx, &runtime);
+        }
+        return ctx.gpr[reg::v0].d[0];
+    }
+    PS2Runtime runtime;
+    R5900Context ctx;
+    translator::ElfImage image;
+};
+
+TEST_F(OnTheRuntime, CallsLoopsAndBindings) {
+    const uint64_t cyclesBefore = runtime.scheduler()->eeCycles();
+    EXPECT_EQ(call("tr_call_loop", 20), 420u);
+    // Two dispatched calls (8 each) and 2 x 19 back-edges (32 each).
+    EXPECT_EQ(runtime.scheduler()->eeCycles() - cyclesBefore, 2u * 8u + 38u * 32u);
+    EXPECT_EQ(call("tr_bound_calls", 0), 1022u);
+    ctx.gpr[reg::v0].d[0] = 0;
+    EXPECT_EQ(call("tr_ping", 1000), 1000u);
+}
+
+TEST_F(OnTheRuntime, TheCWorkloadMatchesTheHost) {
+    EXPECT_EQ(static_cast<uint32_t>(call("tr_c_main", 5, 3)), tr_c_main(5, 3));
+}
+
+TEST_F(OnTheRuntime, SlowPathFaultsBecomeGuestAddressErrors) {
+    call("tr_slot_fault", 0x70000002);  // an unaligned scratchpad word
+    EXPECT_EQ((ctx.cop0Cause & cop0::kCauseExcCodeMask) >> cop0::kCauseExcCodeShift, 5u);
+    EXPECT_EQ(ctx.cop0Epc, symbol("tr_slot_fault"));
+    EXPECT_NE(ctx.cop0Cause & cop0::kCauseBD, 0u);
+    EXPECT_EQ(ctx.gpr[reg::v0].d[0], 9u);
+}
+
+TEST_F(OnTheRuntime, TheProgramRunsOnTheSchedulerFromItsEntryToExit) {
+    const uint32_t stateAddress = symbol("tr_c_state");
+    const auto result = testing_support::runInChild({}, [&]() -> std::string {
+        alarm(30);  // a run that does not end fails instead of hanging
+        R5900Context main;
+        setRuntimeResetState(main);
+        main.pc = image.entry;
+        setGpr32(main, reg::sp, 0x01F00000);
+        runtime.scheduler()->start(runtime.memory.getRDRAM(), &main);
+        runtime.scheduler()->run();
+        uint32_t state = 0;
+        std::memcpy(&state, runtime.memory.getRDRAM() + stateAddress, 4);
+        return std::to_string(tr_harness::exitCode) + " " + std::to_string(state);
+    });
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const uint32_t code = tr_c_main(1, 4) & 0x7f;
+    EXPECT_EQ(result.output, std::to_string(code) + " " + std::to_string(tr_c_state));
+}
+
+}  // namespace
