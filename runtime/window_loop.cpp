@@ -17,6 +17,8 @@
 #include "film/film_player.h"
 #include "input/window_input.h"
 #include "kernel/ee_scheduler.h"
+#include "kernel/sif_commands.h"
+#include "kernel/sound_remote.h"
 #include "panel/black_box.h"
 #include "runtime/engine_log.h"
 #include "runtime/ps2_runtime.h"
@@ -227,7 +229,9 @@ void PS2Runtime::run() {
     stopRequested = false;
     gameThreadFailed = false;
     gameThreadFailure.clear();
+    resetSifCommandState();
     if (iop) iop->reset();
+    resetSdRemoteState();
     shutdownFilmRegistry();
     writeKernelTablesToRam(memory.getRDRAM());
 

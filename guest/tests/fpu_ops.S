@@ -41,10 +41,11 @@ FUNC(fpu_div)
     nop
 END(fpu_div)
 
-/* f0 := sqrt(f12). The console's SQRT.S takes its operand from the ft field, where the
-   assembler would put it in fs: the word is written out. */
+/* The console's SQRT.S fd, ft reads its operand from the ft field (bits 16-20). The assembler
+   takes the operand for fs and leaves ft at 0, so this word is f0 := sqrt(f0), with f12 in the
+   fs field, which the instruction does not read. */
 FUNC(fpu_sqrt)
-    .word   0x460c0004          /* sqrt.s $f0, ft = $f12 */
+    sqrt.s  $f0, $f12
     jr      $ra
     nop
 END(fpu_sqrt)

@@ -126,6 +126,21 @@ TEST(Program, AValidGuestElfRunsUntilTheTimeLimit) {
     EXPECT_FALSE(contains(r.out, "[gvr] immagine del disco: ")) << r.out;
 }
 
+TEST(Program, ALimitOf11DumpsAt10AndEndsAt11) {
+    TempDir dir;
+    const RunResult r = runProgram({GVR_HELLO_ELF, "", "11"}, {}, dir.path, 40);
+    EXPECT_EQ(r.exitCode, 3);
+    const size_t first = r.out.find("\n[gvr] === stato a 10 s: ");
+    const size_t last = r.out.find("\n[gvr] === stato a 11 s: ");
+    const size_t end = r.out.find("\n[gvr] tempo massimo di 11 s raggiunto: chiudo\n");
+    ASSERT_NE(first, std::string::npos) << r.out;
+    ASSERT_NE(last, std::string::npos) << r.out;
+    ASSERT_NE(end, std::string::npos) << r.out;
+    EXPECT_LT(first, last);
+    EXPECT_LT(last, end);
+    EXPECT_EQ(r.out.find("=== stato a 20 s"), std::string::npos);
+}
+
 TEST(Program, TheDiscImageIsRecordedAsAnAbsolutePath) {
     TempDir dir;
     const RunResult r = runProgram({GVR_HELLO_ELF, "disc.iso", "1"}, {}, dir.path);

@@ -53,14 +53,30 @@ TEST_F(FpuRun, ArithmeticFollowsTheConsoleFloatRules) {
         {"fpu_div", 0, 0, kLargest, true},
         {"fpu_div", kOne, 0x00000001, kLargest, false},      // a denormal divisor is no zero
         {"fpu_div", 0, kTwo, 0, false},
-        {"fpu_sqrt", bits(9.0f), 0, bits(3.0f), false},
-        {"fpu_sqrt", bits(-4.0f), 0, kTwo, false},           // the root of the magnitude
-        {"fpu_sqrt", 0x80000000, 0, 0, false},
-        {"fpu_sqrt", kExp255, 0, 0x5F800000, false},         // 2^64
     };
     for (const ArithCase& c : cases) {
         EXPECT_EQ(binary(c.routine, c.fs, c.ft), c.result) << c.routine << std::hex << " " << c.fs << " " << c.ft;
         EXPECT_EQ((h.ctx.fcr31 & fcr31::kDivideByZero) != 0, c.divideByZero) << c.routine << std::hex << " " << c.ft;
+    }
+}
+
+TEST_F(FpuRun, SqrtReadsItsOperandFromTheFtField) {
+    struct Case {
+        uint32_t in, root;
+    };
+    const Case cases[] = {
+        {bits(9.0f), bits(3.0f)}, {bits(-4.0f), kTwo},  // the root of the magnitude
+        {0x80000000, 0},          {0x00000001, 0},       // zeros and denormals give +0
+        {kExp255, 0x5F800000},                           // 2^64
+    };
+    for (const Case& c : cases) {
+        // The routine's word holds f0 in ft and f12 in fs.
+        h.ctx.fpr[0] = c.in;
+        h.ctx.fpr[12] = bits(16.0f);
+        h.ctx.fcr31 = 0;
+        run("fpu_sqrt");
+        EXPECT_EQ(h.ctx.fpr[0], c.root) << std::hex << c.in;
+        EXPECT_EQ(h.ctx.fcr31, 0u);
     }
 }
 
