@@ -14,6 +14,7 @@
 #include "runtime/function_table.h"
 #include "runtime/guest_abi.h"
 #include "runtime/ps2_runtime.h"
+#include "bench/ratio_reporter.h"
 
 // The benchmark has no generated code: its own table with the game's bounds.
 GuestFunction guestFunctionTable[966043] = {};
@@ -139,24 +140,13 @@ void BM_EmptyCall(benchmark::State& state) {
 }
 BENCHMARK(BM_EmptyCall);
 
-// Keeps the time per iteration of every run for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto& t = reporter.times;
+    const auto& t = reporter.cpuTimes;
     const auto perItem = [&](const char* name, double items) {
         const auto it = t.find(name);
         return it == t.end() ? 0.0 : it->second / items;

@@ -11,6 +11,7 @@
 #include "recomp/fpu_exact.h"
 #include "recomp/fpu_instructions.h"
 #include "recomp/vu0_vector.h"
+#include "bench/ratio_reporter.h"
 
 namespace {
 
@@ -120,17 +121,6 @@ BENCHMARK(VuVectorMul);
 BENCHMARK(HostVecAddLarge);
 BENCHMARK(VuVectorAddExact);
 
-// Keeps the time per iteration of every run for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -146,8 +136,8 @@ int main(int argc, char** argv) {
     };
     std::printf("\nratio against the plain host operation (1.00 = same speed):\n");
     for (auto [subject, baseline] : pairs) {
-        auto s = reporter.times.find(subject), b = reporter.times.find(baseline);
-        if (s != reporter.times.end() && b != reporter.times.end() && b->second > 0)
+        auto s = reporter.cpuTimes.find(subject), b = reporter.cpuTimes.find(baseline);
+        if (s != reporter.cpuTimes.end() && b != reporter.cpuTimes.end() && b->second > 0)
             std::printf("  %-18s / %-16s %8.2f\n", subject, baseline, s->second / b->second);
     }
     benchmark::Shutdown();

@@ -15,6 +15,7 @@
 #include "kernel/ps2_syscalls.h"
 #include "runtime/function_table.h"
 #include "runtime/ps2_runtime.h"
+#include "bench/ratio_reporter.h"
 
 // The benchmark has no generated code: its own table with the game's bounds.
 GuestFunction guestFunctionTable[966043] = {};
@@ -157,24 +158,13 @@ void BM_ThreadSwitch(benchmark::State& state) {
 }
 BENCHMARK(BM_ThreadSwitch)->Unit(benchmark::kMillisecond);
 
-// Keeps the time per iteration of every run for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto& t = reporter.times;
+    const auto& t = reporter.cpuTimes;
     // Times are reported in milliseconds per iteration; per item in nanoseconds.
     const auto perItem = [&](const char* name, double items) {
         const auto it = t.find(name);

@@ -9,6 +9,7 @@
 
 #include "recomp/guest_memory.h"
 #include "runtime/ps2_memory.h"
+#include "bench/ratio_reporter.h"
 
 namespace {
 
@@ -107,23 +108,13 @@ BENCHMARK(SlowLoad32Io);
 BENCHMARK(SlowStore32Io);
 BENCHMARK(TimerAdvance);
 
-// Keeps each run's time per iteration for the ratio lines.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) nsPerOp[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-    std::map<std::string, double> nsPerOp;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.nsPerOp;
+    auto& t = reporter.realTimes;
     for (const auto& [name, ns] : t) std::printf("%-24s %8.2f ns/op\n", name.c_str(), ns);
     auto ratio = [&](const char* slow, const char* fast) {
         if (t.count(slow) && t.count(fast) && t[fast] > 0)

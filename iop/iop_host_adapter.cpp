@@ -1,5 +1,12 @@
-// The EE binding guard of the host adapter.
+// The host adapter's scratch blocks and its EE binding guard.
 #include "iop/iop_host_adapter.h"
+
+#include "kernel/sif_rpc.h"
+#include "runtime/ps2_runtime.h"
+
+uint32_t PS2IopHostAdapter::allocScratchBlock(uint32_t kind) {
+    return runtime_ ? sif_rpc::allocScratchBlock(runtime_->memory.getRDRAM(), kind) : 0;
+}
 
 IopHostEeGuard::IopHostEeGuard(PS2IopHostAdapter& adapter, R5900Context* context, uint8_t* rdram)
     : adapter_(adapter) {

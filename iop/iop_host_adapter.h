@@ -31,6 +31,9 @@ public:
     PS2Runtime* runtime() const { return runtime_; }
     // The innermost binding of a live guard (only meaningful on the thread that holds it).
     const IopEeBinding& currentBinding() const { return binding_; }
+    // A zeroed block of the EE kernel's SIF scratch rings in guest RAM: kind 1 the next 64-byte
+    // packet block, any other kind the next 128-byte server block; 0 without guest RAM.
+    uint32_t allocScratchBlock(uint32_t kind);
 
 private:
     friend class IopHostEeGuard;

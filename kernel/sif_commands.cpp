@@ -223,7 +223,7 @@ void sceSifSetDma(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
         if (!runtime->writeIop(t.destination, buffer.data(), t.size)) return fail();
         notifyDma(runtime, rdram, 0, 1, t.source, t.destination, t.size);
     }
-    raiseDmacInterrupt(rdram, runtime, kSifDmaChannel);
+    if (runtime) raiseDmacInterrupt(rdram, runtime, kSifDmaChannel);
     setResult(ctx, static_cast<int32_t>(nextDmaId()));
 }
 

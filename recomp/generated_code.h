@@ -2,7 +2,6 @@
 // points they call, and the inline helpers of every instruction form they carry out.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 
 #include "recomp/control_ops.h"

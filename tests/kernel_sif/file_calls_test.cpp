@@ -1,6 +1,7 @@
 // Guest file calls on a temporary host folder.
 #include "tests/kernel_sif/sif_fixture.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -140,6 +141,29 @@ TEST_F(FileCallTest, GuestBuffersAndPathsStopAtTheEndOfGuestMemory) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(call(ps2_syscalls::fioOpen, {0x1FFFFF0, 1}), -1);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("fioOpen error: Invalid path address"), std::string::npos);
+}
+
+TEST_F(FileCallTest, CdromPathsAreReadFromTheDiscImage) {
+    fs::create_directories(dir.path / "iso");
+    std::ofstream(dir.path / "iso" / "SYSTEM.CNF") << "BOOT2 = cdrom0:\\SLES_604.17;1";
+    std::ofstream(dir.path / "cd" / "SYSTEM.CNF") << "a folder file, not the disc's";
+    const fs::path iso = dir.path / "disc.iso";
+    const std::string command = "xorriso -as mkisofs -quiet -o '" + iso.string() + "' '" +
+                                (dir.path / "iso").string() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    HostPathConfig config = hostPathConfig();
+    config.discImagePath = iso;
+    HostPathsScope withDisc(config);
+
+    const int64_t fd = onPath(ps2_syscalls::fioOpen, "cdrom0:\\SYSTEM.CNF;1", {1});
+    ASSERT_GE(fd, 3);
+    EXPECT_EQ(call(ps2_syscalls::fioRead, {static_cast<uint32_t>(fd), kBuffer, 5}), 5);
+    EXPECT_EQ(std::memcmp(ram() + kBuffer, "BOOT2", 5), 0);
+    EXPECT_EQ(onPath(ps2_syscalls::fioOpen, "cdrom0:\\SYSTEM.CNF;1", {2}), -1);  // the disc is read-only
+    EXPECT_EQ(onPath(ps2_syscalls::fioGetstat, "cdrom0:\\SYSTEM.CNF;1", {kBuffer}), 0);
+    EXPECT_EQ(word(kBuffer), 0x15u);
+    EXPECT_EQ(word(kBuffer + 8), 29u);
+    EXPECT_EQ(onPath(ps2_syscalls::fioOpen, "cdrom0:\\..\\SYSTEM.CNF", {1}), -1);
 }
 
 TEST_F(FileCallTest, VagFilesReadInPiecesAreHandedOverAtClose) {

@@ -3,7 +3,9 @@
 
 #include <string>
 
+#include "kernel/game_overrides.h"
 #include "kernel/sif_commands.h"
+#include "kernel/sound_remote.h"
 
 namespace {
 
@@ -154,6 +156,41 @@ TEST_F(SifTest, CommandsReachTheirGuestHandlerWithACopyOfThePacket) {
     EXPECT_TRUE(ran);
     EXPECT_NE(copy, 0u);
     EXPECT_EQ(runtime.guestHeapBlocks().size(), heapBlocks);  // the copy was freed
+}
+
+}  // namespace
+
+namespace {
+
+using namespace sif_test;
+
+// Every handler of these calls is reachable by its name and, for the SIF DMA and register calls,
+// by its kernel-call number.
+TEST(SifHandlers, NamesAndNumbersReachTheirHandlers) {
+    for (const char* name : {"SifInitRpc", "SifBindRpc", "SifCallRpc", "sceSifCallRpc", "SifRegisterRpc",
+                             "SifCheckStatRpc", "SifSetRpcQueue", "SifRemoveRpcQueue", "SifRemoveRpc",
+                             "sceRpcGetPacket", "sceSifSendCmd", "SifLoadModule", "SifStopModule",
+                             "sceSifLoadModuleBuffer", "SifLoadElfPart", "sceSifLoadElf", "sceSifLoadElfPart",
+                             "fioOpen", "fioClose", "fioRead", "fioWrite", "fioLseek", "fioMkdir", "fioChdir",
+                             "fioRmdir", "fioGetstat", "fioRemove", "sceSifSetDma", "isceSifSetDma",
+                             "sceSifGetOtherData", "sceSifAddCmdHandler", "sceSifBindRpc", "sceSdRemote",
+                             "sceSdRemoteInit", "sceSSyn_SetOutputMode", "sceSifAllocIopHeap"})
+        EXPECT_NE(resolveOverrideHandler(name), nullptr) << name;
+    EXPECT_EQ(ps2_syscalls::syscallHandler(0x77), ps2_stubs::sceSifSetDma);
+    EXPECT_EQ(ps2_syscalls::syscallHandler(static_cast<uint32_t>(-0x77)), ps2_stubs::sceSifSetDma);
+    EXPECT_EQ(ps2_syscalls::syscallHandler(0x76), ps2_stubs::sceSifDmaStat);
+    EXPECT_EQ(ps2_syscalls::syscallHandler(0x78), ps2_stubs::sceSifSetDChain);
+    EXPECT_EQ(ps2_syscalls::syscallHandler(0x79), ps2_stubs::sceSifSetReg);
+    EXPECT_EQ(ps2_syscalls::syscallHandler(static_cast<uint32_t>(-0x7A)), ps2_stubs::sceSifGetReg);
+}
+
+TEST_F(SifTest, TheHostAdapterSharesTheScratchRings) {
+    const uint32_t first = runtime.iopHost->allocScratchBlock(0);
+    EXPECT_EQ(first, sif_rpc::kServerRingBase);
+    call(ps2_syscalls::SifBindRpc, {0x200000, 0x80000701u, 0});
+    EXPECT_EQ(word(0x200000 + sif_rpc::client_block::kServer), sif_rpc::kServerRingBase + 128);
+    EXPECT_EQ(runtime.iopHost->allocScratchBlock(1), sif_rpc::kPacketRingBase);
+    EXPECT_EQ(runtime.iopHost->allocScratchBlock(1), sif_rpc::kPacketRingBase + 64);
 }
 
 }  // namespace

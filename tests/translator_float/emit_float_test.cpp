@@ -28,8 +28,6 @@ TEST(EmitFloat, EachFormCallsItsHelperWithTheEncodedFields) {
         {0x46020828, "fpu::maxS(ctx, 0, 1, 2);"},        // max.s $f0, $f1, $f2
         {0x44c0f800, "fpu::ctc1Fcr31(ctx, 0);"},         // ctc1 $zero, $31
         {0x44080800, "fpu::mfc1(ctx, 8, 1);"},           // mfc1 $t0, $f1
-        {0xc7a3fff8, "ctx->fpr[3] = recomp::read32(rdram, ctx, runtime, recomp::effectiveAddress(ctx, 29, -8));"},
-        {0xe483000c, "recomp::write32(rdram, ctx, runtime, recomp::effectiveAddress(ctx, 4, 12), ctx->fpr[3]);"},
         // VU0: dest = bits 21-24, ft = 16-20, fs = 11-15, fd = 6-10, bc = 0-1.
         {0x4be31040, "vu0::vadd(ctx, 15, 1, 2, vu0::bc(ctx->vf[3], 0));"},  // vaddx.xyzw
         {0x4b831068, "vu0::vadd(ctx, 12, 1, 2, ctx->vf[3]);"},               // vadd.xy
@@ -57,10 +55,6 @@ TEST(EmitFloat, EachFormCallsItsHelperWithTheEncodedFields) {
         {0x48488800, "vu0::cfc2Mac(ctx, 8);"},                               // cfc2 $t0, $vi17
         {0x48c8b000, "vu0::ctc2Q(ctx, 8);"},                                 // ctc2 $t0, $vi22
         {0x4a000838, "guestVu0CallMicroprogram(runtime, rdram, ctx, 0x00000100u);"},  // vcallms 0x100
-        {0xd8810000, "ctx->vf[1] = std::bit_cast<Vec4f>(recomp::read128(rdram, ctx, runtime, "
-                     "recomp::effectiveAddress(ctx, 4, 0)));"},              // lqc2 vf1, 0($a0)
-        {0xf8810010, "recomp::write128(rdram, ctx, runtime, recomp::effectiveAddress(ctx, 4, 16), "
-                     "std::bit_cast<Gpr128>(ctx->vf[1]));"},                 // sqc2 vf1, 16($a0)
         // MMI.
         {0x712a4108, "mmi::paddh(ctx, 8, 9, 10);"},                          // paddh t0, t1, t2
         {0x700940b6, "mmi::psrlh(ctx, 8, 9, 2);"},                           // psrlh t0, t1, 2
@@ -105,8 +99,10 @@ TEST(EmitFloat, FormsWithoutAFixedMeaningOrAHelperAreRefused) {
         ASSERT_TRUE(in.valid()) << std::hex << w;
         EXPECT_FALSE(translator::isFloatTranslatable(in)) << std::hex << w << " " << in.mnemonic;
     }
-    // The integer unit's instructions are not this emitter's.
+    // The integer unit's instructions and the loads and stores are not this emitter's.
     EXPECT_FALSE(translator::isFloatTranslatable(decode(0x00851021, 0)));  // addu
+    EXPECT_FALSE(translator::isFloatTranslatable(decode(0xc7a3fff8, 0)));  // lwc1
+    EXPECT_FALSE(translator::isFloatTranslatable(decode(0xd8810000, 0)));  // lqc2
 }
 
 TEST(EmitFloat, MacWordIsStoredOnlyWhenRead) {

@@ -255,27 +255,9 @@ std::string mmiCode(const Instruction& in) {
     return "mmi::" + in.mnemonic + "(ctx, " + rd + ", " + rs + ", " + rt + ");";
 }
 
-// LWC1/SWC1 are the 32-bit load and store, LQC2/SQC2 the 128-bit ones, on FPU and VU0 registers;
-// the bits move unchanged.
-std::string memoryCode(const Instruction& in) {
-    const std::string mem = "rdram, ctx, runtime, recomp::effectiveAddress(ctx, " + num(in.rs) + ", " +
-                            std::to_string(in.simm) + ")";
-    const std::string rt = num(in.rt);
-    switch (in.op) {
-    case Op::LWC1: return "ctx->fpr[" + rt + "] = recomp::read32(" + mem + ");";
-    case Op::SWC1: return "recomp::write32(" + mem + ", ctx->fpr[" + rt + "]);";
-    case Op::LQC2: return "ctx->vf[" + rt + "] = std::bit_cast<Vec4f>(recomp::read128(" + mem + "));";
-    case Op::SQC2: return "recomp::write128(" + mem + ", std::bit_cast<Gpr128>(ctx->vf[" + rt + "]));";
-    default: return std::string();
-    }
-}
-
-bool isFloatMemory(Op op) { return op == Op::LWC1 || op == Op::SWC1 || op == Op::LQC2 || op == Op::SQC2; }
-
 }  // namespace
 
 bool isFloatTranslatable(const Instruction& in) {
-    if (isFloatMemory(in.op)) return true;
     switch (in.opClass) {
     case OpClass::Fpu: return fpuTranslatable(in);
     case OpClass::Vu0: return vuTranslatable(in);
@@ -293,7 +275,7 @@ bool isVectorArithmetic(const Instruction& in) {
 
 bool floatNeedsPc(const Instruction& in) {
     if (!isFloatTranslatable(in)) return false;
-    return isFloatMemory(in.op) || isFpuArithmetic(in.op) || isVectorArithmetic(in) ||
+    return isFpuArithmetic(in.op) || isVectorArithmetic(in) ||
            (in.op == Op::VU0_OP && vuBase(in) == "vcallms");
 }
 
@@ -334,7 +316,6 @@ bool macFlagsRead(const Program& program, const Function& f, uint32_t pc) {
 }
 
 std::string emitFloatInstruction(const Instruction& in, bool storeMac) {
-    if (isFloatMemory(in.op)) return memoryCode(in);
     switch (in.opClass) {
     case OpClass::Fpu: return fpuCode(in);
     case OpClass::Vu0: return in.op == Op::VU0_OP ? vuOpCode(in, storeMac) : vuControlCode(in);

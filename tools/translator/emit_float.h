@@ -1,6 +1,6 @@
-// Emission of the FPU (COP1), VU0 macro-mode (COP2) and MMI parallel instructions, and of the
-// loads and stores of FPU and VU0 registers: each becomes a call of its recomp helper
-// (recomp/fpu_instructions.h, recomp/vu0_instructions.h, recomp/mmi_instructions.h).
+// Emission of the FPU (COP1), VU0 macro-mode (COP2) and MMI parallel instructions: each becomes a
+// call of its recomp helper (recomp/fpu_instructions.h, recomp/vu0_instructions.h,
+// recomp/mmi_instructions.h). LWC1, SWC1, LQC2 and SQC2 are the memory emitter's.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,7 @@ namespace translator {
 bool isFloatTranslatable(const Instruction& in);
 
 // True when such an instruction's code can leave the generated function's own code (an exact
-// routine, a memory slow path, the VU0 microprogram entry), so pc must hold its address first.
+// routine, the VU0 microprogram entry), so pc must hold its address first.
 bool floatNeedsPc(const Instruction& in);
 
 // True for the VU0 add, subtract and multiply forms, the ones that produce a MAC flag word.
