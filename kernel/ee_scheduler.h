@@ -359,6 +359,8 @@ public:
     int32_t rotateThreadReadyQueue(int32_t priority, bool fromInterrupt);
     int32_t releaseWaitThread(int32_t id, bool fromInterrupt);
     void wakeFromWait(EeThread& thread, int32_t result, bool fromInterrupt);
+    // Wakes the threads that waited on a deleted semaphore or event flag with the deletion result.
+    void wakeDeletedWaiters(const std::deque<int32_t>& waiters, bool fromInterrupt);
     void detachFromWaitObject(EeThread& thread);
     void removeFromReadyQueue(EeThread& thread);
 

@@ -45,8 +45,7 @@ int32_t EeScheduler::deleteEventFlag(int32_t id, bool fromInterrupt) {
     if (it == eventFlags_.end()) return kNoEventFlag;
     std::deque<int32_t> waiters = std::move(it->second.waiters);
     eventFlags_.erase(it);
-    for (int32_t waiter : waiters)
-        if (EeThread* thread = findThread(waiter)) wakeFromWait(*thread, kWaitDeleted, fromInterrupt);
+    wakeDeletedWaiters(waiters, fromInterrupt);
     publishSnapshot();
     return 0;
 }

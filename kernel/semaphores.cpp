@@ -33,13 +33,17 @@ int32_t EeScheduler::createSema(int32_t initCount, int32_t maxCount, uint32_t at
     return id;
 }
 
+void EeScheduler::wakeDeletedWaiters(const std::deque<int32_t>& waiters, bool fromInterrupt) {
+    for (int32_t waiter : waiters)
+        if (EeThread* thread = findThread(waiter)) wakeFromWait(*thread, kWaitDeleted, fromInterrupt);
+}
+
 int32_t EeScheduler::deleteSema(int32_t id, bool fromInterrupt) {
     auto it = semaphores_.find(id);
     if (it == semaphores_.end()) return kNoSemaphore;
     std::deque<int32_t> waiters = std::move(it->second.waiters);
     semaphores_.erase(it);
-    for (int32_t waiter : waiters)
-        if (EeThread* thread = findThread(waiter)) wakeFromWait(*thread, kWaitDeleted, fromInterrupt);
+    wakeDeletedWaiters(waiters, fromInterrupt);
     publishSnapshot();
     return id;
 }

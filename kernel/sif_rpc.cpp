@@ -75,22 +75,26 @@ bool inServerRing(uint32_t block) {
     return physical >= kServerRingBase && physical < kServerRingBase + kServerBlockSize * kServerBlockCount;
 }
 
-// A proxy block is only good while its ring slot still holds its sid: after 512 further uses of
-// the ring the slot belongs to someone else.
-bool proxyStillHolds(uint8_t* rdram, const RpcServerEntry& entry) {
+// A proxy block is only good while its ring slot is its own: after 512 further uses of the ring
+// the slot belongs to someone else, and a slot that no longer holds the sid was written over.
+// The caller holds the state lock.
+bool proxyStillHolds(const SifRpcState& state, uint8_t* rdram, const RpcServerEntry& entry) {
     if (!entry.proxy) return true;
+    if (state.serverIndex - entry.ringUse >= kServerBlockCount) return false;
     uint32_t sid = 0;
     return readGuestWord(rdram, entry.block, sid) && sid == entry.sid && inServerRing(entry.block);
 }
 
 // A fresh proxy server block for a sid served on the IOP side, registered in servers.
 uint32_t makeProxyServer(uint8_t* rdram, uint32_t sid) {
-    const uint32_t block = allocScratchBlock(rdram, 0);
-    if (block == 0) return 0;
-    writeGuestWord(rdram, block + server_block::kSid, sid);
+    if (!rdram) return 0;
     SifRpcState& state = sifRpcState();
     std::lock_guard lock(state.mutex);
-    state.servers[sid] = RpcServerEntry{sid, block, true};
+    const uint32_t index = state.serverIndex++;
+    const uint32_t block = kServerRingBase + kServerBlockSize * (index % kServerBlockCount);
+    std::memset(rdram + block, 0, kServerBlockSize);
+    writeGuestWord(rdram, block + server_block::kSid, sid);
+    state.servers[sid] = RpcServerEntry{sid, block, true, index + 1};
     return block;
 }
 
@@ -98,7 +102,7 @@ uint32_t makeProxyServer(uint8_t* rdram, uint32_t sid) {
 uint32_t registeredServerLocked(SifRpcState& state, uint8_t* rdram, uint32_t sid) {
     auto it = state.servers.find(sid);
     if (it == state.servers.end()) return 0;
-    if (!proxyStillHolds(rdram, it->second)) {
+    if (!proxyStillHolds(state, rdram, it->second)) {
         state.servers.erase(it);
         return 0;
     }
@@ -502,7 +506,7 @@ void SifRegisterRpc(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
                 }
             }
         }
-        state.servers[sid] = RpcServerEntry{sid, block, false};
+        state.servers[sid] = RpcServerEntry{sid, block, false, 0};
         for (const auto& [address, client] : state.clients) {
             if (client.sid != sid || !guestAddressable(rdram, address, client_block::kSize)) continue;
             writeGuestWord(rdram, address + client_block::kServer, block);
@@ -698,7 +702,7 @@ void SifCallRpc(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
         record.lastRpc = rpcNumber;
         if (record.sid != 0) {
             auto it = state.servers.find(record.sid);
-            if (it != state.servers.end() && !proxyStillHolds(rdram, it->second)) {
+            if (it != state.servers.end() && !proxyStillHolds(state, rdram, it->second)) {
                 state.servers.erase(it);
                 staleProxy = true;
             } else if (it != state.servers.end() && it->second.block != 0) {

@@ -90,7 +90,8 @@ struct RpcClientState {
 struct RpcServerEntry {
     uint32_t sid = 0;
     uint32_t block = 0;
-    bool proxy = false;  // a block of the server ring made by binding for an IOP-side server
+    bool proxy = false;     // a block of the server ring made by binding for an IOP-side server
+    uint32_t ringUse = 0;   // for a proxy: the serverIndex value its block was taken with
 };
 
 struct RpcHistoryEntry {

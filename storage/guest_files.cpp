@@ -35,7 +35,7 @@ public:
         if (whence == 1) base = static_cast<int64_t>(position_);
         else if (whence == 2) base = static_cast<int64_t>(entry_.size);
         else if (whence != 0) return -1;
-        if ((offset < 0 && base + offset < 0) ) return -1;
+        if (offset < 0 && base + offset < 0) return -1;
         position_ = static_cast<uint64_t>(base + offset);
         return static_cast<int64_t>(position_);
     }

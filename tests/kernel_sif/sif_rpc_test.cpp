@@ -46,11 +46,12 @@ TEST_F(SifTest, AProxySlotReusedByTheRingIsNeverWrittenThroughItsOldSid) {
     call(ps2_syscalls::SifBindRpc, {kClientA, kServedSid, 0});
     const uint32_t proxy = word(kClientA + client_block::kServer);
     for (uint32_t i = 0; i < kServerBlockCount; ++i) allocScratchBlock(ram(), 0);
-    // The slot now belongs to someone else, who fills it with their own data.
+    // The slot now belongs to someone else, whose data even begins with the same word.
     std::memset(ram() + proxy, 0xEE, kServerBlockSize);
+    put(proxy, kServedSid);
 
     EXPECT_EQ(call(ps2_syscalls::SifCallRpc, {kClientA, 1, 0, kSendBuffer, 16, kReceiveBuffer, 16, 0}), 0);
-    for (uint32_t i = 0; i < kServerBlockSize; ++i) ASSERT_EQ(ram()[proxy + i], 0xEE) << i;
+    for (uint32_t i = 4; i < kServerBlockSize; ++i) ASSERT_EQ(ram()[proxy + i], 0xEE) << i;
     const uint32_t fresh = word(kClientA + client_block::kServer);
     EXPECT_NE(fresh, proxy);
     EXPECT_EQ(word(fresh), kServedSid);
@@ -60,6 +61,14 @@ TEST_F(SifTest, AProxySlotReusedByTheRingIsNeverWrittenThroughItsOldSid) {
 
     call(ps2_syscalls::SifBindRpc, {kClientB, kServedSid, 0});
     EXPECT_EQ(word(kClientB + client_block::kServer), fresh);
+}
+
+TEST_F(SifTest, AProxyKeepsItsSlotThrough511FurtherRingUses) {
+    call(ps2_syscalls::SifBindRpc, {kClientA, kServedSid, 0});
+    const uint32_t proxy = word(kClientA + client_block::kServer);
+    for (uint32_t i = 0; i < kServerBlockCount - 1; ++i) allocScratchBlock(ram(), 0);
+    call(ps2_syscalls::SifBindRpc, {kClientB, kServedSid, 0});
+    EXPECT_EQ(word(kClientB + client_block::kServer), proxy);
 }
 
 TEST_F(SifTest, ABlockingCallServedOnTheIopSideRepliesAndIsRecorded) {

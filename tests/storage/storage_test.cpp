@@ -76,6 +76,7 @@ TEST(GuestPaths, ResolvedPathsNeverLeaveTheirRoot) {
         {"mc0:save", nullptr},   // empty root
         {"rom0:ROMVER", nullptr},
         {"C:\\Windows\\system.ini", nullptr},  // a drive path under no root
+        {"C:/../../etc/passwd", nullptr},
         {"nul:x", nullptr},
     };
     for (const Case& c : cases) {

@@ -2,6 +2,8 @@
 // programs, and a corpus of encodings across all primary opcodes and sub-tables.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -30,7 +32,9 @@ struct Disassembly {
 // back to the instruction they stand for.
 std::vector<Disassembly> objdumpWords(const std::vector<uint32_t>& words) {
     const std::string dir = std::string(GVR_TEST_BINARY_DIR) + "/tests/translator";
-    const std::string bin = dir + "/decoder_corpus.bin", txt = dir + "/decoder_corpus.txt";
+    // One pair of files per process: ctest runs the objdump cases in parallel.
+    const std::string stem = dir + "/decoder_corpus_" + std::to_string(getpid());
+    const std::string bin = stem + ".bin", txt = stem + ".txt";
     {
         std::ofstream out(bin, std::ios::binary);
         out.write(reinterpret_cast<const char*>(words.data()), static_cast<std::streamsize>(words.size() * 4));
@@ -52,6 +56,8 @@ std::vector<Disassembly> objdumpWords(const std::vector<uint32_t>& words) {
         if (m == "c0" || m == "c1" || m == "c2") m = ".word";  // coprocessor words it cannot name
         out.push_back({address, word, m});
     }
+    std::remove(bin.c_str());
+    std::remove(txt.c_str());
     return out;
 }
 
