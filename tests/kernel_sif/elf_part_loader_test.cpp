@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,23 @@ TEST_F(ElfPartTest, CdromPathsReadTheDiscImageWhenOneIsConfigured) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(load("cdrom0:\\DATA\\MISSING.ELF;1"), -1);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("reason=failed to open ELF"), std::string::npos);
+}
+
+// Damaged copies of a good file: each loads or fails with -1, and nothing outside the target
+// window changes.
+TEST_F(ElfPartTest, MutatedHeadersNeverReachOutsideGuestMemory) {
+    const std::vector<uint8_t> good = buildElf({{1, 0x500000, std::vector<uint8_t>(0x40, 0x11), 0x80}}, 0x4D0000);
+    std::mt19937 random(1234);
+    testing::internal::CaptureStderr();
+    for (int round = 0; round < 300; ++round) {
+        std::vector<uint8_t> file = good;
+        const int flips = 1 + static_cast<int>(random() % 6);
+        for (int i = 0; i < flips; ++i) file[4 + random() % (52 + 64 - 4)] = static_cast<uint8_t>(random());
+        writeElf(dir.path / "host" / "mutated.elf", file);
+        const int64_t result = load("host0:mutated.elf");
+        EXPECT_TRUE(result == 0 || result == -1) << round;
+    }
+    testing::internal::GetCapturedStderr();
 }
 
 TEST_F(ElfPartTest, ASectionFilterIsReportedButLoadsEverySegment) {

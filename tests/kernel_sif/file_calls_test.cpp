@@ -166,7 +166,7 @@ TEST_F(FileCallTest, CdromPathsAreReadFromTheDiscImage) {
     EXPECT_EQ(onPath(ps2_syscalls::fioOpen, "cdrom0:\\..\\SYSTEM.CNF", {1}), -1);
 }
 
-TEST_F(FileCallTest, VagFilesReadInPiecesAreHandedOverAtClose) {
+TEST_F(FileCallTest, VagFilesReadInChunksAreHandedOverAtClose) {
     std::vector<uint8_t> vag(64, 0x33);
     std::memcpy(vag.data(), "VAGp", 4);
     std::ofstream(dir.path / "host" / "snd.vag", std::ios::binary).write(reinterpret_cast<const char*>(vag.data()), 64);

@@ -1,4 +1,4 @@
-// Shared pieces of the SIF and file-call tests: a fake built-in IOP service behind the facade,
+// What the SIF and file-call tests share: a fake built-in IOP service behind the facade,
 // direct handler calls with a register context, a temporary folder and a host path setting
 // that is put back afterwards.
 #pragma once
