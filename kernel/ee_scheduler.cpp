@@ -577,32 +577,24 @@ bool EeScheduler::runOneTurn() {
 // ---------------------------------------------------------------------------------------------
 // EE cycle accounting
 
-void EeScheduler::accountCycles(uint32_t cycles) {
-    const uint64_t n = cycles == 0 ? 1 : cycles;
-    eeCycles_ += n;
-    cycleRemainder_ += n;
-    if (cycleRemainder_ >= kAccountingStep) {
-        const uint64_t step = cycleRemainder_;
-        cycleRemainder_ = 0;
-        pendingTimerInterrupts_ |= kernel_host::advanceTimers(runtime_, step);
-        kernel_host::iopAdvance(runtime_, step);
-        if (pendingTimerInterrupts_ != 0) rescheduleRequested_ = true;
-    }
+// The timer and IOP step with the whole gathered amount (which may exceed 1,024).
+void EeScheduler::accountingStep() {
+    const uint64_t step = cycleRemainder_;
+    cycleRemainder_ = 0;
+    pendingTimerInterrupts_ |= kernel_host::advanceTimers(runtime_, step);
+    kernel_host::iopAdvance(runtime_, step);
+    if (pendingTimerInterrupts_ != 0) rescheduleRequested_ = true;
 }
 
-void EeScheduler::addCycles(uint32_t cycles) { accountCycles(cycles); }
+// The clock has reached the earliest timed event: the run loop must take it.
+bool EeScheduler::timedEventDue() {
+    rescheduleRequested_ = true;
+    return true;
+}
 
-bool EeScheduler::chargeCycles(uint32_t cycles) {
-    accountCycles(cycles);
-    if (rescheduleRequested_.load(std::memory_order_relaxed) ||
-        stopRequested_.load(std::memory_order_relaxed))
-        return true;
-    const uint64_t nextTimed = nextTimedCycle_.load(std::memory_order_relaxed);
-    if (nextTimed != 0 && eeCycles_ >= nextTimed) {
-        rescheduleRequested_ = true;
-        return true;
-    }
-    if (eeCycles_ < sliceEnd_) return false;
+// The slice is over: yield to a ready thread of the same or a more urgent priority, else go on
+// with a new slice.
+bool EeScheduler::sliceOver() {
     EeThread* thread = currentThread();
     if (thread && hasReadyThreadAtOrAbove(thread->priority)) {
         preemptPending_ = true;

@@ -285,8 +285,20 @@ public:
     bool stopRequested() const { return stopRequested_.load(std::memory_order_relaxed); }
 
     // --- cycle accounting ---
-    bool chargeCycles(uint32_t cycles);
-    void addCycles(uint32_t cycles);
+    // Runs at every loop back-edge and dispatched branch, so the common charge is inline: the
+    // additions and the flag and clock tests. A due timed event and the end of the slice are
+    // handled out of line.
+    bool chargeCycles(uint32_t cycles) {
+        accountCycles(cycles);
+        if (rescheduleRequested_.load(std::memory_order_relaxed) ||
+            stopRequested_.load(std::memory_order_relaxed))
+            return true;
+        const uint64_t nextTimed = nextTimedCycle_.load(std::memory_order_relaxed);
+        if (nextTimed != 0 && eeCycles_ >= nextTimed) return timedEventDue();
+        if (eeCycles_ < sliceEnd_) return false;
+        return sliceOver();
+    }
+    void addCycles(uint32_t cycles) { accountCycles(cycles); }
     void idleWait();
     uint64_t eeCycles() const { return eeCycles_; }
 
@@ -440,7 +452,16 @@ public:
 
 private:
     void recomputeNextTimedCycleLocked();
-    void accountCycles(uint32_t cycles);
+    // A charge of 0 counts as 1; the timers and the IOP step once 1,024 cycles have gathered.
+    void accountCycles(uint32_t cycles) {
+        const uint64_t n = cycles == 0 ? 1 : cycles;
+        eeCycles_ += n;
+        cycleRemainder_ += n;
+        if (cycleRemainder_ >= kAccountingStep) accountingStep();
+    }
+    void accountingStep();
+    bool timedEventDue();
+    bool sliceOver();
     void advanceIdleClock(uint64_t cycles);
     void mirrorThreadOneToMain();
     void appendInvocation(EeThread& thread, GuestInvocation&& invocation);

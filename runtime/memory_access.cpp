@@ -1,6 +1,6 @@
 // The typed guest memory accessors, the GS privileged window, readIoRegister and the bounds
 // check. Every access walks the same region order: alignment, the GS window (32/64-bit only),
-// scratchpad, translation, the VIF FIFOs (128-bit writes), RAM, the VU windows, the I/O page.
+// scratchpad, translation, RAM, the VU windows, the VIF FIFOs (128-bit writes), the I/O page.
 #include <cstring>
 #include <stdexcept>
 
@@ -45,6 +45,67 @@ inline bool vifIdleExempt(uint32_t p) {
     return p == io_reg::kGifMode || (p >= 0x10000000u && p <= 0x10001FFFu) ||
            (p >= 0x10009000u && p <= 0x100090FFu) || (p >= 0x1000A000u && p <= 0x1000A0FFu) ||
            (p >= 0x1000B000u && p <= 0x1000D4FFu) || (p >= 0x1000E000u && p <= 0x1000F5FFu);
+}
+
+inline bool inIoPage(uint32_t physical) { return (physical & 0xFFFF0000u) == 0x10000000u; }
+
+// The bounds check of one accessor; its label ("write32 rdram") is put together only to throw.
+[[gnu::cold, noreturn]] void throwAccessOutOfBounds(uint32_t offset, uint32_t size, uint64_t limit,
+                                                    const char* op, const char* region,
+                                                    uint32_t address) {
+    PS2Memory::throwOutOfBounds(offset, size, limit, (std::string(op) + region).c_str(), address);
+    throw std::logic_error("out-of-bounds access passed its bounds check");
+}
+
+inline void checkBounds(uint32_t offset, uint32_t size, uint64_t limit, const char* op,
+                        const char* region, uint32_t address) {
+    if (static_cast<uint64_t>(offset) + size <= limit) [[likely]] return;
+    throwAccessOutOfBounds(offset, size, limit, op, region, address);
+}
+
+// Where an access lands: the host bytes of the scratchpad, RAM or a VU window (with the VU
+// buffer, for the micro-write counters), or none, for the I/O page and unmapped addresses.
+struct Landing {
+    uint8_t* host;
+    uint8_t* vu;
+    uint32_t physical;
+};
+
+enum RouteFlags : unsigned {
+    kCheckBounds = 1,  // the access checks its bounds in each buffer
+    kMarksCode = 2,    // a RAM store marks translated code modified (before its bounds check)
+};
+
+// The region walk shared by the accessors after their alignment and GS window checks:
+// scratchpad, translation, RAM, the VU windows.
+template <uint32_t Size, unsigned Flags>
+inline Landing route(PS2Memory& m, uint32_t address, const char* op) {
+    if (inScratchpadWindow(address)) {
+        const uint32_t off = m.translateAddress(address);
+        if constexpr ((Flags & kCheckBounds) != 0)
+            checkBounds(off, Size, kScratchpadSize, op, " scratchpad", address);
+        return {m.scratchpad + off, nullptr, off};
+    }
+    const uint32_t p = m.translateAddress(address);
+    if (p < kRdramSize) {
+        if constexpr ((Flags & kMarksCode) != 0) m.markCodeModified(address, Size);
+        if constexpr ((Flags & kCheckBounds) != 0)
+            checkBounds(p, Size, kRdramSize, op, " rdram", address);
+        return {m.rdram + p, nullptr, p};
+    }
+    uint32_t off = 0, size = 0;
+    if (uint8_t* vu = m.vuMemoryPointer(p, Size, off, size)) {
+        if constexpr ((Flags & kCheckBounds) != 0) checkBounds(off, Size, size, op, " vu", address);
+        return {vu + off, vu, p};
+    }
+    return {nullptr, nullptr, p};
+}
+
+// Counted after the store, so that a reader of the counters finds the new micro code in place.
+inline void countMicroWrite(PS2Memory& m, const uint8_t* vu) {
+    if (vu == nullptr) return;
+    if (vu == m.vu0Micro) m.vu0MicroWriteCount.fetch_add(1);
+    if (vu == m.vu1Micro) m.vu1MicroWriteCount.fetch_add(1);
 }
 
 }  // namespace
@@ -119,45 +180,19 @@ void PS2Memory::writeGsRegister32(uint32_t address, uint32_t value) {
 
 uint16_t PS2Memory::read16(uint32_t address) {
     if (address & 1u) throwUnaligned("16-bit read", address);
-    if (inScratchpadWindow(address)) {
-        const uint32_t off = translateAddress(address);
-        throwOutOfBounds(off, 2, kScratchpadSize, "read16 scratchpad", address);
-        return loadLe<uint16_t>(scratchpad + off);
-    }
-    const uint32_t p = translateAddress(address);
-    if (p < kRdramSize) {
-        throwOutOfBounds(p, 2, kRdramSize, "read16 rdram", address);
-        return loadLe<uint16_t>(rdram + p);
-    }
-    uint32_t off = 0, size = 0;
-    if (uint8_t* vu = vuMemoryPointer(p, 2, off, size)) {
-        throwOutOfBounds(off, 2, size, "read16 vu", address);
-        return loadLe<uint16_t>(vu + off);
-    }
-    if ((p & 0xFFFF0000u) == 0x10000000u)
-        return static_cast<uint16_t>(readIoRegister(p & 0x1000FFFCu) >> ((p & 2u) * 8));
+    const Landing at = route<2, kCheckBounds>(*this, address, "read16");
+    if (at.host) return loadLe<uint16_t>(at.host);
+    const uint32_t p = at.physical;
+    if (inIoPage(p)) return static_cast<uint16_t>(readIoRegister(p & 0x1000FFFCu) >> ((p & 2u) * 8));
     return 0;
 }
 
 uint32_t PS2Memory::read32(uint32_t address) {
     if (address & 3u) throwUnaligned("32-bit read", address);
     if (inGsWindow(address)) return readGsRegister32(address);
-    if (inScratchpadWindow(address)) {
-        const uint32_t off = translateAddress(address);
-        throwOutOfBounds(off, 4, kScratchpadSize, "read32 scratchpad", address);
-        return loadLe<uint32_t>(scratchpad + off);
-    }
-    const uint32_t p = translateAddress(address);
-    if (p < kRdramSize) {
-        throwOutOfBounds(p, 4, kRdramSize, "read32 rdram", address);
-        return loadLe<uint32_t>(rdram + p);
-    }
-    uint32_t off = 0, size = 0;
-    if (uint8_t* vu = vuMemoryPointer(p, 4, off, size)) {
-        throwOutOfBounds(off, 4, size, "read32 vu", address);
-        return loadLe<uint32_t>(vu + off);
-    }
-    if ((p & 0xFFFF0000u) == 0x10000000u) return readIoRegister(p);
+    const Landing at = route<4, kCheckBounds>(*this, address, "read32");
+    if (at.host) return loadLe<uint32_t>(at.host);
+    if (inIoPage(at.physical)) return readIoRegister(at.physical);
     return 0;
 }
 
@@ -168,22 +203,9 @@ uint64_t PS2Memory::read64(uint32_t address) {
         const uint64_t* r = gsRegisterByAddress(address);
         return r ? *r : 0;
     }
-    if (inScratchpadWindow(address)) {
-        const uint32_t off = translateAddress(address);
-        throwOutOfBounds(off, 8, kScratchpadSize, "read64 scratchpad", address);
-        return loadLe<uint64_t>(scratchpad + off);
-    }
-    const uint32_t p = translateAddress(address);
-    if (p < kRdramSize) {
-        throwOutOfBounds(p, 8, kRdramSize, "read64 rdram", address);
-        return loadLe<uint64_t>(rdram + p);
-    }
-    uint32_t off = 0, size = 0;
-    if (uint8_t* vu = vuMemoryPointer(p, 8, off, size)) {
-        throwOutOfBounds(off, 8, size, "read64 vu", address);
-        return loadLe<uint64_t>(vu + off);
-    }
-    if ((p & 0xFFFF0000u) == 0x10000000u) {
+    const Landing at = route<8, kCheckBounds>(*this, address, "read64");
+    if (at.host) return loadLe<uint64_t>(at.host);
+    if (inIoPage(at.physical)) {
         // The raw register map words, without register side effects.
         if (address >= 0x10000000u && address <= 0x1000FFFFu)
             return peekIoRegister(address) | (static_cast<uint64_t>(peekIoRegister(address + 4)) << 32);
@@ -195,69 +217,32 @@ uint64_t PS2Memory::read64(uint32_t address) {
 Gpr128 PS2Memory::read128(uint32_t address) {
     if (address & 15u) throwUnaligned("128-bit read", address);
     Gpr128 v{};
-    if (inScratchpadWindow(address)) {
-        const uint32_t off = translateAddress(address);
-        throwOutOfBounds(off, 16, kScratchpadSize, "read128 scratchpad", address);
-        std::memcpy(v.b, scratchpad + off, 16);
-        return v;
-    }
-    const uint32_t p = translateAddress(address);
-    if (p < kRdramSize) {
-        throwOutOfBounds(p, 16, kRdramSize, "read128 rdram", address);
-        std::memcpy(v.b, rdram + p, 16);
-        return v;
-    }
-    uint32_t off = 0, size = 0;
-    if (uint8_t* vu = vuMemoryPointer(p, 16, off, size)) {
-        throwOutOfBounds(off, 16, size, "read128 vu", address);
-        std::memcpy(v.b, vu + off, 16);
-    }
+    const Landing at = route<16, kCheckBounds>(*this, address, "read128");
+    if (at.host) std::memcpy(v.b, at.host, 16);
     return v;  // the I/O page and unmapped addresses read as 0
 }
 
 void PS2Memory::write8(uint32_t address, uint8_t value) {
-    if (inScratchpadWindow(address)) {
-        scratchpad[translateAddress(address)] = value;
+    const Landing at = route<1, 0>(*this, address, "write8");
+    if (at.host) {
+        *at.host = value;
+        countMicroWrite(*this, at.vu);
         return;
     }
-    const uint32_t p = translateAddress(address);
-    if (p < kRdramSize) {
-        rdram[p] = value;
-        return;
-    }
-    uint32_t off = 0, size = 0;
-    if (uint8_t* vu = vuMemoryPointer(p, 1, off, size)) {
-        vu[off] = value;
-        if (vu == vu0Micro) vu0MicroWriteCount.fetch_add(1);
-        if (vu == vu1Micro) vu1MicroWriteCount.fetch_add(1);
-        return;
-    }
-    if ((p & 0xFFFF0000u) == 0x10000000u) writeSubWordIo(p, value, 0xFFu, (p & 3u) * 8);
+    const uint32_t p = at.physical;
+    if (inIoPage(p)) writeSubWordIo(p, value, 0xFFu, (p & 3u) * 8);
 }
 
 void PS2Memory::write16(uint32_t address, uint16_t value) {
     if (address & 1u) throwUnaligned("16-bit write", address);
-    if (inScratchpadWindow(address)) {
-        const uint32_t off = translateAddress(address);
-        throwOutOfBounds(off, 2, kScratchpadSize, "write16 scratchpad", address);
-        storeLe(scratchpad + off, value);
+    const Landing at = route<2, kCheckBounds>(*this, address, "write16");
+    if (at.host) {
+        storeLe(at.host, value);
+        countMicroWrite(*this, at.vu);
         return;
     }
-    const uint32_t p = translateAddress(address);
-    if (p < kRdramSize) {
-        throwOutOfBounds(p, 2, kRdramSize, "write16 rdram", address);
-        storeLe(rdram + p, value);
-        return;
-    }
-    uint32_t off = 0, size = 0;
-    if (uint8_t* vu = vuMemoryPointer(p, 2, off, size)) {
-        throwOutOfBounds(off, 2, size, "write16 vu", address);
-        storeLe(vu + off, value);
-        if (vu == vu0Micro) vu0MicroWriteCount.fetch_add(1);
-        if (vu == vu1Micro) vu1MicroWriteCount.fetch_add(1);
-        return;
-    }
-    if ((p & 0xFFFF0000u) == 0x10000000u) writeSubWordIo(p, value, 0xFFFFu, (p & 2u) * 8);
+    const uint32_t p = at.physical;
+    if (inIoPage(p)) writeSubWordIo(p, value, 0xFFFFu, (p & 2u) * 8);
 }
 
 void PS2Memory::write32(uint32_t address, uint32_t value) {
@@ -266,28 +251,13 @@ void PS2Memory::write32(uint32_t address, uint32_t value) {
         writeGsRegister32(address, value);
         return;
     }
-    if (inScratchpadWindow(address)) {
-        const uint32_t off = translateAddress(address);
-        throwOutOfBounds(off, 4, kScratchpadSize, "write32 scratchpad", address);
-        storeLe(scratchpad + off, value);
+    const Landing at = route<4, kCheckBounds | kMarksCode>(*this, address, "write32");
+    if (at.host) {
+        storeLe(at.host, value);
+        countMicroWrite(*this, at.vu);
         return;
     }
-    const uint32_t p = translateAddress(address);
-    if (p < kRdramSize) {
-        markCodeModified(address, 4);
-        throwOutOfBounds(p, 4, kRdramSize, "write32 rdram", address);
-        storeLe(rdram + p, value);
-        return;
-    }
-    uint32_t off = 0, size = 0;
-    if (uint8_t* vu = vuMemoryPointer(p, 4, off, size)) {
-        throwOutOfBounds(off, 4, size, "write32 vu", address);
-        storeLe(vu + off, value);
-        if (vu == vu0Micro) vu0MicroWriteCount.fetch_add(1);
-        if (vu == vu1Micro) vu1MicroWriteCount.fetch_add(1);
-        return;
-    }
-    if ((p & 0xFFFF0000u) == 0x10000000u) writeIoRegister(p, value);
+    if (inIoPage(at.physical)) writeIoRegister(at.physical, value);
 }
 
 void PS2Memory::write64(uint32_t address, uint64_t value) {
@@ -300,28 +270,13 @@ void PS2Memory::write64(uint32_t address, uint64_t value) {
         }
         return;
     }
-    if (inScratchpadWindow(address)) {
-        const uint32_t off = translateAddress(address);
-        throwOutOfBounds(off, 8, kScratchpadSize, "write64 scratchpad", address);
-        storeLe(scratchpad + off, value);
+    const Landing at = route<8, kCheckBounds | kMarksCode>(*this, address, "write64");
+    if (at.host) {
+        storeLe(at.host, value);
+        countMicroWrite(*this, at.vu);
         return;
     }
-    const uint32_t p = translateAddress(address);
-    if (p < kRdramSize) {
-        markCodeModified(address, 8);
-        throwOutOfBounds(p, 8, kRdramSize, "write64 rdram", address);
-        storeLe(rdram + p, value);
-        return;
-    }
-    uint32_t off = 0, size = 0;
-    if (uint8_t* vu = vuMemoryPointer(p, 8, off, size)) {
-        throwOutOfBounds(off, 8, size, "write64 vu", address);
-        storeLe(vu + off, value);
-        if (vu == vu0Micro) vu0MicroWriteCount.fetch_add(1);
-        if (vu == vu1Micro) vu1MicroWriteCount.fetch_add(1);
-        return;
-    }
-    if ((p & 0xFFFF0000u) == 0x10000000u) {
+    if (inIoPage(at.physical)) {
         write32(address, static_cast<uint32_t>(value));
         write32(address + 4, static_cast<uint32_t>(value >> 32));
     }
@@ -329,13 +284,14 @@ void PS2Memory::write64(uint32_t address, uint64_t value) {
 
 void PS2Memory::write128(uint32_t address, const Gpr128& value) {
     if (address & 15u) throwUnaligned("128-bit write", address);
-    if (inScratchpadWindow(address)) {
-        const uint32_t off = translateAddress(address);
-        throwOutOfBounds(off, 16, kScratchpadSize, "write128 scratchpad", address);
-        std::memcpy(scratchpad + off, value.b, 16);
+    // The VIF FIFOs lie outside RAM and the VU windows, so the walk passes over them untouched.
+    const Landing at = route<16, kCheckBounds | kMarksCode>(*this, address, "write128");
+    if (at.host) {
+        std::memcpy(at.host, value.b, 16);
+        countMicroWrite(*this, at.vu);
         return;
     }
-    const uint32_t p = translateAddress(address);
+    const uint32_t p = at.physical;
     if (p == io_reg::kVif0Fifo) {
         vif0ProcessCommands(*this, value.b, 16);
         return;
@@ -345,21 +301,7 @@ void PS2Memory::write128(uint32_t address, const Gpr128& value) {
         vif1ProcessCommands(*this, value.b, 16);
         return;
     }
-    if (p < kRdramSize) {
-        markCodeModified(address, 16);
-        throwOutOfBounds(p, 16, kRdramSize, "write128 rdram", address);
-        std::memcpy(rdram + p, value.b, 16);
-        return;
-    }
-    uint32_t off = 0, size = 0;
-    if (uint8_t* vu = vuMemoryPointer(p, 16, off, size)) {
-        throwOutOfBounds(off, 16, size, "write128 vu", address);
-        std::memcpy(vu + off, value.b, 16);
-        if (vu == vu0Micro) vu0MicroWriteCount.fetch_add(1);
-        if (vu == vu1Micro) vu1MicroWriteCount.fetch_add(1);
-        return;
-    }
-    if ((p & 0xFFFF0000u) == 0x10000000u) {
+    if (inIoPage(p)) {
         write64(address, value.d[0]);
         write64(address + 8, value.d[1]);
     }

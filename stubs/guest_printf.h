@@ -39,7 +39,7 @@ std::string formatGuestPrintf(uint8_t* rdram, R5900Context* ctx, PS2Runtime* run
 // va_list form: arguments from the guest va_list at vaList.
 std::string formatGuestVprintf(uint8_t* rdram, PS2Runtime* runtime, const std::string* format,
                                uint32_t vaList);
-// The host conversion specification for a guest one.
+// The host printf conversion for a guest one (flags, width, precision, length and letter).
 std::string buildHostConversion(const GuestConversion& conversion, char conversionChar,
                                 std::string_view lengthModifier);
 

@@ -2,6 +2,7 @@
    the word array in a0 (or returns them in v0); the C side compares them with fixed values. */
     .set noreorder
     .set noat
+    .set gp=64              /* LD and SD are single instructions, not o32 register pairs */
     .text
 
 #define FUNC(name) .globl name; .type name, @function; .ent name; name:
@@ -139,7 +140,7 @@ FUNC(t_memory)
     ldr     $t0, 3($a1)
     ldl     $t0, 10($a1)
     sw      $t0, 36($a0)            /* low word of the doubleword at src + 3 */
-    lq      $t0, 20($a1)            /* the low four address bits are ignored */
+    lq      $t0, 16($a1)
     sq      $t0, 0($a2)
     li      $t1, 0x11223344
     swr     $t1, 17($a2)

@@ -14,8 +14,14 @@ s32 DeleteEventFlag(s32 id);
 s32 ClearEventFlag(s32 id, u32 bits);
 s32 PollEventFlag(s32 id, u32 bits, u32 mode, u32 *result);
 s32 CancelAlarm(s32 id);
+s32 RotateThreadReadyQueue(s32 priority);
+s32 ReleaseWaitThread(s32 id);
+s32 SuspendThread(s32 id);
+s32 ResumeThread(s32 id);
+s32 iWakeupThread(s32 id);
 
 #define THREAD_DORMANT 0x10
+#define EF_CLEAR_ALL 0x20
 #define MAIN_PRIORITY 64
 #define STACK_SIZE (8 * 1024)
 
@@ -26,6 +32,7 @@ static s32 doneSema, gateSema, deletedSema, flag, singleFlag, vblankSema;
 static s32 results[4];
 static u32 patterns[4];
 static volatile u32 vblanks, alarmsFired, alarmArg;
+static volatile s32 wakeOnVblank;
 
 static void note(char c)
 {
@@ -195,8 +202,8 @@ static void checkSemaphores(void)
     sema = makeSema(0, 2);
     EXPECT_TRUE(sema > 0, "create");
     EXPECT_EQ(PollSema(sema), (u32)-419, "poll of an empty semaphore");
-    EXPECT_EQ(SignalSema(sema), 0, "signal 1");
-    EXPECT_EQ(SignalSema(sema), 0, "signal 2");
+    EXPECT_EQ(SignalSema(sema), sema, "signal 1");
+    EXPECT_EQ(SignalSema(sema), sema, "signal 2");
     EXPECT_EQ(SignalSema(sema), (u32)-420, "signal beyond the maximum");
     EXPECT_EQ(ReferSemaStatus(sema, &status), 0, "refer");
     EXPECT_EQ(status.count, 2, "refer count");
@@ -204,14 +211,14 @@ static void checkSemaphores(void)
     EXPECT_EQ(PollSema(sema), sema, "poll takes one");
     EXPECT_EQ(WaitSema(sema), sema, "wait takes one");
     EXPECT_EQ(PollSema(sema), (u32)-419, "empty again");
-    EXPECT_EQ(DeleteSema(sema), 0, "delete");
+    EXPECT_EQ(DeleteSema(sema), sema, "delete");
     EXPECT_EQ(SignalSema(sema), (u32)-408, "signal of a deleted semaphore");
 
     deletedSema = makeSema(0, 1);
     t = makeThread(deletedWaiter, 0, 10);
     StartThread(t, 0);
     note('m');
-    EXPECT_EQ(DeleteSema(deletedSema), 0, "delete with a waiter");
+    EXPECT_EQ(DeleteSema(deletedSema), deletedSema, "delete with a waiter");
     note('n');
     expectOrder("mDn", "the waiter wakes when its semaphore is deleted");
     EXPECT_EQ(results[0], (u32)-425, "wait ended by deletion");
@@ -241,9 +248,12 @@ static void checkEventFlags(void)
     EXPECT_EQ(bits, 0x5, "poll pattern");
     EXPECT_EQ(PollEventFlag(flag, 0x3, EF_WAIT_AND, &bits), (u32)-421, "poll and not met");
     EXPECT_EQ(PollEventFlag(flag, 0x1, EF_WAIT_OR | EF_WAIT_CLEAR, &bits), 0, "poll and clear");
-    EXPECT_EQ(PollEventFlag(flag, 0xff, EF_WAIT_OR, &bits), (u32)-421, "cleared");
+    EXPECT_EQ(bits, 0x5, "pattern before the clear");
+    EXPECT_EQ(PollEventFlag(flag, 0x1, EF_WAIT_OR, &bits), (u32)-421, "the wanted bit cleared");
+    EXPECT_EQ(PollEventFlag(flag, 0x4, EF_WAIT_OR | EF_CLEAR_ALL, &bits), 0, "poll and clear all");
+    EXPECT_EQ(PollEventFlag(flag, 0xff, EF_WAIT_OR, &bits), (u32)-421, "all bits cleared");
     EXPECT_EQ(PollEventFlag(flag, 0, EF_WAIT_OR, &bits), (u32)-423, "no bits wanted");
-    EXPECT_EQ(PollEventFlag(flag, 1, 0x20, &bits), (u32)-405, "bad mode");
+    EXPECT_EQ(PollEventFlag(flag, 1, 0x2, &bits), (u32)-405, "bad mode");
 
     t1 = makeThread(flagWaiter, 0, 10);
     StartThread(t1, (void *)1);
@@ -255,7 +265,7 @@ static void checkEventFlags(void)
     expectOrder("ab1c", "an and-waiter wakes when all its bits are set");
     EXPECT_EQ(results[1], 0, "wait result");
     EXPECT_EQ(patterns[1], 0x30, "wait pattern");
-    EXPECT_EQ(ClearEventFlag(flag, ~0x10u), 0, "clear keeps the bits given");
+    EXPECT_EQ(ClearEventFlag(flag, 0x10), 0, "clear keeps the bits given");
     EXPECT_EQ(PollEventFlag(flag, 0x30, EF_WAIT_OR, &bits), 0, "poll after clear");
     EXPECT_EQ(bits, 0x10, "pattern after clear");
 
@@ -276,6 +286,10 @@ static s32 onVblank(s32 cause)
 {
     (void)cause;
     ++vblanks;
+    if (wakeOnVblank) {
+        iWakeupThread(wakeOnVblank);
+        wakeOnVblank = 0;
+    }
     iSignalSema(vblankSema);
     return 0;
 }
@@ -299,6 +313,11 @@ static void checkTime(void)
     EnableIntc(INTC_VBLANK_START);
     for (i = 0; i < 3; ++i) WaitSema(vblankSema);
     EXPECT_TRUE(vblanks >= 3, "three vblanks");
+    /* Interrupts reach a thread that never blocks, at its loop back-edges. */
+    i = vblanks + 2;
+    while ((s32)(vblanks - i) < 0) {
+    }
+    EXPECT_TRUE((s32)(vblanks - i) >= 0, "vblanks during a busy loop");
     ClearEventFlag(flag, 0);
     cancelled = SetAlarm(50, onAlarm, (void *)0x111);
     EXPECT_TRUE(cancelled > 0, "set alarm");
@@ -310,6 +329,89 @@ static void checkTime(void)
     suite_group_end();
 }
 
+/* Waits for a vblank that starts after the call, not for one already counted. */
+static void waitNextVblank(void)
+{
+    while (PollSema(vblankSema) >= 0) {
+    }
+    WaitSema(vblankSema);
+}
+
+static void rotating(void *arg)
+{
+    note((char)(u32)arg);
+    RotateThreadReadyQueue(MAIN_PRIORITY);
+    note((char)((u32)arg + 'a' - 'A'));
+    ExitThread();
+}
+
+static void released(void *arg)
+{
+    (void)arg;
+    results[3] = SleepThread();
+    note('R');
+    ExitThread();
+}
+
+static void woken(void *arg)
+{
+    (void)arg;
+    SleepThread();
+    note('W');
+    ExitThread();
+}
+
+/* Equal priorities take turns; a suspended thread does not run until resumed; a wait can be
+   released; an interrupt handler's wakeup runs the woken thread when the handler is done. */
+static void checkScheduling(void)
+{
+    s32 a, b, r, s;
+    suite_group("scheduling");
+    a = makeThread(rotating, 0, MAIN_PRIORITY);
+    b = makeThread(rotating, 1, MAIN_PRIORITY);
+    StartThread(a, (void *)'A');
+    StartThread(b, (void *)'B');
+    note('m');
+    RotateThreadReadyQueue(MAIN_PRIORITY);
+    note('n');
+    RotateThreadReadyQueue(MAIN_PRIORITY);
+    note('o');
+    RotateThreadReadyQueue(MAIN_PRIORITY);
+    note('p');
+    expectOrder("mABnabop", "threads of one priority rotate");
+    DeleteThread(a);
+    DeleteThread(b);
+
+    r = makeThread(released, 0, 10);
+    StartThread(r, 0);
+    EXPECT_EQ(ReleaseWaitThread(r), 0, "release a sleeping thread");
+    expectOrder("R", "released thread ran");
+    EXPECT_EQ(results[3], (u32)-418, "a released sleep returns -418");
+    EXPECT_EQ(ReleaseWaitThread(r), (u32)-416, "release of a thread that does not wait");
+    DeleteThread(r);
+
+    s = makeThread(idle, 1, 100);
+    StartThread(s, 0);
+    EXPECT_EQ(SuspendThread(s), 0, "suspend");
+    waitNextVblank();
+    expectOrder("", "a suspended thread does not run");
+    EXPECT_EQ(ResumeThread(s), 0, "resume");
+    waitNextVblank();
+    expectOrder("?", "a resumed thread runs");
+    DeleteThread(s);
+
+    s = makeThread(woken, 0, 10);
+    StartThread(s, 0);
+    while (PollSema(vblankSema) >= 0) {
+    }
+    wakeOnVblank = s;
+    WaitSema(vblankSema);
+    note('M');
+    expectOrder("WM", "iWakeupThread in an interrupt handler");
+    DeleteThread(s);
+    suite_group_end();
+}
+
 int main(void)
 {
     suite_begin("kernel");
@@ -318,5 +420,6 @@ int main(void)
     checkSemaphores();
     checkEventFlags();
     checkTime();
+    checkScheduling();
     return suite_end();
 }

@@ -75,8 +75,9 @@ int suite_end(void)
     return totalFailures;
 }
 
-/* Never runs when the program is translated with the suite's bindings. */
-void suite_fail(int failures)
+/* Never runs when the program is translated with the suite's bindings; kept out of line so
+   that its callers call it by name. */
+__attribute__((noipa)) void suite_fail(int failures)
 {
     exit(failures);
 }
