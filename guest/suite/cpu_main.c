@@ -11,7 +11,7 @@ u32 t_calls(u32 a);
 u32 t_table(u32 i);
 void t_exceptions(u32 *out);
 void t_syscall(u32 *out);
-extern const u32 t_overflow_at[], t_trap_at[];
+extern const u32 t_overflow_at[], t_trap_at[], t_slot_branch_at[];
 
 static const char *const arithNames[] = {
     "addu", "subu", "and", "or", "xor", "nor", "slt", "sltu", "sll", "srl", "sra", "andi",
@@ -105,7 +105,7 @@ static void checkBranches(void)
 
 static void checkSystem(void)
 {
-    u32 out[7];
+    u32 out[9];
     suite_group("system");
     memset(out, 0, sizeof out);
     t_exceptions(out);
@@ -116,6 +116,8 @@ static void checkSystem(void)
     EXPECT_EQ(out[4], 0x7ffffffe, "addi without overflow");
     EXPECT_EQ((out[5] >> 2) & 31, 13, "teq trap cause");
     EXPECT_EQ(out[6], (u32)t_trap_at, "teq trap epc");
+    EXPECT_EQ(out[7] & 0x8000007c, 0x80000000 | (12 << 2), "delay-slot overflow cause and bd");
+    EXPECT_EQ(out[8], (u32)t_slot_branch_at, "delay-slot overflow epc");
     t_syscall(out);
     EXPECT_EQ(out[0], 1, "syscall GetThreadId");
     EXPECT_EQ(out[1], 1, "syscall iGetThreadId");

@@ -283,7 +283,8 @@ t_table_targets:
     .text
 
 /* t_exceptions(out): an ADDI that overflows keeps its destination and records exception 12
-   (Cause, EPC, Status.EXL); a TEQ that traps records 13. Status is restored afterwards. */
+   (Cause, EPC, Status.EXL), also in a delay slot; a TEQ that traps records 13. Status is
+   restored after each. */
 FUNC(t_exceptions)
     mfc0    $t4, $12
     li      $t0, 0x7fffffff
@@ -309,6 +310,16 @@ t_trap_at:
     mfc0    $t2, $14
     sw      $t1, 20($a0)
     sw      $t2, 24($a0)
+    mtc0    $t4, $12
+    sync.p
+    .globl  t_slot_branch_at
+t_slot_branch_at:
+    b       1f
+    addi    $v0, $t0, 1             /* overflows in a delay slot: EPC is the branch, BD set */
+1:  mfc0    $t1, $13
+    mfc0    $t2, $14
+    sw      $t1, 28($a0)
+    sw      $t2, 32($a0)
     mtc0    $t4, $12
     sync.p
     jr      $ra

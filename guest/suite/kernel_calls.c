@@ -42,14 +42,15 @@ static void note(char c)
 
 static void expectOrder(const char *want, const char *what)
 {
-    u32 i = 0;
+    u32 i = 0, same;
     while (want[i] && want[i] == order[i]) ++i;
-    if (want[i] != order[i]) {
+    same = want[i] == order[i];
+    if (!same) {
         char line[96];
         sprintf(line, "[suite] kernel order: got \"%s\", want \"%s\"", order, want);
         puts(line);
     }
-    EXPECT_EQ(i, orderLength, what);
+    EXPECT_TRUE(same, what);
     orderLength = 0;
     order[0] = 0;
 }

@@ -13,8 +13,16 @@ static u32 ackermann(u32 m, u32 n)
     return ackermann(m - 1, ackermann(m, n - 1));
 }
 
-/* Deep recursion: every level is a nested call through the runtime. */
-static u32 depth(u32 n) { return n == 0 ? 0 : 1 + depth(n - 1); }
+/* Deep recursion: every level is a nested call through the runtime, with a frame of its own
+   whose address the next level reads (so the compiler cannot make it a loop). */
+static u32 depth(u32 n, const u32 *parent)
+{
+    u32 mark = n;
+    u32 below;
+    if (parent && *parent != n + 1) return 0x80000000u;
+    below = n == 0 ? 0 : depth(n - 1, &mark);
+    return mark == n ? below + 1 : 0x80000000u;
+}
 
 static u32 crc32(const u8 *data, u32 size)
 {
@@ -38,6 +46,22 @@ static const char *classify(s32 value)
     case 100: return "hundred";
     case -1: return "minus one";
     default: return value < 0 ? "negative" : "many";
+    }
+}
+
+/* Dense cases: built as a jump table, which the translator resolves. */
+static u32 dense(u32 value)
+{
+    switch (value) {
+    case 0: return 11;
+    case 1: return 22;
+    case 2: return 33;
+    case 3: return 44;
+    case 4: return 55;
+    case 5: return 66;
+    case 6: return 77;
+    case 7: return 88;
+    default: return 0;
     }
 }
 
@@ -107,7 +131,7 @@ static void checkCalls(void)
     EXPECT_EQ(fib(20), 6765, "fib(20)");
     EXPECT_EQ(ackermann(2, 3), 9, "ackermann(2, 3)");
     EXPECT_EQ(ackermann(3, 3), 61, "ackermann(3, 3)");
-    EXPECT_EQ(depth(3000), 3000, "recursion 3000 deep");
+    EXPECT_EQ(depth(10000, 0), 10001, "recursion 10000 deep");
     EXPECT_EQ(ops[0](7, 5), 12, "call through a pointer: add");
     EXPECT_EQ(ops[1](7, 5), 2, "call through a pointer: sub");
     EXPECT_EQ(ops[2](7, 5), 35, "call through a pointer: mul");
@@ -127,6 +151,7 @@ static void checkControl(void)
     u32 i, sum = 0;
     suite_group("control");
     for (i = 0; i < 9; ++i) EXPECT_TRUE(sameText(classify(values[i]), names[i]), names[i]);
+    for (i = 0; i < 9; ++i) EXPECT_EQ(dense(i), i < 8 ? 11 * (i + 1) : 0, "jump table");
     EXPECT_EQ(crc32(digits, 9), 0xcbf43926u, "crc32 of 123456789");
     sortWords(words, 8);
     for (i = 0; i < 8; ++i) EXPECT_EQ(words[i], sorted[i], "insertion sort");
@@ -169,11 +194,40 @@ static void checkData(void)
     suite_group_end();
 }
 
+static volatile float half = 0.5f, three = 3.0f;
+
+static float scaleAndAdd(float a, float b, float c) { return a * b + c; }
+
+/* Single-precision arithmetic on values that every rounding mode gives exactly. */
+static void checkFloat(void)
+{
+    union {
+        float f;
+        u32 u;
+    } v;
+    float x = three;
+    s32 i;
+    suite_group("float");
+    v.f = scaleAndAdd(1.5f, 2.25f, half);
+    EXPECT_EQ(v.u, 0x40780000u, "multiply and add: 3.875");
+    v.f = x / 4.0f - half;
+    EXPECT_EQ(v.u, 0x3e800000u, "divide and subtract: 0.25");
+    v.f = (float)(s32)-7 / 2.0f;
+    EXPECT_EQ(v.u, 0xc0600000u, "int to float: -3.5");
+    i = (s32)(x * -0.875f);
+    EXPECT_EQ(i, (u32)-2, "float to int truncates: -2.625");
+    EXPECT_TRUE(half < x && !(x < half) && half <= half && x == 3.0f, "comparisons");
+    v.f = -x;
+    EXPECT_EQ(v.u, 0xc0400000u, "negate");
+    suite_group_end();
+}
+
 int main(void)
 {
     suite_begin("lang");
     checkCalls();
     checkControl();
     checkData();
+    checkFloat();
     return suite_end();
 }
