@@ -64,20 +64,16 @@ void EeScheduler::expireAlarm(int32_t id) {
 
 namespace {
 
-EeScheduler& synced(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
-    EeScheduler& scheduler = kernel_host::scheduler(runtime);
-    scheduler.syncCallingContext(ctx, rdram);
-    return scheduler;
-}
+using kernel_host::syncedScheduler;
 
 void setAlarm(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
-    EeScheduler& scheduler = synced(rdram, ctx, runtime);
+    EeScheduler& scheduler = syncedScheduler(rdram, ctx, runtime);
     setResult(ctx, scheduler.setAlarm(static_cast<uint16_t>(ctx->gpr[reg::a0].w[0]), ctx->gpr[reg::a1].w[0],
                                       ctx->gpr[reg::a2].w[0], ctx->gpr[reg::gp].w[0]));
 }
 
 void cancelAlarm(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
-    setResult(ctx, synced(rdram, ctx, runtime).cancelAlarm(ctx->gpr[reg::a0].sw[0]));
+    setResult(ctx, syncedScheduler(rdram, ctx, runtime).cancelAlarm(ctx->gpr[reg::a0].sw[0]));
 }
 
 }  // namespace

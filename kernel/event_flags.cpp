@@ -121,11 +121,7 @@ void EeScheduler::waitEventFlag(int32_t id, uint32_t bits, uint32_t mode, uint32
 
 namespace {
 
-EeScheduler& synced(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
-    EeScheduler& scheduler = kernel_host::scheduler(runtime);
-    scheduler.syncCallingContext(ctx, rdram);
-    return scheduler;
-}
+using kernel_host::syncedScheduler;
 
 uint32_t arg(const R5900Context* ctx, int r) { return ctx->gpr[r].w[0]; }
 
@@ -135,7 +131,7 @@ int32_t checkWaitArguments(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtim
     const uint32_t bits = arg(ctx, reg::a1), mode = arg(ctx, reg::a2), result = arg(ctx, reg::a3);
     if (mode & ~(kFlagModeOr | kFlagModeClearBits | kFlagModeClearAll)) return kFlagIllegalMode;
     if (bits == 0) return kFlagNoBits;
-    scheduler = &synced(rdram, ctx, runtime);
+    scheduler = &syncedScheduler(rdram, ctx, runtime);
     const EeEventFlag* flag = scheduler->findEventFlag(static_cast<int32_t>(arg(ctx, reg::a0)));
     if (!flag) return kNoEventFlag;
     if ((flag->attr & kFlagAttrMultiWait) == 0 && !flag->waiters.empty()) return kFlagHasWaiter;
@@ -157,7 +153,7 @@ void pollEventFlag(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
 }
 
 void referEventFlagStatus(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
-    EeScheduler& scheduler = synced(rdram, ctx, runtime);
+    EeScheduler& scheduler = syncedScheduler(rdram, ctx, runtime);
     const EeEventFlag* flag = scheduler.findEventFlag(static_cast<int32_t>(arg(ctx, reg::a0)));
     if (!flag) {
         setResult(ctx, kNoEventFlag);
@@ -179,7 +175,7 @@ void referEventFlagStatus(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime
 }
 
 void setFlag(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, bool fromInterrupt) {
-    EeScheduler& scheduler = synced(rdram, ctx, runtime);
+    EeScheduler& scheduler = syncedScheduler(rdram, ctx, runtime);
     setResult(ctx, scheduler.setEventFlag(static_cast<int32_t>(arg(ctx, reg::a0)), arg(ctx, reg::a1), fromInterrupt));
     scheduler.yieldIfNeeded(fromInterrupt);
 }
@@ -195,12 +191,12 @@ void CreateEventFlag(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
         setResult(ctx, -1);
         return;
     }
-    EeScheduler& scheduler = synced(rdram, ctx, runtime);
+    EeScheduler& scheduler = syncedScheduler(rdram, ctx, runtime);
     setResult(ctx, scheduler.createEventFlag(loadWord(block, 8), loadWord(block, 0), loadWord(block, 4)));
 }
 
 void DeleteEventFlag(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
-    EeScheduler& scheduler = synced(rdram, ctx, runtime);
+    EeScheduler& scheduler = syncedScheduler(rdram, ctx, runtime);
     setResult(ctx, scheduler.deleteEventFlag(static_cast<int32_t>(arg(ctx, reg::a0)), false));
     scheduler.yieldIfNeeded(false);
 }
@@ -209,7 +205,7 @@ void SetEventFlag(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) { setF
 void iSetEventFlag(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) { setFlag(rdram, ctx, runtime, true); }
 
 void ClearEventFlag(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
-    EeScheduler& scheduler = synced(rdram, ctx, runtime);
+    EeScheduler& scheduler = syncedScheduler(rdram, ctx, runtime);
     setResult(ctx, scheduler.clearEventFlag(static_cast<int32_t>(arg(ctx, reg::a0)), arg(ctx, reg::a1)));
 }
 void iClearEventFlag(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) { ClearEventFlag(rdram, ctx, runtime); }
@@ -222,9 +218,7 @@ void WaitEventFlag(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     }
     scheduler->waitEventFlag(static_cast<int32_t>(arg(ctx, reg::a0)), arg(ctx, reg::a1), arg(ctx, reg::a2),
                              arg(ctx, reg::a3));
-    // A caller outside the run loop works on a context of its own: hand it the result too.
-    if (R5900Context* current = scheduler->currentContext(); current && current != ctx)
-        ctx->gpr[reg::v0] = current->gpr[reg::v0];
+    passWaitResult(*scheduler, ctx);
 }
 
 void PollEventFlag(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) { pollEventFlag(rdram, ctx, runtime); }

@@ -48,6 +48,15 @@ bool guestPath(uint8_t* rdram, uint32_t address, std::string& path) {
 
 void errorLine(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
 
+// The path argument in a0; when it cannot be read, reports invalidText and returns -1 to the
+// guest.
+bool pathArgument(uint8_t* rdram, R5900Context* ctx, const char* invalidText, std::string& path) {
+    if (guestPath(rdram, argument(ctx, reg::a0), path)) return true;
+    errorLine(invalidText);
+    setResult(ctx, -1);
+    return false;
+}
+
 void successLine(const std::string& text) {
     std::fputs(text.c_str(), stdout);
     engineLogAppend(text);
@@ -90,11 +99,7 @@ constexpr EntryTexts kEntryTexts[] = {
 void entryCall(EntryCall which, uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     const EntryTexts& texts = kEntryTexts[static_cast<int>(which)];
     std::string path;
-    if (!guestPath(rdram, argument(ctx, reg::a0), path)) {
-        errorLine(texts.invalidPath);
-        setResult(ctx, -1);
-        return;
-    }
+    if (!pathArgument(rdram, ctx, texts.invalidPath, path)) return;
     std::string host;
     if (!runtime || !resolveGuestHostPath(path, makeGuestDeviceRoots(), host)) {
         errorLine(texts.withPath ? std::string(texts.translate) + path + "'" : std::string(texts.translate));
@@ -136,11 +141,7 @@ namespace ps2_syscalls {
 
 void fioOpen(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     std::string path;
-    if (!guestPath(rdram, argument(ctx, reg::a0), path)) {
-        errorLine("fioOpen error: Invalid path address");
-        setResult(ctx, -1);
-        return;
-    }
+    if (!pathArgument(rdram, ctx, "fioOpen error: Invalid path address", path)) return;
     if (!runtime) {
         setResult(ctx, -1);
         return;
@@ -264,11 +265,7 @@ void fioRemove(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
 
 void fioChdir(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     std::string path;
-    if (!guestPath(rdram, argument(ctx, reg::a0), path)) {
-        errorLine("fioChdir error: Invalid path address");
-        setResult(ctx, -1);
-        return;
-    }
+    if (!pathArgument(rdram, ctx, "fioChdir error: Invalid path address", path)) return;
     GuestPathStat stat;
     const bool ok = runtime && statGuestPath(path, makeGuestDeviceRoots(), runtime->romFiles, stat) && stat.isDirectory;
     setResult(ctx, ok ? 0 : -1);
@@ -276,11 +273,7 @@ void fioChdir(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
 
 void fioGetstat(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     std::string path;
-    if (!guestPath(rdram, argument(ctx, reg::a0), path)) {
-        errorLine("fioGetstat error: Invalid path addr");
-        setResult(ctx, -1);
-        return;
-    }
+    if (!pathArgument(rdram, ctx, "fioGetstat error: Invalid path addr", path)) return;
     uint8_t* block = ps2RangeToHostPtr(rdram, argument(ctx, reg::a1), kStatBlockSize);
     if (!block) {
         errorLine("fioGetstat error: Invalid buffer addr");

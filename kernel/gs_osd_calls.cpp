@@ -90,8 +90,51 @@ uint8_t guestByte1(uint32_t config2) {
     return static_cast<uint8_t>((low << 4) | (high << 6));
 }
 
-void reportBadAddress(const char* call, uint32_t address) {
+// A parameter address that does not reach guest memory: reported, and -1 to the caller.
+void refuseBadAddress(R5900Context* ctx, const char* call, uint32_t address) {
     std::fprintf(stderr, "PS2 %s error: Invalid parameter address: 0x%x\n", call, address);
+    setRegister(ctx, reg::v0, static_cast<uint64_t>(-1));
+}
+
+// The second configuration as its four guest bytes (stored low byte, byte 1 as the guest sees
+// it, version, language), after the defaults are in place. The caller holds the store lock.
+void readConfig2BytesLocked(OsdConfigStore& store, uint8_t (&bytes)[4]) {
+    ensureOsdConfigDefaultsLocked(store);
+    bytes[0] = static_cast<uint8_t>(store.config2);
+    bytes[1] = guestByte1(store.config2);
+    bytes[2] = static_cast<uint8_t>(normalisedVersion((store.config & kVersionMask) >> kVersionShift));
+    bytes[3] = static_cast<uint8_t>((store.config & kLanguageMask) >> kLanguageShift);
+}
+
+// The byte copy of GetOsdConfigParam2 (toGuest) and SetOsdConfigParam2: the current second
+// configuration as bytes, then the first n (at most 4) bytes at a0 written from them or read
+// into them one by one. False when the call is over: n is 0 (result 0), or a byte's address
+// is bad (result -1; the bytes before it are copied).
+bool copyConfig2Bytes(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, const char* call, bool toGuest,
+                      uint8_t (&bytes)[4]) {
+    const uint32_t address = arg(ctx, reg::a0);
+    const uint32_t n = arg(ctx, reg::a1);
+    OsdConfigStore& store = osdStore();
+    {
+        std::lock_guard lock(store.mutex);
+        readConfig2BytesLocked(store, bytes);
+        if (n == 0) {
+            setRegister(ctx, reg::v0, 0);
+            return false;
+        }
+    }
+    const uint32_t count = n < 4 ? n : 4;
+    uint8_t* scratchpad = kernel_host::scratchpad(runtime);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t* guest = ee_kernel::guestSpan(rdram, scratchpad, address + i, 1);
+        if (!guest) {
+            refuseBadAddress(ctx, call, address + i);
+            return false;
+        }
+        if (toGuest) *guest = bytes[i];
+        else bytes[i] = *guest;
+    }
+    return true;
 }
 
 }  // namespace
@@ -183,8 +226,7 @@ void GetOsdConfigParam(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     const uint32_t address = arg(ctx, reg::a0);
     uint8_t* out = ee_kernel::guestSpan(rdram, kernel_host::scratchpad(runtime), address, 4);
     if (!out) {
-        reportBadAddress("GetOsdConfigParam", address);
-        setRegister(ctx, reg::v0, static_cast<uint64_t>(-1));
+        refuseBadAddress(ctx, "GetOsdConfigParam", address);
         return;
     }
     OsdConfigStore& store = osdStore();
@@ -202,8 +244,7 @@ void SetOsdConfigParam(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     const uint32_t address = arg(ctx, reg::a0);
     const uint8_t* in = ee_kernel::guestSpan(rdram, kernel_host::scratchpad(runtime), address, 4);
     if (!in) {
-        reportBadAddress("SetOsdConfigParam", address);
-        setRegister(ctx, reg::v0, static_cast<uint64_t>(-1));
+        refuseBadAddress(ctx, "SetOsdConfigParam", address);
         return;
     }
     uint32_t w;
@@ -224,63 +265,17 @@ void SetOsdConfigParam(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
 }
 
 void GetOsdConfigParam2(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
-    const uint32_t address = arg(ctx, reg::a0);
-    const uint32_t n = arg(ctx, reg::a1);
-    OsdConfigStore& store = osdStore();
     uint8_t bytes[4];
-    {
-        std::lock_guard lock(store.mutex);
-        ensureOsdConfigDefaultsLocked(store);
-        if (n == 0) {
-            setRegister(ctx, reg::v0, 0);
-            return;
-        }
-        bytes[0] = static_cast<uint8_t>(store.config2);
-        bytes[1] = guestByte1(store.config2);
-        bytes[2] = static_cast<uint8_t>(normalisedVersion((store.config & kVersionMask) >> kVersionShift));
-        bytes[3] = static_cast<uint8_t>((store.config & kLanguageMask) >> kLanguageShift);
-    }
-    const uint32_t count = n < 4 ? n : 4;
-    uint8_t* scratchpad = kernel_host::scratchpad(runtime);
-    for (uint32_t i = 0; i < count; ++i) {
-        uint8_t* out = ee_kernel::guestSpan(rdram, scratchpad, address + i, 1);
-        if (!out) {
-            reportBadAddress("GetOsdConfigParam2", address + i);
-            setRegister(ctx, reg::v0, static_cast<uint64_t>(-1));
-            return;
-        }
-        *out = bytes[i];
-    }
+    if (!copyConfig2Bytes(rdram, ctx, runtime, "GetOsdConfigParam2", true, bytes)) return;
     setRegister(ctx, reg::v0, 0);
 }
 
 void SetOsdConfigParam2(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
-    const uint32_t address = arg(ctx, reg::a0);
     const uint32_t n = arg(ctx, reg::a1);
     OsdConfigStore& store = osdStore();
+    // The guest's bytes replace the first n (at least one) of the current ones.
     uint8_t bytes[4];
-    {
-        std::lock_guard lock(store.mutex);
-        ensureOsdConfigDefaultsLocked(store);
-        if (n == 0) {
-            setRegister(ctx, reg::v0, 0);
-            return;
-        }
-        bytes[1] = guestByte1(store.config2);
-        bytes[2] = static_cast<uint8_t>(normalisedVersion((store.config & kVersionMask) >> kVersionShift));
-        bytes[3] = static_cast<uint8_t>((store.config & kLanguageMask) >> kLanguageShift);
-    }
-    const uint32_t count = n < 4 ? n : 4;
-    uint8_t* scratchpad = kernel_host::scratchpad(runtime);
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* in = ee_kernel::guestSpan(rdram, scratchpad, address + i, 1);
-        if (!in) {
-            reportBadAddress("SetOsdConfigParam2", address + i);
-            setRegister(ctx, reg::v0, static_cast<uint64_t>(-1));
-            return;
-        }
-        bytes[i] = *in;
-    }
+    if (!copyConfig2Bytes(rdram, ctx, runtime, "SetOsdConfigParam2", false, bytes)) return;
     {
         std::lock_guard lock(store.mutex);
         uint32_t high = bytes[1] >> 6;

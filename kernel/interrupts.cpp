@@ -43,31 +43,27 @@ int32_t EeScheduler::setInterruptMask(bool dmac, uint32_t bit, bool enable) {
 
 namespace {
 
-EeScheduler& synced(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
-    EeScheduler& scheduler = kernel_host::scheduler(runtime);
-    scheduler.syncCallingContext(ctx, rdram);
-    return scheduler;
-}
+using kernel_host::syncedScheduler;
 
 uint32_t arg(const R5900Context* ctx, int r) { return ctx->gpr[r].w[0]; }
 
 void addHandler(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, bool dmac) {
-    EeScheduler& scheduler = synced(rdram, ctx, runtime);
+    EeScheduler& scheduler = syncedScheduler(rdram, ctx, runtime);
     setResult(ctx, scheduler.addInterruptHandler(dmac, arg(ctx, reg::a0), arg(ctx, reg::a1), arg(ctx, reg::a2) != 0,
                                                  arg(ctx, reg::a3), arg(ctx, reg::gp), arg(ctx, reg::sp)));
 }
 
 void removeHandler(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, bool dmac) {
-    setResult(ctx, synced(rdram, ctx, runtime).removeInterruptHandler(dmac, arg(ctx, reg::a0),
+    setResult(ctx, syncedScheduler(rdram, ctx, runtime).removeInterruptHandler(dmac, arg(ctx, reg::a0),
                                                                       static_cast<int32_t>(arg(ctx, reg::a1))));
 }
 
 void setMask(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, bool dmac, bool enable) {
-    setResult(ctx, synced(rdram, ctx, runtime).setInterruptMask(dmac, arg(ctx, reg::a0), enable));
+    setResult(ctx, syncedScheduler(rdram, ctx, runtime).setInterruptMask(dmac, arg(ctx, reg::a0), enable));
 }
 
 void setHandlerEnabled(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, bool dmac, bool enable) {
-    setResult(ctx, synced(rdram, ctx, runtime).setInterruptHandlerEnabled(
+    setResult(ctx, syncedScheduler(rdram, ctx, runtime).setInterruptHandlerEnabled(
                        dmac, static_cast<int32_t>(arg(ctx, reg::a1)), enable));
 }
 

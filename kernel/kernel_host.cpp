@@ -20,6 +20,12 @@ EeScheduler& scheduler(PS2Runtime* runtime) {
     return *s;
 }
 
+EeScheduler& syncedScheduler(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    EeScheduler& s = scheduler(runtime);
+    s.syncCallingContext(ctx, rdram);
+    return s;
+}
+
 R5900Context& mainContext(PS2Runtime* runtime) { return runtime->mainContext; }
 
 void setLastGuestRegisters(PS2Runtime* runtime, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t gp) {

@@ -16,6 +16,8 @@ namespace kernel_host {
 using GuestFn = void (*)(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 
 EeScheduler& scheduler(PS2Runtime* runtime);
+// The scheduler with the calling context taken in: what a kernel call on it does first.
+EeScheduler& syncedScheduler(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 R5900Context& mainContext(PS2Runtime* runtime);
 void setLastGuestRegisters(PS2Runtime* runtime, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t gp);
 

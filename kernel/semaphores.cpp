@@ -14,6 +14,11 @@ void setResult(R5900Context* ctx, int32_t value) {
     ctx->gpr[reg::v0].d[1] = 0;
 }
 
+void passWaitResult(EeScheduler& scheduler, R5900Context* ctx) {
+    if (R5900Context* current = scheduler.currentContext(); current && current != ctx)
+        ctx->gpr[reg::v0] = current->gpr[reg::v0];
+}
+
 }  // namespace ee_kernel
 
 using namespace ee_kernel;
@@ -98,16 +103,12 @@ void EeScheduler::waitSema(int32_t id) {
 
 namespace {
 
-EeScheduler& synced(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
-    EeScheduler& scheduler = kernel_host::scheduler(runtime);
-    scheduler.syncCallingContext(ctx, rdram);
-    return scheduler;
-}
+using kernel_host::syncedScheduler;
 
 int32_t argId(const R5900Context* ctx) { return ctx->gpr[reg::a0].sw[0]; }
 
 void referSemaStatus(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
-    EeScheduler& scheduler = synced(rdram, ctx, runtime);
+    EeScheduler& scheduler = syncedScheduler(rdram, ctx, runtime);
     const EeSemaphore* sema = scheduler.findSema(argId(ctx));
     if (!sema) {
         setResult(ctx, kNoSemaphore);
@@ -128,7 +129,7 @@ void referSemaStatus(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
 }
 
 void signalOrDelete(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, bool del, bool fromInterrupt) {
-    EeScheduler& scheduler = synced(rdram, ctx, runtime);
+    EeScheduler& scheduler = syncedScheduler(rdram, ctx, runtime);
     const int32_t id = argId(ctx);
     setResult(ctx, del ? scheduler.deleteSema(id, fromInterrupt) : scheduler.signalSema(id, fromInterrupt));
     scheduler.yieldIfNeeded(fromInterrupt);
@@ -145,7 +146,7 @@ void CreateSema(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
         setResult(ctx, -1);
         return;
     }
-    EeScheduler& scheduler = synced(rdram, ctx, runtime);
+    EeScheduler& scheduler = syncedScheduler(rdram, ctx, runtime);
     setResult(ctx, scheduler.createSema(static_cast<int32_t>(loadWord(block, 8)),
                                         static_cast<int32_t>(loadWord(block, 4)), loadWord(block, 16),
                                         loadWord(block, 20)));
@@ -165,15 +166,13 @@ void iSignalSema(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
 }
 
 void WaitSema(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
-    EeScheduler& scheduler = synced(rdram, ctx, runtime);
+    EeScheduler& scheduler = syncedScheduler(rdram, ctx, runtime);
     scheduler.waitSema(argId(ctx));
-    // A caller outside the run loop works on a context of its own: hand it the result too.
-    if (R5900Context* current = scheduler.currentContext(); current && current != ctx)
-        ctx->gpr[reg::v0] = current->gpr[reg::v0];
+    passWaitResult(scheduler, ctx);
 }
 
 void PollSema(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
-    setResult(ctx, synced(rdram, ctx, runtime).pollSema(argId(ctx)));
+    setResult(ctx, syncedScheduler(rdram, ctx, runtime).pollSema(argId(ctx)));
 }
 void iPollSema(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) { PollSema(rdram, ctx, runtime); }
 

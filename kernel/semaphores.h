@@ -7,6 +7,7 @@
 
 struct R5900Context;
 class PS2Runtime;
+class EeScheduler;
 
 namespace ee_kernel {
 
@@ -65,6 +66,10 @@ inline void storeWord(uint8_t* p, uint32_t offset, uint32_t w) { std::memcpy(p +
 
 // v0 as a whole register: the 32-bit result sign-extended, the upper half zero.
 void setResult(R5900Context* ctx, int32_t value);
+
+// After a wait call: a caller outside the run loop works on a context of its own, so it is
+// handed the result the scheduler's current context received.
+void passWaitResult(EeScheduler& scheduler, R5900Context* ctx);
 
 }  // namespace ee_kernel
 

@@ -121,6 +121,12 @@ void setPrevious(std::unordered_map<uint32_t, uint32_t>& map, R5900Context* ctx)
     setResult(ctx, static_cast<int32_t>(previous));
 }
 
+// The value of the register a0 names, 0 when never set.
+void getValue(const std::unordered_map<uint32_t, uint32_t>& map, R5900Context* ctx) {
+    auto it = map.find(argument(ctx, reg::a0));
+    setResult(ctx, it == map.end() ? 0 : static_cast<int32_t>(it->second));
+}
+
 int32_t allocIopHeap(PS2Runtime* runtime, uint32_t size) {
     return runtime ? static_cast<int32_t>(runtime->iopAllocMemory(size, 64)) : 0;
 }
@@ -286,8 +292,7 @@ void sceSifSetReg(uint8_t*, R5900Context* ctx, PS2Runtime*) {
 void sceSifGetReg(uint8_t*, R5900Context* ctx, PS2Runtime*) {
     SifCommandState& state = commandState();
     std::lock_guard lock(state.sifStateMutex);
-    auto it = state.sifRegisters.find(argument(ctx, reg::a0));
-    setResult(ctx, it == state.sifRegisters.end() ? 0 : static_cast<int32_t>(it->second));
+    getValue(state.sifRegisters, ctx);
 }
 
 void sceSifSetSreg(uint8_t*, R5900Context* ctx, PS2Runtime*) {
@@ -299,8 +304,7 @@ void sceSifSetSreg(uint8_t*, R5900Context* ctx, PS2Runtime*) {
 void sceSifGetSreg(uint8_t*, R5900Context* ctx, PS2Runtime*) {
     SifCommandState& state = commandState();
     std::lock_guard lock(state.sifStateMutex);
-    auto it = state.sifSoftwareRegisters.find(argument(ctx, reg::a0));
-    setResult(ctx, it == state.sifSoftwareRegisters.end() ? 0 : static_cast<int32_t>(it->second));
+    getValue(state.sifSoftwareRegisters, ctx);
 }
 
 void sceSifAllocIopHeap(uint8_t*, R5900Context* ctx, PS2Runtime* runtime) {
@@ -324,9 +328,8 @@ void sceSifResetIop(uint8_t*, R5900Context* ctx, PS2Runtime* runtime) {
     setResult(ctx, 1);
 }
 
-void sceSifRebootIop(uint8_t*, R5900Context* ctx, PS2Runtime* runtime) {
-    if (runtime) runtime->iopReset();
-    setResult(ctx, 1);
+void sceSifRebootIop(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    sceSifResetIop(rdram, ctx, runtime);
 }
 
 void sceSifSyncIop(uint8_t*, R5900Context* ctx, PS2Runtime*) { setResult(ctx, 1); }

@@ -70,6 +70,50 @@ RpcHistoryEntry entryFor(const char* operation, const R5900Context* ctx, PS2Runt
     return entry;
 }
 
+// A call refused for a block it cannot reach: recorded with its flags, and -1 to the caller.
+void refuseCall(R5900Context* ctx, RpcHistoryEntry& entry, uint32_t flags) {
+    entry.flags = flags;
+    entry.result = -1;
+    appendRpcHistory(entry);
+    setResult(ctx, -1);
+}
+
+// The caller holds the state lock.
+void appendRpcHistoryLocked(SifRpcState& state, RpcHistoryEntry& entry) {
+    entry.sequence = state.historyCounter + 1;
+    state.history[entry.sequence % kHistorySize] = entry;
+    state.historyCounter = entry.sequence;
+}
+
+// Links item at the end of the guest list starting at first (each block of blockSize bytes
+// holds its successor at linkOffset); stops at item itself, an unreachable block or the
+// chain limit.
+void appendToChain(uint8_t* rdram, uint32_t first, uint32_t item, uint32_t linkOffset, uint32_t blockSize) {
+    uint32_t current = first;
+    for (uint32_t steps = 0; steps < kChainLimit; ++steps) {
+        if (current == item || !guestAddressable(rdram, current, blockSize)) break;
+        const uint32_t link = guestWordOrZero(rdram, current + linkOffset);
+        if (link == 0) {
+            writeGuestWord(rdram, current + linkOffset, item);
+            break;
+        }
+        current = link;
+    }
+}
+
+// The address of the link word in the guest list from first that points at item; 0 when the
+// list ends, reaches an unreachable block or the chain limit first.
+uint32_t linkWordTo(uint8_t* rdram, uint32_t first, uint32_t item, uint32_t linkOffset, uint32_t blockSize) {
+    uint32_t current = first;
+    for (uint32_t steps = 0; steps < kChainLimit && current != 0; ++steps) {
+        if (!guestAddressable(rdram, current, blockSize)) break;
+        const uint32_t link = guestWordOrZero(rdram, current + linkOffset);
+        if (link == item) return current + linkOffset;
+        current = link;
+    }
+    return 0;
+}
+
 bool inServerRing(uint32_t block) {
     const uint32_t physical = block & 0x1FFFFFFFu;
     return physical >= kServerRingBase && physical < kServerRingBase + kServerBlockSize * kServerBlockCount;
@@ -149,6 +193,20 @@ struct CallState {
     bool semaphoreSignalled = false;
 };
 
+// The call's arguments in a history entry.
+void describeCall(RpcHistoryEntry& entry, const CallState& call) {
+    entry.sid = call.sid;
+    entry.rpcNumber = call.rpcNumber;
+    entry.client = call.client;
+    entry.sendBuffer = call.sendBuffer;
+    entry.sendSize = call.sendSize;
+    entry.receiveBuffer = call.receiveBuffer;
+    entry.receiveSize = call.receiveSize;
+    entry.mode = call.mode;
+    entry.endFunction = call.endFunction;
+    entry.endParameter = call.endParameter;
+}
+
 struct CallRecord {
     CallState call;
     uint32_t replyUsed = 0;
@@ -182,18 +240,9 @@ void traceUnhandledRpc(const CallRecord& record, const R5900Context& resumed, bo
         state.clients[call.client].busy = false;
     }
     RpcHistoryEntry entry = entryFor("CallRpc", &resumed, call.runtime);
-    entry.sid = call.sid;
-    entry.rpcNumber = call.rpcNumber;
-    entry.client = call.client;
+    describeCall(entry, call);
     entry.server = call.server;
-    entry.sendBuffer = call.sendBuffer;
-    entry.sendSize = call.sendSize;
-    entry.receiveBuffer = call.receiveBuffer;
-    entry.receiveSize = call.receiveSize;
     entry.resultPointer = record.replyUsed;
-    entry.mode = call.mode;
-    entry.endFunction = call.endFunction;
-    entry.endParameter = call.endParameter;
     entry.semaphore = static_cast<uint32_t>(call.semaphore);
     entry.flags = (call.mode & 1u) ? history_flag::kNoWait : 0u;
     if (call.result.handled) entry.flags |= history_flag::kHle;
@@ -314,9 +363,7 @@ SifRpcState& sifRpcState() {
 void appendRpcHistory(RpcHistoryEntry entry) {
     SifRpcState& state = sifRpcState();
     std::lock_guard lock(state.mutex);
-    entry.sequence = state.historyCounter + 1;
-    state.history[entry.sequence % kHistorySize] = entry;
-    state.historyCounter = entry.sequence;
+    appendRpcHistoryLocked(state, entry);
 }
 
 bool guestAddressable(uint8_t* rdram, uint32_t address, uint32_t size) {
@@ -407,9 +454,7 @@ void SifInitRpc(uint8_t*, R5900Context* ctx, PS2Runtime* runtime) {
             std::fputs("[SifInitRpc] Initialized\n", stdout);
             engineLogAppend("[SifInitRpc] Initialized\n");
         }
-        entry.sequence = state.historyCounter + 1;
-        state.history[entry.sequence % kHistorySize] = entry;
-        state.historyCounter = entry.sequence;
+        appendRpcHistoryLocked(state, entry);
     }
     setResult(ctx, 0);
 }
@@ -423,10 +468,7 @@ void SifBindRpc(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     entry.client = client;
     entry.mode = mode;
     if (!guestAddressable(rdram, client, client_block::kSize)) {
-        entry.flags = history_flag::kBadClient;
-        entry.result = -1;
-        appendRpcHistory(entry);
-        setResult(ctx, -1);
+        refuseCall(ctx, entry, history_flag::kBadClient);
         return;
     }
     writeGuestWord(rdram, client + client_block::kPacket, 0);
@@ -472,10 +514,7 @@ void SifRegisterRpc(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     entry.resultPointer = queue;
     entry.endFunction = cfunc;
     if (!guestAddressable(rdram, block, server_block::kSize)) {
-        entry.flags = history_flag::kBadClient;
-        entry.result = -1;
-        appendRpcHistory(entry);
-        setResult(ctx, -1);
+        refuseCall(ctx, entry, history_flag::kBadClient);
         return;
     }
     for (uint32_t offset = 0; offset < server_block::kSize; offset += 4) writeGuestWord(rdram, block + offset, 0);
@@ -494,16 +533,7 @@ void SifRegisterRpc(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
             if (first == 0) {
                 writeGuestWord(rdram, queue + queue_block::kFirstServer, block);
             } else {
-                uint32_t current = first;
-                for (uint32_t steps = 0; steps < kChainLimit; ++steps) {
-                    if (current == block || !guestAddressable(rdram, current, server_block::kSize)) break;
-                    const uint32_t link = guestWordOrZero(rdram, current + server_block::kLink);
-                    if (link == 0) {
-                        writeGuestWord(rdram, current + server_block::kLink, block);
-                        break;
-                    }
-                    current = link;
-                }
+                appendToChain(rdram, first, block, server_block::kLink, server_block::kSize);
             }
         }
         state.servers[sid] = RpcServerEntry{sid, block, false, 0};
@@ -540,17 +570,8 @@ void SifSetRpcQueue(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
     std::lock_guard lock(state.mutex);
     if (state.activeQueue == 0) {
         state.activeQueue = queue;
-    } else if (state.activeQueue != queue) {
-        uint32_t current = state.activeQueue;
-        for (uint32_t visited = 0; visited < kChainLimit; ++visited) {
-            if (current == queue || !guestAddressable(rdram, current, queue_block::kSize)) break;
-            const uint32_t next = guestWordOrZero(rdram, current + queue_block::kNextQueue);
-            if (next == 0) {
-                writeGuestWord(rdram, current + queue_block::kNextQueue, queue);
-                break;
-            }
-            current = next;
-        }
+    } else {
+        appendToChain(rdram, state.activeQueue, queue, queue_block::kNextQueue, queue_block::kSize);
     }
     setResult(ctx, 0);
 }
@@ -571,16 +592,11 @@ void SifRemoveRpcQueue(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
         setResult(ctx, static_cast<int32_t>(queue));
         return;
     }
-    uint32_t current = state.activeQueue;
-    for (uint32_t steps = 0; steps < kChainLimit && current != 0; ++steps) {
-        if (!guestAddressable(rdram, current, queue_block::kSize)) break;
-        const uint32_t next = guestWordOrZero(rdram, current + queue_block::kNextQueue);
-        if (next == queue) {
-            writeGuestWord(rdram, current + queue_block::kNextQueue, successor);
-            setResult(ctx, static_cast<int32_t>(queue));
-            return;
-        }
-        current = next;
+    const uint32_t word = linkWordTo(rdram, state.activeQueue, queue, queue_block::kNextQueue, queue_block::kSize);
+    if (word != 0) {
+        writeGuestWord(rdram, word, successor);
+        setResult(ctx, static_cast<int32_t>(queue));
+        return;
     }
     setResult(ctx, 0);
 }
@@ -605,15 +621,11 @@ void SifRemoveRpc(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
         unlink(queue + queue_block::kFirstServer);
         return;
     }
-    uint32_t current = guestWordOrZero(rdram, queue + queue_block::kFirstServer);
-    for (uint32_t steps = 0; steps < kChainLimit && current != 0; ++steps) {
-        if (!guestAddressable(rdram, current, server_block::kSize)) break;
-        const uint32_t link = guestWordOrZero(rdram, current + server_block::kLink);
-        if (link == server) {
-            unlink(current + server_block::kLink);
-            return;
-        }
-        current = link;
+    const uint32_t first = guestWordOrZero(rdram, queue + queue_block::kFirstServer);
+    const uint32_t word = linkWordTo(rdram, first, server, server_block::kLink, server_block::kSize);
+    if (word != 0) {
+        unlink(word);
+        return;
     }
     setResult(ctx, 0);
 }
@@ -671,22 +683,24 @@ void SifCallRpc(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     else useStack = true;
     const TrailingArguments& args = useStack ? onStack : inRegisters;
 
+    CallState call;
+    call.rdram = rdram;
+    call.runtime = runtime;
+    call.client = client;
+    call.sid = sid;
+    call.rpcNumber = rpcNumber;
+    call.mode = mode;
+    call.sendBuffer = sendBuffer;
+    call.sendSize = args.sendSize;
+    call.receiveBuffer = args.receiveBuffer;
+    call.receiveSize = args.receiveSize;
+    call.endFunction = args.endFunction;
+    call.endParameter = args.endParameter;
+
     if (!guestAddressable(rdram, client, client_block::kSize)) {
         RpcHistoryEntry entry = entryFor("CallRpc", ctx, runtime);
-        entry.sid = sid;
-        entry.rpcNumber = rpcNumber;
-        entry.client = client;
-        entry.sendBuffer = sendBuffer;
-        entry.sendSize = args.sendSize;
-        entry.receiveBuffer = args.receiveBuffer;
-        entry.receiveSize = args.receiveSize;
-        entry.mode = mode;
-        entry.endFunction = args.endFunction;
-        entry.endParameter = args.endParameter;
-        entry.flags = (mode & 1u) | history_flag::kBadClient;
-        entry.result = -1;
-        appendRpcHistory(entry);
-        setResult(ctx, -1);
+        describeCall(entry, call);
+        refuseCall(ctx, entry, (mode & 1u) | history_flag::kBadClient);
         return;
     }
     writeGuestWord(rdram, client + client_block::kCommand, rpcNumber);
@@ -715,20 +729,6 @@ void SifCallRpc(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
         const uint32_t fresh = runtime && runtime->iopHasRpcServer(sid) ? makeProxyServer(rdram, sid) : 0;
         writeGuestWord(rdram, client + client_block::kServer, fresh);
     }
-
-    CallState call;
-    call.rdram = rdram;
-    call.runtime = runtime;
-    call.client = client;
-    call.sid = sid;
-    call.rpcNumber = rpcNumber;
-    call.mode = mode;
-    call.sendBuffer = sendBuffer;
-    call.sendSize = args.sendSize;
-    call.receiveBuffer = args.receiveBuffer;
-    call.receiveSize = args.receiveSize;
-    call.endFunction = args.endFunction;
-    call.endParameter = args.endParameter;
 
     const uint32_t server = guestWordOrZero(rdram, client + client_block::kServer);
     const bool known = server != 0 && guestAddressable(rdram, server, server_block::kSize);

@@ -74,11 +74,7 @@ bool stackRangeValid(uint32_t stack, int32_t size) {
     return n <= kRamSize && offset <= kRamSize - n;
 }
 
-EeScheduler& syncedScheduler(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
-    EeScheduler& scheduler = kernel_host::scheduler(runtime);
-    scheduler.syncCallingContext(ctx, rdram);
-    return scheduler;
-}
+using kernel_host::syncedScheduler;
 
 struct TlsAllocator {
     std::mutex mutex;
