@@ -9,7 +9,7 @@ find_program(GVR_MIPS_OBJDUMP mipsel-linux-gnu-objdump REQUIRED)
 set(GVR_GUEST_FLAGS
   -march=r5900 -mabi=32 -msingle-float -mhard-float -mno-abicalls -fno-pic -G0
   -mdivide-breaks -mno-llsc -ffreestanding -nostdlib -static
-  -fno-jump-tables -Wall -Wextra)
+  -Wall -Wextra)
 set(GVR_GUEST_DIR ${CMAKE_SOURCE_DIR}/guest)
 set(GVR_GUEST_OUT ${CMAKE_BINARY_DIR}/guest)
 
