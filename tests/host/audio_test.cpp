@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "host/raylib.h"
 
 namespace {
@@ -21,7 +23,8 @@ namespace {
 class HostAudio : public ::testing::Test {
 protected:
     void SetUp() override {
-        path_ = ::testing::TempDir() + "gvr_host_audio_" +
+        // One file per process and test: concurrent test runs must not share a device file.
+        path_ = ::testing::TempDir() + "gvr_host_audio_" + std::to_string(getpid()) + "_" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".raw";
         std::remove(path_.c_str());
         setenv("SDL_AUDIODRIVER", "disk", 1);

@@ -4,12 +4,17 @@
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
 #include "host/raylib.h"
 #include "tests/host/stb_image_impl.h"
 
 namespace {
 
-std::string tempFile(const char* name) { return ::testing::TempDir() + "gvr_host_" + name; }
+// Per process, so that concurrent test runs do not share files.
+std::string tempFile(const char* name) {
+    return ::testing::TempDir() + "gvr_host_" + std::to_string(getpid()) + "_" + name;
+}
 
 // A 5 × 3 picture with a different colour and alpha in every pixel.
 Image patternImage() {
