@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/run_program.h"
 
 namespace {
 
@@ -16,19 +17,16 @@ struct DemoRun {
 
 // Runs build/gvr on the demo with the window offscreen and no sound device.
 DemoRun runDemo(const std::string& seconds) {
-    const std::string command = std::string("cd ") + GVR_TEST_BINARY_DIR +
-                                " && SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy ./gvr guest/demo.elf '' " +
-                                seconds + " 2>/dev/null";
+    const std::filesystem::path work = std::filesystem::path(GVR_TEST_BINARY_DIR) / "tests/demo/run";
+    std::filesystem::create_directories(work);
+    const std::string gvr = std::string(GVR_TEST_BINARY_DIR) + "/gvr";
+    const std::string elf = std::string(GVR_TEST_BINARY_DIR) + "/guest/demo.elf";
+    const testing_support::RunResult result = testing_support::runProgram(
+        gvr.c_str(), {elf, "", seconds}, {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}}, work,
+        std::stoi(seconds) + 30);
     DemoRun run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return run;
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    const int status = pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::istringstream in(out);
+    run.exitCode = result.exitCode;
+    std::istringstream in(result.out);
     // Some runtime messages end without a line feed, so a demo line may follow one on its line.
     for (std::string line; std::getline(in, line);) {
         const size_t at = line.find("[demo]");

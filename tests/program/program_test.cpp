@@ -18,63 +18,21 @@
 
 #include "bad_elf_cases.h"
 #include "elf_builder.h"
+#include "tests/support/run_program.h"
 
 using namespace elf_test;
 
 namespace {
 
-struct RunResult {
-    int exitCode = -1;  // -1 when killed at the deadline or by a signal
-    std::string out;
-    std::string err;
-};
+using testing_support::RunResult;
 
-// Runs the program with args and extra environment (a null value removes a variable); stdout and
-// stderr go to files so that neither pipe can fill. Killed after timeoutSeconds.
+// The program under test, headless and silent unless a case says otherwise.
 RunResult runProgram(const std::vector<std::string>& args, std::map<std::string, const char*> env,
                      const std::filesystem::path& workDir, int timeoutSeconds = 30,
                      const char* program = GVR_BARE_PATH) {
     env.emplace("SDL_VIDEODRIVER", "dummy");
     env.emplace("GVR_MUTO", "1");
-    const std::string outPath = (workDir / "stdout.txt").string();
-    const std::string errPath = (workDir / "stderr.txt").string();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        for (const auto& [name, value] : env) {
-            if (value) setenv(name.c_str(), value, 1);
-            else unsetenv(name.c_str());
-        }
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, 1);
-        dup2(err, 2);
-        if (chdir(workDir.c_str()) != 0) _exit(120);
-        std::vector<char*> argv{const_cast<char*>(program)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program, argv.data());
-        _exit(127);
-    }
-    RunResult result;
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            status = -1;
-            break;
-        }
-        usleep(10000);
-    }
-    if (status != -1 && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-    std::ifstream o(outPath), e(errPath);
-    std::stringstream so, se;
-    so << o.rdbuf();
-    se << e.rdbuf();
-    result.out = so.str();
-    result.err = se.str();
-    return result;
+    return testing_support::runProgram(program, args, env, workDir, timeoutSeconds);
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
