@@ -1,0 +1,247 @@
+// Card files: sceMcOpen, sceMcClose, sceMcRead, sceMcWrite, sceMcSeek and sceMcFlush. A card
+// file is held in memory while it is open; each write replaces the host file durably before its
+// result is recorded, so the file on disk is always the state after a completed write.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+#include "storage/memcard_detail.h"
+#include "stubs/stub_convention.h"
+
+namespace memcard::detail {
+
+namespace {
+
+// The whole file, refused when it is larger than the card.
+bool loadCardFile(const fs::path& path, std::vector<uint8_t>& image) {
+    std::FILE* stream = std::fopen(path.c_str(), "rb");
+    if (stream == nullptr) return false;
+    image.clear();
+    uint8_t chunk[65536];
+    bool ok = true;
+    for (;;) {
+        const size_t n = std::fread(chunk, 1, sizeof chunk, stream);
+        if (image.size() + n > kMaxCardFileBytes) {
+            ok = false;
+            break;
+        }
+        image.insert(image.end(), chunk, chunk + n);
+        if (n < sizeof chunk) {
+            ok = !std::ferror(stream);
+            break;
+        }
+    }
+    std::fclose(stream);
+    return ok;
+}
+
+McOpenFile* findFile(MemoryCardState& state, int32_t fd) {
+    auto it = state.openFiles.find(fd);
+    return it == state.openFiles.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+const char* mcOpenModeFor(int32_t flags, bool exists) {
+    const int32_t access = flags & kOpenAccess;
+    const bool append = (flags & kOpenAppend) != 0;
+    const bool replace = (flags & kOpenTruncate) != 0 || ((flags & kOpenCreate) != 0 && !exists);
+    const char* mode = "rb";
+    if (access == 3) mode = append ? (exists ? "a+b" : "w+b") : (replace ? "w+b" : "r+b");
+    else if (access == 2) mode = append ? (exists ? "ab" : "wb") : (replace ? "wb" : "r+b");
+    if ((flags & (kOpenCreate | kOpenAccess)) == kOpenCreate && !exists) mode = "w+b";
+    return mode;
+}
+
+std::optional<McOpenFile> openMemoryCardHostFile(const fs::path& hostPath, int32_t flags) {
+    const bool exists = hostPathExists(hostPath);
+    std::error_code ec;
+    if (exists && !fs::is_regular_file(hostPath, ec)) return std::nullopt;  // no devices or pipes
+    const std::string_view mode = mcOpenModeFor(flags, exists);
+    McOpenFile file;
+    file.hostPath = hostPath;
+    file.canRead = mode == "rb" || mode.find('+') != std::string_view::npos;
+    file.canWrite = mode != "rb";
+    file.append = mode.front() == 'a';
+    const bool keepsContents = mode.front() == 'r' || mode.front() == 'a';
+    if (exists) {
+        if (keepsContents) {
+            if (!loadCardFile(hostPath, file.image)) return std::nullopt;
+        } else {
+            // The truncation reaches the disk with the first write, flush or close, so that a
+            // crash before the new contents are written keeps the old save.
+            file.dirty = true;
+        }
+    } else {
+        if (mode.front() == 'r') return std::nullopt;
+        if (!replaceFileDurably(hostPath, nullptr, 0)) return std::nullopt;
+    }
+    return file;
+}
+
+int32_t registerMemoryCardFile(MemoryCardState& state, McOpenFile&& file) {
+    if (state.openFiles.size() >= kMaxOpenFiles) return kResultNoDescriptor;
+    int32_t candidate = state.nextFd < 1 ? 1 : state.nextFd;
+    while (state.openFiles.count(candidate) != 0) ++candidate;
+    state.nextFd = candidate + 1;
+    state.openFiles.emplace(candidate, std::move(file));
+    return candidate;
+}
+
+bool commitMemoryCardFile(McOpenFile& file) {
+    if (!file.dirty || file.detached) return true;
+    if (!replaceFileDurably(file.hostPath, file.image.data(), file.image.size())) return false;
+    file.dirty = false;
+    return true;
+}
+
+}  // namespace memcard::detail
+
+using namespace memcard::detail;
+
+namespace ps2_stubs {
+
+void sceMcOpen(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
+    const int32_t port = argS32(ctx, reg::a0);
+    const int32_t slot = argS32(ctx, reg::a1);
+    std::string name = readGuestString(rdram, nullptr, argU32(ctx, reg::a2));
+    const int32_t flags = argS32(ctx, reg::a3);
+    MemoryCardState& state = memoryCardState();
+    std::lock_guard lock(state.mutex);
+    int32_t result = checkPort(state, port, slot, true);
+    if (result == 0) {
+        const std::string cardPath = normalizeMemoryCardPath(state.ports[port].currentDir, name);
+        const fs::path host = memoryCardHostPath(port, cardPath);
+        std::error_code ec;
+        const bool exists = !host.empty() && hostPathExists(host);
+        if (host.empty()) result = kResultNoEntry;
+        else if (cardPath == "/") result = kResultRefused;
+        else if (exists && fs::is_directory(host, ec)) result = kResultRefused;
+        else if (!exists && (flags & kOpenCreate) == 0) result = kResultNoEntry;
+        else if (!hostPathExists(host.parent_path())) result = kResultNoEntry;
+        else if (std::optional<McOpenFile> file = openMemoryCardHostFile(host, flags)) {
+            file->port = port;
+            result = registerMemoryCardFile(state, std::move(*file));
+        } else {
+            result = exists ? kResultRefused : kResultNoEntry;
+        }
+    }
+    recordResult(state, kCmdOpen, result);
+    setReturnS32(ctx, 0);
+}
+
+void sceMcClose(uint8_t*, R5900Context* ctx, PS2Runtime*) {
+    const int32_t fd = argS32(ctx, reg::a0);
+    MemoryCardState& state = memoryCardState();
+    std::lock_guard lock(state.mutex);
+    int32_t result = kResultNoEntry;
+    if (McOpenFile* file = findFile(state, fd)) {
+        result = commitMemoryCardFile(*file) ? 0 : kResultNoEntry;
+        state.openFiles.erase(fd);
+    }
+    recordResult(state, kCmdClose, result);
+    setReturnS32(ctx, 0);
+}
+
+void sceMcRead(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
+    const int32_t fd = argS32(ctx, reg::a0);
+    const int32_t size = argS32(ctx, reg::a2);
+    GuestPointer buffer;
+    if (rdram != nullptr && size > 0) buffer = guestPointer(rdram, argU32(ctx, reg::a1));
+    MemoryCardState& state = memoryCardState();
+    std::lock_guard lock(state.mutex);
+    int32_t result = 0;
+    if (size > 0) {
+        McOpenFile* file = findFile(state, fd);
+        if (file == nullptr) {
+            result = kResultNoEntry;
+        } else if (!buffer || !file->canRead) {
+            result = kResultRefused;
+        } else {
+            // Never past the end of the buffer's window of guest memory.
+            const uint64_t wanted = std::min<uint64_t>(static_cast<uint64_t>(size), buffer.window);
+            const uint64_t left = file->position < file->image.size() ? file->image.size() - file->position : 0;
+            const uint64_t n = std::min(wanted, left);
+            if (n > 0) std::memcpy(buffer.host, file->image.data() + file->position, n);
+            file->position += n;
+            result = static_cast<int32_t>(n);
+        }
+    }
+    recordResult(state, kCmdRead, result);
+    setReturnS32(ctx, 0);
+}
+
+void sceMcWrite(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
+    const int32_t fd = argS32(ctx, reg::a0);
+    const int32_t size = argS32(ctx, reg::a2);
+    GuestPointer buffer;
+    if (rdram != nullptr && size > 0) buffer = guestPointer(rdram, argU32(ctx, reg::a1));
+    MemoryCardState& state = memoryCardState();
+    std::lock_guard lock(state.mutex);
+    int32_t result = 0;
+    if (size > 0) {
+        McOpenFile* file = findFile(state, fd);
+        if (file == nullptr) {
+            result = kResultNoEntry;
+        } else if (!buffer || !file->canWrite) {
+            result = kResultRefused;
+        } else {
+            const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(size), buffer.window);
+            const uint64_t start = file->append ? file->image.size() : file->position;
+            if (start + n > kMaxCardFileBytes) {
+                result = kResultRefused;
+            } else {
+                std::vector<uint8_t> next = file->image;
+                if (next.size() < start + n) next.resize(start + n, 0);
+                std::memcpy(next.data() + start, buffer.host, n);
+                if (file->detached || replaceFileDurably(file->hostPath, next.data(), next.size())) {
+                    file->image.swap(next);
+                    file->position = start + n;
+                    file->dirty = false;
+                    result = static_cast<int32_t>(n);
+                } else {
+                    result = kResultRefused;
+                }
+            }
+        }
+    }
+    recordResult(state, kCmdWrite, result);
+    setReturnS32(ctx, 0);
+}
+
+void sceMcSeek(uint8_t*, R5900Context* ctx, PS2Runtime*) {
+    const int32_t fd = argS32(ctx, reg::a0);
+    const int32_t offset = argS32(ctx, reg::a1);
+    const int32_t origin = argS32(ctx, reg::a2);
+    MemoryCardState& state = memoryCardState();
+    std::lock_guard lock(state.mutex);
+    int32_t result = kResultNoEntry;
+    if (McOpenFile* file = findFile(state, fd)) {
+        const int64_t base = origin == 1 ? static_cast<int64_t>(file->position)
+                             : origin == 2 ? static_cast<int64_t>(file->image.size())
+                                           : 0;
+        const int64_t position = base + offset;
+        if (position < 0 || position > std::numeric_limits<int32_t>::max()) {
+            result = kResultRefused;
+        } else {
+            file->position = static_cast<uint64_t>(position);
+            result = static_cast<int32_t>(position);
+        }
+    }
+    recordResult(state, kCmdSeek, result);
+    setReturnS32(ctx, 0);
+}
+
+void sceMcFlush(uint8_t*, R5900Context* ctx, PS2Runtime*) {
+    const int32_t fd = argS32(ctx, reg::a0);
+    MemoryCardState& state = memoryCardState();
+    std::lock_guard lock(state.mutex);
+    int32_t result = kResultNoEntry;
+    if (McOpenFile* file = findFile(state, fd)) result = commitMemoryCardFile(*file) ? 0 : kResultRefused;
+    recordResult(state, kCmdFlush, result);
+    setReturnS32(ctx, 0);
+}
+
+}  // namespace ps2_stubs
