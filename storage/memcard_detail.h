@@ -13,7 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "runtime/r5900_context.h"
 #include "storage/memcard.h"
+#include "stubs/stub_convention.h"
 
 namespace memcard::detail {
 
@@ -91,6 +93,26 @@ void resetMemoryCardState();
 void recordResult(MemoryCardState& state, int32_t cmd, int32_t result);
 // 0 for port 0 or 1 with slot 0, else -4; with needFormatted also -2 for an unformatted port.
 int32_t checkPort(const MemoryCardState& state, int32_t port, int32_t slot, bool needFormatted);
+
+// The recorded-result convention of the routines that take a port (a0) and a slot (a1): under
+// the card mutex, the port check (and the formatted check when needFormatted), then
+// work(state, port) gives the result, which is recorded with cmd; v0 = 0. Name arguments are
+// read by the caller before.
+template <typename Work>
+int32_t runPortRoutine(R5900Context* ctx, int32_t cmd, bool needFormatted, Work&& work) {
+    const int32_t port = ps2_stubs::argS32(ctx, reg::a0);
+    const int32_t slot = ps2_stubs::argS32(ctx, reg::a1);
+    MemoryCardState& state = memoryCardState();
+    int32_t result;
+    {
+        std::lock_guard lock(state.mutex);
+        result = checkPort(state, port, slot, needFormatted);
+        if (result == 0) result = work(state, port);
+        recordResult(state, cmd, result);
+    }
+    ps2_stubs::setReturnS32(ctx, 0);
+    return result;
+}
 
 // --- card paths ---
 

@@ -57,6 +57,62 @@ void followRename(MemoryCardState& state, const fs::path& from, const fs::path& 
     }
 }
 
+// sceMcGetDir's work: the entries that name (a folder, a file, or a pattern in its last
+// element) lists, the first maxEntries of them written into the guest table; answers their
+// number or a result code.
+int32_t listCardFolder(uint8_t* rdram, int32_t port, const std::string& currentDir, const std::string& name,
+                       int32_t maxEntries, uint32_t table) {
+    std::string copy = name.empty() ? std::string(".") : name;
+    const std::string cardPath = normalizeMemoryCardPath(currentDir, copy);
+    const fs::path target = memoryCardHostPath(port, cardPath);
+    if (target.empty()) return kResultNoEntry;
+    const std::vector<std::string> elements = splitMemoryCardPath(cardPath);
+    std::string folderCard = cardPath, pattern = "*";
+    if (cardPath.find_first_of("*?") != std::string::npos || !hostIsFolder(target)) {
+        // A pattern, or a file or a missing name, which lists as itself or as nothing.
+        folderCard = joinCardPath(elements, elements.empty() ? 0 : elements.size() - 1);
+        pattern = elements.empty() || elements.back().empty() ? "*" : elements.back();
+    }
+    const fs::path dir = memoryCardHostPath(port, folderCard);
+    if (!hostIsFolder(dir)) return kResultNoEntry;
+
+    const std::time_t now = std::time(nullptr);
+    std::vector<ListedEntry> entries;
+    for (const char* dots : {".", ".."})
+        if (matchMcWildcard(dots, pattern)) entries.push_back({dots, true, 0, now});
+    std::vector<ListedEntry> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        ListedEntry entry;
+        entry.name = it->path().filename().string();
+        if (isCardOwnName(entry.name)) continue;
+        std::error_code entryError;
+        entry.isFolder = it->is_directory(entryError);
+        if (!entry.isFolder) {
+            const uintmax_t size = it->file_size(entryError);
+            entry.size = entryError ? 0 : static_cast<uint32_t>(std::min<uintmax_t>(size, UINT32_MAX));
+        }
+        entry.time = lastWriteSeconds(it->path(), now);
+        found.push_back(std::move(entry));
+    }
+    std::sort(found.begin(), found.end(),
+              [](const ListedEntry& a, const ListedEntry& b) { return mcDirEntryOrder(a.name, b.name); });
+    for (ListedEntry& entry : found)
+        if (matchMcWildcard(entry.name, pattern)) entries.push_back(std::move(entry));
+
+    size_t count = maxEntries > 0 ? std::min<size_t>(entries.size(), static_cast<size_t>(maxEntries)) : 0;
+    if (table == 0 || count == 0) return static_cast<int32_t>(count);
+    const ps2_stubs::GuestPointer p = ps2_stubs::guestPointer(rdram, table);
+    if (!p) return kResultRefused;
+    // Only whole entries that fit in the table's window of guest memory.
+    count = std::min<size_t>(count, p.window / sizeof(McDirEntry));
+    for (size_t i = 0; i < count; ++i) {
+        const McDirEntry bytes = fillMcDirEntry(entries[i].name, entries[i].isFolder, entries[i].size, entries[i].time);
+        std::memcpy(p.host + i * sizeof(McDirEntry), bytes.data(), bytes.size());
+    }
+    return static_cast<int32_t>(count);
+}
+
 }  // namespace
 
 bool matchMcWildcard(std::string_view name, std::string_view pattern) {
@@ -114,28 +170,19 @@ using namespace memcard::detail;
 namespace ps2_stubs {
 
 void sceMcMkdir(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
-    const int32_t port = argS32(ctx, reg::a0);
-    const int32_t slot = argS32(ctx, reg::a1);
     std::string name = readGuestString(rdram, nullptr, argU32(ctx, reg::a2));
-    MemoryCardState& state = memoryCardState();
-    std::lock_guard lock(state.mutex);
-    int32_t result = checkPort(state, port, slot, true);
-    if (result == 0) {
+    runPortRoutine(ctx, kCmdMkdir, true, [&](MemoryCardState& state, int32_t port) {
         ensureCardFolder(port);
         const fs::path host = memoryCardHostPath(port, normalizeMemoryCardPath(state.ports[port].currentDir, name));
+        if (host.empty()) return kResultNoEntry;
+        if (hostPathExists(host)) return hostIsFolder(host) ? 0 : kResultRefused;
         std::error_code ec;
-        if (host.empty()) {
-            result = kResultNoEntry;
-        } else if (hostPathExists(host)) {
-            result = hostIsFolder(host) ? 0 : kResultRefused;
-        } else if (fs::create_directory(host, ec) && !ec) {
+        if (fs::create_directory(host, ec) && !ec) {
             syncFolder(host.parent_path());
-        } else {
-            result = hostPathExists(host.parent_path()) ? kResultRefused : kResultNoEntry;
+            return 0;
         }
-    }
-    recordResult(state, kCmdMkdir, result);
-    setReturnS32(ctx, 0);
+        return hostPathExists(host.parent_path()) ? kResultRefused : kResultNoEntry;
+    });
 }
 
 void sceMcChdir(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
@@ -183,154 +230,60 @@ void sceMcChdir(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
 }
 
 void sceMcGetDir(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
-    const int32_t port = argS32(ctx, reg::a0);
-    const int32_t slot = argS32(ctx, reg::a1);
     const std::string name = readGuestString(rdram, nullptr, argU32(ctx, reg::a2));
     const int32_t maxEntries = argS32(ctx, reg::t0);
     const uint32_t table = argU32(ctx, reg::t1);
-    MemoryCardState& state = memoryCardState();
-    int32_t result;
-    {
-        std::lock_guard lock(state.mutex);
-        result = checkPort(state, port, slot, true);
-        if (result == 0) {
-            ensureCardFolder(port);
-            std::string copy = name.empty() ? std::string(".") : name;
-            const std::string cardPath = normalizeMemoryCardPath(state.ports[port].currentDir, copy);
-            const std::vector<std::string> elements = splitMemoryCardPath(cardPath);
-            const bool isPattern = cardPath.find_first_of("*?") != std::string::npos;
-            const fs::path target = memoryCardHostPath(port, cardPath);
-            std::string folderCard, pattern;
-            if (!isPattern && !target.empty() && hostIsFolder(target)) {
-                folderCard = cardPath;
-                pattern = "*";
-            } else {
-                // A pattern, or a file or missing name that lists as itself or as nothing.
-                folderCard = joinCardPath(elements, elements.empty() ? 0 : elements.size() - 1);
-                pattern = elements.empty() ? "" : elements.back();
-            }
-            if (pattern.empty()) pattern = "*";
-            const fs::path dir = target.empty() ? fs::path() : memoryCardHostPath(port, folderCard);
-            if (dir.empty() || !hostIsFolder(dir)) {
-                result = kResultNoEntry;
-            } else {
-                const std::time_t now = std::time(nullptr);
-                std::vector<ListedEntry> entries;
-                for (const char* dots : {".", ".."})
-                    if (matchMcWildcard(dots, pattern)) entries.push_back({dots, true, 0, now});
-                std::vector<ListedEntry> found;
-                std::error_code ec;
-                for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-                    ListedEntry entry;
-                    entry.name = it->path().filename().string();
-                    if (isCardOwnName(entry.name)) continue;
-                    std::error_code entryError;
-                    entry.isFolder = it->is_directory(entryError);
-                    if (!entry.isFolder) {
-                        const uintmax_t size = it->file_size(entryError);
-                        entry.size = entryError ? 0 : static_cast<uint32_t>(std::min<uintmax_t>(size, UINT32_MAX));
-                    }
-                    entry.time = lastWriteSeconds(it->path(), now);
-                    found.push_back(std::move(entry));
-                }
-                std::sort(found.begin(), found.end(),
-                          [](const ListedEntry& a, const ListedEntry& b) { return mcDirEntryOrder(a.name, b.name); });
-                for (ListedEntry& entry : found)
-                    if (matchMcWildcard(entry.name, pattern)) entries.push_back(std::move(entry));
-                size_t count = maxEntries > 0 ? std::min<size_t>(entries.size(), static_cast<size_t>(maxEntries)) : 0;
-                if (table != 0 && count > 0) {
-                    const GuestPointer p = guestPointer(rdram, table);
-                    if (!p) {
-                        result = kResultRefused;
-                    } else {
-                        // Only whole entries that fit in the table's window of guest memory.
-                        count = std::min<size_t>(count, p.window / sizeof(McDirEntry));
-                        for (size_t i = 0; i < count; ++i) {
-                            const McDirEntry bytes =
-                                fillMcDirEntry(entries[i].name, entries[i].isFolder, entries[i].size, entries[i].time);
-                            std::memcpy(p.host + i * sizeof(McDirEntry), bytes.data(), bytes.size());
-                        }
-                    }
-                }
-                if (result == 0) result = static_cast<int32_t>(count);
-            }
-        }
-        recordResult(state, kCmdGetDir, result);
-    }
-    stubLogLine("[MC] GetDir port=" + std::to_string(port) + " '" + name + "' maxent=" + std::to_string(maxEntries) +
-                " -> result=" + std::to_string(result) + "\n");
-    setReturnS32(ctx, 0);
+    const int32_t result = runPortRoutine(ctx, kCmdGetDir, true, [&](MemoryCardState& state, int32_t port) {
+        ensureCardFolder(port);
+        return listCardFolder(rdram, port, state.ports[port].currentDir, name, maxEntries, table);
+    });
+    stubLogLine("[MC] GetDir port=" + std::to_string(argS32(ctx, reg::a0)) + " '" + name +
+                "' maxent=" + std::to_string(maxEntries) + " -> result=" + std::to_string(result) + "\n");
 }
 
 void sceMcDelete(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
-    const int32_t port = argS32(ctx, reg::a0);
-    const int32_t slot = argS32(ctx, reg::a1);
     std::string name = readGuestString(rdram, nullptr, argU32(ctx, reg::a2));
-    MemoryCardState& state = memoryCardState();
-    std::lock_guard lock(state.mutex);
-    int32_t result = checkPort(state, port, slot, true);
-    if (result == 0) {
+    runPortRoutine(ctx, kCmdDelete, true, [&](MemoryCardState& state, int32_t port) {
         const std::string cardPath = normalizeMemoryCardPath(state.ports[port].currentDir, name);
         const fs::path host = memoryCardHostPath(port, cardPath);
+        if (cardPath == "/" || host.empty() || !hostPathExists(host)) return kResultNoEntry;
         std::error_code ec;
-        if (cardPath == "/" || host.empty() || !hostPathExists(host)) {
-            result = kResultNoEntry;
-        } else if (hostIsFolder(host) && !(fs::is_empty(host, ec) && !ec)) {
-            result = kResultNotEmpty;
-        } else if (fs::remove(host, ec) && !ec) {
-            syncFolder(host.parent_path());
-            for (auto& [fd, file] : state.openFiles)
-                if (file.hostPath == host) file.detached = true;
-        } else {
-            result = kResultRefused;
-        }
-    }
-    recordResult(state, kCmdDelete, result);
-    setReturnS32(ctx, 0);
+        if (hostIsFolder(host) && !(fs::is_empty(host, ec) && !ec)) return kResultNotEmpty;
+        if (!fs::remove(host, ec) || ec) return kResultRefused;
+        syncFolder(host.parent_path());
+        for (auto& [fd, file] : state.openFiles)
+            if (file.hostPath == host) file.detached = true;
+        return 0;
+    });
 }
 
 void sceMcRename(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
-    const int32_t port = argS32(ctx, reg::a0);
-    const int32_t slot = argS32(ctx, reg::a1);
     std::string oldName = readGuestString(rdram, nullptr, argU32(ctx, reg::a2));
     std::string newName = readGuestString(rdram, nullptr, argU32(ctx, reg::a3));
-    MemoryCardState& state = memoryCardState();
-    std::lock_guard lock(state.mutex);
-    int32_t result = checkPort(state, port, slot, true);
-    if (result == 0) {
+    runPortRoutine(ctx, kCmdRename, true, [&](MemoryCardState& state, int32_t port) {
+        // Both names are taken relative to the current directory.
         const std::string& cwd = state.ports[port].currentDir;
         const std::string oldCard = normalizeMemoryCardPath(cwd, oldName);
         const std::string newCard = normalizeMemoryCardPath(cwd, newName);
         const fs::path from = memoryCardHostPath(port, oldCard);
         const fs::path to = memoryCardHostPath(port, newCard);
-        if (from.empty() || to.empty() || oldCard == "/" || !hostPathExists(from) || !hostPathExists(to.parent_path())) {
-            result = kResultNoEntry;
-        } else if (newCard == "/" || !renameNoReplace(from, to)) {
-            // An existing save at the new name is never replaced.
-            result = kResultRefused;
-        } else {
-            syncFolder(to.parent_path());
-            if (from.parent_path() != to.parent_path()) syncFolder(from.parent_path());
-            followRename(state, from, to);
-        }
-    }
-    recordResult(state, kCmdRename, result);
-    setReturnS32(ctx, 0);
+        if (from.empty() || to.empty() || oldCard == "/" || !hostPathExists(from) || !hostPathExists(to.parent_path()))
+            return kResultNoEntry;
+        // An existing save at the new name is never replaced.
+        if (newCard == "/" || !renameNoReplace(from, to)) return kResultRefused;
+        syncFolder(to.parent_path());
+        if (from.parent_path() != to.parent_path()) syncFolder(from.parent_path());
+        followRename(state, from, to);
+        return 0;
+    });
 }
 
 void sceMcSetFileInfo(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
-    const int32_t port = argS32(ctx, reg::a0);
-    const int32_t slot = argS32(ctx, reg::a1);
     std::string name = readGuestString(rdram, nullptr, argU32(ctx, reg::a2));
-    MemoryCardState& state = memoryCardState();
-    std::lock_guard lock(state.mutex);
-    int32_t result = checkPort(state, port, slot, true);
-    if (result == 0) {
+    runPortRoutine(ctx, kCmdSetFileInfo, true, [&](MemoryCardState& state, int32_t port) {
         const fs::path host = memoryCardHostPath(port, normalizeMemoryCardPath(state.ports[port].currentDir, name));
-        result = !host.empty() && hostPathExists(host) ? 0 : kResultNoEntry;
-    }
-    recordResult(state, kCmdSetFileInfo, result);
-    setReturnS32(ctx, 0);
+        return !host.empty() && hostPathExists(host) ? 0 : kResultNoEntry;
+    });
 }
 
 }  // namespace ps2_stubs

@@ -37,11 +37,6 @@ bool loadCardFile(const fs::path& path, std::vector<uint8_t>& image) {
     return ok;
 }
 
-McOpenFile* findFile(MemoryCardState& state, int32_t fd) {
-    auto it = state.openFiles.find(fd);
-    return it == state.openFiles.end() ? nullptr : &it->second;
-}
-
 }  // namespace
 
 const char* mcOpenModeFor(int32_t flags, bool exists) {
@@ -101,147 +96,123 @@ bool commitMemoryCardFile(McOpenFile& file) {
 
 using namespace memcard::detail;
 
+namespace {
+
+using ps2_stubs::GuestPointer;
+
+// The routines on a descriptor (a0): under the card mutex, -4 when it is not open, else the
+// result of work(state, fd, file); recorded with cmd; v0 = 0.
+template <typename Work>
+void runFileRoutine(R5900Context* ctx, int32_t cmd, Work&& work) {
+    const int32_t fd = ps2_stubs::argS32(ctx, reg::a0);
+    MemoryCardState& state = memoryCardState();
+    {
+        std::lock_guard lock(state.mutex);
+        auto it = state.openFiles.find(fd);
+        recordResult(state, cmd, it == state.openFiles.end() ? kResultNoEntry : work(state, fd, it->second));
+    }
+    ps2_stubs::setReturnS32(ctx, 0);
+}
+
+// sceMcRead and sceMcWrite (a0 descriptor, a1 buffer, a2 size): a size of 0 or less gives 0
+// whether the descriptor is open or not; a buffer without a pointer gives -5; move(file,
+// buffer, n) moves at most n bytes, never past the end of the buffer's window.
+template <typename Move>
+void transfer(uint8_t* rdram, R5900Context* ctx, int32_t cmd, Move&& move) {
+    const int32_t size = ps2_stubs::argS32(ctx, reg::a2);
+    GuestPointer buffer;
+    if (rdram != nullptr && size > 0) buffer = ps2_stubs::guestPointer(rdram, ps2_stubs::argU32(ctx, reg::a1));
+    if (size <= 0) {
+        MemoryCardState& state = memoryCardState();
+        {
+            std::lock_guard lock(state.mutex);
+            recordResult(state, cmd, 0);
+        }
+        ps2_stubs::setReturnS32(ctx, 0);
+        return;
+    }
+    runFileRoutine(ctx, cmd, [&](MemoryCardState&, int32_t, McOpenFile& file) {
+        if (!buffer) return kResultRefused;
+        return move(file, buffer, std::min<uint64_t>(static_cast<uint64_t>(size), buffer.window));
+    });
+}
+
+}  // namespace
+
 namespace ps2_stubs {
 
 void sceMcOpen(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
-    const int32_t port = argS32(ctx, reg::a0);
-    const int32_t slot = argS32(ctx, reg::a1);
     std::string name = readGuestString(rdram, nullptr, argU32(ctx, reg::a2));
     const int32_t flags = argS32(ctx, reg::a3);
-    MemoryCardState& state = memoryCardState();
-    std::lock_guard lock(state.mutex);
-    int32_t result = checkPort(state, port, slot, true);
-    if (result == 0) {
+    runPortRoutine(ctx, kCmdOpen, true, [&](MemoryCardState& state, int32_t port) {
         const std::string cardPath = normalizeMemoryCardPath(state.ports[port].currentDir, name);
         const fs::path host = memoryCardHostPath(port, cardPath);
+        if (host.empty()) return kResultNoEntry;
         std::error_code ec;
-        const bool exists = !host.empty() && hostPathExists(host);
-        if (host.empty()) result = kResultNoEntry;
-        else if (cardPath == "/") result = kResultRefused;
-        else if (exists && fs::is_directory(host, ec)) result = kResultRefused;
-        else if (!exists && (flags & kOpenCreate) == 0) result = kResultNoEntry;
-        else if (!hostPathExists(host.parent_path())) result = kResultNoEntry;
-        else if (std::optional<McOpenFile> file = openMemoryCardHostFile(host, flags)) {
-            file->port = port;
-            result = registerMemoryCardFile(state, std::move(*file));
-        } else {
-            result = exists ? kResultRefused : kResultNoEntry;
-        }
-    }
-    recordResult(state, kCmdOpen, result);
-    setReturnS32(ctx, 0);
+        const bool exists = hostPathExists(host);
+        if (cardPath == "/" || (exists && fs::is_directory(host, ec))) return kResultRefused;
+        if (!exists && (flags & kOpenCreate) == 0) return kResultNoEntry;
+        if (!hostPathExists(host.parent_path())) return kResultNoEntry;
+        std::optional<McOpenFile> file = openMemoryCardHostFile(host, flags);
+        if (!file) return exists ? kResultRefused : kResultNoEntry;
+        file->port = port;
+        return registerMemoryCardFile(state, std::move(*file));
+    });
 }
 
 void sceMcClose(uint8_t*, R5900Context* ctx, PS2Runtime*) {
-    const int32_t fd = argS32(ctx, reg::a0);
-    MemoryCardState& state = memoryCardState();
-    std::lock_guard lock(state.mutex);
-    int32_t result = kResultNoEntry;
-    if (McOpenFile* file = findFile(state, fd)) {
-        result = commitMemoryCardFile(*file) ? 0 : kResultNoEntry;
+    runFileRoutine(ctx, kCmdClose, [](MemoryCardState& state, int32_t fd, McOpenFile& file) {
+        const int32_t result = commitMemoryCardFile(file) ? 0 : kResultNoEntry;
         state.openFiles.erase(fd);
-    }
-    recordResult(state, kCmdClose, result);
-    setReturnS32(ctx, 0);
+        return result;
+    });
 }
 
 void sceMcRead(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
-    const int32_t fd = argS32(ctx, reg::a0);
-    const int32_t size = argS32(ctx, reg::a2);
-    GuestPointer buffer;
-    if (rdram != nullptr && size > 0) buffer = guestPointer(rdram, argU32(ctx, reg::a1));
-    MemoryCardState& state = memoryCardState();
-    std::lock_guard lock(state.mutex);
-    int32_t result = 0;
-    if (size > 0) {
-        McOpenFile* file = findFile(state, fd);
-        if (file == nullptr) {
-            result = kResultNoEntry;
-        } else if (!buffer || !file->canRead) {
-            result = kResultRefused;
-        } else {
-            // Never past the end of the buffer's window of guest memory.
-            const uint64_t wanted = std::min<uint64_t>(static_cast<uint64_t>(size), buffer.window);
-            const uint64_t left = file->position < file->image.size() ? file->image.size() - file->position : 0;
-            const uint64_t n = std::min(wanted, left);
-            if (n > 0) std::memcpy(buffer.host, file->image.data() + file->position, n);
-            file->position += n;
-            result = static_cast<int32_t>(n);
-        }
-    }
-    recordResult(state, kCmdRead, result);
-    setReturnS32(ctx, 0);
+    transfer(rdram, ctx, kCmdRead, [](McOpenFile& file, const GuestPointer& buffer, uint64_t wanted) {
+        if (!file.canRead) return kResultRefused;
+        const uint64_t left = file.position < file.image.size() ? file.image.size() - file.position : 0;
+        const uint64_t n = std::min(wanted, left);
+        if (n > 0) std::memcpy(buffer.host, file.image.data() + file.position, n);
+        file.position += n;
+        return static_cast<int32_t>(n);
+    });
 }
 
 void sceMcWrite(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
-    const int32_t fd = argS32(ctx, reg::a0);
-    const int32_t size = argS32(ctx, reg::a2);
-    GuestPointer buffer;
-    if (rdram != nullptr && size > 0) buffer = guestPointer(rdram, argU32(ctx, reg::a1));
-    MemoryCardState& state = memoryCardState();
-    std::lock_guard lock(state.mutex);
-    int32_t result = 0;
-    if (size > 0) {
-        McOpenFile* file = findFile(state, fd);
-        if (file == nullptr) {
-            result = kResultNoEntry;
-        } else if (!buffer || !file->canWrite) {
-            result = kResultRefused;
-        } else {
-            const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(size), buffer.window);
-            const uint64_t start = file->append ? file->image.size() : file->position;
-            if (start + n > kMaxCardFileBytes) {
-                result = kResultRefused;
-            } else {
-                std::vector<uint8_t> next = file->image;
-                if (next.size() < start + n) next.resize(start + n, 0);
-                std::memcpy(next.data() + start, buffer.host, n);
-                if (file->detached || replaceFileDurably(file->hostPath, next.data(), next.size())) {
-                    file->image.swap(next);
-                    file->position = start + n;
-                    file->dirty = false;
-                    result = static_cast<int32_t>(n);
-                } else {
-                    result = kResultRefused;
-                }
-            }
-        }
-    }
-    recordResult(state, kCmdWrite, result);
-    setReturnS32(ctx, 0);
+    transfer(rdram, ctx, kCmdWrite, [](McOpenFile& file, const GuestPointer& buffer, uint64_t n) {
+        if (!file.canWrite) return kResultRefused;
+        const uint64_t start = file.append ? file.image.size() : file.position;
+        if (start + n > kMaxCardFileBytes) return kResultRefused;
+        std::vector<uint8_t> next = file.image;
+        if (next.size() < start + n) next.resize(start + n, 0);
+        std::memcpy(next.data() + start, buffer.host, n);
+        if (!file.detached && !replaceFileDurably(file.hostPath, next.data(), next.size())) return kResultRefused;
+        file.image.swap(next);
+        file.position = start + n;
+        file.dirty = false;
+        return static_cast<int32_t>(n);
+    });
 }
 
 void sceMcSeek(uint8_t*, R5900Context* ctx, PS2Runtime*) {
-    const int32_t fd = argS32(ctx, reg::a0);
     const int32_t offset = argS32(ctx, reg::a1);
     const int32_t origin = argS32(ctx, reg::a2);
-    MemoryCardState& state = memoryCardState();
-    std::lock_guard lock(state.mutex);
-    int32_t result = kResultNoEntry;
-    if (McOpenFile* file = findFile(state, fd)) {
-        const int64_t base = origin == 1 ? static_cast<int64_t>(file->position)
-                             : origin == 2 ? static_cast<int64_t>(file->image.size())
+    runFileRoutine(ctx, kCmdSeek, [&](MemoryCardState&, int32_t, McOpenFile& file) {
+        const int64_t base = origin == 1 ? static_cast<int64_t>(file.position)
+                             : origin == 2 ? static_cast<int64_t>(file.image.size())
                                            : 0;
         const int64_t position = base + offset;
-        if (position < 0 || position > std::numeric_limits<int32_t>::max()) {
-            result = kResultRefused;
-        } else {
-            file->position = static_cast<uint64_t>(position);
-            result = static_cast<int32_t>(position);
-        }
-    }
-    recordResult(state, kCmdSeek, result);
-    setReturnS32(ctx, 0);
+        if (position < 0 || position > std::numeric_limits<int32_t>::max()) return kResultRefused;
+        file.position = static_cast<uint64_t>(position);
+        return static_cast<int32_t>(position);
+    });
 }
 
 void sceMcFlush(uint8_t*, R5900Context* ctx, PS2Runtime*) {
-    const int32_t fd = argS32(ctx, reg::a0);
-    MemoryCardState& state = memoryCardState();
-    std::lock_guard lock(state.mutex);
-    int32_t result = kResultNoEntry;
-    if (McOpenFile* file = findFile(state, fd)) result = commitMemoryCardFile(*file) ? 0 : kResultRefused;
-    recordResult(state, kCmdFlush, result);
-    setReturnS32(ctx, 0);
+    runFileRoutine(ctx, kCmdFlush, [](MemoryCardState&, int32_t, McOpenFile& file) {
+        return commitMemoryCardFile(file) ? 0 : kResultRefused;
+    });
 }
 
 }  // namespace ps2_stubs

@@ -70,40 +70,27 @@ bool emptyCardFolder(const fs::path& folder) {
     return ok;
 }
 
-void formatPort(uint8_t*, R5900Context* ctx, bool formatted) {
-    using ps2_stubs::argS32;
-    const int32_t port = argS32(ctx, reg::a0);
-    const int32_t slot = argS32(ctx, reg::a1);
-    MemoryCardState& state = memoryCardState();
+void formatPort(R5900Context* ctx, bool formatted) {
     std::string note;
-    {
-        std::lock_guard lock(state.mutex);
-        int32_t result = checkPort(state, port, slot, false);
-        if (result == 0) {
-            closeCardFiles(state, port);
-            ensureCardFolder(port);
-            const fs::path folder = memoryCardFolder(port);
-            std::error_code ec;
-            if (!fs::is_directory(folder, ec)) {
-                result = kResultNoEntry;
-            } else {
-                // Only a folder the card made is emptied: a memory-card root pointed at a general
-                // folder keeps its files.
-                if (isMarkedCardFolder(folder)) {
-                    emptyCardFolder(folder);
-                } else {
-                    note = "[MC] " + std::string(formatted ? "Format" : "Unformat") + " port=" +
-                           std::to_string(port) + ": " + folder.string() +
-                           " holds files the card did not make; they are kept\n";
-                }
-                state.ports[port].currentDir = "/";
-                state.ports[port].formatted = formatted;
-            }
+    runPortRoutine(ctx, formatted ? kCmdFormat : kCmdUnformat, false, [&](MemoryCardState& state, int32_t port) {
+        closeCardFiles(state, port);
+        ensureCardFolder(port);
+        const fs::path folder = memoryCardFolder(port);
+        std::error_code ec;
+        if (!fs::is_directory(folder, ec)) return kResultNoEntry;
+        // Only a folder the card made is emptied: a memory-card root pointed at a general folder
+        // keeps its files.
+        if (isMarkedCardFolder(folder)) {
+            emptyCardFolder(folder);
+        } else {
+            note = "[MC] " + std::string(formatted ? "Format" : "Unformat") + " port=" + std::to_string(port) +
+                   ": " + folder.string() + " holds files the card did not make; they are kept\n";
         }
-        recordResult(state, formatted ? kCmdFormat : kCmdUnformat, result);
-    }
+        state.ports[port].currentDir = "/";
+        state.ports[port].formatted = formatted;
+        return 0;
+    });
     if (!note.empty()) ps2_stubs::stubLogLine(note);
-    ps2_stubs::setReturnS32(ctx, 0);
 }
 
 }  // namespace
@@ -302,8 +289,8 @@ void sceMcGetInfo(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
     setReturnS32(ctx, 0);
 }
 
-void sceMcFormat(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) { formatPort(rdram, ctx, true); }
-void sceMcUnformat(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) { formatPort(rdram, ctx, false); }
+void sceMcFormat(uint8_t*, R5900Context* ctx, PS2Runtime*) { formatPort(ctx, true); }
+void sceMcUnformat(uint8_t*, R5900Context* ctx, PS2Runtime*) { formatPort(ctx, false); }
 
 void sceMcGetEntSpace(uint8_t*, R5900Context* ctx, PS2Runtime*) {
     MemoryCardState& state = memoryCardState();
