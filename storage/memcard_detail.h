@@ -122,8 +122,9 @@ std::vector<std::string> splitMemoryCardPath(std::string_view text);
 // backslashes turned into '/'; an "mc0:" or "mc1:" prefix is dropped; ".." never climbs above
 // the card's root.
 std::string normalizeMemoryCardPath(std::string_view currentDir, std::string& guestPath);
-// The host path of a card path below the port's folder; empty when an element holds ':' or is
-// "." or "..", so that a card path can never name a host location outside the folder.
+// The host path of a card path below the port's folder; empty when an element holds ':', is "."
+// or "..", or is one of the card's own names, so that a card path can never name a host location
+// outside the folder nor the card's mark.
 fs::path memoryCardHostPath(int32_t port, std::string_view cardPath);
 // True when the host path's status is known and is not "not found".
 bool hostPathExists(const fs::path& path);

@@ -38,8 +38,15 @@ bool syncFolder(const fs::path& folder) {
     return ok;
 }
 
-bool replaceFileDurably(const fs::path& path, const uint8_t* data, size_t size) {
+bool replaceFileDurably(const fs::path& link, const uint8_t* data, size_t size) {
     static std::atomic<uint64_t> serial{0};
+    // A save that is a symbolic link is replaced where the link points, and the link stays.
+    std::error_code ec;
+    fs::path path = link;
+    if (fs::is_symlink(link, ec)) {
+        path = fs::weakly_canonical(link, ec);
+        if (ec) return false;
+    }
     const fs::path folder = path.parent_path();
     const fs::path temp = folder / (std::string(kTempPrefix) + std::to_string(::getpid()) + "-" +
                                     std::to_string(serial.fetch_add(1) + 1));

@@ -1,6 +1,8 @@
 // Card files: sceMcOpen, sceMcClose, sceMcRead, sceMcWrite, sceMcSeek and sceMcFlush. A card
 // file is held in memory while it is open; each write replaces the host file durably before its
 // result is recorded, so the file on disk is always the state after a completed write.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -55,6 +57,8 @@ std::optional<McOpenFile> openMemoryCardHostFile(const fs::path& hostPath, int32
     std::error_code ec;
     if (exists && !fs::is_regular_file(hostPath, ec)) return std::nullopt;  // no devices or pipes
     const std::string_view mode = mcOpenModeFor(flags, exists);
+    // A save the user made read-only is not written, as the host's own open would refuse it.
+    if (exists && mode != "rb" && ::access(hostPath.c_str(), W_OK) != 0) return std::nullopt;
     McOpenFile file;
     file.hostPath = hostPath;
     file.canRead = mode == "rb" || mode.find('+') != std::string_view::npos;

@@ -152,7 +152,8 @@ std::string normalizeMemoryCardPath(std::string_view currentDir, std::string& gu
 fs::path memoryCardHostPath(int32_t port, std::string_view cardPath) {
     fs::path host = memoryCardFolder(port);
     for (const std::string& element : splitMemoryCardPath(cardPath)) {
-        if (element.find(':') != std::string::npos || element == "." || element == "..") return {};
+        if (element.find(':') != std::string::npos || element == "." || element == ".." || isCardOwnName(element))
+            return {};
         host /= element;
     }
     return host.lexically_normal();

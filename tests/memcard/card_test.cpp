@@ -74,6 +74,10 @@ TEST_F(MemcardTest, NamesNeverReachOutsideTheCardFolder) {
         const fs::path rel = fs::relative(e.path(), root);
         EXPECT_TRUE(*rel.begin() == "mc0" || *rel.begin() == "mc1") << e.path();
     }
+    // The card's own mark cannot be named, so a game cannot make a general folder erasable.
+    EXPECT_EQ(open("/.gvr-memory-card", kOpenCreate | kOpenWrite), kResultNoEntry);
+    EXPECT_EQ(named(sceMcDelete, "/.gvr-memory-card"), kResultNoEntry);
+    EXPECT_TRUE(isMarkedCardFolder(card()));
     // Names with a drive part name no host location at all.
     EXPECT_TRUE(memoryCardHostPath(0, "/C:/Windows").empty());
     EXPECT_EQ(named(sceMcSetFileInfo, "/C:/Windows"), kResultNoEntry);

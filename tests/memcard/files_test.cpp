@@ -169,4 +169,14 @@ TEST_F(MemcardTest, DeletedOrRenamedOpenFilesAreFollowedNotRecreated) {
     EXPECT_FALSE(fs::exists(card() / "DIR"));
 }
 
+TEST_F(MemcardTest, SymlinkedSaveIsWrittenWhereItPoints) {
+    call(sceMcInit, {});
+    writeHostFile(root / "elsewhere" / "save.bin", "old");
+    fs::create_symlink(root / "elsewhere" / "save.bin", card() / "LINKED");
+    const int32_t fd = open("/LINKED", kOpenWrite | kOpenTruncate);
+    EXPECT_EQ(write(fd, "new"), 3);
+    EXPECT_TRUE(fs::is_symlink(card() / "LINKED"));
+    EXPECT_EQ(readHostFile(root / "elsewhere" / "save.bin"), "new");
+}
+
 }  // namespace
