@@ -216,7 +216,7 @@ void sceMcChdir(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
         recordResult(state, kCmdChdir, result);
     }
     stubLogLine("[MC] Chdir port=" + std::to_string(port) + " '" + dir + "' -> result=" + std::to_string(result) +
-                " cwd='" + answer + "'\n");
+                " cwd='" + answer + "'");
     if (const uint32_t out = argU32(ctx, reg::a3); out != 0) {
         // The answer and its zero byte, cut short where the guest memory window ends.
         const GuestPointer p = guestPointer(rdram, out);
@@ -238,7 +238,7 @@ void sceMcGetDir(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
         return listCardFolder(rdram, port, state.ports[port].currentDir, name, maxEntries, table);
     });
     stubLogLine("[MC] GetDir port=" + std::to_string(argS32(ctx, reg::a0)) + " '" + name +
-                "' maxent=" + std::to_string(maxEntries) + " -> result=" + std::to_string(result) + "\n");
+                "' maxent=" + std::to_string(maxEntries) + " -> result=" + std::to_string(result));
 }
 
 void sceMcDelete(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {

@@ -84,7 +84,7 @@ void formatPort(R5900Context* ctx, bool formatted) {
             emptyCardFolder(folder);
         } else {
             note = "[MC] " + std::string(formatted ? "Format" : "Unformat") + " port=" + std::to_string(port) +
-                   ": " + folder.string() + " holds files the card did not make; they are kept\n";
+                   ": " + folder.string() + " holds files the card did not make; they are kept";
         }
         state.ports[port].currentDir = "/";
         state.ports[port].formatted = formatted;
@@ -286,7 +286,7 @@ void sceMcGetInfo(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
         if (targets[i] != 0) storeGuestWord(rdram, targets[i], static_cast<uint32_t>(values[i]));
     stubLogLine("[MC] GetInfo port=" + std::to_string(port) + " type=" + std::to_string(type) +
                 " free=" + std::to_string(free) + " format=" + std::to_string(format) +
-                " result=" + std::to_string(result) + "\n");
+                " result=" + std::to_string(result));
     setReturnS32(ctx, 0);
 }
 
@@ -317,7 +317,7 @@ void sceMcSync(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
         setReturnS32(ctx, -1);
         return;
     }
-    stubLogLine("[MC] Sync cmd=" + std::to_string(taken.cmd) + " result=" + std::to_string(taken.result) + "\n");
+    stubLogLine("[MC] Sync cmd=" + std::to_string(taken.cmd) + " result=" + std::to_string(taken.result));
     if (const uint32_t a1 = argU32(ctx, reg::a1); a1 != 0) storeGuestWord(rdram, a1, static_cast<uint32_t>(taken.cmd));
     if (const uint32_t a2 = argU32(ctx, reg::a2); a2 != 0)
         storeGuestWord(rdram, a2, static_cast<uint32_t>(taken.result));

@@ -88,7 +88,9 @@ TEST_F(MemcardTest, SyncHandsEachResultOutOnce) {
     EXPECT_EQ(call(sceMcSync, {0, kWords, kWords + 4}), -1);
     call(sceMcGetInfo, {1, 0, kBuffer, kBuffer + 4, kBuffer + 8});
     std::memset(rdram + kWords, 0xEE, 8);
+    testing::internal::CaptureStdout();
     const SyncResult s = sync();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[MC] Sync cmd=1 result=0");
     EXPECT_EQ(s.v0, 1);
     EXPECT_EQ(s.cmd, kCmdGetInfo);
     EXPECT_EQ(s.result, 0);
