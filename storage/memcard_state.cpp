@@ -19,14 +19,12 @@ MemoryCardState& memoryCardState() {
 
 namespace {
 
-// Closes one card file: a truncation not yet on disk is written first. False on a host failure.
-bool closeCardFile(McOpenFile& file) { return commitMemoryCardFile(file); }
-
-// Closes every card file (of one port, or of both when port is negative).
+// Closes every card file (of one port, or of both when port is negative); a truncation not yet
+// on disk is written first.
 void closeCardFiles(MemoryCardState& state, int32_t port) {
     for (auto it = state.openFiles.begin(); it != state.openFiles.end();) {
         if (port < 0 || it->second.port == port) {
-            closeCardFile(it->second);
+            commitMemoryCardFile(it->second);
             it = state.openFiles.erase(it);
         } else {
             ++it;
@@ -54,20 +52,14 @@ bool folderIsEmpty(const fs::path& folder) {
     return !ec && it == fs::directory_iterator();
 }
 
-// Removes everything in a card folder except the card's mark; answers false on an error.
-bool emptyCardFolder(const fs::path& folder) {
+// Removes everything in a card folder except the card's mark; errors are ignored.
+void emptyCardFolder(const fs::path& folder) {
     std::error_code ec;
     std::vector<fs::path> entries;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
         if (it->path().filename() != kCardMarkName) entries.push_back(it->path());
-    bool ok = !ec;
-    for (const fs::path& entry : entries) {
-        std::error_code removeError;
-        fs::remove_all(entry, removeError);  // a symbolic link goes, not what it points at
-        ok = ok && !removeError;
-    }
+    for (const fs::path& entry : entries) fs::remove_all(entry, ec);  // a link goes, not what it names
     syncFolder(folder);
-    return ok;
 }
 
 void formatPort(R5900Context* ctx, bool formatted) {
