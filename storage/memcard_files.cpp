@@ -188,11 +188,18 @@ void sceMcWrite(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
         if (!file.canWrite) return kResultRefused;
         const uint64_t start = file.append ? file.image.size() : file.position;
         if (start + n > kMaxCardFileBytes) return kResultRefused;
-        std::vector<uint8_t> next = file.image;
-        if (next.size() < start + n) next.resize(start + n, 0);
-        std::memcpy(next.data() + start, buffer.host, n);
-        if (!file.detached && !replaceFileDurably(file.hostPath, next.data(), next.size())) return kResultRefused;
-        file.image.swap(next);
+        // Changed in place; a failed replacement puts the old bytes back, so the contents in
+        // memory stay those on disk.
+        const size_t oldSize = file.image.size();
+        const std::vector<uint8_t> overwritten(file.image.begin() + std::min<size_t>(start, oldSize),
+                                               file.image.begin() + std::min<size_t>(start + n, oldSize));
+        if (oldSize < start + n) file.image.resize(start + n, 0);
+        std::memcpy(file.image.data() + start, buffer.host, n);
+        if (!file.detached && !replaceFileDurably(file.hostPath, file.image.data(), file.image.size())) {
+            std::copy(overwritten.begin(), overwritten.end(), file.image.begin() + start);
+            file.image.resize(oldSize);
+            return kResultRefused;
+        }
         file.position = start + n;
         file.dirty = false;
         return static_cast<int32_t>(n);

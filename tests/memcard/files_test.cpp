@@ -169,6 +169,21 @@ TEST_F(MemcardTest, DeletedOrRenamedOpenFilesAreFollowedNotRecreated) {
     EXPECT_FALSE(fs::exists(card() / "DIR"));
 }
 
+// A write the host refuses records -5 and leaves the open file as it was after the last write
+// that reached the disk.
+TEST_F(MemcardTest, RefusedWriteChangesNothing) {
+    call(sceMcInit, {});
+    EXPECT_EQ(named(sceMcMkdir, "/DIR"), 0);
+    const int32_t fd = open("/DIR/F", kOpenCreate | kOpenRead | kOpenWrite);
+    EXPECT_EQ(write(fd, "abc"), 3);
+    fs::remove_all(card() / "DIR");  // the folder vanishes behind the card's back
+    EXPECT_EQ(run(sceMcSeek, {static_cast<uint32_t>(fd), 1, 0}), 1);
+    EXPECT_EQ(write(fd, "XYZW"), kResultRefused);
+    EXPECT_EQ(run(sceMcSeek, {static_cast<uint32_t>(fd), 0, 2}), 3);
+    EXPECT_EQ(run(sceMcSeek, {static_cast<uint32_t>(fd), 0, 0}), 0);
+    EXPECT_EQ(read(fd, 10), "abc");
+}
+
 TEST_F(MemcardTest, SymlinkedSaveIsWrittenWhereItPoints) {
     call(sceMcInit, {});
     writeHostFile(root / "elsewhere" / "save.bin", "old");
