@@ -26,6 +26,7 @@
 #include "kernel/sound_remote.h"
 #include "kernel/unimplemented_stubs.h"
 #include "runtime/engine_log.h"
+#include "storage/memcard.h"
 #include "stubs/ps2_stubs.h"
 
 namespace {
@@ -166,6 +167,7 @@ constexpr NamedHandler kStubHandlers[] = {
     GVR_PLACEHOLDER_STUBS(GVR_NAMED_PLACEHOLDER)
     GVR_LIBRARY_STUBS(GVR_NAMED_PLACEHOLDER)
     GVR_SIF_COMMAND_STUBS(GVR_NAMED_PLACEHOLDER)
+    GVR_MEMCARD_STUBS(GVR_NAMED_PLACEHOLDER)
 #undef GVR_NAMED_PLACEHOLDER
     {"sceSdRemote", ps2_stubs::sceSdRemote},
     {"sceSdRemoteInit", ps2_stubs::sceSdRemoteInit},
