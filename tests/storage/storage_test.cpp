@@ -33,21 +33,30 @@ void writeFile(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-TEST(GuestPaths, ParsesDevicesAndTurnsBackslashes) {
+TEST(GuestPaths, ParsesDevicesSeparatorsAndVersionSuffixes) {
     struct Case {
         const char* path;
         GuestPathKind kind;
         const char* device;
         const char* relative;
     } cases[] = {
-        {"host0:dir\\a.bin", GuestPathKind::Host, "host0", "dir/a.bin"},
+        {"cdrom0:\\DATA\\MOVIE.PSS;1", GuestPathKind::Cdrom, "cdrom0", "DATA/MOVIE.PSS"},
+        {"HOST0:Save\\Slot1.dat", GuestPathKind::Host, "host0", "Save/Slot1.dat"},
         {"HOST:x", GuestPathKind::Host, "host", "x"},
-        {"cdrom0:\\DATA\\OVL.ELF;1", GuestPathKind::Cdrom, "cdrom0", "/DATA/OVL.ELF;1"},
-        {"\\NODEV\\F.BIN", GuestPathKind::Cdrom, "", "/NODEV/F.BIN"},
-        {"mc0:/SAVE", GuestPathKind::Mc0, "mc0", "/SAVE"},
-        {"rom0:ROMVER", GuestPathKind::Rom0, "rom0", "ROMVER"},
-        {"C:\\Windows\\x", GuestPathKind::Native, "c", "C:\\Windows\\x"},
-        {"pfs0:thing", GuestPathKind::Unknown, "pfs0", "thing"},
+        {"DATA\\FILE.BIN", GuestPathKind::Cdrom, "cdrom0", "DATA/FILE.BIN"},
+        {"\\DATA\\FILE.BIN", GuestPathKind::Cdrom, "cdrom0", "DATA/FILE.BIN"},
+        {"mc0:/SAVE", GuestPathKind::MemoryCard, "mc0", "SAVE"},
+        {"mc0", GuestPathKind::Cdrom, "cdrom0", "mc0"},
+        {"rom0:ROMVER", GuestPathKind::Rom, "rom0", "ROMVER"},
+        {"C:\\games\\file.elf", GuestPathKind::Native, "native", "C:\\games\\file.elf"},
+        {"c:file", GuestPathKind::Unknown, "", ""},
+        {"mc1:/SAVE/icon.sys", GuestPathKind::Unknown, "", ""},
+        {"host1:x", GuestPathKind::Unknown, "", ""},
+        {"", GuestPathKind::Unknown, "", ""},
+        {"cdrom0:FILE;", GuestPathKind::Cdrom, "cdrom0", "FILE;"},
+        {"cdrom0:FILE;1a", GuestPathKind::Cdrom, "cdrom0", "FILE;1a"},
+        {"cdrom0:A;B;12", GuestPathKind::Cdrom, "cdrom0", "A;B"},
+        {"cdrom0:\\\\", GuestPathKind::Cdrom, "cdrom0", ""},
     };
     for (const Case& c : cases) {
         const ParsedGuestPath parsed = parseGuestPath(c.path);
@@ -55,6 +64,10 @@ TEST(GuestPaths, ParsesDevicesAndTurnsBackslashes) {
         EXPECT_EQ(parsed.device, c.device) << c.path;
         EXPECT_EQ(parsed.relative, c.relative) << c.path;
     }
+    EXPECT_EQ(moduleKeyFromPath("cdrom0:\\MODULES\\SDRDRV.IRX;1"), "sdrdrv");
+    EXPECT_EQ(moduleKeyFromPath("rom0:SIO2MAN"), "sio2man");
+    EXPECT_EQ(moduleKeyFromPath("host0:x.IRX"), "x");
+    EXPECT_EQ(moduleKeyFromPath("mc1:a.irx"), "");
 }
 
 TEST(GuestPaths, ResolvedPathsNeverLeaveTheirRoot) {
@@ -66,13 +79,13 @@ TEST(GuestPaths, ResolvedPathsNeverLeaveTheirRoot) {
         {"host0:a/b.txt", "/srv/host/a/b.txt"},
         {"host0:\\a\\..\\b.txt", "/srv/host/b.txt"},
         {"host0:/abs/x", "/srv/host/abs/x"},
-        {"host0:", "/srv/host"},
+        {"host0:", "/srv/host/"},
         {"cdrom0:\\DATA\\X.BIN", "/srv/cd/DATA/X.BIN"},
         {"host0:../etc/passwd", nullptr},
         {"host0:a/../../x", nullptr},
         {"host0:\\..\\x", nullptr},
         {"host0:C:\\x", nullptr},
-        {"host0://server/share", nullptr},
+        {"host0://server/share", "/srv/host/server/share"},  // leading separators are dropped
         {"mc0:save", nullptr},   // empty root
         {"rom0:ROMVER", nullptr},
         {"C:\\Windows\\system.ini", nullptr},  // a drive path under no root
