@@ -175,10 +175,13 @@ void continueCdStRead(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, Cd
                 }
                 return;  // a waitVSync that returns (none of the real ones do) ends the call
             }
+            // The buffer's window bounds the whole read: it never runs on into a mirror of RAM.
             uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(chunk, take));
-            const uint32_t address = request.buffer + request.delivered * kCdSectorSize;
-            const ps2_stubs::GuestPointer dst = ps2_stubs::guestPointer(rdram, address);
-            n = std::min<uint32_t>(n, dst ? dst.window / kCdSectorSize : 0);
+            const ps2_stubs::GuestPointer base = ps2_stubs::guestPointer(rdram, request.buffer);
+            const uint64_t offset = uint64_t{request.delivered} * kCdSectorSize;
+            const uint64_t room = base && base.window > offset ? (base.window - offset) / kCdSectorSize : 0;
+            n = static_cast<uint32_t>(std::min<uint64_t>(n, room));
+            uint8_t* const destination = n ? base.host + offset : nullptr;
             if (n == 0) {
                 drive.errorFlag = 1;
                 storeErrorWord(rdram, request.errorAddress, 0xFFFFFFFFu);
@@ -186,7 +189,7 @@ void continueCdStRead(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, Cd
                 break;
             }
             const uint32_t first = drive.readPosition;
-            if (!readCdSectorsByLbn(first, n, dst.host, uint64_t{n} * kCdSectorSize)) {
+            if (!readCdSectorsByLbn(first, n, destination, uint64_t{n} * kCdSectorSize)) {
                 storeErrorWord(rdram, request.errorAddress, drive.errorFlag ? 0xFFFFFFFFu : 0);
                 errorWritten = true;
                 break;
