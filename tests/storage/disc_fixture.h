@@ -123,8 +123,10 @@ protected:
     PS2Memory memory;
     uint8_t* ram = nullptr;
     R5900Context ctx{};
+    HostPathConfig saved;
 
     void SetUp() override {
+        saved = hostPathConfig();
         ASSERT_TRUE(memory.initialize());
         ram = memory.getRDRAM();
         configure("", dir.path / "cdroot");
@@ -132,6 +134,7 @@ protected:
     void TearDown() override {
         setCdStreamClock({});
         resetCdLayerForTests();
+        setHostPathConfig(saved);
     }
 
     void configure(const fs::path& image, const fs::path& cdRoot) {
