@@ -40,7 +40,7 @@ ImageHandle& imageHandle() {
 
 int imageDescriptor(const std::filesystem::path& path) {
     ImageHandle& h = imageHandle();
-    if (h.fd >= 0 && h.path == path) return h.fd;
+    if (h.fd >= 0 && h.path.native() == path.native()) return h.fd;
     if (h.fd >= 0) ::close(h.fd);
     h.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     h.path = h.fd >= 0 ? path : std::filesystem::path{};
@@ -65,15 +65,17 @@ struct ReadTimer {
     }
 };
 
+// Reads size bytes; what lies past the end of the file reads as zero. False when a read fails.
 bool preadAll(int fd, uint64_t offset, uint8_t* dst, uint64_t size) {
     uint64_t done = 0;
     while (done < size) {
         const ssize_t n = ::pread(fd, dst + done, static_cast<size_t>(size - done), static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
-        if (n == 0) break;  // end of file: the rest stays zero
+        if (n == 0) break;
         done += static_cast<uint64_t>(n);
     }
+    std::memset(dst + done, 0, static_cast<size_t>(size - done));
     return true;
 }
 
@@ -112,7 +114,7 @@ bool cdImageSectorCount(uint64_t& sectors) {
     const std::filesystem::path& path = hostPathConfig().discImagePath;
     if (path.empty()) return false;
     CdDriveState& d = cdDriveState();
-    if (d.imageSizeValid && d.imageSizePath == path) {
+    if (d.imageSizeValid && d.imageSizePath.native() == path.native()) {
         sectors = d.imageBytes / kCdSectorSize;
         return true;
     }
@@ -133,8 +135,7 @@ bool readHostFileRange(const std::filesystem::path& path, uint64_t offset, uint8
         d.errorFlag = 1;
         return false;
     }
-    std::memset(dst, 0, static_cast<size_t>(size));
-    const bool isImage = path == hostPathConfig().discImagePath;
+    const bool isImage = path.native() == hostPathConfig().discImagePath.native();
     const int fd = isImage ? imageDescriptor(path) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     bool ok = fd >= 0 && preadAll(fd, offset, dst, size);
     if (fd >= 0 && !isImage) ::close(fd);
