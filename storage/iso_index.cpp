@@ -16,6 +16,7 @@
 #include "runtime/host_paths.h"
 #include "runtime/r5900_context.h"
 #include "storage/cd_internal.h"
+#include "storage/cd_loose_files.h"
 #include "storage/iso_image.h"
 #include "stubs/stub_convention.h"
 
@@ -31,6 +32,13 @@ uint32_t le32(const uint8_t* p) {
 
 std::string lbnText(uint32_t lbn) { return " (LBN " + std::to_string(lbn) + ")"; }
 
+// size bytes from sector lsn into bytes (resized to size, zero first); true when all came. The
+// caller has checked the range against the image.
+bool readIsoSectors(const IsoByteReader& read, uint32_t lsn, uint32_t size, std::vector<uint8_t>& bytes) {
+    bytes.assign(size, 0);
+    return read(uint64_t{lsn} * IsoImage::kSectorSize, bytes.data(), size);
+}
+
 struct Builder {
     const IsoByteReader& read;
     uint64_t imageBytes;
@@ -44,7 +52,7 @@ struct Builder {
         return offset <= imageBytes && size <= imageBytes - offset;
     }
 
-    void directory(uint32_t lbn, uint32_t size, const std::string& parentKey, uint32_t depth) {
+    void indexIsoDirectory(uint32_t lbn, uint32_t size, const std::string& parentKey, uint32_t depth) {
         if (depth > kIsoMaxDepth || full) return;
         if (!visited.insert(lbn).second) {
             problems.push_back("directory che rimanda a una directory gia' letta (ciclo), non seguita" + lbnText(lbn));
@@ -55,8 +63,8 @@ struct Builder {
             problems.push_back("directory di " + std::to_string(size) + " byte oltre la fine dell'immagine" + lbnText(lbn));
             return;
         }
-        std::vector<uint8_t> data(size);
-        if (!read(uint64_t{lbn} * IsoImage::kSectorSize, data.data(), size)) {
+        std::vector<uint8_t> data;
+        if (!readIsoSectors(read, lbn, size, data)) {
             problems.push_back("directory non leggibile" + lbnText(lbn));
             return;
         }
@@ -83,7 +91,7 @@ struct Builder {
         });
         if (const char* problem = isoWalkProblem(result)) problems.push_back(std::string(problem) + lbnText(lbn));
         if (full) problems.push_back("piu' di " + std::to_string(kIsoMaxEntries) + " voci: indice troncato");
-        for (const Sub& sub : subdirectories) directory(sub.lbn, sub.size, sub.key, depth + 1);
+        for (const Sub& sub : subdirectories) indexIsoDirectory(sub.lbn, sub.size, sub.key, depth + 1);
     }
 };
 
@@ -155,7 +163,7 @@ bool buildIsoIndex(const IsoByteReader& read, uint64_t imageBytes, IsoIndex& ind
         std::memcmp(pvd + 1, "CD001", 5) != 0)
         return false;
     Builder builder{read, imageBytes, index, problems, {}, false};
-    builder.directory(le32(pvd + 156 + 2), le32(pvd + 156 + 10), std::string(), 0);
+    builder.indexIsoDirectory(le32(pvd + 156 + 2), le32(pvd + 156 + 10), std::string(), 0);
     return true;
 }
 
@@ -211,7 +219,7 @@ void hostCdSearchFile(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
     ProcessIndex& index = processIndex();
     if (index.searchLogs < kSearchLogLimit) {
         ++index.searchLogs;
-        std::printf("[gvr] sceCdSearchFile \"%s\" -> %s lsn=%u size=%u\n", name.c_str(),
+        std::printf("[gvr] sceCdSearchFile \"%s\" -> %s lsn=%u size=%u\n", printableForLog(name).c_str(),
                     found ? "trovato" : "NON trovato", entry.lsn, entry.size);
     }
     if (recordAddress == 0 || !found) {
