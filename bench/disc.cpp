@@ -101,8 +101,9 @@ void dropPages(uint32_t lbn, uint32_t sectors) {
                     POSIX_FADV_DONTNEED);
 }
 
-void CdRead(benchmark::State& state, bool cold) {
-    Setup& s = setup();
+// Times read(lbn, sectors) over spread LBNs, the image's pages dropped first when cold.
+template <typename Read>
+void timeReads(benchmark::State& state, bool cold, Read&& read) {
     const uint32_t sectors = static_cast<uint32_t>(state.range(0));
     uint64_t i = 0;
     for (auto _ : state) {
@@ -112,31 +113,29 @@ void CdRead(benchmark::State& state, bool cold) {
             dropPages(lbn, sectors);
             state.ResumeTiming();
         }
-        s.ctx.gpr[4].d[0] = lbn;
-        s.ctx.gpr[5].d[0] = sectors;
-        s.ctx.gpr[6].d[0] = kBuffer;
-        ps2_stubs::sceCdRead(s.memory.getRDRAM(), &s.ctx, nullptr);
-        if (s.ctx.gpr[2].w[0] != 1) state.SkipWithError("sceCdRead failed");
+        if (!read(lbn, sectors)) state.SkipWithError("read failed");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sectors * 2048));
 }
 
+void CdRead(benchmark::State& state, bool cold) {
+    Setup& s = setup();
+    timeReads(state, cold, [&](uint32_t lbn, uint32_t sectors) {
+        s.ctx.gpr[4].d[0] = lbn;
+        s.ctx.gpr[5].d[0] = sectors;
+        s.ctx.gpr[6].d[0] = kBuffer;
+        ps2_stubs::sceCdRead(s.memory.getRDRAM(), &s.ctx, nullptr);
+        return s.ctx.gpr[2].w[0] == 1;
+    });
+}
+
 void Pread(benchmark::State& state, bool cold) {
     Setup& s = setup();
-    const uint32_t sectors = static_cast<uint32_t>(state.range(0));
     uint8_t* dst = s.memory.getRDRAM() + kBuffer;
-    uint64_t i = 0;
-    for (auto _ : state) {
-        const uint32_t lbn = lbnFor(i++, sectors);
-        if (cold) {
-            state.PauseTiming();
-            dropPages(lbn, sectors);
-            state.ResumeTiming();
-        }
-        const ssize_t n = ::pread(s.fd, dst, size_t{sectors} * 2048, static_cast<off_t>(uint64_t{lbn} * 2048));
-        benchmark::DoNotOptimize(n);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sectors * 2048));
+    timeReads(state, cold, [&](uint32_t lbn, uint32_t sectors) {
+        const size_t bytes = size_t{sectors} * 2048;
+        return ::pread(s.fd, dst, bytes, static_cast<off_t>(uint64_t{lbn} * 2048)) == static_cast<ssize_t>(bytes);
+    });
 }
 
 void CdReadWarm(benchmark::State& state) { CdRead(state, false); }

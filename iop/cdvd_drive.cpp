@@ -4,7 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include "storage/guest_paths.h"
 #include "storage/iso_image.h"
 
 namespace vexa::iop {
@@ -228,17 +227,11 @@ uint32_t IopCdDrive::search(uint32_t record, uint32_t pathAddress) {
     if (imageIndexReady()) {
         // With an image, its own directory answers, so the sectors a read then returns are the
         // file's.
-        const ParsedGuestPath parsed = parseGuestPath(path);
-        if (parsed.kind != GuestPathKind::Cdrom) return 0;
+        std::vector<std::string> elements;
+        if (!VirtualDisc::cdPathElements(path, elements)) return 0;
         std::string key;
         std::string name;
-        std::string_view rest = parsed.relative;
-        while (!rest.empty()) {
-            const size_t slash = rest.find('/');
-            const std::string_view part = rest.substr(0, slash);
-            rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
-            if (part.empty() || part == ".") continue;
-            if (part == "..") return 0;
+        for (const std::string& part : elements) {
             name = isoElementName(part);
             key += "/" + name;
         }

@@ -221,18 +221,27 @@ bool VirtualDisc::readSector(uint32_t lbn, uint8_t* dst, const FileReader& readF
     return lbn < totalSectors_;
 }
 
-int64_t VirtualDisc::find(std::string_view guestPath) const {
-    if (entries_.empty()) return -1;
+bool VirtualDisc::cdPathElements(std::string_view guestPath, std::vector<std::string>& elements) {
+    elements.clear();
     const ParsedGuestPath parsed = parseGuestPath(guestPath);
-    if (parsed.kind != GuestPathKind::Cdrom) return -1;
-    uint64_t current = 0;
+    if (parsed.kind != GuestPathKind::Cdrom) return false;
     std::string_view rest = parsed.relative;
     while (!rest.empty()) {
         const size_t slash = rest.find('/');
         const std::string_view part = rest.substr(0, slash);
         rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
         if (part.empty() || part == ".") continue;
-        if (part == "..") return -1;
+        if (part == "..") return false;
+        elements.emplace_back(part);
+    }
+    return true;
+}
+
+int64_t VirtualDisc::find(std::string_view guestPath) const {
+    std::vector<std::string> elements;
+    if (entries_.empty() || !cdPathElements(guestPath, elements)) return -1;
+    uint64_t current = 0;
+    for (const std::string& part : elements) {
         const std::string wanted = normalisedName(part);
         bool matched = false;
         for (uint64_t child : entries_[current].children) {

@@ -49,6 +49,9 @@ public:
     uint32_t totalSectors() const { return totalSectors_; }
     size_t syntheticSectorCount() const { return synthetic_.size(); }
 
+    // The elements of a cdrom path's relative part, "." and empty ones left out; false for
+    // another device or a ".." element.
+    static bool cdPathElements(std::string_view guestPath, std::vector<std::string>& elements);
     // The disc name of a host file or folder name, and the form names are compared in.
     static std::string discNameOf(std::string_view hostName, bool isDirectory);
     static std::string normalisedName(std::string_view name);

@@ -12,33 +12,14 @@
 #include <map>
 
 #include "iop/cdvd_drive.h"
+#include "tests/storage/disc_fixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace disc_test;
 using vexa::iop::IopCdDrive;
 using vexa::iop::IopCdDriveServices;
 using vexa::iop::VirtualDisc;
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char pattern[] = "/tmp/gvr-cdvd-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string patterned(size_t size, unsigned seed) {
-    std::string s(size, '\0');
-    for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 13 + seed) & 0xFF);
-    return s;
-}
 
 // IOP RAM of 2 MB with a written-byte map, host files through POSIX, counted.
 struct FakeIop : IopCdDriveServices {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "disc_fixture.h"
 #include "iop/rom_file_table.h"
 #include "runtime/ps2_memory.h"
 #include "storage/guest_files.h"
@@ -18,21 +19,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char pattern[] = "/tmp/gvr-storage-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
-
-void writeFile(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using namespace disc_test;
 
 TEST(GuestPaths, ParsesDevicesSeparatorsAndVersionSuffixes) {
     struct Case {
