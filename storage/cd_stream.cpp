@@ -170,10 +170,10 @@ void continueCdStRead(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, Cd
                 };
                 if (overrideClock().waitVSync) {
                     overrideClock().waitVSync(target - 1, resume);
-                } else {
-                    schedulerOf(runtime)->waitVSync(target - 1, -1, resume);
+                    return;
                 }
-                return;  // a waitVSync that returns (none of the real ones do) ends the call
+                if (EeScheduler* scheduler = schedulerOf(runtime)) scheduler->waitVSync(target - 1, -1, resume);
+                break;  // nothing to wait with: the read ends with what it has
             }
             // The buffer's window bounds the whole read: it never runs on into a mirror of RAM.
             uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(chunk, take));

@@ -194,10 +194,8 @@ bool lookupIsoFile(std::string_view name, IsoIndexEntry& entry) {
 
 void prefetchIsoIndex() {
     ProcessIndex& p = processIndex();
-    {
-        std::lock_guard lock(p.mutex);
-        if (p.attempted || p.prefetch.valid()) return;
-    }
+    std::lock_guard lock(p.mutex);
+    if (p.attempted || p.prefetch.valid()) return;
     p.prefetch = std::async(std::launch::async, [&p] {
         std::lock_guard lock(p.mutex);
         buildProcessIndexLocked(p);

@@ -25,10 +25,16 @@ int sceCdGetReadPos(void);
 int sceCdSeek(u32 lbn);
 /* The loose-file search and, at the game's own entry, the search of the disc image. */
 int sceCdSearchFile(sceCdlFILE *file, const char *name);
+int sceCdStInit(u32 bufferSectors, u32 banks, void *buffer);
+int sceCdStStart(u32 lbn, void *mode);
+int sceCdStRead(u32 sectors, void *buffer, u32 blocking, u32 *error);
+int sceCdStStop(void);
 int cdSearchImage(sceCdlFILE *file, const char *name);
 
 static char line[256];
 static u8 sectors[2 * 2048] __attribute__((aligned(64)));
+static u8 streamed[100 * 2048] __attribute__((aligned(64)));
+static u8 ring[64 * 2048] __attribute__((aligned(64)));
 
 static void show(const char *what, const u8 *bytes, int n)
 {
@@ -100,6 +106,24 @@ int main(void)
     cdFile("image", cdSearchImage(&f, "\\DATA\\TEXT.TXT;1"), &f, 7);
     memset(&f, 0, sizeof f);
     cdFile("loose", sceCdSearchFile(&f, "cdrom0:\\loose\\note.txt;1"), &f, 0);
+    /* A blocking stream read of 100 sectors of a loose file: it sleeps until they have come. */
+    memset(&f, 0, sizeof f);
+    if (sceCdSearchFile(&f, "\\LOOSE\\STREAM.BIN;1")) {
+        u8 mode[4] = {0, 0, 0, 0};
+        u32 error = 7, sum = 0, i;
+        int n;
+        sceCdStInit(64, 4, ring);
+        sceCdStStart(f.lsn, mode);
+        n = sceCdStRead(100, streamed, 1, &error);
+        for (i = 0; i < sizeof streamed; ++i) sum = sum * 31 + streamed[i];
+        sprintf(line, "[disc] stream n=%d error=%u", n, error);
+        puts(line);
+        sprintf(line, "[disc] stream sum=%08x", sum);
+        puts(line);
+        sceCdStStop();
+    } else {
+        puts("[disc] stream: not found");
+    }
     puts("[disc] end");
     return 0;
 }

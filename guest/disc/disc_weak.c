@@ -16,4 +16,8 @@ __attribute__((weak)) int sceCdGetReadPos(void) { return 0; }
 __attribute__((weak)) int sceCdSeek(u32 l) { (void)l; return 0; }
 __attribute__((weak)) int sceCdSearchFile(sceCdlFILE *f, const char *n) { (void)f; (void)n; return 0; }
 __attribute__((weak)) int cdSearchImage(sceCdlFILE *f, const char *n) { (void)f; (void)n; return 0; }
+__attribute__((weak)) int sceCdStInit(u32 a, u32 b, void *c) { (void)a; (void)b; (void)c; return 0; }
+__attribute__((weak)) int sceCdStStart(u32 a, void *m) { (void)a; (void)m; return 0; }
+__attribute__((weak)) int sceCdStRead(u32 a, void *b, u32 c, u32 *e) { (void)a; (void)b; (void)c; (void)e; return 0; }
+__attribute__((weak)) int sceCdStStop(void) { return 0; }
 __attribute__((weak)) void *memset(void *d, int c, size_t n) { (void)c; (void)n; return d; }

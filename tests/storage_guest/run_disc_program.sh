@@ -9,6 +9,7 @@ cd "$work" || exit 1
 cp "$elf" root/disc.elf || exit 1
 printf 'Hello from the loose root, the end.' >root/DATA/TEXT.TXT
 printf 'A note that only the loose root holds.' >root/LOOSE/NOTE.TXT
+yes 'streamed sectors' | head -c 409600 >root/LOOSE/STREAM.BIN
 printf 'Hello from the disc image, the end.' >src/DATA/TEXT.TXT
 xorriso -as mkisofs -quiet -o disc.iso src >/dev/null 2>&1 || { echo "xorriso failed"; exit 1; }
 status=0
