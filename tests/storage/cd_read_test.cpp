@@ -4,6 +4,7 @@
 #include <fcntl.h>
 
 #include "disc_fixture.h"
+#include "kernel/game_overrides.h"
 #include "storage/cd_calls.h"
 #include "storage/cd_loose_files.h"
 #include "storage/iso_index.h"
@@ -299,6 +300,18 @@ TEST_F(ImageDrive, ChainsPositionsStatusAndClock) {
     EXPECT_EQ(v0(), 1);
     EXPECT_GE(ram[0x6106], 0x01);  // month in BCD
     EXPECT_LE(ram[0x6106], 0x12);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CdHandlerNames, EveryCdRoutineResolvesByNameAndWithAnUnderscore) {
+#define GVR_EXPECT_CD_NAME(name)                                              \
+    EXPECT_EQ(resolveOverrideHandler(#name), &ps2_stubs::name) << #name;       \
+    EXPECT_EQ(resolveOverrideHandler("_" #name), &ps2_stubs::name) << #name;
+    GVR_CD_STUBS(GVR_EXPECT_CD_NAME)
+#undef GVR_EXPECT_CD_NAME
 }
 
 }  // namespace
