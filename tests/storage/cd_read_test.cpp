@@ -183,6 +183,17 @@ TEST_F(DiscTest, ImageReadsStopAtTheLastWholeSector) {
     ASSERT_TRUE(readCdSectorsByLbn(0x200000, 1, buffer, 2048));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 3), "FAR");
 
+    // A read that fails after the file opened (a folder opens, but reading it fails) is a
+    // failure, with the destination zeroed.
+    const fs::path folder = dir.path / "folder.iso";
+    fs::create_directories(folder);
+    configure(folder, dir.path);
+    std::memset(buffer, 0xEE, sizeof buffer);
+    EXPECT_FALSE(readCdSectorsByLbn(0, 1, buffer, 2048));
+    EXPECT_EQ(buffer[0], 0);
+    EXPECT_EQ(buffer[2047], 0);
+    EXPECT_EQ(cdDriveState().errorFlag, 1);
+
     configure("", dir.path);
     testing::internal::CaptureStderr();
     EXPECT_FALSE(readCdSectorsByLbn(5, 2, buffer, 4096));
