@@ -53,6 +53,9 @@ TEST_F(IsoDisc, SearchFindsFilesByAnySpellingAndReadsTheirSectors) {
     EXPECT_EQ(search("\\DATA"), 0);                 // a directory is no file
     EXPECT_EQ(search("\\DATA\\NONE.BIN"), 0);
     EXPECT_EQ(search("\\README;1"), 1);             // recorded as "README.;1"
+    EXPECT_EQ(search("system.cnf"), 1);              // System.cnf on the host
+    EXPECT_EQ(search("\\EMPTY.BIN"), 1);
+    EXPECT_EQ(word(0x1004), 0u);
     EXPECT_EQ(search("\\DATA\\SUB\\DEEP\\ONE.BIN"), 1);
     EXPECT_EQ(search("\\DATA\\STAGE01.BIN", 0), 0);  // no record to fill
     const std::string out = testing::internal::GetCapturedStdout();
