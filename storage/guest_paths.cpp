@@ -5,40 +5,23 @@
 #include <filesystem>
 #include <vector>
 
-#include "runtime/ps2_memory.h"
+#include "stubs/stub_convention.h"
 
 namespace {
 
-constexpr uint32_t kRamWindow = 0x2000000;  // 32 MB
-
-bool isScratchpadAddress(uint32_t address) { return (address & 0xFFFFC000u) == 0x70000000u; }
-
-// Window of an address: its host base and the offset within it, with the window's size.
+// Window of an address: its host pointer and the bytes from it to the end of its region.
 struct Window {
     uint8_t* base = nullptr;
-    uint64_t offset = 0;
     uint64_t size = 0;
 };
 
+// The stubs' guest-pointer rule, the one translation of guest addresses.
 Window windowOf(uint8_t* rdram, uint32_t address) {
+    const ps2_stubs::GuestPointer p = ps2_stubs::guestPointer(rdram, address);
     Window w;
-    if (!rdram) return w;
-    const bool scratch = (address & 0x80000000u) ? (address & 0x7FFFC000u) == 0x70000000u
-                                                 : isScratchpadAddress(address);
-    if (scratch) {
-        if (!scratchpadHostPointer) return w;
-        w.base = scratchpadHostPointer;
-        w.offset = address & (kScratchpadSize - 1);
-        w.size = kScratchpadSize;
-        return w;
-    }
-    w.base = rdram;
-    w.size = kRamWindow;
-    if ((address & 0x80000000u) ? (address & 0x40000000u) != 0
-                                : (address >= 0x20000000u && (address & 0x40000000u) != 0))
-        w.offset = 0;
-    else
-        w.offset = address & (kRamWindow - 1);
+    if (!p) return w;
+    w.base = p.host;
+    w.size = p.window;
     return w;
 }
 
@@ -58,20 +41,20 @@ uint8_t* ps2RangeToHostPtr(uint8_t* rdram, uint32_t address, uint64_t size) {
     const Window w = windowOf(rdram, address);
     if (!w.base) return nullptr;
     if (size == 0) size = 1;
-    if (size > w.size - w.offset) return nullptr;
-    return w.base + w.offset;
+    if (size > w.size) return nullptr;
+    return w.base;
 }
 
 uint64_t ps2BytesToWindowEnd(uint8_t* rdram, uint32_t address) {
     const Window w = windowOf(rdram, address);
-    return w.base ? w.size - w.offset : 0;
+    return w.base ? w.size : 0;
 }
 
 bool readGuestPathString(uint8_t* rdram, uint32_t address, size_t maxLength, std::string& out) {
     out.clear();
     const Window w = windowOf(rdram, address);
     if (!w.base) return false;
-    for (uint64_t i = w.offset; i < w.size; ++i) {
+    for (uint64_t i = 0; i < w.size; ++i) {
         const char c = static_cast<char>(w.base[i]);
         if (c == '\0') return true;
         if (out.size() == maxLength) return true;

@@ -9,11 +9,8 @@
 
 // --- guest pointers ---
 
-// The guest-pointer rule (scratchpad addresses map into the scratchpad, null when there is
-// none; every other address into main RAM by its low 25 bits, offset 0 for bit 30 set), with a
-// size: null unless all size bytes from the address lie inside the same window (main RAM or
-// scratchpad). A size of 0 is checked as 1. The stubs' ps2_stubs::ps2AddrToHostPtr is the
-// same rule without a size.
+// The guest-pointer rule (ps2_stubs::guestPointer) with a size: null unless all size bytes from
+// the address lie inside the same window (main RAM or scratchpad). A size of 0 is checked as 1.
 uint8_t* ps2RangeToHostPtr(uint8_t* rdram, uint32_t address, uint64_t size);
 
 // Bytes from the address to the end of its window (0 when the address does not translate).
