@@ -14,6 +14,7 @@
 #include <string>
 
 #include "runtime/ps2_memory.h"
+#include "vu/vif_bytes.h"
 #include "vu/vif_dma.h"
 #include "vu/vif_unpack.h"
 #include "vu/vu1_engine.h"
@@ -33,16 +34,8 @@ inline constexpr uint32_t kNop = 0x00, kStcycl = 0x01, kOffset = 0x02, kBase = 0
 inline constexpr uint32_t kStatMrk = 1u << 6, kStatDbf = 1u << 7, kStatInt = 1u << 11;
 inline constexpr size_t kDropBuffer = ~size_t{0};
 
-inline uint32_t load32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-inline uint64_t load64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
+using vif_detail::load32;
+using vif_detail::load64;
 inline bool isUnpack(uint32_t cmd) { return (cmd & 0x60u) == 0x60u; }
 inline bool isDirect(uint32_t cmd) { return cmd == vif_cmd::kDirect || cmd == vif_cmd::kDirectHl; }
 inline uint32_t directQwords(uint32_t code) {

@@ -10,21 +10,14 @@
 #include <cstring>
 #include <memory>
 
+#include "vu/vif_bytes.h"
 #include "vu/vif_dma.h"
 
 namespace {
 
-inline uint32_t load32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-inline uint16_t load16(const uint8_t* p) {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
-inline void store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+using vif_detail::load16;
+using vif_detail::load32;
+using vif_detail::store32;
 
 // Element size of the format table for (vn, vl).
 constexpr uint32_t formatElementSize(uint32_t vn, uint32_t vl) {

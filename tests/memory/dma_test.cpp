@@ -7,16 +7,6 @@ constexpr uint32_t kGif = 0x1000A000, kVif1 = 0x10009000;
 constexpr uint32_t kChain = 0x104;  // MOD 1 and STR
 constexpr uint32_t kRefe = 0, kCnt = 1, kNext = 2, kRef = 3, kCall = 5, kRet = 6, kEnd = 7;
 
-std::vector<uint8_t> seq(uint8_t seed, uint32_t qwords) {
-    std::vector<uint8_t> v(qwords * 16);
-    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint8_t>(seed + i);
-    return v;
-}
-std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
-    std::vector<uint8_t> all;
-    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
 }  // namespace
 
 TEST_F(MemoryTest, CntThenEndOnVif1) {

@@ -9,17 +9,6 @@ constexpr uint32_t kVif0 = 0x10008000, kVif1 = 0x10009000, kGif = 0x1000A000;
 constexpr uint32_t kChain = 0x104;  // STR, MOD chain
 constexpr uint32_t kRefe = 0, kCnt = 1, kNext = 2, kRef = 3, kRefs = 4, kCall = 5, kRet = 6, kEnd = 7;
 constexpr uint32_t kDStat = 0x1000E010;
-
-std::vector<uint8_t> seqBytes(uint8_t seed, uint32_t qwc) {
-    std::vector<uint8_t> v(qwc * 16);
-    for (uint32_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint8_t>(seed + i);
-    return v;
-}
-std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
-    std::vector<uint8_t> all;
-    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
 }  // namespace
 
 // One GIF chain through every id: cnt, next, ref, refs, call (two levels), ret (two levels),
@@ -42,9 +31,9 @@ TEST_F(MemoryTest, ChainOfEveryTagGathersItsData) {
     putTag(0x2030, tag(kRefe, 1, 0x8200));   // data at 0x8200, end
     fillQwords(0x8200, 1, 0x80);
     startChannel(kGif, 0x1000, kChain);
-    EXPECT_EQ(sunkBytes(), cat({seqBytes(0x10, 1), seqBytes(0x20, 1), seqBytes(0x30, 2),
-                                seqBytes(0x50, 1), seqBytes(0x60, 1), seqBytes(0x70, 1),
-                                seqBytes(0x80, 1)}));
+    EXPECT_EQ(sunkBytes(), cat({seq(0x10, 1), seq(0x20, 1), seq(0x30, 2),
+                                seq(0x50, 1), seq(0x60, 1), seq(0x70, 1),
+                                seq(0x80, 1)}));
     EXPECT_EQ(mem.peekIoRegister(kGif + 0x30), 0x2030u);
     EXPECT_EQ(mem.peekIoRegister(kGif) & 0x130u, 0u);  // STR clear, ASP back at 0
     EXPECT_EQ(mem.takePendingInterrupts(), std::vector<uint32_t>{2});
@@ -53,11 +42,11 @@ TEST_F(MemoryTest, ChainOfEveryTagGathersItsData) {
     putTag(0x5000, tag(kEnd, 1));
     fillQwords(0x5010, 1, 0x90);
     startChannel(kGif, 0x5000, kChain);
-    EXPECT_EQ(sunkBytes(), seqBytes(0x90, 1));
+    EXPECT_EQ(sunkBytes(), seq(0x90, 1));
     putTag(0x5100, tag(kRet, 1));
     fillQwords(0x5110, 1, 0x99);
     startChannel(kGif, 0x5100, kChain);
-    EXPECT_EQ(sunk.back(), seqBytes(0x99, 1));
+    EXPECT_EQ(sunk.back(), seq(0x99, 1));
 }
 
 TEST_F(MemoryTest, TteSendsTagHalvesToTheVifAndTieStopsAtIrq) {
@@ -71,7 +60,7 @@ TEST_F(MemoryTest, TteSendsTagHalvesToTheVifAndTieStopsAtIrq) {
     fillQwords(0x2010, 1, 1);
     putTag(0x2020, tag(kEnd, 1));
     startChannel(kGif, 0x2000, kChain | 0x80);
-    EXPECT_EQ(sunkBytes(), seqBytes(1, 1));
+    EXPECT_EQ(sunkBytes(), seq(1, 1));
     EXPECT_EQ(mem.peekIoRegister(kGif + 0x30), 0x2000u);
     EXPECT_EQ(mem.peekIoRegister(kGif) >> 16, 0x8000u | (kCnt << 12));  // the tag's upper half
 }
@@ -83,19 +72,19 @@ TEST_F(MemoryTest, TransfersWrapAtTheEndOfTheirArea) {
     mem.writeIoRegister(kGif + 0x10, 0x1FFFFC0);
     mem.writeIoRegister(kGif + 0x20, 8);
     startChannel(kGif, 0, 0x100);
-    EXPECT_EQ(sunkBytes(), cat({seqBytes(0x40, 4), seqBytes(0x80, 4)}));
+    EXPECT_EQ(sunkBytes(), cat({seq(0x40, 4), seq(0x80, 4)}));
     // From the scratchpad's last quadword: 16 bytes there, 16 from its start.
     sunk.clear();
     for (int i = 0; i < 16; ++i) mem.scratchpad[0x3FF0 + i] = static_cast<uint8_t>(i), mem.scratchpad[i] = 0xEE;
     mem.writeIoRegister(kGif + 0x10, 0x70003FF0);
     mem.writeIoRegister(kGif + 0x20, 2);
     startChannel(kGif, 0, 0x100);
-    EXPECT_EQ(sunkBytes(), cat({seqBytes(0, 1), std::vector<uint8_t>(16, 0xEE)}));
+    EXPECT_EQ(sunkBytes(), cat({seq(0, 1), std::vector<uint8_t>(16, 0xEE)}));
     // A chain's ref data past the end of RAM wraps the same way.
     sunk.clear();
     putTag(0x1000, tag(kRefe, 8, 0x1FFFFC0));
     startChannel(kGif, 0x1000, kChain);
-    EXPECT_EQ(sunkBytes(), cat({seqBytes(0x40, 4), seqBytes(0x80, 4)}));
+    EXPECT_EQ(sunkBytes(), cat({seq(0x40, 4), seq(0x80, 4)}));
 }
 
 TEST_F(MemoryTest, QwcIsSixteenBitsEverywhere) {
@@ -111,7 +100,7 @@ TEST_F(MemoryTest, QwcIsSixteenBitsEverywhere) {
     queueDmaTransfer(mem, kGif, 0x1000, 0x10000001);
     runPendingDmaTransfers(mem);
     mem.waitForVifIdle();
-    EXPECT_EQ(sunkBytes(), seqBytes(5, 1));
+    EXPECT_EQ(sunkBytes(), seq(5, 1));
     sendGuestQwordsOnPath3(mem, 0x1000, 0xFFFF0001);
     EXPECT_EQ(sunk.size(), 2u);
 }
@@ -169,7 +158,7 @@ TEST_F(MemoryTest, CompletionOrderAndStatusBits) {
     EXPECT_EQ((mem.peekIoRegister(0x10003020) >> 24) & 0x1F, 16u);
     EXPECT_EQ(mem.peekIoRegister(kGif + 0x20), 0u);
     // Nothing pending: nothing completes, the collector is flushed when nothing is pending.
-    const auto p = seqBytes(0, 1);
+    const auto p = seq(0, 1);
     collector.add(3, p.data(), 16, 0);
     runPendingDmaTransfers(mem);
     EXPECT_TRUE(mem.takePendingInterrupts().empty());
@@ -180,7 +169,7 @@ TEST_F(MemoryTest, GifPathsAndPath3Masking) {
     // A 15-byte packet does nothing on any path.
     std::vector<std::vector<uint8_t>> capture;
     path1Capture = &capture;
-    const auto small = seqBytes(0, 1);
+    const auto small = seq(0, 1);
     for (uint8_t path = 1; path <= 3; ++path) submitGifPacket(mem, path, small.data(), 15, 1, 0);
     EXPECT_TRUE(sunk.empty());
     EXPECT_TRUE(capture.empty());
@@ -194,7 +183,7 @@ TEST_F(MemoryTest, GifPathsAndPath3Masking) {
     sunk.clear();
     const uint32_t mask[1] = {0x06008000}, unmask[1] = {0x06000000};
     vif1ProcessCommands(mem, reinterpret_cast<const uint8_t*>(mask), 4);
-    const auto a = seqBytes(0xA0, 1), b = seqBytes(0xB0, 2), c = seqBytes(0xC0, 1);
+    const auto a = seq(0xA0, 1), b = seq(0xB0, 2), c = seq(0xC0, 1);
     submitGifPacket(mem, 3, a.data(), 16, 1, 0);
     submitGifPacket(mem, 3, b.data(), 32, 1, 0);
     submitGifPacket(mem, 2, c.data(), 16, 1, 0);

@@ -2,7 +2,6 @@
 // kind announcements, the schedule of checked calls, and differences resolved in favour of the
 // generic way.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/program/capture_fd.h"
 #include "tests/support/child_process.h"
 #include "vu/vif_dma.h"
 #include "vu/vif_unpack.h"
@@ -18,24 +18,7 @@ using testing_support::runInChild;
 
 namespace {
 
-// Runs body with standard output sent to a temporary file and returns what it printed.
-std::string captureStdout(const std::function<void()>& body) {
-    std::fflush(stdout);
-    const int saved = dup(1);
-    std::FILE* tmp = std::tmpfile();
-    dup2(fileno(tmp), 1);
-    body();
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    std::string out;
-    std::rewind(tmp);
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0) out.append(buf, n);
-    std::fclose(tmp);
-    return out;
-}
+std::string captureStdout(const std::function<void()>& body) { return captureFd(1, body); }
 
 size_t count(const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -87,7 +70,9 @@ TEST(UnpackCheckMode, TheSwitchBeginsWithOne) {
         EXPECT_EQ(count(r.output, "[gvr-unpack] new kind 3: V4-32, mode 0, cl 1 wl 1, fast way\n"),
                   c.on ? 1u : 0u)
             << (c.value ? c.value : "(absent)");
-        if (!c.on) EXPECT_EQ(r.output, "");
+        if (!c.on) {
+            EXPECT_EQ(r.output, "");
+        }
     }
 }
 
