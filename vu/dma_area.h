@@ -24,6 +24,9 @@ inline Area areaOf(PS2Memory& m, uint32_t address, uint32_t& offset) {
     return Area{m.rdram, kRdramSize};
 }
 
+// A record without data whose MADR does not translate: reported (the first 20 lines), not run.
+void reportUntranslatableMadr(uint32_t channel, uint32_t madr);
+
 // Calls piece(pointer, offset, bytes) for each contiguous piece of length bytes from offset;
 // stops when the piece callback returns false. Nothing for an unallocated area.
 template <class Piece>

@@ -4,6 +4,7 @@
 #include "vu/vif_dma.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
@@ -27,16 +28,6 @@ uint32_t chcrOfChannel(uint32_t channel) {
     return channel < 10 ? kChcr[channel] : 0;
 }
 
-// A record without data whose MADR does not translate: reported (the first 20), not run.
-void reportUntranslatable(uint32_t channel, uint32_t madr) {
-    static int reported = 0;
-    if (reported >= 20) return;
-    ++reported;
-    std::printf("[gvr] DMA channel %u: MADR 0x%08x does not translate; transfer skipped\n", channel,
-                madr);
-    std::fflush(stdout);
-}
-
 // Runs the area walk of one record without data, handing each piece to run(pointer, offset,
 // bytes, scratchpad); false when MADR does not translate.
 template <class Run>
@@ -46,7 +37,7 @@ bool walkRecord(PS2Memory& m, uint32_t channel, const DmaTransfer& r, Run&& run)
     try {
         area = areaOf(m, r.madr, offset);
     } catch (const std::runtime_error&) {
-        reportUntranslatable(channel, r.madr);
+        dma_detail::reportUntranslatableMadr(channel, r.madr);
         return false;
     }
     const bool spr = area.base == m.scratchpad;
@@ -102,6 +93,14 @@ void runVifRecords(PS2Memory& m, std::vector<DmaTransfer>& list, bool one) {
 }
 
 }  // namespace
+
+void dma_detail::reportUntranslatableMadr(uint32_t channel, uint32_t madr) {
+    static std::atomic<int> reported{0};
+    if (reported.fetch_add(1) >= 20) return;
+    std::printf("[gvr] DMA channel %u: MADR 0x%08x does not translate; transfer skipped\n", channel,
+                madr);
+    std::fflush(stdout);
+}
 
 int dmaChannelOfChcr(uint32_t chcrAddress) {
     for (uint32_t c = 0; c < 10; ++c)

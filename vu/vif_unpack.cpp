@@ -2,6 +2,8 @@
 // short path for unmasked MODE 0/3 writes, and the check mode that compares them.
 #include "vu/vif_unpack.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -172,10 +174,37 @@ struct Format {
     static inline void store(uint8_t* dst, const uint8_t* e) {
         if constexpr (VL == 0 && VN > 0) {
             std::memcpy(dst, e, 4 * (VN + 1));
+        } else if constexpr (VN == 3 && VL == 1) {
+            // Four 16-bit values widened to 32 bits at once.
+            const __m128i h = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(e));
+            const __m128i w = ZX ? _mm_unpacklo_epi16(h, _mm_setzero_si128())
+                                 : _mm_srai_epi32(_mm_unpacklo_epi16(h, h), 16);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), w);
+        } else if constexpr (VN == 3 && VL == 2) {
+            const __m128i b = _mm_cvtsi32_si128(static_cast<int>(load32(e)));
+            __m128i w;
+            if constexpr (ZX) {
+                const __m128i z = _mm_setzero_si128();
+                w = _mm_unpacklo_epi16(_mm_unpacklo_epi8(b, z), z);
+            } else {
+                const __m128i b2 = _mm_unpacklo_epi8(b, b);
+                w = _mm_srai_epi32(_mm_unpacklo_epi16(b2, b2), 24);
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), w);
+        } else if constexpr (kV45) {
+            const uint32_t h = load16(e);
+            const __m128i v = _mm_setr_epi32(static_cast<int>((h & 0x1Fu) << 3),
+                                             static_cast<int>(((h >> 5) & 0x1Fu) << 3),
+                                             static_cast<int>(((h >> 10) & 0x1Fu) << 3),
+                                             static_cast<int>((h >> 15) << 7));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
+        } else if constexpr (VN == 0) {
+            const uint32_t x = component(e, 0);
+            for (uint32_t c = 0; c < 4; ++c) store32(dst + 4 * c, x);
         } else {
-            uint32_t v[4];
-            decode(e, v);
-            std::memcpy(dst, v, 4 * kLanes);
+            // Lane by lane: a whole-quadword copy from a stack array would stall on its
+            // narrower stores.
+            for (uint32_t k = 0; k <= VN; ++k) store32(dst + 4 * k, component(e, k));
         }
     }
 };

@@ -61,6 +61,7 @@ bool gather(PS2Memory& m, DmaTransfer& t) {
     try {
         offset = m.translateAddress(t.madr);
     } catch (const std::exception&) {
+        dma_detail::reportUntranslatableMadr((t.kind & 0xFFu) == kVifWorkGif ? 2 : 1, t.madr);
         return false;
     }
     area = t.scratchpad ? dma_detail::Area{m.scratchpad, kScratchpadSize}
