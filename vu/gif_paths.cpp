@@ -8,7 +8,7 @@
 #include "vu/gif_packet_collector.h"
 #include "vu/vif_dma.h"
 
-thread_local std::vector<std::vector<uint8_t>>* path1Capture = nullptr;
+thread_local constinit std::vector<std::vector<uint8_t>>* path1Capture = nullptr;
 
 namespace {
 void deliver(PS2Memory& m, uint8_t path, const uint8_t* data, uint32_t size, uint8_t flag) {

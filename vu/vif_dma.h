@@ -74,7 +74,7 @@ void clearModifiedCodeRange(PS2Memory& memory, uint32_t address, uint32_t length
 
 // --- GIF paths ---
 // While set on a thread, every PATH1 packet that thread submits is also copied into the list.
-extern thread_local std::vector<std::vector<uint8_t>>* path1Capture;
+extern thread_local constinit std::vector<std::vector<uint8_t>>* path1Capture;
 void submitGifPacket(PS2Memory& memory, uint8_t path, const uint8_t* data, uint32_t size,
                      uint8_t flush, uint8_t flag);
 void flushPath3Packets(PS2Memory& memory, bool flushCollector);
