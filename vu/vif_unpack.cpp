@@ -243,6 +243,12 @@ void unpackFormat(const VifUnpackParams& prm, const uint8_t* data, uint8_t* vuDa
     const uint32_t cl = prm.cl, wl = prm.wl, num = prm.num;
     if (shortPath && cl == wl && prm.inputCount >= num) {
         // Every write takes the next element into consecutive quadwords.
+        if constexpr (VN == 3 && VL == 0) {
+            if (prm.addr + num <= kVuDataQwords) {
+                std::memcpy(vuData + prm.addr * 16, data, size_t{num} * 16);
+                return;
+            }
+        }
         uint32_t q = prm.addr;
         const uint8_t* e = data;
         for (uint32_t i = 0; i < num; ++i, e += F::kSize) {
