@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "tests/vif/vif_fixture.h"
 #include "vu/vif_dma.h"
 #include "vu/vif_unpack.h"
 
@@ -42,12 +43,7 @@ void unpackBoth(Vu& vu, const VifUnpackParams& p, const std::vector<uint8_t>& da
     }
 }
 
-std::vector<uint8_t> bytesOf(std::initializer_list<uint32_t> words) {
-    std::vector<uint8_t> out;
-    for (uint32_t w : words)
-        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(w >> (8 * i)));
-    return out;
-}
+std::vector<uint8_t> bytesOf(std::initializer_list<uint32_t> words) { return VifStream().words(words).bytes; }
 
 }  // namespace
 

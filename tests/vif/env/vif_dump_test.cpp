@@ -9,17 +9,13 @@
 #include "runtime/ps2_memory.h"
 #include "tests/program/capture_fd.h"
 #include "tests/support/child_process.h"
+#include "tests/vif/vif_fixture.h"
 #include "vu/vif_dma.h"
 
 using testing_support::runInChild;
 
 namespace {
-std::vector<uint8_t> words(std::initializer_list<uint32_t> list) {
-    std::vector<uint8_t> out;
-    for (uint32_t w : list)
-        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(w >> (8 * i)));
-    return out;
-}
+std::vector<uint8_t> words(std::initializer_list<uint32_t> list) { return VifStream().words(list).bytes; }
 }  // namespace
 
 TEST(VifTrace, TracesNonNopCodesUpToTheCount) {
