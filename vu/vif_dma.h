@@ -64,6 +64,7 @@ void setDmaChannelDone(PS2Memory& memory, uint32_t chcrAddress, uint32_t channel
 void postDmaCompletion(PS2Memory& memory, uint32_t channel);
 // Completes a channel as a run does: D_STAT bit, completion list, STR cleared, QWC 0.
 void completeDmaChannel(PS2Memory& memory, uint32_t channel);
+inline void setDmaChannelDone(PS2Memory& memory, uint32_t channel) { completeDmaChannel(memory, channel); }
 // Channel number of a CHCR address, or -1 when the address names no channel.
 int dmaChannelOfChcr(uint32_t chcrAddress);
 
@@ -104,3 +105,4 @@ void syncVifWorkerAtVBlank(PS2Memory& memory);
 extern std::atomic<uint64_t> pacingWaitMicros;
 // GVR_VIFSINCRONO, read once: set means everything runs on the game thread.
 bool vifSynchronousMode();
+inline bool vifWorkerEnabled() { return !vifSynchronousMode(); }
