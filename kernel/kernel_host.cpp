@@ -93,12 +93,7 @@ void iopAdvance(PS2Runtime* runtime, uint64_t cycles) {
 
 void syncVifWorkerAtVBlank(PS2Runtime* runtime) {
     if (!runtime) return;
-    PS2Memory& memory = runtime->memory;
-    if (vifWorkerEnabled()) {
-        while (memory.queuedFrames.load() >= 2 && !memory.vifWorkerFailed.load() && !memory.vifWorkerStop.load())
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    queueVifFrameMarker(memory);
+    syncVifWorkerAtVBlank(runtime->memory);
 }
 
 uint64_t* gsPmode(PS2Runtime* runtime) { return runtime ? &runtime->memory.gsRegs.pmode : nullptr; }

@@ -170,7 +170,9 @@ TEST_F(MemoryTest, VifIdleWaitOnlyOnTheGameThread) {
 
 TEST_F(MemoryTest, DeadVifWorkerEndsTheWaitWithAMessage) {
     mem.vsyncHook = [] { throw std::runtime_error("boom"); };
-    queueVifFrameMarker(mem);
+    std::vector<DmaTransfer> start;  // starts the worker
+    ASSERT_TRUE(queueToVifWorker(mem, start, kVifWorkVif1));
+    syncVifWorkerAtVBlank(mem);
     try {
         mem.waitForVifIdle();
         FAIL() << "the wait returned";
