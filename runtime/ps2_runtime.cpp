@@ -42,6 +42,7 @@ PS2Runtime::~PS2Runtime() {
         iopHost.reset();
         if (IsAudioDeviceReady()) {
             CloseAudioDevice();
+            sfxPlayer.enabled = false;
         }
         if (panelHooks.initialised && panelHooks.shutdown != nullptr) {
             panelHooks.shutdown(this, panelHooks.user);

@@ -1,0 +1,93 @@
+// Register layout of the SPU2 and the helpers its files share.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace spu2_detail {
+
+inline constexpr uint32_t kCoreStride = 0x400;   // core c's registers start at 0x400 * c
+inline constexpr uint32_t kSharedBase = 0x760;   // registers shared by both cores from here up
+inline constexpr uint32_t kSharedStride = 0x28;  // per-core stride within the shared block
+inline constexpr uint32_t kIrqFlags = 0x7C2;
+
+// Offsets within a core.
+namespace reg {
+inline constexpr uint32_t kPitchModLow = 0x180;
+inline constexpr uint32_t kDryLeft = 0x188;
+inline constexpr uint32_t kWetLeft = 0x18C;
+inline constexpr uint32_t kDryRight = 0x190;
+inline constexpr uint32_t kWetRight = 0x194;
+inline constexpr uint32_t kMmix = 0x198;
+inline constexpr uint32_t kAttr = 0x19A;
+inline constexpr uint32_t kIrqaHigh = 0x19C;
+inline constexpr uint32_t kIrqaLow = 0x19E;
+inline constexpr uint32_t kKonLow = 0x1A0;
+inline constexpr uint32_t kKonHigh = 0x1A2;
+inline constexpr uint32_t kKoffLow = 0x1A4;
+inline constexpr uint32_t kKoffHigh = 0x1A6;
+inline constexpr uint32_t kTsaHigh = 0x1A8;
+inline constexpr uint32_t kTsaLow = 0x1AA;
+inline constexpr uint32_t kDataPort = 0x1AC;
+inline constexpr uint32_t kAdmas = 0x1B0;
+inline constexpr uint32_t kEsaHigh = 0x2E0;
+inline constexpr uint32_t kEsaLow = 0x2E2;
+// Reverb address registers (32 bits: high halfword at the offset).
+inline constexpr uint32_t kApfSize1 = 0x2E4;
+inline constexpr uint32_t kApfSize2 = 0x2E8;
+inline constexpr uint32_t kSameDest = 0x2EC;     // L, R at + 4
+inline constexpr uint32_t kComb1 = 0x2F4;
+inline constexpr uint32_t kComb2 = 0x2FC;
+inline constexpr uint32_t kSameSrc = 0x304;
+inline constexpr uint32_t kDiffDest = 0x30C;
+inline constexpr uint32_t kComb3 = 0x314;
+inline constexpr uint32_t kComb4 = 0x31C;
+inline constexpr uint32_t kDiffSrcRight = 0x324;  // read on right frames
+inline constexpr uint32_t kDiffSrcLeft = 0x328;   // read on left frames
+inline constexpr uint32_t kApfDest1 = 0x32C;
+inline constexpr uint32_t kApfDest2 = 0x334;
+inline constexpr uint32_t kEeaHigh = 0x33C;
+inline constexpr uint32_t kEndFlagsLow = 0x340;
+inline constexpr uint32_t kEndFlagsHigh = 0x342;
+inline constexpr uint32_t kStatus = 0x344;
+}  // namespace reg
+
+// Offsets within a core's part of the shared block (0x760 + 0x28 * core).
+namespace shared {
+inline constexpr uint32_t kMvolLeft = 0x0;
+inline constexpr uint32_t kMvolRight = 0x2;
+inline constexpr uint32_t kEvolLeft = 0x4;
+inline constexpr uint32_t kEvolRight = 0x6;
+inline constexpr uint32_t kAvolLeft = 0x8;
+inline constexpr uint32_t kAvolRight = 0xA;
+inline constexpr uint32_t kBvolLeft = 0xC;
+inline constexpr uint32_t kBvolRight = 0xE;
+inline constexpr uint32_t kIir = 0x14;
+inline constexpr uint32_t kComb1 = 0x16;  // combs 2-4 follow
+inline constexpr uint32_t kWall = 0x1E;
+inline constexpr uint32_t kApf1 = 0x20;
+inline constexpr uint32_t kApf2 = 0x22;
+inline constexpr uint32_t kInLeft = 0x24;
+inline constexpr uint32_t kInRight = 0x26;
+}  // namespace shared
+
+namespace attr {
+inline constexpr uint16_t kIrqEnable = 1u << 6;
+inline constexpr uint16_t kReverbWrite = 1u << 7;
+}  // namespace attr
+namespace status {
+inline constexpr uint16_t kIrq = 1u << 6;
+}
+namespace event {
+inline constexpr uint32_t kStreamCore0 = 1u << 4;
+inline constexpr uint32_t kStreamCore1 = 1u << 8;
+inline constexpr uint32_t kIrq = 1u << 9;
+}  // namespace event
+
+inline int32_t clamp16(int64_t v) { return v < -32768 ? -32768 : (v > 32767 ? 32767 : static_cast<int32_t>(v)); }
+
+// The raw PCM dump of GVR_AUDIO_PCM (opened by the first SPU2 constructed), or null.
+FILE*& pcmDump();
+void openPcmDump();
+
+}  // namespace spu2_detail

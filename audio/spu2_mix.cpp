@@ -1,0 +1,214 @@
+// One output frame of the SPU2: both cores' voices, AutoDMA streams, reverb and volumes. The
+// reverb serves the left side on even frames and the right side on odd frames, in a ring area of
+// sound memory, and resamples its input and output with 39-tap filters.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "audio/spu2.h"
+#include "audio/spu2_detail.h"
+
+namespace {
+
+using namespace spu2_detail;
+
+// The non-zero taps of the resampling filters: the even taps k = 0, 2, ..., 38, then the centre.
+constexpr int32_t kInputTaps[20] = {-1,   2,     -10,   35,   -103, 266, -616, 1332, -2960, 10246,
+                                    10246, -2960, 1332, -616, 266,  -103, 35,  -10,  2,     -1};
+constexpr int32_t kInputCentre = 16384;
+constexpr int32_t kOutputTaps[20] = {-2,    4,     -20,   70,    -206, 532, -1232, 2664, -5920, 20492,
+                                     20492, -5920, 2664, -1232, 532,  -206, 70,   -20,  4,     -2};
+constexpr int32_t kOutputCentre = 32767;
+
+// The 39-tap sum over h[0..38] (h is a window into a doubled history), wrapped to 32 bits as the
+// hardware's accumulator, shifted by 15 and clamped.
+inline int32_t filter39(const int16_t* h, const int32_t (&taps)[20], int32_t centre) {
+    int64_t sum = int64_t{h[19]} * centre;
+    for (int i = 0; i < 20; ++i) sum += int64_t{h[2 * i]} * taps[i];
+    return clamp16(static_cast<int32_t>(static_cast<uint32_t>(sum)) >> 15);
+}
+
+// GVR_SENZAECO, read at the first mixed frame: -1 not yet, 1 set.
+int noReverbSwitch = -1;
+
+inline int32_t s16(uint16_t v) { return static_cast<int16_t>(v); }
+
+// (a x b) >> 15 without a 32-bit overflow: the reverb's sums of several cells can pass 16 bits
+// before they meet a coefficient.
+inline int32_t mul15(int64_t a, int64_t b) { return static_cast<int32_t>((a * b) >> 15); }
+
+inline uint32_t voiceMask(const uint16_t* regs, uint32_t base, uint32_t off) {
+    return regs[(base + off) >> 1] | (uint32_t{regs[(base + off + 2) >> 1] & 0xFFu} << 16);
+}
+
+inline int32_t masterVolume(uint16_t v) {
+    return (v & 0x8000) ? 32767 : static_cast<int16_t>(static_cast<uint16_t>(v << 1));
+}
+
+}  // namespace
+
+void Spu2::streamStep(int core, int32_t& left, int32_t& right) {
+    Spu2Core& k = cores[core];
+    left = right = 0;
+    if (!k.streamActive) return;
+    if (k.streamPos >= 256) {
+        if (k.streamRemaining == 0) {
+            k.streamActive = false;
+            return;
+        }
+        const uint32_t n = std::min<uint32_t>(k.streamRemaining, 1024);
+        std::memset(k.streamBlock, 0, sizeof k.streamBlock);
+        if (k.streamBase != nullptr && uint64_t{k.streamOffset} + n <= k.streamSize) {
+            const uint8_t* src = k.streamBase + k.streamOffset;
+            auto copy = [](int16_t* dst, const uint8_t* from, uint32_t bytes) {
+                for (uint32_t i = 0; i < bytes; ++i)
+                    reinterpret_cast<uint16_t*>(dst)[i / 2] |= static_cast<uint16_t>(from[i] << (8 * (i & 1)));
+            };
+            copy(k.streamBlock, src, std::min<uint32_t>(n, 512));
+            if (k.streamRemaining > 512 && n > 512) copy(k.streamBlock + 256, src + 512, n - 512);
+        }
+        k.streamOffset += n;
+        if (k.streamRemaining <= 1024) events |= core == 0 ? event::kStreamCore0 : event::kStreamCore1;
+        k.streamRemaining -= n;
+        k.streamPos = 0;
+    }
+    const uint32_t sharedBase = kSharedBase + kSharedStride * static_cast<uint32_t>(core);
+    left = (k.streamBlock[k.streamPos] * s16(regs[(sharedBase + shared::kBvolLeft) >> 1])) >> 15;
+    right = (k.streamBlock[256 + k.streamPos] * s16(regs[(sharedBase + shared::kBvolRight) >> 1])) >> 15;
+    ++k.streamPos;
+}
+
+uint32_t Spu2::reverbAddress(int core, uint32_t offsetA, uint32_t offsetB) const {
+    const Spu2Core& k = cores[core];
+    const uint32_t pos = static_cast<uint32_t>(mixedSamples >> 1);
+    const uint32_t size = (k.eea & 0x3F0000) - (k.esa & 0x3FFFFF) + 0x10000;
+    return (k.esa + (pos + offsetA + offsetB) % size) & kSpu2RamMask;
+}
+
+int32_t Spu2::reverbCell(int core, uint32_t a, uint32_t b) const {
+    return static_cast<int16_t>(ram[reverbAddress(core, a, b)]);
+}
+
+void Spu2::processReverb(int core, int32_t inLeft, int32_t inRight, int32_t& outLeft, int32_t& outRight) {
+    outLeft = outRight = 0;
+    Spu2Core& k = cores[core];
+    if (k.esa >= k.eea) return;
+    const uint32_t base = kCoreStride * static_cast<uint32_t>(core);
+    const uint32_t sharedBase = kSharedBase + kSharedStride * static_cast<uint32_t>(core);
+    auto reg16 = [&](uint32_t off) { return regs[(base + off) >> 1]; };
+    auto reg32 = [&](uint32_t off) { return (uint32_t{reg16(off)} << 16) | reg16(off + 2); };
+    auto coef = [&](uint32_t off) { return s16(regs[(sharedBase + off) >> 1]); };
+
+    const uint16_t attrValue = reg16(reg::kAttr);
+    const int32_t evolL = coef(shared::kEvolLeft);
+    const int32_t evolR = coef(shared::kEvolRight);
+    if ((attrValue & attr::kReverbWrite) == 0 && evolL == 0 && evolR == 0) return;
+
+    const uint32_t idx = k.reverbIndex;
+    k.reverbInL[idx] = k.reverbInL[idx + 64] = static_cast<int16_t>(clamp16(inLeft));
+    k.reverbInR[idx] = k.reverbInR[idx + 64] = static_cast<int16_t>(clamp16(inRight));
+
+    const uint32_t p = static_cast<uint32_t>(mixedSamples & 1);  // 0 left frame, 1 right frame
+    const uint32_t side = 4 * p;                                 // right registers follow the left
+
+    int32_t comb = 0;
+    comb += (reverbCell(core, reg32(reg::kComb1 + side), 0) * coef(shared::kComb1)) >> 15;
+    comb += (reverbCell(core, reg32(reg::kComb2 + side), 0) * coef(shared::kComb1 + 2)) >> 15;
+    comb += (reverbCell(core, reg32(reg::kComb3 + side), 0) * coef(shared::kComb1 + 4)) >> 15;
+    comb += (reverbCell(core, reg32(reg::kComb4 + side), 0) * coef(shared::kComb1 + 6)) >> 15;
+
+    const uint32_t apfDest1 = reg32(reg::kApfDest1 + side);
+    const uint32_t apfDest2 = reg32(reg::kApfDest2 + side);
+    const int32_t apf1 = coef(shared::kApf1);
+    const int32_t apf2 = coef(shared::kApf2);
+    const int32_t a1 = reverbCell(core, apfDest1, 0u - reg32(reg::kApfSize1));
+    const int32_t w1 = comb - mul15(a1, apf1);
+    const int32_t a2 = reverbCell(core, apfDest2, 0u - reg32(reg::kApfSize2));
+    const int32_t w2 = a1 + mul15(apf1, w1) - mul15(a2, apf2);
+    const int32_t y = a2 + mul15(apf2, w2);
+
+    if ((attrValue & attr::kReverbWrite) != 0) {
+        const int16_t* inHistory = p == 0 ? k.reverbInL : k.reverbInR;
+        const int32_t x = filter39(inHistory + ((idx + 25) & 63), kInputTaps, kInputCentre);
+        const int32_t in = mul15(x, coef(p == 0 ? shared::kInLeft : shared::kInRight));
+        const int32_t wall = coef(shared::kWall);
+        const int32_t iir = coef(shared::kIir);
+        const uint32_t diffDest = reg32(reg::kDiffDest + side);
+        const uint32_t sameDest = reg32(reg::kSameDest + side);
+        const uint32_t diffSrc = reg32(p == 0 ? reg::kDiffSrcLeft : reg::kDiffSrcRight);
+        const uint32_t sameSrc = reg32(reg::kSameSrc + side);
+        const int32_t d0 = reverbCell(core, diffDest, 0xFFFFFFFFu);
+        const int32_t nd = d0 + mul15(in - d0 + mul15(reverbCell(core, diffSrc, 0), wall), iir);
+        const int32_t s0 = reverbCell(core, sameDest, 0xFFFFFFFFu);
+        const int32_t ns = s0 + mul15(in - s0 + mul15(reverbCell(core, sameSrc, 0), wall), iir);
+        ram[reverbAddress(core, sameDest, 0)] = static_cast<uint16_t>(clamp16(ns));
+        ram[reverbAddress(core, diffDest, 0)] = static_cast<uint16_t>(clamp16(nd));
+        ram[reverbAddress(core, apfDest1, 0)] = static_cast<uint16_t>(clamp16(w1));
+        ram[reverbAddress(core, apfDest2, 0)] = static_cast<uint16_t>(clamp16(w2));
+    }
+
+    int16_t* own = p == 0 ? k.reverbOutL : k.reverbOutR;
+    int16_t* other = p == 0 ? k.reverbOutR : k.reverbOutL;
+    own[idx] = own[idx + 64] = static_cast<int16_t>(clamp16(y));
+    other[idx] = other[idx + 64] = 0;
+    k.reverbIndex = (idx + 1) & 63;
+
+    const uint32_t start = (idx + 26) & 63;
+    const int32_t zL = filter39(k.reverbOutL + start, kOutputTaps, kOutputCentre);
+    const int32_t zR = filter39(k.reverbOutR + start, kOutputTaps, kOutputCentre);
+    outLeft = mul15(zL, evolL);
+    outRight = mul15(zR, evolR);
+}
+
+void Spu2::mixSample(int32_t& outLeft, int32_t& outRight) {
+    if (noReverbSwitch < 0) noReverbSwitch = std::getenv("GVR_SENZAECO") != nullptr ? 1 : 0;
+    int32_t inL = 0, inR = 0;
+    int32_t outL = 0, outR = 0;
+    for (int c = 0; c < 2; ++c) {
+        const uint32_t base = kCoreStride * static_cast<uint32_t>(c);
+        const uint32_t sharedBase = kSharedBase + kSharedStride * static_cast<uint32_t>(c);
+        const uint32_t dryLMask = voiceMask(regs, base, reg::kDryLeft);
+        const uint32_t wetLMask = voiceMask(regs, base, reg::kWetLeft);
+        const uint32_t dryRMask = voiceMask(regs, base, reg::kDryRight);
+        const uint32_t wetRMask = voiceMask(regs, base, reg::kWetRight);
+
+        int64_t dryL = 0, dryR = 0, wetL = 0, wetR = 0;
+        for (int v = 0; v < 24; ++v) {
+            int32_t l, r;
+            if (cores[c].voices[v].phase == 0 || !voiceStep(c, v, l, r)) continue;
+            const uint32_t bit = 1u << v;
+            if (dryLMask & bit) dryL += l;
+            if (wetLMask & bit) wetL += l;
+            if (dryRMask & bit) dryR += r;
+            if (wetRMask & bit) wetR += r;
+        }
+        int32_t sL, sR;
+        streamStep(c, sL, sR);
+        const int32_t dL = clamp16(dryL), dR = clamp16(dryR), vwL = clamp16(wetL), vwR = clamp16(wetR);
+
+        const uint16_t mmix = regs[(base + reg::kMmix) >> 1];
+        auto on = [mmix](int bit, int32_t value) { return (mmix >> bit) & 1 ? value : 0; };
+        const int32_t wL = clamp16(int64_t{on(1, inL)} + on(5, sL) + on(9, vwL));
+        const int32_t wR = clamp16(int64_t{on(0, inR)} + on(4, sR) + on(8, vwR));
+        int32_t rL, rR;
+        processReverb(c, wL, wR, rL, rR);
+        if (noReverbSwitch == 1) rL = rR = 0;
+        const int64_t sumL = int64_t{rL} + on(3, inL) + on(7, sL) + on(11, dL);
+        const int64_t sumR = int64_t{rR} + on(2, inR) + on(6, sR) + on(10, dR);
+
+        const int32_t mL = masterVolume(regs[(sharedBase + shared::kMvolLeft) >> 1]);
+        const int32_t mR = masterVolume(regs[(sharedBase + shared::kMvolRight) >> 1]);
+        outL = static_cast<int32_t>(std::min<int64_t>((clamp16(sumL) * int64_t{mL}) >> 15, 32767));
+        outR = static_cast<int32_t>(std::min<int64_t>((clamp16(sumR) * int64_t{mR}) >> 15, 32767));
+
+        if (c == 0) {
+            // Core 0's output enters core 1 through core 1's avol (core 0's own has no effect).
+            const uint32_t core1Shared = kSharedBase + kSharedStride;
+            inL = (s16(regs[(core1Shared + shared::kAvolLeft) >> 1]) * outL) >> 15;
+            inR = (s16(regs[(core1Shared + shared::kAvolRight) >> 1]) * outR) >> 15;
+        }
+    }
+    outLeft = outL;
+    outRight = outR;
+    ++mixedSamples;
+}
