@@ -101,11 +101,11 @@ public:
     uint64_t irqCount = 0;
 
 private:
-    bool voiceStep(int core, int v, int32_t& left, int32_t& right);
+    // The envelope, pitch and volume part of a voice's step; false when it yields nothing.
+    bool voiceAdvance(int core, int v);
     void streamStep(int core, int32_t& left, int32_t& right);
     void resetCores();
     void report(int64_t now, uint64_t guestNs);
-    int32_t reverbCell(int core, uint32_t a, uint32_t b) const;
 };
 
 // Sound memory is addressed in halfwords, 20 bits wide.

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <xmmintrin.h>
 
 namespace spu2_detail {
 
@@ -83,6 +84,22 @@ inline constexpr uint32_t kStreamCore0 = 1u << 4;
 inline constexpr uint32_t kStreamCore1 = 1u << 8;
 inline constexpr uint32_t kIrq = 1u << 9;
 }  // namespace event
+
+// The Catmull-Rom cubic between h1 and h2 at t in [0, 1), in this order of single-precision
+// operations; catmullRom4 is the same on four voices at once (each lane rounds as the scalar form).
+inline float catmullRom(float t, float h0, float h1, float h2, float h3) {
+    return h1 + 0.5f * t *
+                    ((h2 - h0) + t * ((2.0f * h0 - 5.0f * h1 + 4.0f * h2 - h3) + t * (3.0f * (h1 - h2) + h3 - h0)));
+}
+inline __m128 catmullRom4(__m128 t, __m128 h0, __m128 h1, __m128 h2, __m128 h3) {
+    const __m128 two = _mm_set1_ps(2.0f), three = _mm_set1_ps(3.0f), four = _mm_set1_ps(4.0f);
+    const __m128 five = _mm_set1_ps(5.0f), half = _mm_set1_ps(0.5f);
+    __m128 c = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(three, _mm_sub_ps(h1, h2)), h3), h0);
+    __m128 b = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(two, h0), _mm_mul_ps(five, h1)), _mm_mul_ps(four, h2)), h3);
+    b = _mm_add_ps(b, _mm_mul_ps(t, c));
+    const __m128 a = _mm_add_ps(_mm_sub_ps(h2, h0), _mm_mul_ps(t, b));
+    return _mm_add_ps(h1, _mm_mul_ps(_mm_mul_ps(half, t), a));
+}
 
 inline int32_t clamp16(int64_t v) { return v < -32768 ? -32768 : (v > 32767 ? 32767 : static_cast<int32_t>(v)); }
 

@@ -78,15 +78,25 @@ void Spu2::streamStep(int core, int32_t& left, int32_t& right) {
     ++k.streamPos;
 }
 
-uint32_t Spu2::reverbAddress(int core, uint32_t offsetA, uint32_t offsetB) const {
-    const Spu2Core& k = cores[core];
-    const uint32_t pos = static_cast<uint32_t>(mixedSamples >> 1);
-    const uint32_t size = (k.eea & 0x3F0000) - (k.esa & 0x3FFFFF) + 0x10000;
-    return (k.esa + (pos + offsetA + offsetB) % size) & kSpu2RamMask;
-}
+namespace {
+// The work-area ring of one reverb call: x mod size by a multiply (exact for every 32-bit x and
+// size), so that one division serves the call's fourteen cells.
+struct ReverbRing {
+    uint32_t esa, pos, size;
+    uint64_t magic;
+    ReverbRing(uint32_t esaValue, uint32_t eea, uint32_t position)
+        : esa(esaValue), pos(position), size((eea & 0x3F0000) - (esaValue & 0x3FFFFF) + 0x10000),
+          magic(~uint64_t{0} / size + 1) {}
+    uint32_t address(uint32_t a, uint32_t b = 0) const {
+        const uint32_t x = pos + a + b;
+        const uint32_t mod = static_cast<uint32_t>((static_cast<unsigned __int128>(magic * x) * size) >> 64);
+        return (esa + mod) & kSpu2RamMask;
+    }
+};
+}  // namespace
 
-int32_t Spu2::reverbCell(int core, uint32_t a, uint32_t b) const {
-    return static_cast<int16_t>(ram[reverbAddress(core, a, b)]);
+uint32_t Spu2::reverbAddress(int core, uint32_t offsetA, uint32_t offsetB) const {
+    return ReverbRing(cores[core].esa, cores[core].eea, static_cast<uint32_t>(mixedSamples >> 1)).address(offsetA, offsetB);
 }
 
 void Spu2::processReverb(int core, int32_t inLeft, int32_t inRight, int32_t& outLeft, int32_t& outRight) {
@@ -104,6 +114,8 @@ void Spu2::processReverb(int core, int32_t inLeft, int32_t inRight, int32_t& out
     const int32_t evolR = coef(shared::kEvolRight);
     if ((attrValue & attr::kReverbWrite) == 0 && evolL == 0 && evolR == 0) return;
 
+    const ReverbRing ring(k.esa, k.eea, static_cast<uint32_t>(mixedSamples >> 1));
+    auto reverbCellAt = [&](uint32_t a, uint32_t b) { return static_cast<int32_t>(static_cast<int16_t>(ram[ring.address(a, b)])); };
     const uint32_t idx = k.reverbIndex;
     k.reverbInL[idx] = k.reverbInL[idx + 64] = static_cast<int16_t>(clamp16(inLeft));
     k.reverbInR[idx] = k.reverbInR[idx + 64] = static_cast<int16_t>(clamp16(inRight));
@@ -112,18 +124,18 @@ void Spu2::processReverb(int core, int32_t inLeft, int32_t inRight, int32_t& out
     const uint32_t side = 4 * p;                                 // right registers follow the left
 
     int32_t comb = 0;
-    comb += (reverbCell(core, reg32(reg::kComb1 + side), 0) * coef(shared::kComb1)) >> 15;
-    comb += (reverbCell(core, reg32(reg::kComb2 + side), 0) * coef(shared::kComb1 + 2)) >> 15;
-    comb += (reverbCell(core, reg32(reg::kComb3 + side), 0) * coef(shared::kComb1 + 4)) >> 15;
-    comb += (reverbCell(core, reg32(reg::kComb4 + side), 0) * coef(shared::kComb1 + 6)) >> 15;
+    comb += (reverbCellAt(reg32(reg::kComb1 + side), 0) * coef(shared::kComb1)) >> 15;
+    comb += (reverbCellAt(reg32(reg::kComb2 + side), 0) * coef(shared::kComb1 + 2)) >> 15;
+    comb += (reverbCellAt(reg32(reg::kComb3 + side), 0) * coef(shared::kComb1 + 4)) >> 15;
+    comb += (reverbCellAt(reg32(reg::kComb4 + side), 0) * coef(shared::kComb1 + 6)) >> 15;
 
     const uint32_t apfDest1 = reg32(reg::kApfDest1 + side);
     const uint32_t apfDest2 = reg32(reg::kApfDest2 + side);
     const int32_t apf1 = coef(shared::kApf1);
     const int32_t apf2 = coef(shared::kApf2);
-    const int32_t a1 = reverbCell(core, apfDest1, 0u - reg32(reg::kApfSize1));
+    const int32_t a1 = reverbCellAt(apfDest1, 0u - reg32(reg::kApfSize1));
     const int32_t w1 = comb - mul15(a1, apf1);
-    const int32_t a2 = reverbCell(core, apfDest2, 0u - reg32(reg::kApfSize2));
+    const int32_t a2 = reverbCellAt(apfDest2, 0u - reg32(reg::kApfSize2));
     const int32_t w2 = a1 + mul15(apf1, w1) - mul15(a2, apf2);
     const int32_t y = a2 + mul15(apf2, w2);
 
@@ -137,14 +149,14 @@ void Spu2::processReverb(int core, int32_t inLeft, int32_t inRight, int32_t& out
         const uint32_t sameDest = reg32(reg::kSameDest + side);
         const uint32_t diffSrc = reg32(p == 0 ? reg::kDiffSrcLeft : reg::kDiffSrcRight);
         const uint32_t sameSrc = reg32(reg::kSameSrc + side);
-        const int32_t d0 = reverbCell(core, diffDest, 0xFFFFFFFFu);
-        const int32_t nd = d0 + mul15(in - d0 + mul15(reverbCell(core, diffSrc, 0), wall), iir);
-        const int32_t s0 = reverbCell(core, sameDest, 0xFFFFFFFFu);
-        const int32_t ns = s0 + mul15(in - s0 + mul15(reverbCell(core, sameSrc, 0), wall), iir);
-        ram[reverbAddress(core, sameDest, 0)] = static_cast<uint16_t>(clamp16(ns));
-        ram[reverbAddress(core, diffDest, 0)] = static_cast<uint16_t>(clamp16(nd));
-        ram[reverbAddress(core, apfDest1, 0)] = static_cast<uint16_t>(clamp16(w1));
-        ram[reverbAddress(core, apfDest2, 0)] = static_cast<uint16_t>(clamp16(w2));
+        const int32_t d0 = reverbCellAt(diffDest, 0xFFFFFFFFu);
+        const int32_t nd = d0 + mul15(in - d0 + mul15(reverbCellAt(diffSrc, 0), wall), iir);
+        const int32_t s0 = reverbCellAt(sameDest, 0xFFFFFFFFu);
+        const int32_t ns = s0 + mul15(in - s0 + mul15(reverbCellAt(sameSrc, 0), wall), iir);
+        ram[ring.address(sameDest)] = static_cast<uint16_t>(clamp16(ns));
+        ram[ring.address(diffDest)] = static_cast<uint16_t>(clamp16(nd));
+        ram[ring.address(apfDest1)] = static_cast<uint16_t>(clamp16(w1));
+        ram[ring.address(apfDest2)] = static_cast<uint16_t>(clamp16(w2));
     }
 
     int16_t* own = p == 0 ? k.reverbOutL : k.reverbOutR;
@@ -172,11 +184,36 @@ void Spu2::mixSample(int32_t& outLeft, int32_t& outRight) {
         const uint32_t dryRMask = voiceMask(regs, base, reg::kDryRight);
         const uint32_t wetRMask = voiceMask(regs, base, reg::kWetRight);
 
-        int64_t dryL = 0, dryR = 0, wetL = 0, wetR = 0;
+        // The voices' integer steps first, then their interpolation four at a time, then the
+        // scaling and the sums by mask.
+        alignas(16) float t[28], h0[28], h1[28], h2[28], h3[28];
+        alignas(16) int32_t y[28];
+        int index[24];
+        int n = 0;
         for (int v = 0; v < 24; ++v) {
-            int32_t l, r;
-            if (cores[c].voices[v].phase == 0 || !voiceStep(c, v, l, r)) continue;
-            const uint32_t bit = 1u << v;
+            if (cores[c].voices[v].phase == 0 || !voiceAdvance(c, v)) continue;
+            const Spu2Voice& voice = cores[c].voices[v];
+            t[n] = static_cast<float>(voice.pitchCounter) * (1.0f / 4096.0f);
+            h0[n] = static_cast<float>(voice.interp[0]);
+            h1[n] = static_cast<float>(voice.interp[1]);
+            h2[n] = static_cast<float>(voice.interp[2]);
+            h3[n] = static_cast<float>(voice.interp[3]);
+            index[n++] = v;
+        }
+        for (int i = n; i < ((n + 3) & ~3); ++i) t[i] = h0[i] = h1[i] = h2[i] = h3[i] = 0.0f;
+        for (int i = 0; i < n; i += 4) {
+            // |y| stays far inside 32 bits (16-bit sources, t < 1): the truncating conversion is exact.
+            const __m128 r = catmullRom4(_mm_load_ps(t + i), _mm_load_ps(h0 + i), _mm_load_ps(h1 + i),
+                                         _mm_load_ps(h2 + i), _mm_load_ps(h3 + i));
+            _mm_store_si128(reinterpret_cast<__m128i*>(y + i), _mm_cvttps_epi32(r));
+        }
+        int64_t dryL = 0, dryR = 0, wetL = 0, wetR = 0;
+        for (int i = 0; i < n; ++i) {
+            const Spu2Voice& voice = cores[c].voices[index[i]];
+            const int32_t s = static_cast<int32_t>((int64_t{y[i]} * voice.level) >> 15);
+            const int32_t l = static_cast<int32_t>((int64_t{s} * voice.volLeft) >> 15);
+            const int32_t r = static_cast<int32_t>((int64_t{s} * voice.volRight) >> 15);
+            const uint32_t bit = 1u << index[i];
             if (dryLMask & bit) dryL += l;
             if (wetLMask & bit) wetL += l;
             if (dryRMask & bit) dryR += r;

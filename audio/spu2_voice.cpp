@@ -113,7 +113,7 @@ int Spu2::decodeBlock(Spu2Voice& voice) {
     return shift;
 }
 
-bool Spu2::voiceStep(int core, int v, int32_t& left, int32_t& right) {
+bool Spu2::voiceAdvance(int core, int v) {
     Spu2Voice& voice = cores[core].voices[v];
 
     switch (voice.phase) {
@@ -172,20 +172,5 @@ bool Spu2::voiceStep(int core, int v, int32_t& left, int32_t& right) {
 
     volumeStep(voice.volLeftReg, voice.volLeft, voice.volLeftCounter);
     volumeStep(voice.volRightReg, voice.volRight, voice.volRightCounter);
-
-    // Catmull-Rom between interp[1] and interp[2], in this order of single-precision operations.
-    const float t = static_cast<float>(voice.pitchCounter) * (1.0f / 4096.0f);
-    const float h0 = static_cast<float>(voice.interp[0]);
-    const float h1 = static_cast<float>(voice.interp[1]);
-    const float h2 = static_cast<float>(voice.interp[2]);
-    const float h3 = static_cast<float>(voice.interp[3]);
-    const float y = h1 + 0.5f * t *
-                             ((h2 - h0) + t * ((2.0f * h0 - 5.0f * h1 + 4.0f * h2 - h3) +
-                                               t * (3.0f * (h1 - h2) + h3 - h0)));
-    // |y| stays well inside 32 bits: the source samples are 16-bit and t < 1.
-    const int32_t yi = static_cast<int32_t>(y);
-    const int32_t s = static_cast<int32_t>((int64_t{yi} * voice.level) >> 15);
-    left = static_cast<int32_t>((int64_t{s} * voice.volLeft) >> 15);
-    right = static_cast<int32_t>((int64_t{s} * voice.volRight) >> 15);
     return true;
 }
