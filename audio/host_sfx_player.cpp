@@ -102,29 +102,38 @@ void HostSfxPlayer::cacheVagSample(const uint8_t* data, uint32_t size, uint32_t 
     }
 }
 
-void HostSfxPlayer::handleSoundRpc(uint32_t sid, uint32_t function, const uint8_t* request, uint32_t size) {
-    if (sid != kSoundServerId) return;
-    if (function != 0x8010 && (function & 0xFF00) != 0x8100) return;
-    if (request == nullptr || size < 20) return;
+SoundRpcRequest parseSoundRpc(uint32_t sid, uint32_t function, const uint8_t* request, uint32_t size) {
+    SoundRpcRequest r;
+    if (sid != HostSfxPlayer::kSoundServerId) return r;
+    if (function != 0x8010 && (function & 0xFF00) != 0x8100) return r;
+    if (request == nullptr || size < 20) return r;
+    r.valid = true;
     const uint32_t word0 = le32(request);
     const uint32_t word1 = le32(request + 4);
-    const uint32_t voice = word1 < kVoices ? word1 : (word0 < kVoices ? word0 : kNoVoice);
-    uint32_t address = 0;
-    bool found = false;
-    for (uint32_t offset = 12; offset + 4 <= size && offset <= 24 && !found; offset += 4) {
+    r.voice = word1 < kVoices ? word1 : (word0 < kVoices ? word0 : kNoVoice);
+    // Candidates at bytes 12, 16, 20 and 24, the last two only when the request holds them.
+    for (uint32_t offset = 12; offset <= 24 && offset + 4 <= size; offset += 4) {
         const uint32_t candidate = le32(request + offset);
         if (candidate >= kAddressLow && candidate <= kAddressHigh) {
-            address = candidate;
-            found = true;
+            r.address = candidate;
+            r.hasAddress = true;
+            break;
         }
     }
-    if (!found) {
+    const uint16_t pitchValue = static_cast<uint16_t>(request[8] | (request[9] << 8));
+    r.pitch = pitchValue == 0 ? 1.0f : 4096.0f / static_cast<float>(pitchValue);
+    return r;
+}
+
+void HostSfxPlayer::handleSoundRpc(uint32_t sid, uint32_t function, const uint8_t* request, uint32_t size) {
+    const SoundRpcRequest r = parseSoundRpc(sid, function, request, size);
+    if (!r.valid) return;
+    uint32_t address = r.address;
+    if (!r.hasAddress) {
         std::lock_guard lock(mutex);
         address = lastKey;
     }
-    const uint16_t pitchValue = static_cast<uint16_t>(request[8] | (request[9] << 8));
-    const float pitch = pitchValue == 0 ? 1.0f : 4096.0f / static_cast<float>(pitchValue);
-    play(address, pitch, 1.0f, voice);
+    play(address, r.pitch, 1.0f, r.voice);
 }
 
 void HostSfxPlayer::play(uint32_t address, float pitch, float volume, uint32_t voice) {

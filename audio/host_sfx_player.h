@@ -54,6 +54,17 @@ private:
     std::mutex mutex;
 };
 
+// What a sound-driver request asks for: the sample address (0 when no candidate word holds one),
+// the pitch factor and the voice (0xFFFFFFFF for none); valid false when the request is ignored.
+struct SoundRpcRequest {
+    bool valid = false;
+    bool hasAddress = false;
+    uint32_t address = 0;
+    float pitch = 1.0f;
+    uint32_t voice = 0xFFFFFFFF;
+};
+SoundRpcRequest parseSoundRpc(uint32_t sid, uint32_t function, const uint8_t* request, uint32_t size);
+
 // Little-endian mono 16-bit WAV image of a sample (44-byte header, then the samples); empty when
 // the rate or the length cannot be described by the format.
 std::vector<uint8_t> buildWavInMemory(const SfxSample& sample);
