@@ -1,7 +1,9 @@
 // The SPU2 voices: block decoding, end and loop marks, the pitch step with its interpolation,
 // the envelope's rate steps and the volume registers.
+#include <bit>
 #include <cmath>
 
+#include "audio/spu2_detail.h"
 #include "spu2_fixture.h"
 
 namespace {
@@ -123,9 +125,7 @@ TEST_F(Spu2Test, TheOutputRunsBetweenInterpolationEntriesOneAndTwo) {
             hist = {hist[1], hist[2], hist[3], static_cast<float>(samples[next++])};
         }
         const float t = counter / 4096.0f;
-        const float y = hist[1] + 0.5f * t *
-                                      ((hist[2] - hist[0]) + t * ((2 * hist[0] - 5 * hist[1] + 4 * hist[2] - hist[3]) +
-                                                                  t * (3 * (hist[1] - hist[2]) + hist[3] - hist[0])));
+        const float y = spu2_detail::catmullRom(t, hist[0], hist[1], hist[2], hist[3]);
         const int32_t left = mixLeft(*spu);
         // Core 0's master volume, core 1's avol and core 1's master volume: 32767 each.
         int32_t e = expectedOut(y);
@@ -230,6 +230,32 @@ TEST_F(Spu2Test, VolumeRegistersFixedAndSliding) {
             got.push_back(v.volLeft);
         }
         EXPECT_EQ(got, c.volumes) << std::hex << c.reg;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The mixer interpolates four voices at a time; each lane must round exactly as the scalar form.
+TEST(Spu2Interpolation, FourAtATimeEqualsTheScalarForm) {
+    uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int32_t>(seed >> 16) - 32768;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        alignas(16) float t[4], h[4][4], out[4];
+        for (int lane = 0; lane < 4; ++lane) {
+            t[lane] = static_cast<float>(static_cast<uint32_t>(next()) & 0xFFF) * (1.0f / 4096.0f);
+            for (int k = 0; k < 4; ++k) h[k][lane] = static_cast<float>(next());
+        }
+        _mm_store_ps(out, spu2_detail::catmullRom4(_mm_load_ps(t), _mm_load_ps(h[0]), _mm_load_ps(h[1]),
+                                                   _mm_load_ps(h[2]), _mm_load_ps(h[3])));
+        for (int lane = 0; lane < 4; ++lane) {
+            const float scalar = spu2_detail::catmullRom(t[lane], h[0][lane], h[1][lane], h[2][lane], h[3][lane]);
+            ASSERT_EQ(std::bit_cast<uint32_t>(out[lane]), std::bit_cast<uint32_t>(scalar)) << round;
+        }
     }
 }
 
