@@ -85,6 +85,10 @@ inline constexpr uint32_t kStreamCore1 = 1u << 8;
 inline constexpr uint32_t kIrq = 1u << 9;
 }  // namespace event
 
+// The ADPCM prediction coefficients (1/64 units) for hist1 and hist2, by filter row 0-4; shared by
+// the voice decoder and the VAG file decoder.
+inline constexpr int32_t kAdpcmFilters[5][2] = {{0, 0}, {60, 0}, {115, -52}, {98, -55}, {122, -60}};
+
 // The Catmull-Rom cubic between h1 and h2 at t in [0, 1), in this order of single-precision
 // operations; catmullRom4 is the same on four voices at once (each lane rounds as the scalar form).
 inline float catmullRom(float t, float h0, float h1, float h2, float h3) {

@@ -9,9 +9,6 @@ namespace {
 
 using namespace spu2_detail;
 
-// Prediction coefficients by min(filter, 4).
-constexpr int32_t kFilter[5][2] = {{0, 0}, {60, 0}, {115, -52}, {98, -55}, {122, -60}};
-
 namespace adsr {
 constexpr uint8_t kOff = 0, kAttack = 1, kDecay = 2, kSustain = 3, kRelease = 4;
 }
@@ -93,7 +90,7 @@ int Spu2::decodeBlock(Spu2Voice& voice) {
     const uint16_t header = ram[a];
     int shift = header & 0xF;
     if (shift >= 13) shift = 9;
-    const int32_t* coef = kFilter[std::min((header >> 4) & 7, 4)];
+    const int32_t* coef = kAdpcmFilters[std::min((header >> 4) & 7, 4)];  // 5-7 use row 4
     voice.blockFlags = static_cast<uint8_t>(header >> 8);
     if ((header & 0x400) != 0 && !voice.lsaFixed) voice.lsa = a;
     int32_t h1 = voice.hist1, h2 = voice.hist2;

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 
+#include "audio/spu2_detail.h"
+
 namespace {
 
 constexpr uint32_t kHeaderBytes = 48;
 constexpr uint32_t kBlockBytes = 16;
 constexpr uint32_t kDefaultRate = 44100;
-constexpr int32_t kFilter[5][2] = {{0, 0}, {60, 0}, {115, -52}, {98, -55}, {122, -60}};
 
 uint32_t bigEndian32(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
@@ -37,8 +38,8 @@ bool decodeVag(const uint8_t* data, uint32_t size, std::vector<int16_t>& pcm, ui
         int shift = block[0] & 0xF;
         if (shift >= 13) shift = 9;
         const int filter = (block[0] >> 4) & 7;
-        const int32_t c1 = filter <= 4 ? kFilter[filter][0] : 0;
-        const int32_t c2 = filter <= 4 ? kFilter[filter][1] : 0;
+        const int32_t c1 = filter <= 4 ? spu2_detail::kAdpcmFilters[filter][0] : 0;
+        const int32_t c2 = filter <= 4 ? spu2_detail::kAdpcmFilters[filter][1] : 0;
         for (int i = 0; i < 28; ++i) {
             const int nibble = (block[2 + i / 2] >> (4 * (i & 1))) & 0xF;
             const int32_t v = nibble >= 8 ? nibble - 16 : nibble;
