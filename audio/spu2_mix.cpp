@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <emmintrin.h>
 
 #include "audio/spu2.h"
 #include "audio/spu2_detail.h"
@@ -12,20 +13,25 @@ namespace {
 
 using namespace spu2_detail;
 
-// The non-zero taps of the resampling filters: the even taps k = 0, 2, ..., 38, then the centre.
-constexpr int32_t kInputTaps[20] = {-1,   2,     -10,   35,   -103, 266, -616, 1332, -2960, 10246,
-                                    10246, -2960, 1332, -616, 266,  -103, 35,  -10,  2,     -1};
-constexpr int32_t kInputCentre = 16384;
-constexpr int32_t kOutputTaps[20] = {-2,    4,     -20,   70,    -206, 532, -1232, 2664, -5920, 20492,
-                                     20492, -5920, 2664, -1232, 532,  -206, 70,   -20,  4,     -2};
-constexpr int32_t kOutputCentre = 32767;
+// The resampling filters, 39 taps and a zero to make 40 (five vectors of eight); every odd tap but
+// the centre is 0.
+alignas(16) constexpr int16_t kInputTaps[40] = {
+    -1, 0, 2, 0, -10, 0, 35, 0, -103, 0, 266, 0, -616, 0, 1332, 0, -2960, 0, 10246, 16384,
+    10246, 0, -2960, 0, 1332, 0, -616, 0, 266, 0, -103, 0, 35, 0, -10, 0, 2, 0, -1, 0};
+alignas(16) constexpr int16_t kOutputTaps[40] = {
+    -2, 0, 4, 0, -20, 0, 70, 0, -206, 0, 532, 0, -1232, 0, 2664, 0, -5920, 0, 20492, 32767,
+    20492, 0, -5920, 0, 2664, 0, -1232, 0, 532, 0, -206, 0, 70, 0, -20, 0, 4, 0, -2, 0};
 
-// The 39-tap sum over h[0..38] (h is a window into a doubled history), wrapped to 32 bits as the
-// hardware's accumulator, shifted by 15 and clamped.
-inline int32_t filter39(const int16_t* h, const int32_t (&taps)[20], int32_t centre) {
-    int64_t sum = int64_t{h[19]} * centre;
-    for (int i = 0; i < 20; ++i) sum += int64_t{h[2 * i]} * taps[i];
-    return clamp16(static_cast<int32_t>(static_cast<uint32_t>(sum)) >> 15);
+// The 39-tap sum over h[0..38] (h is a window into a doubled history, readable up to h[39]) in
+// 32-bit lanes, wrapping as the hardware's accumulator, shifted by 15 and clamped.
+inline int32_t filter39(const int16_t* h, const int16_t (&taps)[40]) {
+    __m128i sum = _mm_setzero_si128();
+    for (int i = 0; i < 40; i += 8)
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i)),
+                                                _mm_load_si128(reinterpret_cast<const __m128i*>(taps + i))));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+    return clamp16(_mm_cvtsi128_si32(sum) >> 15);
 }
 
 // GVR_SENZAECO, read at the first mixed frame: -1 not yet, 1 set.
@@ -141,7 +147,7 @@ void Spu2::processReverb(int core, int32_t inLeft, int32_t inRight, int32_t& out
 
     if ((attrValue & attr::kReverbWrite) != 0) {
         const int16_t* inHistory = p == 0 ? k.reverbInL : k.reverbInR;
-        const int32_t x = filter39(inHistory + ((idx + 25) & 63), kInputTaps, kInputCentre);
+        const int32_t x = filter39(inHistory + ((idx + 25) & 63), kInputTaps);
         const int32_t in = mul15(x, coef(p == 0 ? shared::kInLeft : shared::kInRight));
         const int32_t wall = coef(shared::kWall);
         const int32_t iir = coef(shared::kIir);
@@ -166,8 +172,8 @@ void Spu2::processReverb(int core, int32_t inLeft, int32_t inRight, int32_t& out
     k.reverbIndex = (idx + 1) & 63;
 
     const uint32_t start = (idx + 26) & 63;
-    const int32_t zL = filter39(k.reverbOutL + start, kOutputTaps, kOutputCentre);
-    const int32_t zR = filter39(k.reverbOutR + start, kOutputTaps, kOutputCentre);
+    const int32_t zL = filter39(k.reverbOutL + start, kOutputTaps);
+    const int32_t zR = filter39(k.reverbOutR + start, kOutputTaps);
     outLeft = mul15(zL, evolL);
     outRight = mul15(zR, evolR);
 }

@@ -60,6 +60,27 @@ TEST_F(ReverbTest, AnImpulseEntersThroughTheCentreTapAndDecaysThroughTheIir) {
     for (uint32_t off = 0; off < 256; ++off) ASSERT_EQ(cell(off), expected[off]) << std::hex << off;
 }
 
+TEST_F(ReverbTest, RightFramesSeeAnImpulseThroughTheEvenInputTaps) {
+    constexpr int32_t kInputTaps[39] = {-1,   0, 2,     0, -10,  0, 35,    0, -103, 0, 266,  0, -616,
+                                        0,    1332, 0, -2960, 0, 10246, 16384, 10246, 0, -2960, 0, 1332, 0,
+                                        -616, 0, 266, 0, -103, 0, 35,   0, -10,   0, 2,     0, -1};
+    for (int f = 0; f < 40; ++f) {
+        spu->mixedSamples = static_cast<uint64_t>(f);
+        int32_t l, r;
+        spu->processReverb(0, 0, f == 0 ? 16384 : 0, l, r);
+    }
+    // Right frame f (odd) holds the impulse at tap 39 - f; the same-side cell at pos f / 2 gets
+    // the filtered value through the input coefficient and the iir, which also carries the cell
+    // before it forward.
+    int32_t previous = 0;
+    for (int f = 1; f < 40; f += 2) {
+        const int32_t x = (16384 * kInputTaps[39 - f]) >> 15;
+        const int32_t in = (x * 32767) >> 15;
+        previous += ((in - previous) * 16384) >> 15;
+        ASSERT_EQ(cell(0x80 + f / 2), previous) << "frame " << f;
+    }
+}
+
 TEST_F(ReverbTest, AValueReadFromTheWorkAreaPlaysOutThroughTheOutputFilter) {
     // Writes off: the reverb still reads the area and plays what it finds, and writes nothing.
     coreWrite(0, 0x19A, 0x00);
