@@ -192,7 +192,8 @@ void Spu2::mixSample(int32_t& outLeft, int32_t& outRight) {
 
         // The voices' integer steps first, then their interpolation four at a time, then the
         // scaling and the sums by mask.
-        alignas(16) float t[28], h0[28], h1[28], h2[28], h3[28];
+        alignas(16) float t[28];
+        alignas(16) float h[28][4];  // each voice's four history samples
         alignas(16) int32_t y[28];
         int index[24];
         int n = 0;
@@ -200,17 +201,19 @@ void Spu2::mixSample(int32_t& outLeft, int32_t& outRight) {
             if (cores[c].voices[v].phase == 0 || !voiceAdvance(c, v)) continue;
             const Spu2Voice& voice = cores[c].voices[v];
             t[n] = static_cast<float>(voice.pitchCounter) * (1.0f / 4096.0f);
-            h0[n] = static_cast<float>(voice.interp[0]);
-            h1[n] = static_cast<float>(voice.interp[1]);
-            h2[n] = static_cast<float>(voice.interp[2]);
-            h3[n] = static_cast<float>(voice.interp[3]);
+            _mm_store_ps(h[n], _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(voice.interp))));
             index[n++] = v;
         }
-        for (int i = n; i < ((n + 3) & ~3); ++i) t[i] = h0[i] = h1[i] = h2[i] = h3[i] = 0.0f;
+        for (int i = n; i < ((n + 3) & ~3); ++i) {
+            t[i] = 0.0f;
+            _mm_store_ps(h[i], _mm_setzero_ps());
+        }
         for (int i = 0; i < n; i += 4) {
+            __m128 h0 = _mm_load_ps(h[i]), h1 = _mm_load_ps(h[i + 1]), h2 = _mm_load_ps(h[i + 2]),
+                   h3 = _mm_load_ps(h[i + 3]);
+            _MM_TRANSPOSE4_PS(h0, h1, h2, h3);  // now h0 holds the four voices' oldest samples
             // |y| stays far inside 32 bits (16-bit sources, t < 1): the truncating conversion is exact.
-            const __m128 r = catmullRom4(_mm_load_ps(t + i), _mm_load_ps(h0 + i), _mm_load_ps(h1 + i),
-                                         _mm_load_ps(h2 + i), _mm_load_ps(h3 + i));
+            const __m128 r = catmullRom4(_mm_load_ps(t + i), h0, h1, h2, h3);
             _mm_store_si128(reinterpret_cast<__m128i*>(y + i), _mm_cvttps_epi32(r));
         }
         int64_t dryL = 0, dryR = 0, wetL = 0, wetR = 0;

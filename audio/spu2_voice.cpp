@@ -1,5 +1,7 @@
 // The SPU2 voices: key on and off, ADPCM block decoding with loop and end marks, the ADSR
 // envelope and volume slides, and the Catmull-Rom pitch step.
+#include <emmintrin.h>
+
 #include <algorithm>
 
 #include "audio/spu2.h"
@@ -147,24 +149,29 @@ bool Spu2::voiceAdvance(int core, int v) {
     }
 
     voice.pitchCounter += std::min<uint32_t>(voice.pitch, 0x3FFF);
-    while (voice.pitchCounter >= 0x1000) {
-        voice.pitchCounter -= 0x1000;
-        if (voice.decodeIndex >= 28) {
-            if (voice.blockFlags & block::kEnd) {
-                cores[core].endFlags |= 1u << v;
-                voice.nax = voice.lsa;
-                if ((voice.blockFlags & block::kRepeat) == 0) {
-                    voice.phase = adsr::kOff;
-                    voice.level = 0;
-                    return false;
+    if (voice.pitchCounter >= 0x1000) {
+        // The history moves as one 16-byte value, so that the mixer's 16-byte read of it is
+        // forwarded from this store rather than pieced together from four.
+        auto* history = reinterpret_cast<__m128i*>(voice.interp);
+        __m128i h = _mm_loadu_si128(history);
+        do {
+            voice.pitchCounter -= 0x1000;
+            if (voice.decodeIndex >= 28) {
+                if (voice.blockFlags & block::kEnd) {
+                    cores[core].endFlags |= 1u << v;
+                    voice.nax = voice.lsa;
+                    if ((voice.blockFlags & block::kRepeat) == 0) {
+                        voice.phase = adsr::kOff;
+                        voice.level = 0;
+                        _mm_storeu_si128(history, h);
+                        return false;
+                    }
                 }
+                decodeBlock(voice);
             }
-            decodeBlock(voice);
-        }
-        voice.interp[0] = voice.interp[1];
-        voice.interp[1] = voice.interp[2];
-        voice.interp[2] = voice.interp[3];
-        voice.interp[3] = voice.decoded[voice.decodeIndex++];
+            h = _mm_or_si128(_mm_srli_si128(h, 4), _mm_slli_si128(_mm_cvtsi32_si128(voice.decoded[voice.decodeIndex++]), 12));
+        } while (voice.pitchCounter >= 0x1000);
+        _mm_storeu_si128(history, h);
     }
 
     volumeStep(voice.volLeftReg, voice.volLeft, voice.volLeftCounter);
