@@ -10,7 +10,6 @@
 #include "host/raylib.h"
 #include "input/window_input.h"
 #include "kernel/ee_scheduler.h"
-#include "kernel/file_calls.h"
 #include "runtime/audio_callback.h"
 #include "runtime/options.h"
 #include "runtime/ps2_runtime.h"
@@ -80,11 +79,6 @@ bool PS2Runtime::initialize(const char* title) {
             toggleBorderlessFullscreen(GetWindowHandle());
         startAudioStream();
         sfxPlayer.enabled = IsAudioDeviceReady();
-        // The VAG files the guest reads and closes feed the sound-effect player's cache.
-        setVagSampleSink([](PS2Runtime* runtime, const uint8_t* data, size_t size, uint32_t guestAddress) {
-            if (runtime != nullptr && size <= UINT32_MAX)
-                runtime->sfxPlayer.cacheVagSample(data, static_cast<uint32_t>(size), guestAddress);
-        });
         SetTargetFPS(60);
         if (panelHooks.init != nullptr) {
             panelHooks.init(this, panelHooks.user);
