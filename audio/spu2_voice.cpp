@@ -96,14 +96,19 @@ int Spu2::decodeBlock(Spu2Voice& voice) {
     voice.blockFlags = static_cast<uint8_t>(header >> 8);
     if ((header & 0x400) != 0 && !voice.lsaFixed) voice.lsa = a;
     int32_t h1 = voice.hist1, h2 = voice.hist2;
-    for (int i = 0; i < 28; ++i) {
-        const uint32_t nibble = (ram[(a + 1 + i / 4) & kSpu2RamMask] >> (4 * (i % 4))) & 0xF;
-        const int32_t d = static_cast<int16_t>(static_cast<uint16_t>(nibble << 12)) >> shift;
-        const int32_t p = (h1 * coef[0] + h2 * coef[1] + 32) >> 6;
-        const int32_t sample = clamp16(int64_t{p} + d);
-        voice.decoded[i] = static_cast<int16_t>(sample);
-        h2 = h1;
-        h1 = sample;
+    const int32_t c0 = coef[0], c1 = coef[1];
+    int16_t* out = voice.decoded;
+    for (uint32_t w = 0; w < 7; ++w) {
+        const uint32_t data = ram[(a + 1 + w) & kSpu2RamMask];
+        for (int q = 0; q < 4; ++q) {
+            // The nibble in bits 12-15 of a 16-bit value, shifted arithmetically.
+            const int32_t d = static_cast<int16_t>(static_cast<uint16_t>((data >> (4 * q)) << 12)) >> shift;
+            const int32_t p = (h1 * c0 + h2 * c1 + 32) >> 6;
+            const int32_t sample = std::clamp(p + d, -32768, 32767);
+            *out++ = static_cast<int16_t>(sample);
+            h2 = h1;
+            h1 = sample;
+        }
     }
     voice.hist1 = h1;
     voice.hist2 = h2;
