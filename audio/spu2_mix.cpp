@@ -8,6 +8,7 @@
 
 #include "audio/spu2.h"
 #include "audio/spu2_detail.h"
+#include "audio/spu2_voice_step.h"
 
 namespace {
 
