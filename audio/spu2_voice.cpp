@@ -1,5 +1,7 @@
 // The SPU2 voices: key on and off and ADPCM block decoding (the per-frame step is in
 // spu2_voice_step.h, inlined into the mixer).
+#include <emmintrin.h>
+
 #include <algorithm>
 
 #include "audio/spu2.h"
@@ -54,16 +56,23 @@ int Spu2::decodeBlock(Spu2Voice& voice) {
     const int32_t* coef = kAdpcmFilters[std::min((header >> 4) & 7, 4)];  // 5-7 use row 4
     voice.blockFlags = static_cast<uint8_t>(header >> 8);
     if ((header & 0x400) != 0 && !voice.lsaFixed) voice.lsa = a;
+    // The 28 differences first, four nibbles of each data halfword at a time (d[q][w] is sample
+    // 4w + q): the nibble in bits 12-15 of a 16-bit value, shifted arithmetically. The block's
+    // eight halfwords lie inside sound memory (a is a multiple of 8).
+    const __m128i block = _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&ram[a])), 2);
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    alignas(16) int16_t d[4][8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(d[0]), _mm_sra_epi16(_mm_slli_epi16(block, 12), count));
+    _mm_store_si128(reinterpret_cast<__m128i*>(d[1]), _mm_sra_epi16(_mm_slli_epi16(_mm_srli_epi16(block, 4), 12), count));
+    _mm_store_si128(reinterpret_cast<__m128i*>(d[2]), _mm_sra_epi16(_mm_slli_epi16(_mm_srli_epi16(block, 8), 12), count));
+    _mm_store_si128(reinterpret_cast<__m128i*>(d[3]), _mm_sra_epi16(_mm_slli_epi16(_mm_srli_epi16(block, 12), 12), count));
     int32_t h1 = voice.hist1, h2 = voice.hist2;
     const int32_t c0 = coef[0], c1 = coef[1];
     int16_t* out = voice.decoded;
-    for (uint32_t w = 0; w < 7; ++w) {
-        const uint32_t data = ram[(a + 1 + w) & kSpu2RamMask];
+    for (int w = 0; w < 7; ++w) {
         for (int q = 0; q < 4; ++q) {
-            // The nibble in bits 12-15 of a 16-bit value, shifted arithmetically.
-            const int32_t d = static_cast<int16_t>(static_cast<uint16_t>((data >> (4 * q)) << 12)) >> shift;
             const int32_t p = (h1 * c0 + h2 * c1 + 32) >> 6;
-            const int32_t sample = std::clamp(p + d, -32768, 32767);
+            const int32_t sample = std::clamp(p + d[q][w], -32768, 32767);
             *out++ = static_cast<int16_t>(sample);
             h2 = h1;
             h1 = sample;
