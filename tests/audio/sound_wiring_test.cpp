@@ -14,21 +14,13 @@ using namespace testing_support;
 
 class SoundWiringTest : public SifTest {
 public:
-    TempDir dir;
-    std::unique_ptr<HostPathsScope> paths;
-
+    std::unique_ptr<HostFolders> folders;
     void SetUp() override {
         SifTest::SetUp();
-        HostPathConfig config;
-        config.baseDir = dir.path;
-        config.hostRoot = dir.path / "host";
-        config.cdromRoot = dir.path / "cd";
-        config.mcRoot = dir.path / "mc";
-        std::filesystem::create_directories(config.hostRoot);
-        paths = std::make_unique<HostPathsScope>(config);
+        folders = std::make_unique<HostFolders>();
     }
     void TearDown() override {
-        paths.reset();
+        folders.reset();
         SifTest::TearDown();
     }
 };
@@ -37,7 +29,7 @@ TEST_F(SoundWiringTest, AClosedVagFileIsCachedAndTheSoundRpcPlaysIt) {
     std::array<int, 28> n{};
     for (int i = 0; i < 28; ++i) n[i] = (i % 2) ? 5 : -5;
     const auto image = makeVagImage({adpcmRawBlock(0x04, 0, n), adpcmRawBlock(0x04, 0, n)}, 22050);
-    std::ofstream(dir.path / "host" / "hit.vag", std::ios::binary)
+    std::ofstream(folders->dir.path / "host" / "hit.vag", std::ios::binary)
         .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
     constexpr uint32_t kFileBuffer = 0x123000;
     putText(0x100000, "host0:hit.vag");
