@@ -96,17 +96,20 @@ __attribute__((always_inline)) inline bool Spu2::voiceAdvance(int core, int v) {
         do {
             voice.pitchCounter -= 0x1000;
             if (voice.decodeIndex >= 28) {
+                // Rare: the history goes back to memory around the block's handling rather than
+                // living across a call on every step.
+                _mm_storeu_si128(history, h);
                 if (voice.blockFlags & block::kEnd) {
                     cores[core].endFlags |= 1u << v;
                     voice.nax = voice.lsa;
                     if ((voice.blockFlags & block::kRepeat) == 0) {
                         voice.phase = adsr::kOff;
                         voice.level = 0;
-                        _mm_storeu_si128(history, h);
                         return false;
                     }
                 }
                 decodeBlock(voice);
+                h = _mm_loadu_si128(history);
             }
             h = _mm_or_si128(_mm_srli_si128(h, 4), _mm_slli_si128(_mm_cvtsi32_si128(voice.decoded[voice.decodeIndex++]), 12));
         } while (voice.pitchCounter >= 0x1000);
