@@ -125,3 +125,43 @@ TEST(FloatingPoint, TheBuildKeepsExactArithmetic) {
 }
 
 }  // namespace
+
+namespace {
+
+// GVR_GSDUMP and GVR_GSCLASSI are read once per process: this case runs as a child.
+TEST(StateRunChild, RunsOfOneStateAndTheirMarkersAndTheClassReport) {
+    if (std::getenv("GVR_GSDUMP") == nullptr) GTEST_SKIP() << "runs as the child of StateRuns";
+    Scene s;
+    testing::internal::CaptureStdout();
+    s.gs->onVSync();  // vblank 1: the window opens
+    s.prim(6);
+    for (int i = 0; i < 5; ++i) s.sprite(static_cast<float>(i), 0, static_cast<float>(i + 2), 3);
+    s.reg(0x06, tex0(0x100, 1, 0x13, 2, 2, 0, 0, 0x200, 0, 0, 0, 1));  // a CLUT load: a marker
+    s.prim(6);
+    for (int i = 0; i < 5; ++i) s.sprite(static_cast<float>(i), 0, static_cast<float>(i + 2), 3);
+    s.gs->onVSync();  // the window closes
+    for (int i = 0; i < 254; ++i) s.gs->onVSync();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[gsd] INIZIO vb=1\n"), std::string::npos) << out;
+    const size_t first = out.find(" n=5 via=B xy=0,0-6,3");
+    const size_t marker = out.find("[gsd] -- clut 200 1\n");
+    const size_t second = out.find(" n=5 via=B", first + 1);
+    EXPECT_NE(first, std::string::npos) << out;
+    EXPECT_LT(first, marker) << out;
+    EXPECT_LT(marker, second) << out;
+    EXPECT_NE(out.find("[gsd] FINE\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("[cla] totale Gcicli"), std::string::npos) << out;
+    EXPECT_NE(out.find("t6 tme0 abe0 lin0 foto0 ztst1 zm1 tpsm00 fpsm00 prim(k)=0"), std::string::npos) << out;
+    EXPECT_NE(out.find("[seg] bande 16+:"), std::string::npos) << out;
+}
+
+TEST(StateRuns, RunInAChildWithTheirSwitches) {
+    const auto dir = workDir("gs_runs_");
+    const auto r = testing_support::runProgram("/proc/self/exe", {"--gtest_filter=StateRunChild.*"},
+                                               {{"GVR_GSDUMP", "1"}, {"GVR_GSCLASSI", "1"}}, dir, 60);
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+}
+
+}  // namespace
