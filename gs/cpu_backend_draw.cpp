@@ -68,19 +68,6 @@ SampleParams paramsOf(const DrawState& s) {
     return p;
 }
 
-bool alphaTestPasses(uint64_t test, uint32_t a) {
-    const uint32_t ref = (test >> 4) & 0xFF;
-    switch ((test >> 1) & 7) {
-    case 0: return false;
-    case 1: return true;
-    case 2: return a < ref;
-    case 3: return a <= ref;
-    case 4: return a == ref;
-    case 5: return a >= ref;
-    case 6: return a > ref;
-    default: return a != ref;
-    }
-}
 
 // The reference path's per-pixel function: every rule of the pipeline, every access through the
 // accessor tables.

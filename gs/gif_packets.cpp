@@ -23,10 +23,12 @@ uint64_t load64(const uint8_t* p) {
     return v;
 }
 
-struct GifTag {
+}  // namespace
+
+struct GsGifTag {
     uint32_t nloop, eop, pre, prim, flg, nreg;
     uint64_t regs;
-    explicit GifTag(const uint8_t* p) {
+    explicit GsGifTag(const uint8_t* p) {
         const uint64_t lo = load64(p);
         regs = load64(p + 8);
         nloop = lo & 0x7FFF;
@@ -37,7 +39,13 @@ struct GifTag {
         nreg = static_cast<uint32_t>(lo >> 60);
         if (nreg == 0) nreg = 16;
     }
+    // REGS expanded once per tag.
+    void descriptors(uint8_t* out) const {
+        for (uint32_t i = 0; i < nreg; ++i) out[i] = static_cast<uint8_t>((regs >> (4 * i)) & 0xF);
+    }
 };
+
+namespace {
 
 struct DumpSettings {
     long tags = 0;
@@ -70,7 +78,7 @@ double secondsSince(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
-void textDump(const GifTag& tag, const uint8_t* data, uint32_t pos, uint32_t size, uint32_t fbp) {
+void textDump(const GsGifTag& tag, const uint8_t* data, uint32_t pos, uint32_t size, uint32_t fbp) {
     const DumpSettings& s = dumpSettings();
     if (s.tags == 0) return;
     if (!dumpState.firstTagSeen) {
@@ -112,6 +120,19 @@ void imageDump(const uint8_t* bytes, uint32_t n) {
 }
 
 }  // namespace
+
+// Every tag starts with Q = 1.0 and a history entry; PRE writes the tag's PRIM first.
+void GsState::startTag(const GsGifTag& tag, uint32_t size) {
+    q = 1.0f;
+    pendingQ = 1.0f;
+    recordGifTag(size, tag.nloop, static_cast<uint8_t>(tag.flg), static_cast<uint8_t>(tag.nreg));
+}
+
+void GsState::applyTagPrim(const GsGifTag& tag) {
+    if (!tag.pre) return;
+    writePrim(tag.prim);
+    recordRegister(0x00, tag.prim);
+}
 
 void GsState::applyPackedRegister(uint8_t descriptor, uint64_t lo, uint64_t hi) {
     auto vertex = [&](bool f) {
@@ -175,7 +196,7 @@ bool GsState::tryImageUploadPacket(const uint8_t* data, uint32_t size) {
         values[i] = load64(q);
     }
     if ((values[3] & 3) != 0 || (values[2] & 0xFFF) == 0 || ((values[2] >> 32) & 0xFFF) == 0) return false;
-    const GifTag image(data + 80);
+    const GsGifTag image(data + 80);
     if (image.flg != 2 || image.nloop == 0 || uint64_t{image.nloop} * 16 + 96 != size) return false;
     uploadImageLocked(values[0], values[1], values[2], values[3], data + 96, image.nloop * 16);
     return true;
@@ -189,19 +210,14 @@ void GsState::processGifPacket(const uint8_t* data, uint32_t size) {
     if (tryImageUploadPacket(data, size)) return;
     uint64_t pos = 0;
     while (pos + 16 <= size) {
-        q = 1.0f;
-        pendingQ = 1.0f;
-        const GifTag tag(data + pos);
-        recordGifTag(size, tag.nloop, static_cast<uint8_t>(tag.flg), static_cast<uint8_t>(tag.nreg));
+        const GsGifTag tag(data + pos);
+        startTag(tag, size);
         ++gifTagCount;
         if (tag.flg == 2) ++gifImageTagCount;
         textDump(tag, data, static_cast<uint32_t>(pos), size, currentContext().fbp);
-        if (tag.pre) {
-            writePrim(tag.prim);
-            recordRegister(0x00, tag.prim);
-        }
+        applyTagPrim(tag);
         uint8_t descriptors[16];
-        for (uint32_t i = 0; i < tag.nreg; ++i) descriptors[i] = static_cast<uint8_t>((tag.regs >> (4 * i)) & 0xF);
+        tag.descriptors(descriptors);
         pos += 16;
         if (tag.flg == 0) {
             for (uint32_t loop = 0; loop < tag.nloop; ++loop)
@@ -233,7 +249,7 @@ bool GsState::processPackedOnlyPacket(const uint8_t* data, uint32_t size) {
     if (data == nullptr || size < 16 || !backend) return false;
     uint64_t pos = 0;
     while (pos + 16 <= size) {
-        const GifTag tag(data + pos);
+        const GsGifTag tag(data + pos);
         if (tag.flg != 0) return false;
         pos += 16 + uint64_t{tag.nloop} * 16 * tag.nreg;
         if (pos > size) return false;
@@ -241,16 +257,11 @@ bool GsState::processPackedOnlyPacket(const uint8_t* data, uint32_t size) {
     if (pos != size) return false;
     pos = 0;
     while (pos + 16 <= size) {
-        q = 1.0f;
-        pendingQ = 1.0f;
-        const GifTag tag(data + pos);
-        recordGifTag(size, tag.nloop, 0, static_cast<uint8_t>(tag.nreg));
-        if (tag.pre) {
-            writePrim(tag.prim);
-            recordRegister(0x00, tag.prim);
-        }
+        const GsGifTag tag(data + pos);
+        startTag(tag, size);
+        applyTagPrim(tag);
         uint8_t descriptors[16];
-        for (uint32_t i = 0; i < tag.nreg; ++i) descriptors[i] = static_cast<uint8_t>((tag.regs >> (4 * i)) & 0xF);
+        tag.descriptors(descriptors);
         pos += 16;
         for (uint32_t loop = 0; loop < tag.nloop; ++loop)
             for (uint32_t r = 0; r < tag.nreg; ++r, pos += 16)

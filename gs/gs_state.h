@@ -15,6 +15,7 @@
 #include "gs/raster_backend.h"
 
 struct GsPrivilegedBlock;
+struct GsGifTag;
 
 // GIF tag counters of the process (parsed tags, of which IMAGE tags).
 extern uint64_t gifTagCount;
@@ -94,10 +95,11 @@ public:
     PreferredSource preferredSource;
 
 private:
-    friend struct GsGifParser;
     void applyRegister(uint8_t address, uint64_t value);
     void applyPackedRegister(uint8_t descriptor, uint64_t lo, uint64_t hi);
     bool tryImageUploadPacket(const uint8_t* data, uint32_t size);
+    void startTag(const GsGifTag& tag, uint32_t size);
+    void applyTagPrim(const GsGifTag& tag);
     void writePrim(uint32_t value);
     void queueVertex(uint32_t x, uint32_t y, double z, uint8_t vertexFog);
     void vertexKick(bool kick);

@@ -32,6 +32,21 @@ inline uint32_t expandZ16(uint32_t p) {
 
 inline constexpr uint32_t kMagenta = 0xFFFF00FFu;
 
+// The alpha test of TEST (ATST bits 1-3 against AREF bits 4-11).
+inline bool alphaTestPasses(uint64_t test, uint32_t a) {
+    const uint32_t ref = (test >> 4) & 0xFF;
+    switch ((test >> 1) & 7) {
+    case 0: return false;
+    case 1: return true;
+    case 2: return a < ref;
+    case 3: return a <= ref;
+    case 4: return a == ref;
+    case 5: return a >= ref;
+    case 6: return a > ref;
+    default: return a != ref;
+    }
+}
+
 struct SampleParams {
     uint8_t linear = 0, wms = 0, wmt = 0;
     uint32_t texWidth = 1, texHeight = 1;

@@ -4,6 +4,7 @@
 // the accessors.
 #include "gs/draw_setup.h"
 #include "gs/exact_numerics.h"
+#include "gs/raster_core.h"
 
 #include <algorithm>
 
@@ -17,19 +18,6 @@ inline uint32_t narrow16(uint32_t c) {
     return ((c >> 31) & 1) << 15 | ((c >> 19) & 31) << 10 | ((c >> 11) & 31) << 5 | ((c >> 3) & 31);
 }
 
-bool alphaPasses(uint64_t test, uint32_t a) {
-    const uint32_t ref = (test >> 4) & 0xFF;
-    switch ((test >> 1) & 7) {
-    case 0: return false;
-    case 1: return true;
-    case 2: return a < ref;
-    case 3: return a <= ref;
-    case 4: return a == ref;
-    case 5: return a >= ref;
-    case 6: return a > ref;
-    default: return a != ref;
-    }
-}
 
 template <bool DepthTest>
 void shadePixel(const ShadeContext* c, const RowBases* row, uint32_t x, uint32_t z, uint32_t rgba, uint8_t fog) {
@@ -41,7 +29,7 @@ void shadePixel(const ShadeContext* c, const RowBases* row, uint32_t x, uint32_t
         b = ((c->fogB * (255u - fog)) >> 8) + ((b * fog) >> 8);
     }
     bool writeFrame = true, writeDepth = true, keepDestAlpha = false;
-    if (c->alphaTest && !alphaPasses(c->test, a)) {
+    if (c->alphaTest && !gs_detail::alphaTestPasses(c->test, a)) {
         switch (c->afail) {
         case 0: return;
         case 1: writeDepth = false; break;
