@@ -12,8 +12,8 @@
 #include "gs/gs_state.h"
 #include "gs/timing_scopes.h"
 
-uint64_t gifTagCount = 0;
-uint64_t gifImageTagCount = 0;
+std::atomic<uint64_t> gifTagCount{0};
+std::atomic<uint64_t> gifImageTagCount{0};
 
 namespace {
 
@@ -85,10 +85,10 @@ void textDump(const GsGifTag& tag, const uint8_t* data, uint32_t pos, uint32_t s
         dumpState.firstTagSeen = true;
         dumpState.firstTag = std::chrono::steady_clock::now();
     }
-    if (dumpState.startNumber == 0 && secondsSince(dumpState.firstTag) >= s.after) dumpState.startNumber = gifTagCount;
+    if (dumpState.startNumber == 0 && secondsSince(dumpState.firstTag) >= s.after) dumpState.startNumber = gifTagCount.load();
     if (dumpState.startNumber == 0 || gifTagCount >= dumpState.startNumber + static_cast<uint64_t>(s.tags)) return;
     std::printf("[gif] #%llu pos=%u/%u nloop=%u flg=%u nreg=%u eop=%u pre=%u prim=0x%llx regs=%016llx fbp=0x%x\n",
-                static_cast<unsigned long long>(gifTagCount), pos, size, tag.nloop, tag.flg, tag.nreg, tag.eop, tag.pre,
+                static_cast<unsigned long long>(gifTagCount.load()), pos, size, tag.nloop, tag.flg, tag.nreg, tag.eop, tag.pre,
                 static_cast<unsigned long long>(tag.prim), static_cast<unsigned long long>(tag.regs), fbp);
     const uint64_t items = std::min<uint64_t>(uint64_t{tag.nreg} * tag.nloop, 24);
     uint64_t at = pos + 16;

@@ -77,8 +77,8 @@ std::map<uint32_t, GsDrawStats> copyGsDrawStats() {
 
 void reportGsDrawStats() {
     std::lock_guard lock(statsMutex());
-    std::printf("[gvr] GS: tag GIF %llu, trasferimenti immagine %llu\n", static_cast<unsigned long long>(gifTagCount),
-                static_cast<unsigned long long>(gifImageTagCount));
+    std::printf("[gvr] GS: tag GIF %llu, trasferimenti immagine %llu\n", static_cast<unsigned long long>(gifTagCount.load()),
+                static_cast<unsigned long long>(gifImageTagCount.load()));
     for (const auto& [key, e] : statsMap())
         std::printf("[gvr] GS disegni fbp=0x%x psm=0x%x: %llu, ultimo prim=0x%x (%d,%d)-(%d,%d) rgba=%08x tbp=0x%x "
                     "tbw=%u tpsm=0x%x tcc=%u tfx=%u uv=%u,%u st=%g,%g alpha=0x%llx test=0x%llx fbmsk=0x%x zbp=0x%x "

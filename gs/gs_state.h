@@ -4,6 +4,7 @@
 // PrimitiveRecord for the raster back end.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -17,9 +18,10 @@
 struct GsPrivilegedBlock;
 struct GsGifTag;
 
-// GIF tag counters of the process (parsed tags, of which IMAGE tags).
-extern uint64_t gifTagCount;
-extern uint64_t gifImageTagCount;
+// GIF tag counters of the process (parsed tags, of which IMAGE tags); changed under the GS
+// lock, read by the state dump from another thread.
+extern std::atomic<uint64_t> gifTagCount;
+extern std::atomic<uint64_t> gifImageTagCount;
 
 class GsState {
 public:

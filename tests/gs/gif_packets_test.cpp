@@ -208,3 +208,53 @@ TEST(GifPackets, APacketCutAtAnyByteGivesAPrefixOfTheWholeOne) {
 }
 
 }  // namespace
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/support/run_program.h"
+
+namespace {
+
+// The dump switches are read once per process: this case runs as a child.
+TEST(GifDumpChild, TextAndImageDumps) {
+    const char* prefix = std::getenv("GVR_IMGDUMP");
+    if (prefix == nullptr) GTEST_SKIP() << "runs as the child of GifDumps";
+    BackendLog log;
+    auto gs = recordingGs(log);
+    GifBuilder g;
+    g.tag(1, 0, 2, 0x1 | 0x5 << 4, false, true, 6);
+    g.qword(0x11, 0x22);
+    g.qword(0x33, 0x44);
+    g.tag(1, 1, 1, 0x3);
+    g.u64(0x55);
+    g.u64(0);
+    g.tag(64, 2, 1, 0, true);
+    g.bytes.resize(g.bytes.size() + 1024, 0xAB);
+    testing::internal::CaptureStdout();
+    gs->processGifPacket(g.bytes.data(), static_cast<uint32_t>(g.bytes.size()));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("nloop=1 flg=0 nreg=2 eop=0 pre=1 prim=0x6 regs=0000000000000051 fbp=0x0\n"
+                       "[gif]    0000000000000011 0000000000000022\n"
+                       "[gif]    0000000000000033 0000000000000044\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("[gif]    r3=0000000000000055\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("nloop=64"), std::string::npos) << out;  // GVR_GIFDUMP=2: two tags only
+    std::ifstream image(std::string(prefix) + "_0.bin", std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(image)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.size(), 1024u);
+}
+
+TEST(GifPackets, GifDumps) {
+    const auto dir = std::filesystem::temp_directory_path() / ("gs_gifdump_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string prefix = (dir / "image").string();
+    const auto r = testing_support::runProgram("/proc/self/exe", {"--gtest_filter=GifDumpChild.*"},
+                                               {{"GVR_GIFDUMP", "2"}, {"GVR_IMGDUMP", prefix.c_str()}}, dir, 60);
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+}
+
+}  // namespace

@@ -267,3 +267,34 @@ TEST(GsState, TexZeroWritesOfferTheClutLoadAndTexflushReachesTheBackEnd) {
 }
 
 }  // namespace
+
+#include <thread>
+
+#include "draw_scene.h"
+
+namespace {
+
+TEST(GsStateBackEnd, SnapshotAndReplacementKeepLocalMemoryWhileDrawingGoesOn) {
+    Scene s;
+    s.put(0x00, 0, 1, 3, 4, 0xCAFEF00D);
+    s.gs->snapshotLocalMemory();
+    s.gs->withLocalMemorySnapshot([&](const uint8_t* data, size_t size) {
+        ASSERT_EQ(size, kGsMemoryBytes);
+        EXPECT_EQ(std::memcmp(data, s.memory.data(), size), 0);
+    });
+    std::thread reader([&] {
+        for (int i = 0; i < 20; ++i) {
+            s.gs->snapshotLocalMemory();
+            s.gs->captureDisplayFrame();
+        }
+    });
+    s.prim(6);
+    for (int i = 0; i < 200; ++i) s.sprite(0, 10, 64, 20);
+    reader.join();
+    s.gs->replaceBackend(nullptr);
+    EXPECT_EQ(s.framePixel(3, 4), 0xCAFEF00Du);
+    s.sprite(0, 30, 4, 31);
+    EXPECT_EQ(s.framePixel(1, 30), 0x80808080u);
+}
+
+}  // namespace
