@@ -366,27 +366,6 @@ void GSCpuBackend::rasterizePrimitive(const DrawState* s, const GsVertex* v, uin
     if (d->memoryInUse == nullptr) return;
     const DrawContext& c = s->context;
     if (c.scax0 > c.scax1 || c.scay0 > c.scay1) return;
-    auto sampler = [&] {
-        TextureSampler smp;
-        const Tex0Fields& t = c.tex0;
-        const uint32_t section = t.tbp0 & 31;
-        switch (gsTextureClass(t.tpsm)) {
-        case kTexCT16: smp.rowTable = gsSwizzle16[section]; break;
-        case kTexT8: smp.rowTable = gsSwizzle8[section]; break;
-        case kTexT4: smp.rowTable = gsSwizzle4[section]; break;
-        default: smp.rowTable = gsSwizzle32[section]; break;
-        }
-        smp.memory = d->memoryInUse;
-        smp.pageCache = d->pageCache;
-        smp.texturePage = t.tbp0 >> 5;
-        smp.texturePageStride = (t.tpsm == 0x13 || t.tpsm == 0x14) ? t.tbw >> 1 : t.tbw;
-        smp.palette = d->palette;
-        smp.ta0 = s->ta0;
-        smp.aem = s->aem;
-        smp.ta1 = s->ta1;
-        smp.setup = d;
-        return smp;
-    };
     switch (s->prim.type) {
     case 0: {
         const int32_t x = gsTruncToInt(v[0].x) - d->offsetX, y = gsTruncToInt(v[0].y) - d->offsetY;
@@ -402,9 +381,7 @@ void GSCpuBackend::rasterizePrimitive(const DrawState* s, const GsVertex* v, uin
         SpriteRect r;
         if (!spriteRect(v, d->offsetX, d->offsetY, c, firstRow, lastRow, r)) return;
         if (s->prim.tme) {
-            const TextureSampler smp = sampler();
-            gsRasterTable.sprite[gsTextureClass(c.tex0.tpsm)](d, &smp, v, r.xStart, r.yStart, r.xEnd, r.yEnd, r.left,
-                                                              r.top, r.width, r.height);
+            drawSprite(d, SpriteRectangle{v, r.xStart, r.yStart, r.xEnd, r.yEnd, r.left, r.top, r.width, r.height});
             return;
         }
         d->pixelCount += uint64_t(r.xEnd - r.xStart + 1) * uint64_t(r.yEnd - r.yStart + 1);
@@ -433,12 +410,41 @@ void GSCpuBackend::rasterizePrimitive(const DrawState* s, const GsVertex* v, uin
             gsDrawTriangleGeneric(d, &t, s->prim.iip);
             return;
         }
-        const TextureSampler smp = sampler();
+        const TextureSampler smp = textureSampler(d);
         gsRasterTable.triangle[gsTextureClass(c.tex0.tpsm)](d, &smp, &t, s->prim.iip, s->prim.fst);
         return;
     }
     default: return;
     }
+}
+
+TextureSampler GSCpuBackend::textureSampler(DrawSetup* d) const {
+    TextureSampler smp;
+    const DrawState* s = d->state;
+    const Tex0Fields& t = s->context.tex0;
+    const uint32_t section = t.tbp0 & 31;
+    switch (gsTextureClass(t.tpsm)) {
+    case kTexCT16: smp.rowTable = gsSwizzle16[section]; break;
+    case kTexT8: smp.rowTable = gsSwizzle8[section]; break;
+    case kTexT4: smp.rowTable = gsSwizzle4[section]; break;
+    default: smp.rowTable = gsSwizzle32[section]; break;
+    }
+    smp.memory = d->memoryInUse;
+    smp.pageCache = d->pageCache;
+    smp.texturePage = t.tbp0 >> 5;
+    smp.texturePageStride = (t.tpsm == 0x13 || t.tpsm == 0x14) ? t.tbw >> 1 : t.tbw;
+    smp.palette = d->palette;
+    smp.ta0 = s->ta0;
+    smp.aem = s->aem;
+    smp.ta1 = s->ta1;
+    smp.setup = d;
+    return smp;
+}
+
+void GSCpuBackend::drawSprite(DrawSetup* d, const SpriteRectangle& r) const {
+    const TextureSampler smp = textureSampler(d);
+    gsRasterTable.sprite[gsTextureClass(d->state->context.tex0.tpsm)](d, &smp, r.vertices, r.xStart, r.yStart, r.xEnd,
+                                                                      r.yEnd, r.left, r.top, r.width, r.height);
 }
 
 void GSCpuBackend::drawPrimitiveFast(const PrimitiveRecord* record, bool flushTextureFirst) {

@@ -84,6 +84,13 @@ struct TriangleSetup {
     int32_t minX = 0, maxX = 0, minY = 0, maxY = 0;
 };
 
+// A sprite as the sprite rasterisers take it: the clipped rectangle (inclusive) and the
+// unclipped one, with the primitive's vertices.
+struct SpriteRectangle {
+    const GsVertex* vertices = nullptr;
+    int32_t xStart = 0, yStart = 0, xEnd = 0, yEnd = 0, left = 0, top = 0, width = 1, height = 1;
+};
+
 // The shared pixel pipeline: with the depth test, and after a depth test done inline.
 void gsShadePixel(const ShadeContext* c, const RowBases* row, uint32_t x, uint32_t z, uint32_t rgba, uint8_t fog);
 void gsShadePixelNoDepthTest(const ShadeContext* c, const RowBases* row, uint32_t x, uint32_t z, uint32_t rgba,
