@@ -79,3 +79,24 @@ TEST(TimingScopes, OffScopesCountNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+uint32_t fakeExecute(uint32_t, uint32_t, uint32_t, uint32_t, uint64_t) { return 0; }
+
+TEST(Vu1EngineSlot, StartsEmptyAndTakesTheChosenEngine) {
+    const Vu1EngineHooks& slot = vu1Engine();
+    EXPECT_EQ(slot.vu1Micro, nullptr);
+    EXPECT_EQ(slot.execute, nullptr);
+    EXPECT_EQ(slot.compare, nullptr);
+    uint8_t micro[16];
+    Vu1EngineHooks chosen;
+    chosen.vu1Micro = micro;
+    chosen.execute = fakeExecute;
+    setVu1Engine(chosen);
+    EXPECT_EQ(vu1Engine().vu1Micro, micro);
+    EXPECT_EQ(vu1Engine().execute, fakeExecute);
+    setVu1Engine(Vu1EngineHooks{});
+}
+
+}  // namespace
