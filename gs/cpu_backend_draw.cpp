@@ -192,6 +192,8 @@ void GSCpuBackend::drawReference(const PrimitiveRecord* record, uint8_t* memory)
     const DrawState& s = record->state;
     const DrawContext& c = s.context;
     const GsVertex* v = record->vertices;
+    // An inverted scissor holds no pixel (the per-pixel scissor test would drop them all).
+    if (c.scax0 > c.scax1 || c.scay0 > c.scay1) return;
     const int32_t offX = c.ofx >> 4, offY = c.ofy >> 4;
     ReferencePixel pixel{s, memory, readPixelTable, writePixelTable};
     switch (s.prim.type) {
@@ -236,11 +238,7 @@ void GSCpuBackend::drawReference(const PrimitiveRecord* record, uint8_t* memory)
     case 4:
     case 5: {
         TriangleSetup t;
-        if (!triangleGradients(v, offX, offY, t)) break;
-        t.minX = std::clamp<int32_t>(t.minX, c.scax0, c.scax1);
-        t.maxX = std::clamp<int32_t>(t.maxX, c.scax0, c.scax1);
-        t.minY = std::clamp<int32_t>(t.minY, c.scay0, c.scay1);
-        t.maxY = std::clamp<int32_t>(t.maxY, c.scay0, c.scay1);
+        if (!triangleGradients(v, offX, offY, t) || !clipTriangleBounds(t, c, INT32_MIN, INT32_MAX)) break;
         const ReferenceSampler sampler{s, clutBuffer, &pageCache, memory, paramsOf(s)};
         walkTriangle(t, s.prim.iip, s.prim.tme != 0, s.prim.fst, s.texWidth, s.texHeight,
                      [&](int32_t x, int32_t y, const Fragment& f) {
@@ -400,12 +398,7 @@ void GSCpuBackend::rasterizePrimitive(const DrawState* s, const GsVertex* v, uin
     case 4:
     case 5: {
         TriangleSetup t;
-        if (!triangleGradients(v, d->offsetX, d->offsetY, t)) return;
-        t.minX = std::clamp<int32_t>(t.minX, c.scax0, c.scax1);
-        t.maxX = std::clamp<int32_t>(t.maxX, c.scax0, c.scax1);
-        t.minY = std::max(std::clamp<int32_t>(t.minY, c.scay0, c.scay1), firstRow);
-        t.maxY = std::min(std::clamp<int32_t>(t.maxY, c.scay0, c.scay1), lastRow);
-        if (t.minY > t.maxY) return;
+        if (!triangleGradients(v, d->offsetX, d->offsetY, t) || !clipTriangleBounds(t, c, firstRow, lastRow)) return;
         if (!s->prim.tme) {
             gsDrawTriangleGeneric(d, &t, s->prim.iip);
             return;

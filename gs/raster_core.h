@@ -120,6 +120,18 @@ inline bool triangleGradients(const GsVertex* vx, int32_t offX, int32_t offY, Tr
     return true;
 }
 
+// Clamps the triangle's bounds into the scissor (which must not be inverted) and the rows;
+// false when no row is left.
+inline bool clipTriangleBounds(TriangleSetup& t, const DrawContext& c, int32_t firstRow, int32_t lastRow) {
+    t.minX = gsClampInt(t.minX, c.scax0, c.scax1);
+    t.maxX = gsClampInt(t.maxX, c.scax0, c.scax1);
+    t.minY = gsClampInt(t.minY, c.scay0, c.scay1);
+    t.maxY = gsClampInt(t.maxY, c.scay0, c.scay1);
+    if (t.minY < firstRow) t.minY = firstRow;
+    if (t.maxY > lastRow) t.maxY = lastRow;
+    return t.minY <= t.maxY;
+}
+
 // Walks the covered pixels of a triangle inside its bounds; emit(x, y, fragment). Returns the
 // number of pixels covered.
 template <typename Emit>

@@ -364,6 +364,12 @@ TEST(CpuDraw, DegenerateTrianglesDrawNothing) {
     s.xyz(10, 0);
     s.xyz(20, 0);
     for (uint32_t x = 0; x < 21; ++x) EXPECT_EQ(s.framePixel(x, 0), 0u);
+    // An inverted scissor holds no pixel.
+    s.reg(0x40, 10 | uint64_t{5} << 16 | uint64_t{0} << 32 | uint64_t{20} << 48);
+    s.xyz(0, 0);
+    s.xyz(20, 0);
+    s.xyz(0, 20);
+    for (uint32_t x = 0; x < 21; ++x) EXPECT_EQ(s.framePixel(x, 1), 0u);
 }
 
 }  // namespace
