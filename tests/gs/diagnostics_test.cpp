@@ -97,13 +97,17 @@ TEST(CompareModeChild, BothPathsAgreeAndSmallDifferencesAreOnlyRetouches) {
     EXPECT_EQ(different, 0u);
 }
 
+// The plain mode, variant 2 (no page cache on the fast side) and variant 3 (the fast path with
+// its plain per-pixel loops as the reference for the first 4,000 of every 40,000 primitives).
 TEST(CompareMode, RunsBothPathsInAChild) {
-    const auto dir = workDir("gs_compare_");
-    const auto r = testing_support::runProgram("/proc/self/exe", {"--gtest_filter=CompareModeChild.*"},
-                                               {{"GVR_GSCONFRONTO", "1"}}, dir, 120);
-    std::filesystem::remove_all(dir);
-    EXPECT_EQ(r.exitCode, 0) << r.out;
-    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+    for (const char* variant : {"1", "2", "3"}) {
+        const auto dir = workDir("gs_compare_");
+        const auto r = testing_support::runProgram("/proc/self/exe", {"--gtest_filter=CompareModeChild.*"},
+                                                   {{"GVR_GSCONFRONTO", variant}}, dir, 120);
+        std::filesystem::remove_all(dir);
+        EXPECT_EQ(r.exitCode, 0) << variant << r.out;
+        EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << variant << r.out;
+    }
 }
 
 // Exact drawing needs IEEE single precision without contraction into FMA, without fast-math
