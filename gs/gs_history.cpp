@@ -237,16 +237,7 @@ GsDebugSnapshot GsState::debugSnapshot() {
     s.contexts[0] = contexts[0];
     s.contexts[1] = contexts[1];
     s.prim = prim;
-    s.ta0 = ta0;
-    s.aem = aem;
-    s.ta1 = ta1;
-    s.cbw = texclut.cbw;
-    s.cou = texclut.cou;
-    s.cov = texclut.cov;
-    s.scanmsk = scanmsk;
-    s.dimx = dimx;
-    s.dthe = dthe;
-    s.colclamp = colclamp;
+    copyGeneralRegisters(s);
     s.transfer = transfer;
     if (backend) {
         const TransferStatus t = backend->transferStatus();

@@ -373,17 +373,8 @@ PrimitiveRecord GsState::buildPrimitiveRecord(uint32_t needed) const {
     DrawState& s = r.state;
     s.context = currentContext();
     s.prim = prim;
-    s.ta0 = ta0;
-    s.aem = aem;
-    s.ta1 = ta1;
-    s.cbw = texclut.cbw;
-    s.cou = texclut.cou;
-    s.cov = texclut.cov;
+    copyGeneralRegisters(s);
     s.pabe = pabe;
-    s.scanmsk = scanmsk;
-    s.dimx = dimx;
-    s.dthe = dthe;
-    s.colclamp = colclamp;
     s.fogR = fogR;
     s.fogG = fogG;
     s.fogB = fogB;

@@ -114,6 +114,20 @@ private:
     void decodeTrxreg(uint64_t value);
     void startTransfer();
     uint64_t* privileged(uint32_t index) const;
+    // TEXA, TEXCLUT and the four raw registers into a record that has them by these names.
+    template <typename Record>
+    void copyGeneralRegisters(Record& r) const {
+        r.ta0 = ta0;
+        r.aem = aem;
+        r.ta1 = ta1;
+        r.cbw = texclut.cbw;
+        r.cou = texclut.cou;
+        r.cov = texclut.cov;
+        r.scanmsk = scanmsk;
+        r.dimx = dimx;
+        r.dthe = dthe;
+        r.colclamp = colclamp;
+    }
     void setCsrBits(uint64_t bits);
 
     // History recorders (nothing while paused).
