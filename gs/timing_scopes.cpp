@@ -104,4 +104,3 @@ void endTimingScope(const TimingScope* scope) {
     std::fflush(stdout);
 }
 
-void setVu1Engine(const Vu1EngineHooks& hooks) { vu1Engine() = hooks; }

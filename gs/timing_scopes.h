@@ -52,5 +52,5 @@ private:
     TimingScope scope_;
 };
 
-// The VU1 engine slot: the record lives with the VU1 side; the choice at start-up copies it in.
-void setVu1Engine(const Vu1EngineHooks& hooks);
+// The VU1 engine slot (setVu1Engine) lives with the VU1 side in vu/vu1_engine.h; the choice at
+// start-up copies its hooks in.
