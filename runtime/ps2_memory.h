@@ -138,6 +138,7 @@ public:
     GifPacketCollector* gifCollectorLink = nullptr;
     std::function<void(uint32_t startAddress, uint32_t top, uint32_t itop)> vu1Start;
     std::function<void(uint32_t top, uint32_t itop)> vu1Continue;
+    std::function<void(uint32_t startAddress)> vu0Start;  // VIF0 MSCAL
     uint8_t* vu0Micro = nullptr;
     uint8_t* vu0Data = nullptr;
     uint8_t* vu1Micro = nullptr;

@@ -26,6 +26,7 @@
 #include "runtime/r5900_context.h"
 #include "storage/guest_files.h"
 #include "vu/gif_packet_collector.h"
+#include "vu/vu_unit.h"
 
 class EeScheduler;
 struct EePostedEvent;
@@ -73,6 +74,12 @@ void GameThread(PS2Runtime* runtime, std::atomic<bool>* finished);
 // the system's own VU1; records the D-bit and T-bit stops in the context's VPU-STAT.
 void runVu1Microprogram(PS2Runtime* runtime, bool resume, uint32_t startPc, uint32_t top,
                         uint32_t itop);
+// Runs a VU0 microprogram (VIF0 MSCAL, VCALLMS, VCALLMSR) on the runtime's VU0 unit with the
+// VU0 registers of ctx, which it takes in before the run and writes back after it.
+void runVu0Microprogram(PS2Runtime* runtime, R5900Context* ctx, uint32_t startPc);
+// The guest context a VU start works on: the running guest thread's on GameThread, else a
+// private scratch context of the VIF worker.
+R5900Context* vuCallerContext(PS2Runtime* runtime);
 
 class PS2Runtime {
 public:
@@ -153,6 +160,9 @@ public:
     PS2Memory memory;
     GifPacketCollector gifCollector;
     GsState gs;
+    // The two vector units; only their own microprograms change them.
+    VuUnit vu0{0};
+    VuUnit vu1{1};
     std::unique_ptr<PS2IopHostAdapter> iopHost;
     std::unique_ptr<IopFacade> iop;
     HostSfxPlayer sfxPlayer;

@@ -162,7 +162,10 @@ void executeUnpack(VifSide& s, uint32_t code, const uint8_t* in, uint32_t size) 
 void startMicroprogram(VifSide& s, uint32_t code, bool resume) {
     VifRegisters& r = s.unit.regs;
     r.itop = r.itops;
-    if (!s.vif1) return;  // VU0 microprograms are started by the EE, not here
+    if (!s.vif1) {  // VIF0 MSCAL/MSCALF start VU0; VU0 has no MSCNT continuation here
+        if (!resume && s.memory.vu0Start) s.memory.vu0Start((code & 0xFFFFu) * 8);
+        return;
+    }
     r.top = r.tops;
     VifDecoderState& d = s.unit.decoder;
     d.dbf ^= 1u;
