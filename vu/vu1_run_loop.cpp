@@ -109,13 +109,22 @@ uint64_t VuUnit::issueCycle(const VuDecodedInstruction& d) const {
     auto upto = [&t](uint64_t v) { if (v > t) t = v; };
     for (const VuOperandInfo* h : {&d.upper, &d.lower}) {
         const VuOperandSet& o = h->operands;
-        for (uint8_t n = 0; n < o.readCount; ++n)
-            for (int l = 0; l < 4; ++l)
-                if (o.readMask[n] & (8u >> l)) upto(vfReady[o.readReg[n]][l]);
-        for (uint32_t r = 1; r < 16; ++r)
-            if (h->viReadMask & (1u << r)) upto(viReady[r]);
-        for (int l = 0; l < 4; ++l)
-            if (h->accReadMask & (8u >> l)) upto(accReady[l]);
+        for (uint8_t n = 0; n < o.readCount; ++n) {
+            const uint64_t* ready = vfReady[o.readReg[n]];
+            const uint8_t m = o.readMask[n];
+            if (m & 8) upto(ready[0]);
+            if (m & 4) upto(ready[1]);
+            if (m & 2) upto(ready[2]);
+            if (m & 1) upto(ready[3]);
+        }
+        for (uint32_t mask = h->viReadMask & 0xFFFEu; mask != 0; mask &= mask - 1)
+            upto(viReady[__builtin_ctz(mask)]);
+        if (const uint8_t m = h->accReadMask) {
+            if (m & 8) upto(accReady[0]);
+            if (m & 4) upto(accReady[1]);
+            if (m & 2) upto(accReady[2]);
+            if (m & 1) upto(accReady[3]);
+        }
     }
     const VuOperandInfo& lo = d.lower;
     if ((lo.unit == kVuUnitFdiv || lo.waitQ) && qQueue[0].valid == 1) upto(qQueue[0].ready);
@@ -233,6 +242,7 @@ void VuUnit::runInterpreter(const uint8_t* micro, uint32_t microSize, uint32_t c
                 reportFault(true, vu_fault::kAccQueue);
             } else {
                 slot->ready = cycle + 1;
+                noteDue(slot->ready);
                 slot->tag = ++lastWriteTag;
                 slot->mask = m;
                 std::memcpy(slot->lanes, newAcc, 16);
@@ -254,6 +264,7 @@ void VuUnit::runInterpreter(const uint8_t* micro, uint32_t microSize, uint32_t c
                 reportFault(false, vu_fault::kViQueue);
             } else {
                 slot->ready = cycle + (d.lower.viLatency ? d.lower.viLatency : d.lower.latency);
+                noteDue(slot->ready);
                 slot->tag = ++lastWriteTag;
                 slot->reg = static_cast<uint8_t>(writtenVi);
                 slot->value = newVi;

@@ -14,8 +14,19 @@
 #include "vu/vu_unit.h"
 
 void VuUnit::retirePipeline() {
+    if (cycle < nextDue) return;
+    // Commits what is due and finds the next ready cycle among what stays.
+    uint64_t next = ~uint64_t{0};
+    auto due = [&](uint8_t valid, uint64_t ready) {
+        if (valid != 1) return false;
+        if (ready > cycle) {
+            if (ready < next) next = ready;
+            return false;
+        }
+        return true;
+    };
     for (VuPendingFlags& s : flagQueue) {
-        if (s.valid != 1 || s.ready > cycle) continue;
+        if (!due(s.valid, s.ready)) continue;
         if (s.writeMac) macFlag = s.mac;
         if (s.writeStatus) {
             const uint32_t st = s.status & 15u;
@@ -25,19 +36,19 @@ void VuUnit::retirePipeline() {
         if (s.writeClip) clipFlag = s.clip;
         s = VuPendingFlags{};
     }
-    if (VuPendingQ& s = qQueue[0]; s.valid == 1 && s.ready <= cycle) {
+    if (VuPendingQ& s = qQueue[0]; due(s.valid, s.ready)) {
         std::memcpy(&q, &s.value, 4);
         const uint32_t d = s.idBits & 0x30u;
         statusFlag = (statusFlag & 0xFCFu) | d | (d << 6);
         s = VuPendingQ{};
     }
     for (VuPendingP& s : pQueue) {
-        if (s.valid != 1 || s.ready > cycle) continue;
+        if (!due(s.valid, s.ready)) continue;
         std::memcpy(&p, &s.value, 4);
         s = VuPendingP{};
     }
     for (VuPendingStore& s : storeQueue) {
-        if (s.valid != 1 || s.ready > cycle) continue;
+        if (!due(s.valid, s.ready)) continue;
         if (dataMemory != nullptr && uint64_t{s.address} + 16 <= dataSize) {
             for (int l = 0; l < 4; ++l)
                 if (s.mask & (8u >> l)) std::memcpy(dataMemory + s.address + 4 * l, &s.lanes[l], 4);
@@ -45,22 +56,23 @@ void VuUnit::retirePipeline() {
         s = VuPendingStore{};
     }
     for (VuPendingVf& s : vfQueue) {
-        if (s.valid != 1 || s.ready > cycle) continue;
+        if (!due(s.valid, s.ready)) continue;
         for (int l = 0; l < 4; ++l)
             if ((s.mask & (8u >> l)) && vfWriteTag[s.reg][l] == s.tag) std::memcpy(&vf[s.reg][l], &s.lanes[l], 4);
         s = VuPendingVf{};
     }
     for (VuPendingVi& s : viQueue) {
-        if (s.valid != 1 || s.ready > cycle) continue;
+        if (!due(s.valid, s.ready)) continue;
         if (viWriteTag[s.reg] == s.tag) vi[s.reg] = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(s.value)));
         s = VuPendingVi{};
     }
     for (VuPendingAcc& s : accQueue) {
-        if (s.valid != 1 || s.ready > cycle) continue;
+        if (!due(s.valid, s.ready)) continue;
         for (int l = 0; l < 4; ++l)
             if ((s.mask & (8u >> l)) && accWriteTag[l] == s.tag) std::memcpy(&acc[l], &s.lanes[l], 4);
         s = VuPendingAcc{};
     }
+    nextDue = next;
 }
 
 void VuUnit::stepCycle() {

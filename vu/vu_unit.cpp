@@ -127,6 +127,7 @@ void VuUnit::resetPipeline() {
     std::memset(viWriteTag, 0, sizeof viWriteTag);
     std::memset(accWriteTag, 0, sizeof accWriteTag);
     lastWriteTag = 0;
+    nextDue = ~uint64_t{0};
     efuBusyUntil = 0;
     pendingClip = clipFlag;
     viBypassValue = 0;
@@ -174,7 +175,10 @@ void VuUnit::writeMasked(float* dest, const float* result, uint32_t mask) {
 }
 
 bool VuUnit::wideUpperResult(int lane, long double& value) const {
-    const FmacForm f = fmacForm(currentUpper);
+    return wideLane(fmacForm(currentUpper), lane, value);
+}
+
+bool VuUnit::wideLane(const FmacForm& f, int lane, long double& value) const {
     if (!f.flagged()) return false;
     const uint32_t fsReg = (currentUpper >> 11) & 31, ftReg = (currentUpper >> 16) & 31;
     auto fsL = [&](int l) { return static_cast<long double>(clampOperand(vf[fsReg][l])); };
@@ -210,11 +214,12 @@ bool VuUnit::wideUpperResult(int lane, long double& value) const {
 }
 
 void VuUnit::computeLaneFlags(float* result, uint32_t mask, uint32_t codes[4]) const {
+    const FmacForm form = fmacForm(currentUpper);
     for (int l = 0; l < 4; ++l) {
         codes[l] = 0;
         if (!(mask & (8u >> l))) continue;
         long double wide;
-        if (wideUpperResult(l, wide)) {
+        if (wideLane(form, l, wide)) {
             float replaced = result[l];
             codes[l] = classifyWide(wide, &replaced);
             if ((codes[l] & 0xDu) != 0) {
@@ -299,6 +304,7 @@ void VuUnit::pushFmacFlags(const uint32_t codes[4], uint32_t mask, uint32_t prod
         status |= c;
     }
     s->ready = cycle + 4;
+    noteDue(s->ready);
     s->issue = cycle;
     s->mac = mac;
     s->status = status;
@@ -315,6 +321,7 @@ void VuUnit::pushFsset(uint32_t imm12) {
     if (s == nullptr) return reportFault(false, vu_fault::kFlagQueueFsset);
     *s = VuPendingFlags{};
     s->ready = cycle + 4;
+    noteDue(s->ready);
     s->issue = cycle;
     s->status = imm12 & 0xFC0u;
     s->valid = 1;
@@ -327,6 +334,7 @@ void VuUnit::pushClip(uint32_t judgement) {
     if (s == nullptr) return reportFault(true, vu_fault::kFlagQueueClip);
     *s = VuPendingFlags{};
     s->ready = cycle + 4;
+    noteDue(s->ready);
     s->issue = cycle;
     s->clip = pendingClip;
     s->valid = 1;
@@ -341,6 +349,7 @@ void VuUnit::pushFcset(uint32_t imm24) {
     if (s == nullptr) return reportFault(false, vu_fault::kFlagQueueFcset);
     *s = VuPendingFlags{};
     s->ready = cycle + 4;
+    noteDue(s->ready);
     s->issue = cycle;
     s->clip = imm24 & 0xFFFFFFu;
     s->valid = 1;
@@ -350,6 +359,7 @@ void VuUnit::pushFcset(uint32_t imm24) {
 void VuUnit::scheduleQ(float value, uint32_t latency, uint32_t statusBits) {
     VuPendingQ& s = qQueue[0];
     s.ready = cycle + latency;
+    noteDue(s.ready);
     s.value = bitsOf(clampResult(value));
     s.idBits = statusBits & 0x30u;
     s.valid = 1;
@@ -359,6 +369,7 @@ void VuUnit::scheduleP(float value, uint32_t latency) {
     VuPendingP* s = freeSlot(pQueue);
     if (s == nullptr) return reportFault(false, vu_fault::kPQueue);
     s->ready = cycle + latency;
+    noteDue(s->ready);
     s->value = bitsOf(clampResult(value));
     s->valid = 1;
     efuBusyUntil = latency ? cycle + latency - 1 : cycle;
@@ -368,6 +379,7 @@ void VuUnit::queueStore(uint32_t address, const uint32_t lanes[4], uint32_t mask
     VuPendingStore* s = freeSlot(storeQueue);
     if (s == nullptr) return reportFault(false, vu_fault::kStoreQueue);
     s->ready = cycle + 1;
+    noteDue(s->ready);
     s->address = address;
     std::memcpy(s->lanes, lanes, sizeof s->lanes);
     s->mask = static_cast<uint8_t>(mask);
@@ -380,6 +392,7 @@ void VuUnit::queueVfWrite(uint32_t reg, uint32_t mask, const float value[4], uin
     VuPendingVf* s = freeSlot(vfQueue);
     if (s == nullptr) return reportFault(false, vu_fault::kVfQueue);
     s->ready = cycle + latency;
+    noteDue(s->ready);
     s->tag = ++lastWriteTag;
     std::memcpy(s->lanes, value, sizeof s->lanes);
     s->reg = static_cast<uint8_t>(reg);

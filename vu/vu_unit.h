@@ -192,6 +192,10 @@ struct VuUnit {
     uint64_t accWriteTag[4];
 
     uint64_t cycle;
+    // The earliest ready cycle of any queued slot (all ones when none): the commit skips its
+    // scan until then.
+    uint64_t nextDue;
+    void noteDue(uint64_t ready) { if (ready < nextDue) nextDue = ready; }
     uint64_t lastWriteTag;
     uint64_t efuBusyUntil;
     uint32_t pendingClip;
@@ -226,6 +230,7 @@ struct VuUnit {
     void writeFmacResult(uint32_t reg, float* result, uint32_t mask);
     void writeAccResult(float* result, uint32_t mask);
     bool wideUpperResult(int lane, long double& value) const;
+    bool wideLane(const struct FmacForm& form, int lane, long double& value) const;
     void computeLaneFlags(float* result, uint32_t mask, uint32_t codes[4]) const;
     uint32_t productFlags(uint32_t mask) const;
 
