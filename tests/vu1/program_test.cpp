@@ -151,6 +151,30 @@ TEST(VuExactCheck, F6TogglesAndTheSelfComparisonKeepsTheInterpretersResult) {
     EXPECT_NE(out.find("packets=2 equal=2 different=0 vi3=553"), std::string::npos) << out;
 }
 
+TEST(VuExactCheck, ACutProgramKeepsTheInterpretersQueuedStateForTheNextMscnt) {
+    const std::string out = runCapturingStdout({{"GVR_VU1VERIFICA", nullptr}}, [] {
+        Harness whole;
+        loadTransform(whole);
+        whole.execute();
+        toggleVu1ExactCheck();
+        Harness cut;
+        loadTransform(cut);
+        cut.execute(0, 5);
+        int calls = 1;
+        while (!(cut.unit.pc == whole.unit.pc && !cut.unit.pipelineBusy()) && calls < 10000) {
+            cut.resume(5);
+            ++calls;
+        }
+        std::printf("same=%d calls>1=%d\n",
+                    cut.data == whole.data && std::memcmp(cut.unit.vf, whole.unit.vf, sizeof cut.unit.vf) == 0 &&
+                        std::memcmp(cut.unit.vi, whole.unit.vi, sizeof cut.unit.vi) == 0 &&
+                        cut.unit.cycle == whole.unit.cycle,
+                    calls > 1);
+    });
+    EXPECT_NE(out.find("same=1 calls>1=1"), std::string::npos) << out;
+    EXPECT_EQ(out.find("DIFFERENZA"), std::string::npos) << out;
+}
+
 // GVR_VU1VERIFICA is read once per process, so each setting runs in a fresh process of this
 // test program.
 TEST(VuExactCheckChild, TwoTransforms) {

@@ -1,6 +1,9 @@
 // Pipeline timing of the exact interpreter: stalls and latencies, the VI branch bypass, the
 // halves' hazards on one VF register, E/D/T stops and delay slots, pc wrap, Q latency, XGKICK
 // timing and its packet forms.
+#include <cstdio>
+#include <utility>
+
 #include "tests/vu1/vu_harness.h"
 
 namespace {
@@ -126,6 +129,38 @@ TEST(VuTiming, PcWrapsAtTheEndOfMicroMemory) {
     EXPECT_EQ(h.unit.vi[1], 7u);
     EXPECT_EQ(h.unit.vi[2], 1u);
     EXPECT_EQ(h.unit.pc, 16u);
+}
+
+TEST(VuTiming, TheYoungestQueuedWriteWins) {
+    // ILW (latency 4) then IADDIU (latency 1) to vi3: the younger lands first, and the older is
+    // dropped when it falls due because its tag is no longer the newest.
+    Harness h;
+    h.putQuad(0, 77, 0, 0, 0);
+    h.load("nop | ilw.x vi3, 0(vi0)\nnop | iaddiu vi3, vi0, 9\nnop[e] | nop\nnop | nop");
+    h.execute();
+    EXPECT_EQ(h.unit.vi[3], 9u);
+}
+
+TEST(VuTiming, FssetInTheSamePairTakesTheStatusUpdate) {
+    Harness h;
+    h.unit.statusFlag = 0x002;  // S from before
+    h.setVf(2, 0.0f, 0.0f, 0.0f, 0.0f);
+    h.load("add.x vf1, vf2, vf2 | fsset 0xfc0\nnop[e] | nop\nnop | nop");
+    h.execute();
+    EXPECT_EQ(h.unit.macFlag, 0x0008u);      // the ADD's MAC still lands
+    EXPECT_EQ(h.unit.statusFlag, 0xFC2u);    // low bits untouched, sticky bits from FSSET
+}
+
+TEST(VuTiming, LoiClampsItsImmediate) {
+    for (const auto& [imm, want] : {std::pair{0x7F800000u, 0x7F7FFFFFu}, std::pair{0x00000001u, 0u},
+                                    std::pair{0x80000001u, 0x80000000u}, std::pair{0x3FC00000u, 0x3FC00000u}}) {
+        Harness h;
+        char text[64];
+        std::snprintf(text, sizeof text, "nop | loi 0x%08x\nnop[e] | nop\nnop | nop", imm);
+        h.load(text);
+        h.execute();
+        EXPECT_EQ(bits(h.unit.i), want);
+    }
 }
 
 // A GIF tag's low doubleword: NLOOP, EOP, FLG, NREG.
