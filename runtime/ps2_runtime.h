@@ -163,6 +163,11 @@ public:
     // The two vector units; only their own microprograms change them.
     VuUnit vu0{0};
     VuUnit vu1{1};
+    // The guest's VU control word (FBRST) as the game thread last saw it, and VU1's last stop
+    // bits (VPU-STAT bits 9 and 10): a VU1 program started on the VIF worker, which has no
+    // guest context, takes its D/T enables from the one and reports into the other.
+    std::atomic<uint32_t> vuControlWord{0};
+    std::atomic<uint32_t> vu1StopBits{0};
     std::unique_ptr<PS2IopHostAdapter> iopHost;
     std::unique_ptr<IopFacade> iop;
     HostSfxPlayer sfxPlayer;

@@ -120,23 +120,27 @@ bool PS2Runtime::syncCoreSubsystems() {
 void runVu1Microprogram(PS2Runtime* runtime, bool resume, uint32_t startPc, uint32_t top,
                         uint32_t itop) {
     R5900Context* ctx = vuCallerContext(runtime);
+    if (insideScheduler) runtime->vuControlWord.store(ctx->fbrst, std::memory_order_relaxed);
+    const uint32_t control = insideScheduler ? ctx->fbrst : runtime->vuControlWord.load(std::memory_order_relaxed);
     constexpr uint32_t kStopBits = vpu::kStatVu1StoppedD | vpu::kStatVu1StoppedT;
 
     const Vu1EngineHooks& engine = vu1Engine();
     PS2Memory& memory = runtime->memory;
     if (engine.execute != nullptr && engine.vu1Micro != nullptr && engine.vu1Micro == memory.vu1Micro) {
-        const uint32_t stat = engine.execute(resume ? 0xFFFFFFFFu : startPc, top, itop, ctx->fbrst,
+        const uint32_t stat = engine.execute(resume ? 0xFFFFFFFFu : startPc, top, itop, control,
                                              memory.vu1MicroWriteCount.load());
         ctx->vpuStat = (ctx->vpuStat & ~kStopBits) | (stat & kStopBits);
+        runtime->vu1StopBits.store(stat & kStopBits, std::memory_order_relaxed);
         return;
     }
     VuUnit& vu1 = runtime->vu1;
     if (memory.vu1Micro == nullptr || memory.vu1Data == nullptr) {
         ctx->vpuStat &= ~kStopBits;
+        runtime->vu1StopBits.store(0, std::memory_order_relaxed);
         return;
     }
-    vu1.dBitEnable = (ctx->fbrst & vpu::kFbrstVu1StopOnD) ? 1 : 0;
-    vu1.tBitEnable = (ctx->fbrst & vpu::kFbrstVu1StopOnT) ? 1 : 0;
+    vu1.dBitEnable = (control & vpu::kFbrstVu1StopOnD) ? 1 : 0;
+    vu1.tBitEnable = (control & vpu::kFbrstVu1StopOnT) ? 1 : 0;
     if (resume) {
         vu1.resume(memory.vu1Micro, kVu1MemorySize, memory.vu1Data, kVu1MemorySize, &runtime->gs, &memory,
                    top, itop, kVu1CycleBudget);
@@ -144,8 +148,9 @@ void runVu1Microprogram(PS2Runtime* runtime, bool resume, uint32_t startPc, uint
         vu1.execute(memory.vu1Micro, kVu1MemorySize, memory.vu1Data, kVu1MemorySize, &runtime->gs, &memory,
                     startPc, top, itop, kVu1CycleBudget);
     }
-    ctx->vpuStat = (ctx->vpuStat & ~kStopBits) | (vu1.dBitStop ? vpu::kStatVu1StoppedD : 0u) |
-                   (vu1.tBitStop ? vpu::kStatVu1StoppedT : 0u);
+    const uint32_t stop = (vu1.dBitStop ? vpu::kStatVu1StoppedD : 0u) | (vu1.tBitStop ? vpu::kStatVu1StoppedT : 0u);
+    ctx->vpuStat = (ctx->vpuStat & ~kStopBits) | stop;
+    runtime->vu1StopBits.store(stop, std::memory_order_relaxed);
 }
 
 R5900Context* vuCallerContext(PS2Runtime* runtime) {
@@ -163,6 +168,7 @@ void runVu0Microprogram(PS2Runtime* runtime, R5900Context* ctx, uint32_t startPc
     PS2Memory& memory = runtime->memory;
     if (ctx == nullptr || memory.vu0Micro == nullptr || memory.vu0Data == nullptr) return;
     VuUnit& vu0 = runtime->vu0;
+    runtime->vuControlWord.store(ctx->fbrst, std::memory_order_relaxed);
     // VU0's registers are the context's: in before the run, back after it.
     std::memcpy(vu0.vf, ctx->vf, sizeof vu0.vf);
     for (int n = 0; n < 16; ++n) vu0.vi[n] = static_cast<uint32_t>(static_cast<int32_t>(ctx->vi[n]));

@@ -85,3 +85,18 @@ TEST_F(VuRuntime, VcallmsRunsVu0OnTheContextsRegisters) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VuRuntime, OnTheVifWorkerTheEnablesComeFromTheGameThreadsLastControlWord) {
+    assembleInto(runtime.memory.vu1Micro, "nop[t] | iaddiu vi1, vi1, 1\nnop[e] | nop\nnop | nop");
+    assembleInto(runtime.memory.vu0Micro, "nop[e] | nop\nnop | nop");
+    runtime.mainContext.fbrst = vpu::kFbrstVu1StopOnT;
+    runVu0Microprogram(&runtime, &runtime.mainContext, 0);  // a game-thread VU entry sees FBRST
+    insideScheduler = 0;                                     // as the VIF worker
+    runVu1Microprogram(&runtime, false, 0, 0, 0);
+    EXPECT_EQ(runtime.vu1StopBits.load(), vpu::kStatVu1StoppedT);
+    EXPECT_EQ(runtime.vu1.pc, 8u);
+}
+
+}  // namespace
