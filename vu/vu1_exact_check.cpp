@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "vu/vu_detail.h"
 #include "vu/vu_unit.h"
 
 namespace {
@@ -17,11 +18,7 @@ std::atomic<bool> selfComparisonSaid{false};
 
 constexpr int32_t kDifferenceLineLimit = 120;
 
-uint32_t bitsOf(float f) {
-    uint32_t b;
-    std::memcpy(&b, &f, 4);
-    return b;
-}
+using vu_detail::bitsOf;
 
 // Copies the whole unit except the decoded-pair cache and its key, which stay with the
 // destination (the source's cache is set aside during the copy, not copied).

@@ -4,20 +4,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "vu/vu_detail.h"
 #include "vu/vu_unit.h"
 
 namespace {
 
-inline uint32_t bitsOf(float f) {
-    uint32_t b;
-    std::memcpy(&b, &f, 4);
-    return b;
-}
-inline float fromBits(uint32_t b) {
-    float f;
-    std::memcpy(&f, &b, 4);
-    return f;
-}
+using vu_detail::bitsOf;
+using vu_detail::fromBits;
+
 inline uint32_t sext16(uint32_t v) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v))); }
 inline float clamp(float v) { return VuUnit::clampOperand(v); }
 inline bool isZero(float v) { return (bitsOf(v) & 0x7FFFFFFFu) == 0; }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <xmmintrin.h>
 
+#include "vu/vu_detail.h"
 #include "vu/vu_unit.h"
 
 std::atomic<uint64_t> vuCyclesTotal{0};
@@ -232,12 +233,7 @@ void VuUnit::runInterpreter(const uint8_t* micro, uint32_t microSize, uint32_t c
             float newAcc[4];
             std::memcpy(newAcc, acc, 16);
             std::memcpy(acc, saveAcc, 16);
-            VuPendingAcc* slot = nullptr;
-            for (VuPendingAcc& s : accQueue)
-                if (s.valid != 1) {
-                    slot = &s;
-                    break;
-                }
+            VuPendingAcc* slot = vu_detail::freeSlot(accQueue);
             if (slot == nullptr) {
                 reportFault(true, vu_fault::kAccQueue);
             } else {
@@ -254,12 +250,7 @@ void VuUnit::runInterpreter(const uint8_t* micro, uint32_t microSize, uint32_t c
         if (writtenVi != 0) {
             const uint32_t newVi = vi[writtenVi];
             vi[writtenVi] = oldVi;
-            VuPendingVi* slot = nullptr;
-            for (VuPendingVi& s : viQueue)
-                if (s.valid != 1) {
-                    slot = &s;
-                    break;
-                }
+            VuPendingVi* slot = vu_detail::freeSlot(viQueue);
             if (slot == nullptr) {
                 reportFault(false, vu_fault::kViQueue);
             } else {

@@ -3,20 +3,14 @@
 #include <cstring>
 
 #include "vu/vu_fmac_form.h"
+#include "vu/vu_detail.h"
 #include "vu/vu_unit.h"
 
 namespace {
 
-inline uint32_t bitsOf(float f) {
-    uint32_t b;
-    std::memcpy(&b, &f, 4);
-    return b;
-}
-inline float fromBits(uint32_t b) {
-    float f;
-    std::memcpy(&f, &b, 4);
-    return f;
-}
+using vu_detail::bitsOf;
+using vu_detail::fromBits;
+
 
 int32_t saturatingToInt(double v) {
     if (v >= 2147483647.0) return 0x7FFFFFFF;

@@ -1,6 +1,7 @@
 // VuUnit state, the VU float rules (operand and result clamps, exact flags recomputed in
 // extended precision), result write-back with flags, the queued flag, Q, P and store writes,
 // the branch view of the VI registers and the fault report.
+#include "vu/vu_detail.h"
 #include "vu/vu_unit.h"
 
 #include <cfloat>
@@ -15,18 +16,11 @@
 
 namespace {
 
+using vu_detail::bitsOf;
+using vu_detail::fromBits;
+
 std::atomic<uint64_t> faultLines{0};
 
-inline uint32_t bitsOf(float f) {
-    uint32_t b;
-    std::memcpy(&b, &f, 4);
-    return b;
-}
-inline float fromBits(uint32_t b) {
-    float f;
-    std::memcpy(&f, &b, 4);
-    return f;
-}
 
 // Flag code (Z 1, S 2, U 4, O 8) of an exact value, and the lane value it stands for.
 uint32_t classifyWide(long double v, float* lane) {
@@ -279,14 +273,7 @@ void VuUnit::writeAccResult(float* result, uint32_t mask) {
     writeMasked(acc, result, mask);
 }
 
-namespace {
-template <typename Slot, size_t N>
-Slot* freeSlot(Slot (&queue)[N]) {
-    for (Slot& s : queue)
-        if (s.valid != 1) return &s;
-    return nullptr;
-}
-}  // namespace
+using vu_detail::freeSlot;
 
 void VuUnit::pushFmacFlags(const uint32_t codes[4], uint32_t mask, uint32_t product) {
     if (mask == 0) return;

@@ -58,9 +58,10 @@ TEST(VuLower, IntegerLoadAndMoveResults) {
         h.unit.macFlag = 0x1234;
         h.unit.clipFlag = 0xABCDEF;
         runLower(h, c.text);
-        if (c.checkVi) EXPECT_EQ(h.unit.vi[c.checkVi], c.wantVi);
-        if (c.checkVf)
-            for (int l = 0; l < 4; ++l) EXPECT_EQ(h.vf(c.checkVf, l), c.wantVf[l]) << "lane " << l;
+        if (c.checkVi) {
+            EXPECT_EQ(h.unit.vi[c.checkVi], c.wantVi);
+        }
+        for (int l = 0; c.checkVf && l < 4; ++l) EXPECT_EQ(h.vf(c.checkVf, l), c.wantVf[l]) << "lane " << l;
         EXPECT_EQ(h.unit.vi[0], 0u);
         EXPECT_FALSE(h.unit.faulted);
     }
@@ -177,8 +178,11 @@ TEST(VuEfu, ElementaryFunctionValues) {
         Harness h;
         h.setVf(2, c.x, c.y, c.z, c.w);
         runLower(h, c.text);
-        if (c.p == 0xFFFFFFFFu) EXPECT_NEAR(h.unit.p, c.near, 2e-6f);
-        else EXPECT_EQ(bits(h.unit.p), c.p);
+        if (c.p == 0xFFFFFFFFu) {
+            EXPECT_NEAR(h.unit.p, c.near, 2e-6f);
+        } else {
+            EXPECT_EQ(bits(h.unit.p), c.p);
+        }
         EXPECT_FALSE(h.unit.faulted);
     }
 }

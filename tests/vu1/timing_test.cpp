@@ -227,7 +227,9 @@ TEST(VuXgkick, PacketForms) {
         }
         ASSERT_EQ(h.packets.size(), 1u);
         EXPECT_EQ(h.packets[0].size(), c.wantSize);
-        if (c.kickQuad == 0x3FF) EXPECT_EQ(h.packets[0][16], 0xAB);
+        if (c.kickQuad == 0x3FF) {
+            EXPECT_EQ(h.packets[0][16], 0xAB);
+        }
     }
 }
 

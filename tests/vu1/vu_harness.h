@@ -9,20 +9,13 @@
 #include <vector>
 
 #include "tools/vuasm/vu_assembler.h"
+#include "vu/vu_detail.h"
 #include "vu/vu_unit.h"
 
 namespace vutest {
 
-inline uint32_t bits(float f) {
-    uint32_t b;
-    std::memcpy(&b, &f, 4);
-    return b;
-}
-inline float flt(uint32_t b) {
-    float f;
-    std::memcpy(&f, &b, 4);
-    return f;
-}
+inline uint32_t bits(float f) { return vu_detail::bitsOf(f); }
+inline float flt(uint32_t b) { return vu_detail::fromBits(b); }
 
 struct Harness {
     explicit Harness(uint8_t index = 1) : unit(index), micro(index == 1 ? 16384 : 4096, 0), data(micro.size(), 0) {
