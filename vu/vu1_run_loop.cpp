@@ -95,7 +95,8 @@ void VuUnit::runProgram(const uint8_t* micro, uint32_t microSize, uint8_t* data,
     gsState = gs;
     memory = mem;
     const ExactCheckEnvironment& env = exactCheckEnvironment();
-    if (!exactOnly) {
+    // The exact check and the fast engine are VU1's; VU0 always runs on the interpreter.
+    if (!exactOnly && index == 1) {
         if (vu1ExactCheckRequested.load(std::memory_order_relaxed) || (env.set && steadyNanos() >= env.from))
             return runExactCheck(micro, microSize, data, size, gs, mem, cycleBudget);
         if (Vu1FastEngine fast = fastEngine.load(std::memory_order_relaxed)) {
