@@ -175,6 +175,8 @@ TEST(VuExactCheck, ACutProgramKeepsTheInterpretersQueuedStateForTheNextMscnt) {
     EXPECT_EQ(out.find("DIFFERENZA"), std::string::npos) << out;
 }
 
+std::string runCommand(const std::string& command);
+
 // GVR_VU1VERIFICA is read once per process, so each setting runs in a fresh process of this
 // test program.
 TEST(VuExactCheckChild, TwoTransforms) {
@@ -185,6 +187,10 @@ TEST(VuExactCheckChild, TwoTransforms) {
 std::string runFreshProcess(const std::string& environment) {
     const std::string command = environment + " GVR_VU1_TEST_CHILD=1 /proc/" + std::to_string(getpid()) +
                                 "/exe --gtest_filter=VuExactCheckChild.TwoTransforms 2>&1";
+    return runCommand(command);
+}
+
+std::string runCommand(const std::string& command) {
     std::string out;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char buffer[4096];
@@ -199,6 +205,28 @@ TEST(VuExactCheck, EnvironmentSwitchChecksFromTheFirstProgramOrAfterItsSeconds) 
     EXPECT_NE(now.find("packets=0 equal=2 different=0"), std::string::npos) << now;
     const std::string later = runFreshProcess("GVR_VU1VERIFICA=30");
     EXPECT_NE(later.find("packets=2 equal=0 different=0"), std::string::npos) << later;
+}
+
+TEST(VuXgkick, DumpIsWrittenOnceAtTheFirstCompletedKick) {
+    const std::string path = testing::TempDir() + "vu1dump_" + std::to_string(getpid()) + ".bin";
+    std::remove(path.c_str());
+    const std::string out = runFreshProcess("GVR_VU1DUMP=" + path);
+    EXPECT_NE(out.find("[gvr] VU1 copiata: pc=0xc8 kick=0x2000\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("copiata"), out.rfind("copiata"));  // two programs kicked, one dump
+    FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<uint8_t> bytes(20000);
+    const size_t size = std::fread(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    std::remove(path.c_str());
+    // Data memory, the VF and VI registers, pc and the kick address; no guest memory bound, so
+    // no micro memory.
+    ASSERT_EQ(size, 16384u + 512 + 64 + 8);
+    uint32_t vi4, pc;
+    std::memcpy(&vi4, bytes.data() + 16384 + 512 + 4 * 4, 4);
+    std::memcpy(&pc, bytes.data() + 16384 + 576, 4);
+    EXPECT_EQ(vi4, 512u);
+    EXPECT_EQ(pc, 0xC8u);  // the packet completes in the drain after the end
 }
 
 }  // namespace
