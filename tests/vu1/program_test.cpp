@@ -175,6 +175,62 @@ TEST(VuExactCheck, ACutProgramKeepsTheInterpretersQueuedStateForTheNextMscnt) {
     EXPECT_EQ(out.find("DIFFERENZA"), std::string::npos) << out;
 }
 
+// Stand-ins for a fast engine: the interpreter again, then one deliberate fault.
+enum class FakeFault { Decline, Vf3y, ExtraPackets, Data };
+FakeFault fakeFault;
+
+bool fakeFastEngine(VuUnit& unit, const uint8_t* micro, uint32_t microSize, uint8_t* data, uint32_t, PS2Memory*) {
+    if (fakeFault == FakeFault::Decline) return false;
+    unit.runInterpreter(micro, microSize, kVu1CycleBudget);
+    switch (fakeFault) {
+        case FakeFault::Vf3y: unit.vf[3][1] += 1.0f; break;
+        case FakeFault::ExtraPackets:
+            unit.packetCapture->push_back(unit.packetCapture->front());
+            unit.packetCapture->push_back(unit.packetCapture->front());
+            break;
+        case FakeFault::Data: std::memset(data + 0x100, 0xEE, 64); break;
+        default: break;
+    }
+    return true;
+}
+
+TEST(VuExactCheck, DifferencesOfAFastEngineAreReportedAndTheInterpreterKept) {
+    const struct {
+        FakeFault fault;
+        const char* line;  // expected difference line, or null for none
+        uint32_t equal, different;
+    } cases[] = {
+        {FakeFault::Decline, nullptr, 0, 0},
+        {FakeFault::Vf3y, "[gvr] VU1 DIFFERENZA ingresso 0x0: vf 31: interprete c1e80000, veloce c1e00000\n", 0, 1},
+        {FakeFault::ExtraPackets, "[gvr] VU1 DIFFERENZA ingresso 0x0: pacchetti 3: interprete 00000001, veloce 00000000\n", 0, 1},
+        {FakeFault::Data, "[gvr] VU1 DIFFERENZA ingresso 0x0: dati 256: interprete 00000000, veloce eeeeeeee\n", 0, 1},
+    };
+    // The transform leaves vf3.y = -29 (the last vertex) and 0 in the word at 0x100 (vertex 0's x).
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.fault));
+        const std::string out = runCapturingStdout({{"GVR_VU1VERIFICA", nullptr}}, [&] {
+            fakeFault = c.fault;
+            setVu1FastEngine(fakeFastEngine);
+            vu1ExactCheckRequested = 1;
+            Harness h;
+            loadTransform(h);
+            h.execute();
+            const Vu1ExactCheckCounts counts = vu1ExactCheckCounts();
+            std::printf("equal=%u different=%u vf3y=%08x data=%08x\n", counts.equalPrograms, counts.differentPrograms,
+                        vutest::bits(h.unit.vf[3][1]), h.word(0x100));
+        });
+        if (c.line) {
+            EXPECT_NE(out.find(c.line), std::string::npos) << out;
+            EXPECT_EQ(out.find("DIFFERENZA"), out.rfind("DIFFERENZA")) << out;  // one line only
+        } else {
+            EXPECT_EQ(out.find("DIFFERENZA"), std::string::npos) << out;
+        }
+        char counts[96];
+        std::snprintf(counts, sizeof counts, "equal=%u different=%u vf3y=c1e80000 data=00000000", c.equal, c.different);
+        EXPECT_NE(out.find(counts), std::string::npos) << out;
+    }
+}
+
 std::string runCommand(const std::string& command);
 
 // GVR_VU1VERIFICA is read once per process, so each setting runs in a fresh process of this
