@@ -22,7 +22,7 @@ int32_t saturatingToInt(double v) {
 
 void vu1ExecuteUpper(VuUnit& u, uint32_t w) {
     u.currentUpper = w;
-    const FmacForm f = fmacForm(w);
+    const FmacForm f = u.upperForm();
     if (f.kind == FmacKind::Reserved) return u.reportFault(true, w);
     if (f.kind == FmacKind::Nop) return;
     const uint32_t dest = (w >> 21) & 15, ft = (w >> 16) & 31, fs = (w >> 11) & 31, fd = (w >> 6) & 31;

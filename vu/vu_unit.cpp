@@ -207,8 +207,8 @@ bool VuUnit::wideLane(const FmacForm& f, int lane, long double& value) const {
     return true;
 }
 
-void VuUnit::computeLaneFlags(float* result, uint32_t mask, uint32_t codes[4]) const {
-    const FmacForm form = fmacForm(currentUpper);
+void VuUnit::computeLaneFlags(float* result, uint32_t mask, uint32_t codes[4]) {
+    const FmacForm& form = upperForm();
     for (int l = 0; l < 4; ++l) {
         codes[l] = 0;
         if (!(mask & (8u >> l))) continue;
@@ -231,8 +231,8 @@ void VuUnit::computeLaneFlags(float* result, uint32_t mask, uint32_t codes[4]) c
     }
 }
 
-uint32_t VuUnit::productFlags(uint32_t mask) const {
-    const FmacForm f = fmacForm(currentUpper);
+uint32_t VuUnit::productFlags(uint32_t mask) {
+    const FmacForm& f = upperForm();
     if (f.kind != FmacKind::Madd && f.kind != FmacKind::Msub && f.kind != FmacKind::Opmsub) return 0;
     const uint32_t fsReg = (currentUpper >> 11) & 31, ftReg = (currentUpper >> 16) & 31;
     auto fsL = [&](int l) { return static_cast<long double>(clampOperand(vf[fsReg][l])); };

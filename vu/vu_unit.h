@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "vu/vu_fmac_form.h"
+
 class GsState;
 struct PS2Memory;
 
@@ -200,6 +202,13 @@ struct VuUnit {
     uint64_t efuBusyUntil;
     uint32_t pendingClip;
     uint32_t currentUpper;
+    // What currentUpper computes, decoded once per instruction (valid while formWord matches).
+    FmacForm currentForm;
+    uint32_t formWord = 0xFFFFFFFFu;
+    const FmacForm& upperForm() {
+        if (formWord != currentUpper) currentForm = fmacForm(currentUpper), formWord = currentUpper;
+        return currentForm;
+    }
     uint32_t viBypassValue;
     uint8_t viBypassReg, viBypassValid;
 
@@ -230,9 +239,9 @@ struct VuUnit {
     void writeFmacResult(uint32_t reg, float* result, uint32_t mask);
     void writeAccResult(float* result, uint32_t mask);
     bool wideUpperResult(int lane, long double& value) const;
-    bool wideLane(const struct FmacForm& form, int lane, long double& value) const;
-    void computeLaneFlags(float* result, uint32_t mask, uint32_t codes[4]) const;
-    uint32_t productFlags(uint32_t mask) const;
+    bool wideLane(const FmacForm& form, int lane, long double& value) const;
+    void computeLaneFlags(float* result, uint32_t mask, uint32_t codes[4]);
+    uint32_t productFlags(uint32_t mask);
 
     // --- queued writes ---
     void pushFmacFlags(const uint32_t codes[4], uint32_t mask, uint32_t product);
