@@ -77,6 +77,9 @@ void runVu1Microprogram(PS2Runtime* runtime, bool resume, uint32_t startPc, uint
 // Runs a VU0 microprogram (VIF0 MSCAL, VCALLMS, VCALLMSR) on the runtime's VU0 unit with the
 // VU0 registers of ctx, which it takes in before the run and writes back after it.
 void runVu0Microprogram(PS2Runtime* runtime, R5900Context* ctx, uint32_t startPc);
+// VPU-STAT as the guest reads it: the context's word with VU1's stop bits (9 and 10) from the
+// last VU1 program, wherever it ran (the VIF worker reports them to the runtime only).
+uint32_t guestVpuStat(const PS2Runtime* runtime, const R5900Context* ctx);
 // The guest context a VU start works on: the running guest thread's on GameThread, else a
 // private scratch context of the VIF worker.
 R5900Context* vuCallerContext(PS2Runtime* runtime);

@@ -153,6 +153,11 @@ void runVu1Microprogram(PS2Runtime* runtime, bool resume, uint32_t startPc, uint
     runtime->vu1StopBits.store(stop, std::memory_order_relaxed);
 }
 
+uint32_t guestVpuStat(const PS2Runtime* runtime, const R5900Context* ctx) {
+    constexpr uint32_t kStopBits = vpu::kStatVu1StoppedD | vpu::kStatVu1StoppedT;
+    return (ctx->vpuStat & ~kStopBits) | (runtime->vu1StopBits.load(std::memory_order_relaxed) & kStopBits);
+}
+
 R5900Context* vuCallerContext(PS2Runtime* runtime) {
     if (insideScheduler) {
         EeScheduler* scheduler = runtime->scheduler();

@@ -96,6 +96,7 @@ TEST_F(VuRuntime, OnTheVifWorkerTheEnablesComeFromTheGameThreadsLastControlWord)
     insideScheduler = 0;                                     // as the VIF worker
     runVu1Microprogram(&runtime, false, 0, 0, 0);
     EXPECT_EQ(runtime.vu1StopBits.load(), vpu::kStatVu1StoppedT);
+    EXPECT_EQ(guestVpuStat(&runtime, &runtime.mainContext) & vpu::kStatVu1StoppedT, vpu::kStatVu1StoppedT);
     EXPECT_EQ(runtime.vu1.pc, 8u);
 }
 
