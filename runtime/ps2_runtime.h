@@ -74,8 +74,8 @@ void GameThread(PS2Runtime* runtime, std::atomic<bool>* finished);
 // the system's own VU1; records the D-bit and T-bit stops in the context's VPU-STAT.
 void runVu1Microprogram(PS2Runtime* runtime, bool resume, uint32_t startPc, uint32_t top,
                         uint32_t itop);
-// Runs a VU0 microprogram (VIF0 MSCAL, VCALLMS, VCALLMSR) on the runtime's VU0 unit with the
-// VU0 registers of ctx, which it takes in before the run and writes back after it.
+// Runs a VU0 microprogram (VIF0 MSCAL, VCALLMS, VCALLMSR; kVu0Continue for VIF0 MSCNT) on the
+// runtime's VU0 unit with the VU0 registers of ctx, taken in before the run, written back after.
 void runVu0Microprogram(PS2Runtime* runtime, R5900Context* ctx, uint32_t startPc);
 // VPU-STAT as the guest reads it: the context's word with VU1's stop bits (9 and 10) from the
 // last VU1 program, wherever it ran (the VIF worker reports them to the runtime only).

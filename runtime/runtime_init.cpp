@@ -187,8 +187,13 @@ void runVu0Microprogram(PS2Runtime* runtime, R5900Context* ctx, uint32_t startPc
     vu0.statusFlag = ctx->vu0Status;
     vu0.dBitEnable = (ctx->fbrst & vpu::kFbrstVu0StopOnD) ? 1 : 0;
     vu0.tBitEnable = (ctx->fbrst & vpu::kFbrstVu0StopOnT) ? 1 : 0;
-    vu0.execute(memory.vu0Micro, kVu0MemorySize, memory.vu0Data, kVu0MemorySize, &runtime->gs, &memory,
-                startPc, 0, ctx->vu0Itop, kVu0CycleBudget);
+    if (startPc == kVu0Continue) {
+        vu0.resume(memory.vu0Micro, kVu0MemorySize, memory.vu0Data, kVu0MemorySize, &runtime->gs, &memory, 0,
+                   ctx->vu0Itop, kVu0CycleBudget);
+    } else {
+        vu0.execute(memory.vu0Micro, kVu0MemorySize, memory.vu0Data, kVu0MemorySize, &runtime->gs, &memory,
+                    startPc, 0, ctx->vu0Itop, kVu0CycleBudget);
+    }
     std::memcpy(ctx->vf, vu0.vf, sizeof vu0.vf);
     for (int n = 0; n < 16; ++n) ctx->vi[n] = static_cast<int16_t>(vu0.vi[n]);
     std::memcpy(&ctx->vu0Acc, vu0.acc, sizeof vu0.acc);

@@ -162,8 +162,8 @@ void executeUnpack(VifSide& s, uint32_t code, const uint8_t* in, uint32_t size) 
 void startMicroprogram(VifSide& s, uint32_t code, bool resume) {
     VifRegisters& r = s.unit.regs;
     r.itop = r.itops;
-    if (!s.vif1) {  // VIF0 MSCAL/MSCALF start VU0; VU0 has no MSCNT continuation here
-        if (!resume && s.memory.vu0Start) s.memory.vu0Start((code & 0xFFFFu) * 8);
+    if (!s.vif1) {  // VIF0 starts or continues VU0
+        if (s.memory.vu0Start) s.memory.vu0Start(resume ? kVu0Continue : (code & 0xFFFFu) * 8);
         return;
     }
     r.top = r.tops;

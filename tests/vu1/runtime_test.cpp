@@ -7,6 +7,7 @@
 
 #include "runtime/guest_abi.h"
 #include "runtime/ps2_runtime.h"
+#include "vu/vif_dma.h"
 #include "tests/vu1/transform_program.h"
 #include "tools/vuasm/vu_assembler.h"
 
@@ -98,6 +99,31 @@ TEST_F(VuRuntime, OnTheVifWorkerTheEnablesComeFromTheGameThreadsLastControlWord)
     EXPECT_EQ(runtime.vu1StopBits.load(), vpu::kStatVu1StoppedT);
     EXPECT_EQ(guestVpuStat(&runtime, &runtime.mainContext) & vpu::kStatVu1StoppedT, vpu::kStatVu1StoppedT);
     EXPECT_EQ(runtime.vu1.pc, 8u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VuRuntime, Vif0MscalAndMscntRunVu0) {
+    ASSERT_TRUE(runtime.syncCoreSubsystems());
+    const vuasm::Program p = vuasm::assemble(R"(
+        nop    | iaddiu vi1, vi1, 1
+        nop[e] | nop
+        nop    | nop
+        nop    | iaddiu vi1, vi1, 10
+        nop[e] | nop
+        nop    | nop
+    )");
+    ASSERT_TRUE(p.ok()) << p.error;
+    std::vector<uint32_t> stream = p.mpgCodes(0);
+    stream.push_back(0x14000000u);  // MSCAL 0
+    stream.push_back(0x17000000u);  // MSCNT
+    R5900Context& ctx = runtime.mainContext;
+    ctx.vi[1] = 100;
+    vif0ProcessCommands(runtime.memory, reinterpret_cast<const uint8_t*>(stream.data()), stream.size() * 4);
+    EXPECT_EQ(ctx.vi[1], 111);
+    EXPECT_EQ(runtime.vu0.pc, 48u);
 }
 
 }  // namespace
