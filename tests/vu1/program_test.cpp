@@ -231,6 +231,23 @@ TEST(VuExactCheck, DifferencesOfAFastEngineAreReportedAndTheInterpreterKept) {
     }
 }
 
+TEST(VuExactCheck, DifferenceLinesStopAt120AndEvery2000ProgramsASummary) {
+    const std::string out = runCapturingStdout({{"GVR_VU1VERIFICA", nullptr}}, [] {
+        fakeFault = FakeFault::Vf3y;
+        setVu1FastEngine(fakeFastEngine);
+        vu1ExactCheckRequested = 1;
+        Harness h;
+        h.load("nop[e] | nop\nnop | nop");
+        for (int n = 0; n < 2000; ++n) h.execute();
+        std::printf("lines=%d\n", vu1ExactCheckCounts().differenceLines);
+    });
+    size_t printed = 0;
+    for (size_t at = out.find("DIFFERENZA"); at != std::string::npos; at = out.find("DIFFERENZA", at + 1)) ++printed;
+    EXPECT_EQ(printed, 120u);
+    EXPECT_NE(out.find("lines=2000"), std::string::npos) << out.substr(out.size() > 400 ? out.size() - 400 : 0);
+    EXPECT_NE(out.find("[gvr] VU1 verifica: 0 programmi uguali, 2000 diversi\n"), std::string::npos);
+}
+
 std::string runCommand(const std::string& command);
 
 // GVR_VU1VERIFICA is read once per process, so each setting runs in a fresh process of this

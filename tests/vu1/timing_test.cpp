@@ -96,6 +96,7 @@ TEST(VuTiming, EndAndStopBits) {
         uint32_t wantPc;
         uint32_t wantVi1;  // bits of the pairs that ran: 1 first, 2 second, 4 third, 8 target
         bool dStop;
+        bool tEnable = false, tStop = false;
     };
     const Case cases[] = {
         {"E runs its delay slot", "nop[e] | iaddiu vi1, vi1, 1\nnop | iaddiu vi1, vi1, 2\nnop | iaddiu vi1, vi1, 4",
@@ -107,16 +108,24 @@ TEST(VuTiming, EndAndStopBits) {
         {"D on a branch stops after the delay slot at the target",
          "nop[d] | b t\nnop | iaddiu vi1, vi1, 2\nnop | iaddiu vi1, vi1, 4\nt: nop | iaddiu vi1, vi1, 8", true, 24, 2,
          true},
+        {"T stops like D, with its own bit", "nop[t] | iaddiu vi1, vi1, 1\nnop | iaddiu vi1, vi1, 2", false, 8, 1, false,
+         true, true},
+        {"T on a taken jump stops after the delay slot",
+         "nop[t] | jr vi2\nnop | iaddiu vi1, vi1, 2\nnop | iaddiu vi1, vi1, 4\nnop | iaddiu vi1, vi1, 8", false, 24, 2,
+         false, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Harness h;
         h.load(c.source);
         h.unit.dBitEnable = c.dEnable;
+        h.unit.tBitEnable = c.tEnable;
+        h.unit.vi[2] = 3;  // jump target: pair 3
         h.execute();
         EXPECT_EQ(h.unit.pc, c.wantPc);
         EXPECT_EQ(h.unit.vi[1], c.wantVi1);
         EXPECT_EQ(h.unit.dBitStop, c.dStop);
+        EXPECT_EQ(h.unit.tBitStop, c.tStop);
         EXPECT_FALSE(h.unit.pipelineBusy());
     }
 }
