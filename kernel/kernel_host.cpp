@@ -30,10 +30,10 @@ R5900Context& mainContext(PS2Runtime* runtime) { return runtime->mainContext; }
 
 void setLastGuestRegisters(PS2Runtime* runtime, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t gp) {
     if (!runtime) return;
-    runtime->lastGuestPc = pc;
-    runtime->lastGuestRa = ra;
-    runtime->lastGuestSp = sp;
-    runtime->lastGuestGp = gp;
+    runtime->lastGuestPc.store(pc, std::memory_order_relaxed);
+    runtime->lastGuestRa.store(ra, std::memory_order_relaxed);
+    runtime->lastGuestSp.store(sp, std::memory_order_relaxed);
+    runtime->lastGuestGp.store(gp, std::memory_order_relaxed);
 }
 
 bool isGuestFunction(PS2Runtime* runtime, uint32_t pc) { return ::isGuestFunction(runtime, pc); }
@@ -93,12 +93,7 @@ void iopAdvance(PS2Runtime* runtime, uint64_t cycles) {
 
 void syncVifWorkerAtVBlank(PS2Runtime* runtime) {
     if (!runtime) return;
-    PS2Memory& memory = runtime->memory;
-    if (vifWorkerEnabled()) {
-        while (memory.queuedFrames.load() >= 2 && !memory.vifWorkerFailed.load() && !memory.vifWorkerStop.load())
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    queueVifFrameMarker(memory);
+    syncVifWorkerAtVBlank(runtime->memory);
 }
 
 uint64_t* gsPmode(PS2Runtime* runtime) { return runtime ? &runtime->memory.gsRegs.pmode : nullptr; }

@@ -21,7 +21,7 @@ void PS2Memory::registerCodeRegion(uint32_t start, uint32_t end) {
     for (const CodeRegion& r : codeRegions) {
         if (r.start == start && r.end == end) return;
     }
-    codeRegions.push_back({start, end});
+    codeRegions.push_back({start, end, std::vector<bool>((uint64_t{end} - start + 3) / 4)});
     RUNTIME_LOG("Registered code region: " << hexText(start) << " - " << hexText(end));
 }
 
@@ -36,11 +36,14 @@ void PS2Memory::markCodeModified(uint32_t address, uint32_t size) {
     if (size == 0 || codeRegions.empty()) return;
     const uint64_t a = address;
     const uint64_t b = a + size;  // no wrap at the top of the address space
-    for (const CodeRegion& r : codeRegions) {
+    for (CodeRegion& r : codeRegions) {
         if (!(a < r.end && b > r.start)) continue;
         const uint64_t low = a > r.start ? a : r.start;
         const uint64_t high = b < r.end ? b : r.end;
-        for (uint64_t w = low; w < high; w += 4)
+        for (uint64_t w = low; w < high; w += 4) {
+            const uint64_t index = (w - r.start) / 4;
+            if (index < r.modified.size()) r.modified[index] = true;
             RUNTIME_LOG("Marked code at " << hexText(w) << " as modified");
+        }
     }
 }

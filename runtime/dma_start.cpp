@@ -45,7 +45,7 @@ void dumpTag(uint32_t base, uint32_t n, uint32_t chcr, uint32_t tagAddress, uint
                 static_cast<unsigned long long>(hi));
 }
 
-std::vector<PendingDmaTransfer>* pendingListFor(PS2Memory& m, uint32_t base) {
+std::vector<DmaTransfer>* pendingListFor(PS2Memory& m, uint32_t base) {
     switch (base) {
         case io_reg::kDmaVif0: return &m.pendingVif0;
         case io_reg::kDmaVif1: return &m.pendingVif1;
@@ -65,16 +65,25 @@ void PS2Memory::startDma(uint32_t chcrAddress, uint32_t value) {
     const uint32_t qwc = ioRegisters[base + io_reg::kQwc] & 0xFFFFu;
     dmaStartCount.fetch_add(1);
     if (applyShadowFix(*this, base, value)) return;
-    if (base != io_reg::kDmaVif0 && base != io_reg::kDmaVif1 && base != io_reg::kDmaGif) return;
-    if (base != io_reg::kDmaVif0 && !gsLocalMemory) return;
-
-    const uint32_t mode = (value & dma_chcr::kModMask) >> dma_chcr::kModShift;
-    if (mode == 1) {
-        walkDmaChain(base, value);
-    } else if (qwc != 0) {
-        queueDmaTransfer(*this, base, madr, qwc);
+    const int channel = dmaChannelOfChcr(base);
+    if (channel == static_cast<int>(dma_channel::kSprFrom) ||
+        channel == static_cast<int>(dma_channel::kSprTo))
+        return;  // a scratchpad start that was not performed keeps STR set
+    std::vector<DmaTransfer>* list = pendingListFor(*this, base);
+    if (list && base != io_reg::kDmaVif0 && !gsLocalMemory) list = nullptr;
+    const size_t before = list ? list->size() : 0;
+    if (list) {
+        const uint32_t mode = (value & dma_chcr::kModMask) >> dma_chcr::kModShift;
+        if (mode == 1) walkDmaChain(base, value);
+        else if (qwc != 0) queueDmaTransfer(*this, base, madr, qwc);
     }
-    if (base == io_reg::kDmaGif && !gifCollectorLink) return;  // left pending until wired
+    if (!list || list->size() == before) {
+        // Nothing to transfer (QWC 0, a chain without data, a channel this system does not
+        // move): the channel still finishes, so a guest waiting for it is not left hanging.
+        if (channel >= 0) completeDmaChannel(*this, static_cast<uint32_t>(channel));
+        if (!list) return;
+    }
+    if (base == io_reg::kDmaGif && !gifCollectorLink && !gifSink) return;  // left pending until wired
     runPendingDmaTransfers(*this);
 }
 
@@ -159,8 +168,8 @@ void PS2Memory::walkDmaChain(uint32_t base, uint32_t value) {
     ioRegisters[base + io_reg::kChcr] =
         (tag << dma_chcr::kTagShift) | (asp << dma_chcr::kAspShift) | (value & 0xFFCFu);
     if (!buffer.empty()) {
-        PendingDmaTransfer record;
-        record.bytes = std::move(buffer);
+        DmaTransfer record;
+        record.data = std::move(buffer);
         pendingListFor(*this, base)->push_back(std::move(record));
     }
 }

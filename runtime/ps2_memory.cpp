@@ -122,6 +122,7 @@ bool PS2Memory::initialize(uint64_t ramSize) {
         releaseBuffers();
         dmaStartCount = 0;
         gifCopyCount = 0;
+        gifActivity = 0;
         gsWriteCount = 0;
         vifWriteCount = 0;
         {

@@ -137,6 +137,9 @@ public:
     VifUnitState vifUnitState;
     std::vector<TlbEntry> tlb;
     GifPacketCollector* gifCollectorLink = nullptr;
+    // The direct GIF sink, used only while no collector is attached.
+    std::function<void(const uint8_t* bytes, uint32_t size)> gifSink;
+    uint8_t gifActivity = 0;
     std::function<void(uint32_t startAddress, uint32_t top, uint32_t itop)> vu1Start;
     std::function<void(uint32_t top, uint32_t itop)> vu1Continue;
     std::function<void(uint32_t startAddress)> vu0Start;  // VIF0 MSCAL; MSCNT passes kVu0Continue
@@ -147,11 +150,11 @@ public:
     uint8_t path3Masked = 0;
     uint32_t directRemaining = 0;
     uint8_t directHl = 0;
-    std::vector<std::vector<uint8_t>> path3Packets;
-    std::vector<PendingDmaTransfer> pendingGif;
-    std::vector<PendingDmaTransfer> pendingVif0;
-    std::vector<PendingDmaTransfer> pendingVif1;
-    std::deque<VifWorkItem> vifQueue;
+    std::vector<std::vector<uint8_t>> path3Packets;  // PATH3 packets held while masked
+    std::vector<DmaTransfer> pendingGif;
+    std::vector<DmaTransfer> pendingVif0;
+    std::vector<DmaTransfer> pendingVif1;
+    std::deque<DmaTransfer> vifQueue;
     std::mutex vifQueueMutex;
     std::condition_variable vifQueueSignal;
     std::atomic<uint32_t> vifPending{0};

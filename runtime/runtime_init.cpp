@@ -13,6 +13,7 @@
 #include "runtime/audio_callback.h"
 #include "runtime/options.h"
 #include "runtime/ps2_runtime.h"
+#include "vu/vif_dma.h"
 #include "vu/vu1_engine.h"
 
 namespace {
@@ -141,12 +142,24 @@ void runVu1Microprogram(PS2Runtime* runtime, bool resume, uint32_t startPc, uint
     }
     vu1.dBitEnable = (control & vpu::kFbrstVu1StopOnD) ? 1 : 0;
     vu1.tBitEnable = (control & vpu::kFbrstVu1StopOnT) ? 1 : 0;
+    // The engine comparison sees the program's start and then its PATH1 packets.
+    const bool compared = engine.comparePrepare != nullptr && engine.compare != nullptr &&
+                          engine.comparePrepare(&vu1, memory.vu1Micro, memory.vu1Data,
+                                                memory.vu1MicroWriteCount.load(), resume ? 0xFFFFFFFFu : startPc,
+                                                top, itop, control);
+    std::vector<std::vector<uint8_t>> captured;
+    std::vector<std::vector<uint8_t>>* const outerCapture = path1Capture;
+    if (compared) path1Capture = &captured;
     if (resume) {
         vu1.resume(memory.vu1Micro, kVu1MemorySize, memory.vu1Data, kVu1MemorySize, &runtime->gs, &memory,
                    top, itop, kVu1CycleBudget);
     } else {
         vu1.execute(memory.vu1Micro, kVu1MemorySize, memory.vu1Data, kVu1MemorySize, &runtime->gs, &memory,
                     startPc, top, itop, kVu1CycleBudget);
+    }
+    if (compared) {
+        path1Capture = outerCapture;
+        engine.compare(&vu1, memory.vu1Data, &captured);
     }
     const uint32_t stop = (vu1.dBitStop ? vpu::kStatVu1StoppedD : 0u) | (vu1.tBitStop ? vpu::kStatVu1StoppedT : 0u);
     ctx->vpuStat = (ctx->vpuStat & ~kStopBits) | stop;

@@ -10,7 +10,7 @@
 
 #include "gs/gs_state.h"
 #include "runtime/ps2_memory.h"
-#include "vu/gif_packet_collector.h"
+#include "vu/vif_dma.h"
 #include "vu/vu_unit.h"
 
 void VuUnit::retirePipeline() {
@@ -217,10 +217,6 @@ void VuUnit::finishXgkick() {
 }
 
 void vuSendPath1Packet(PS2Memory* memory, GsState* gs, const uint8_t* bytes, uint32_t size) {
-    if (memory != nullptr && memory->gifCollectorLink != nullptr) {
-        memory->gifCollectorLink->addPacket(1, bytes, size, 0);
-        memory->gifCollectorLink->flush();
-    } else if (gs != nullptr) {
-        gs->processGifPacket(bytes, size);
-    }
+    if (memory != nullptr) submitGifPacket(*memory, 1, bytes, size, 1, 0);
+    else if (gs != nullptr) gs->processGifPacket(bytes, size);
 }

@@ -287,8 +287,8 @@ void vu1ExecuteUpper(VuUnit& unit, uint32_t upper);
 void vu1ExecuteLower(VuUnit& unit, uint32_t lower, uint8_t* data, uint32_t dataSize,
                      GsState* gs, PS2Memory* memory, uint32_t upper);
 
-// Hands a finished XGKICK packet to PATH1: the GIF packet collector (flushed at once) when
-// guest memory has one, else straight to the GS; dropped without either.
+// Hands a finished XGKICK packet to PATH1: submitted with a flush when guest memory is bound,
+// else straight to the GS; dropped without either.
 void vuSendPath1Packet(PS2Memory* memory, GsState* gs, const uint8_t* bytes, uint32_t size);
 
 // Instruction analysis and the decoded-pair cache.

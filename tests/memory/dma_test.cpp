@@ -7,16 +7,6 @@ constexpr uint32_t kGif = 0x1000A000, kVif1 = 0x10009000;
 constexpr uint32_t kChain = 0x104;  // MOD 1 and STR
 constexpr uint32_t kRefe = 0, kCnt = 1, kNext = 2, kRef = 3, kCall = 5, kRet = 6, kEnd = 7;
 
-std::vector<uint8_t> seq(uint8_t seed, uint32_t qwords) {
-    std::vector<uint8_t> v(qwords * 16);
-    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint8_t>(seed + i);
-    return v;
-}
-std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
-    std::vector<uint8_t> all;
-    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
 }  // namespace
 
 TEST_F(MemoryTest, CntThenEndOnVif1) {
@@ -111,7 +101,9 @@ TEST_F(MemoryTest, LoopingChainsEnd) {
     startChannel(kGif, 0x1000, kChain);
     EXPECT_EQ(mem.peekIoRegister(kGif + 0x30), 0x1000u);
     EXPECT_TRUE(sunk.empty());
-    EXPECT_EQ(mem.takePendingInterrupts(), std::vector<uint32_t>{});  // nothing gathered
+    // Nothing gathered: the channel still finishes, so the guest does not wait for ever.
+    EXPECT_EQ(mem.takePendingInterrupts(), std::vector<uint32_t>{2});
+    EXPECT_EQ(mem.peekIoRegister(kGif) & 0x100u, 0u);
 
     // A loop that gathers a full quadword block each time ends at the byte cap, not in an
     // unbounded buffer.
@@ -216,7 +208,7 @@ TEST_F(MemoryTest, ScratchpadChannelsCopyAndComplete) {
     EXPECT_EQ(ramBytes(0x7010, 16), std::vector<uint8_t>(16, 0));
     const std::vector<uint8_t> second = seq(0x30, 2);
     EXPECT_EQ(ramBytes(0x7020, 16), std::vector<uint8_t>(second.begin() + 16, second.end()));
-    EXPECT_EQ(mem.peekIoRegister(0x1000D010), 0x7030u);
+    EXPECT_EQ(mem.peekIoRegister(0x1000D010), 0x7040u);  // past the gap after the last block
     // A RAM range past 32 MB is refused and moves nothing.
     mem.writeIoRegister(0x1000D410, 0x01FFFFF0);
     mem.writeIoRegister(0x1000D420, 2);

@@ -56,6 +56,18 @@ protected:
     std::vector<std::vector<uint8_t>> sunk;
 };
 
+// qwords quadwords of bytes counting up from seed, and byte vectors joined.
+inline std::vector<uint8_t> seq(uint8_t seed, uint32_t qwords) {
+    std::vector<uint8_t> v(qwords * 16);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint8_t>(seed + i);
+    return v;
+}
+inline std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
 template <typename F>
 std::string thrownMessage(F&& f) {
     try {

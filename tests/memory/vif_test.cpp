@@ -89,7 +89,7 @@ TEST_F(MemoryTest, DirectSpansFifoWrites) {
     Gpr128 q{};
     q.w[3] = 0x50000002;  // DIRECT 2 in the last word of a quadword
     mem.write128(0x10005000, q);
-    EXPECT_EQ(mem.directRemaining, 2u);
+    EXPECT_TRUE(sunk.empty());
     for (uint32_t i = 0; i < 2; ++i) {
         Gpr128 d{};
         d.w[0] = 0x100 + i;
@@ -131,5 +131,5 @@ TEST_F(MemoryTest, UnpackDataStayWithinWhatArrived) {
     mem.write128(0x10005000, d);
     EXPECT_EQ(vu1Word(mem, 0, 0), 7u);
     EXPECT_EQ(vu1Word(mem, 1, 0), 0u);
-    EXPECT_EQ(mem.vifUnitState.vif1.decoder.pendingBytes, 0u);
+    EXPECT_TRUE(mem.vifUnitState.vif1.carry.empty());
 }

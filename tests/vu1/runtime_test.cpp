@@ -8,6 +8,7 @@
 #include "runtime/guest_abi.h"
 #include "runtime/ps2_runtime.h"
 #include "vu/vif_dma.h"
+#include "vu/vu1_engine.h"
 #include "tests/vu1/transform_program.h"
 #include "tools/vuasm/vu_assembler.h"
 
@@ -124,6 +125,33 @@ TEST_F(VuRuntime, Vif0MscalAndMscntRunVu0) {
     vif0ProcessCommands(runtime.memory, reinterpret_cast<const uint8_t*>(stream.data()), stream.size() * 4);
     EXPECT_EQ(ctx.vi[1], 111);
     EXPECT_EQ(runtime.vu0.pc, 48u);
+}
+
+}  // namespace
+
+namespace {
+
+size_t comparedPackets = 0;
+uint32_t comparedStart = 0;
+
+TEST_F(VuRuntime, TheEngineComparisonSeesTheStartAndThePath1Packets) {
+    Vu1EngineHooks hooks;
+    hooks.comparePrepare = [](const void*, const uint8_t*, const uint8_t*, uint64_t, uint32_t start, uint32_t,
+                              uint32_t, uint32_t) {
+        comparedStart = start;
+        return true;
+    };
+    hooks.compare = [](const void*, const uint8_t*, const std::vector<std::vector<uint8_t>>* packets) {
+        comparedPackets = packets->size();
+    };
+    setVu1Engine(hooks);
+    assembleInto(runtime.memory.vu1Micro, kTransformSource);
+    fillTransformData(runtime.memory.vu1Data, 4);
+    runVu1Microprogram(&runtime, false, 0, 0, 0);
+    setVu1Engine(Vu1EngineHooks{});
+    EXPECT_EQ(comparedStart, 0u);
+    EXPECT_EQ(comparedPackets, 1u);
+    EXPECT_EQ(packets.size(), 1u);  // the own run's packet still reaches the GS side
 }
 
 }  // namespace
