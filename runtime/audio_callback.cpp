@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "audio/audio_ring.h"
+#include "audio/audio_smoothing.h"
 
 std::atomic<uint8_t> audioSmoothingSwitch{0};
 uint64_t audioFramesDelivered = 0;

@@ -12,6 +12,7 @@
 
 #include "host/raylib.h"
 #include "kernel/ee_scheduler.h"
+#include "kernel/file_calls.h"
 #include "runtime/elf_loader.h"
 
 PS2Runtime::PS2Runtime() {
@@ -20,6 +21,11 @@ PS2Runtime::PS2Runtime() {
     schedulerOwner = std::make_unique<EeScheduler>(this);
     schedulerPtr_ = schedulerOwner.get();
     resetAtConstruction();
+    // The VAG files the guest reads and closes feed the sound-effect player's cache.
+    setVagSampleSink([](PS2Runtime* runtime, const uint8_t* data, size_t size, uint32_t guestAddress) {
+        if (runtime != nullptr && size <= UINT32_MAX)
+            runtime->sfxPlayer.cacheVagSample(data, static_cast<uint32_t>(size), guestAddress);
+    });
 }
 
 void PS2Runtime::resetAtConstruction() {
@@ -42,6 +48,7 @@ PS2Runtime::~PS2Runtime() {
         iopHost.reset();
         if (IsAudioDeviceReady()) {
             CloseAudioDevice();
+            sfxPlayer.enabled = false;
         }
         if (panelHooks.initialised && panelHooks.shutdown != nullptr) {
             panelHooks.shutdown(this, panelHooks.user);

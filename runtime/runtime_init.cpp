@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "audio/audio_ring.h"
+#include "audio/audio_smoothing.h"
 #include "host/raylib.h"
 #include "input/window_input.h"
 #include "kernel/ee_scheduler.h"
@@ -79,6 +80,7 @@ bool PS2Runtime::initialize(const char* title) {
         if (fullscreen != nullptr && fullscreen[0] == '1' && !IsWindowState(FLAG_WINDOW_HIDDEN))
             toggleBorderlessFullscreen(GetWindowHandle());
         startAudioStream();
+        sfxPlayer.enabled = IsAudioDeviceReady();
         SetTargetFPS(60);
         if (panelHooks.init != nullptr) {
             panelHooks.init(this, panelHooks.user);

@@ -18,23 +18,20 @@ constexpr uint32_t kBuffer = 0x300000;
 
 class FileCallTest : public SifTest {
 public:
-    TempDir dir;
-    std::unique_ptr<HostPathsScope> paths;
+    std::unique_ptr<HostFolders> folders;
+    struct {
+        std::filesystem::path path;
+    } dir;  // the temporary folder's path, as the tests name it
 
     void SetUp() override {
         SifTest::SetUp();
-        HostPathConfig config;
-        config.baseDir = dir.path;
-        config.hostRoot = dir.path / "host";
-        config.cdromRoot = dir.path / "cd";
-        config.mcRoot = dir.path / "mc";
-        fs::create_directories(config.hostRoot);
-        paths = std::make_unique<HostPathsScope>(config);
+        folders = std::make_unique<HostFolders>();
+        dir.path = folders->dir.path;
         std::ofstream(dir.path / "outside.txt") << "secret";
         std::ofstream(dir.path / "host" / "data.bin") << "0123456789";
     }
     void TearDown() override {
-        paths.reset();
+        folders.reset();
         setVagSampleSink(nullptr);
         SifTest::TearDown();
     }

@@ -58,6 +58,22 @@ struct HostPathsScope {
     ~HostPathsScope() { setHostPathConfig(saved); }
 };
 
+// The host path configuration on a temporary folder (host root "host", disc root "cd", memory
+// card "mc") for the life of the object; the earlier configuration comes back after it.
+struct HostFolders {
+    TempDir dir;
+    std::unique_ptr<HostPathsScope> paths;
+    HostFolders() {
+        HostPathConfig config;
+        config.baseDir = dir.path;
+        config.hostRoot = dir.path / "host";
+        config.cdromRoot = dir.path / "cd";
+        config.mcRoot = dir.path / "mc";
+        std::filesystem::create_directories(config.hostRoot);
+        paths = std::make_unique<HostPathsScope>(config);
+    }
+};
+
 class SifTest : public kernel_test::KernelTest {
 public:
     R5900Context ctx{};

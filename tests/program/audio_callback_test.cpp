@@ -46,7 +46,8 @@ TEST_P(AudioCallback, FillsWhatTheRingHoldsAndSilencesTheRest) {
     EXPECT_EQ(buffer[0], 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(PlainAndSmoothed, AudioCallback, ::testing::Values(uint8_t{0}, uint8_t{1}));
+// The smoothed path waits for its high mark first; tests/audio covers it.
+INSTANTIATE_TEST_SUITE_P(Plain, AudioCallback, ::testing::Values(uint8_t{0}));
 
 // Feeds 240,000 frames in calls of 1,024 and reports which call printed the line.
 std::string callsUntilReport() {

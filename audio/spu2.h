@@ -1,0 +1,127 @@
+// The SPU2 sound processor of the IOP side: 2 MB of sound memory, two cores of 24 ADPCM voices
+// with envelopes, reverb in a work area of sound memory, manual DMA and AutoDMA streams from IOP
+// memory, the interrupt-address check, and the pacing that turns elapsed time into 48 kHz frames
+// for the audio ring. Every entry point runs on the thread that runs the IOP (GameThread).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+struct GuestTimebase;
+
+struct Spu2Voice {
+    uint32_t ssa = 0, lsa = 0, nax = 0;
+    uint16_t volLeftReg = 0, volRightReg = 0, pitch = 0, adsr1 = 0, adsr2 = 0;
+    int32_t level = 0;
+    int32_t volLeft = 0, volRight = 0;
+    int32_t envCounter = 0, volLeftCounter = 0, volRightCounter = 0;
+    uint8_t phase = 0;  // 0 off, 1 attack, 2 decay, 3 sustain, 4 release
+    bool lsaFixed = false;
+    bool lsaWritten = false;
+    uint32_t pitchCounter = 0;  // 1/4096 of a source sample
+    int16_t decoded[28]{};
+    int32_t decodeIndex = 28;
+    uint8_t blockFlags = 0;  // bit 0 end, bit 1 repeat, bit 2 loop start
+    int32_t hist1 = 0, hist2 = 0;
+    int32_t interp[4]{};
+};
+
+struct Spu2Core {
+    Spu2Voice voices[24];
+    uint32_t endFlags = 0;
+    uint32_t tsa = 0;
+    uint32_t irqa = 0;
+    uint32_t esa = 0;
+    uint32_t eea = 0;
+    // Reverb histories: 64 entries stored twice (entry i also at i + 64), so that a window of 39
+    // never wraps.
+    int16_t reverbInL[128]{}, reverbInR[128]{};
+    int16_t reverbOutL[128]{}, reverbOutR[128]{};
+    uint32_t reverbIndex = 0;
+    bool streamActive = false;
+    const uint8_t* streamBase = nullptr;  // IOP memory feeding the stream (not owned)
+    uint32_t streamSize = 0;
+    uint32_t streamOffset = 0;
+    uint32_t streamRemaining = 0;
+    int16_t streamBlock[512]{};  // 256 left samples, then 256 right samples
+    int32_t streamPos = 256;
+};
+
+class Spu2 {
+public:
+    Spu2();
+    ~Spu2();
+    Spu2(const Spu2&) = delete;
+    Spu2& operator=(const Spu2&) = delete;
+
+    void reset();
+    int32_t read16(uint32_t address);
+    void write16(uint32_t address, uint16_t value);
+    // Returns true when the transfer is done on return, false when it started an AutoDMA stream.
+    bool dma(int core, uint8_t* iopMemory, uint32_t iopMemorySize, uint32_t iopAddress, uint32_t words,
+             bool toSpu);
+    void tick();
+    // The next pending IOP interrupt number (36, 40 for the stream events, 9 for the SPU2
+    // interrupt), or -1.
+    int32_t popEvent();
+
+    void keyOn(int core, uint32_t mask);
+    void keyOff(int core, uint32_t mask);
+    int decodeBlock(Spu2Voice& voice);
+    void mixSample(int32_t& outLeft, int32_t& outRight);
+    void processReverb(int core, int32_t inLeft, int32_t inRight, int32_t& outLeft, int32_t& outRight);
+    uint32_t reverbAddress(int core, uint32_t offsetA, uint32_t offsetB) const;
+    void checkIrq(uint32_t start, uint64_t length);
+
+    // Time sources of the pacing: the steady clock in ns and the game clock's timebase. Tests
+    // put their own in; the defaults are the process's clock and the EE game clock.
+    std::function<int64_t()> clockNs;
+    const GuestTimebase* timebase = nullptr;
+
+    std::unique_ptr<uint16_t[]> ram;  // 1,048,576 halfwords
+    uint16_t regs[1024]{};
+    Spu2Core cores[2];
+    uint32_t events = 0;  // bit 4 core 0 stream, bit 8 core 1 stream, bit 9 interrupt
+
+    int64_t starveSinceNs = 0;
+    int64_t paceOriginNs = 0;
+    bool paceFollowsGuest = false;
+    uint64_t firstGuestNs = 0;
+    uint64_t producedAtFirstGuest = 0;
+    uint64_t produced = 0;
+    uint32_t tickCalls = 0;
+
+    uint64_t mixedSamples = 0;
+
+    uint64_t keyOnCount = 0;
+    uint64_t dmaBytes = 0;
+    uint64_t autoDmaCount = 0;
+    uint64_t irqCount = 0;
+
+private:
+    // The envelope, pitch and volume part of a voice's step; false when it yields nothing.
+    bool voiceAdvance(int core, int v);
+    void streamStep(int core, int32_t& left, int32_t& right);
+    void resetCores();
+    void report(int64_t now, uint64_t guestNs);
+};
+
+// Sound memory is addressed in halfwords, 20 bits wide.
+inline constexpr uint32_t kSpu2RamMask = 0xFFFFF;
+inline constexpr uint32_t kSpu2RamHalfwords = 0x100000;
+
+// The "[spux]" trace: GVR_SPU_TRACCIA as a decimal integer, read once (0 when unset).
+int32_t spuTraceLevel();
+void spuTraceLevelInit();
+// Seconds since the first trace time stamp.
+double spuTraceSeconds();
+
+// The pacing's process-wide counters (frames skipped to catch up, ticks that waited for a
+// stream to be refilled).
+struct Spu2PacingCounters {
+    uint64_t skippedSamples = 0;
+    uint64_t starvationWaits = 0;
+};
+Spu2PacingCounters& spu2PacingCounters();
