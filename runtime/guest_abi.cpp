@@ -419,11 +419,8 @@ void guestVu0CallMicroprogram(PS2Runtime* runtime, uint8_t*, R5900Context* ctx,
     const int32_t start = static_cast<int32_t>(startAddress & ~7u);
     const bool accepted = start >= -8 && start <= 4088 && runtime->memory.vu0Micro != nullptr &&
                           runtime->memory.vu0Data != nullptr;
-    if (accepted || ctx == nullptr) {
-        // The VU0 unit that runs an accepted microprogram comes with the vector-unit
-        // subsystem; until the runtime holds one, an accepted call leaves the state as it is.
-        return;
-    }
+    if (ctx == nullptr) return;
+    if (accepted) return runVu0Microprogram(runtime, ctx, static_cast<uint32_t>(start) & 0xFFFu);
     ctx->vu0Mac = 0;
     ctx->vu0Clip = 0;
     ctx->vu0ClipCopy = 0;

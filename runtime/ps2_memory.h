@@ -29,6 +29,7 @@ inline constexpr uint32_t kScratchpadSize = 0x4000;        // 16 KB
 inline constexpr uint32_t kGsLocalMemorySize = 0x400000;   // 4 MB
 inline constexpr uint32_t kVu0MemorySize = 0x1000;         // 4 KB each
 inline constexpr uint32_t kVu1MemorySize = 0x4000;         // 16 KB each
+inline constexpr uint32_t kVu0Continue = 0xFFFFFFFFu;  // vu0Start: continue, not start
 inline constexpr uint32_t kTlbEntries = 48;
 
 struct TlbEntry {
@@ -141,6 +142,7 @@ public:
     uint8_t gifActivity = 0;
     std::function<void(uint32_t startAddress, uint32_t top, uint32_t itop)> vu1Start;
     std::function<void(uint32_t top, uint32_t itop)> vu1Continue;
+    std::function<void(uint32_t startAddress)> vu0Start;  // VIF0 MSCAL; MSCNT passes kVu0Continue
     uint8_t* vu0Micro = nullptr;
     uint8_t* vu0Data = nullptr;
     uint8_t* vu1Micro = nullptr;

@@ -26,6 +26,7 @@
 #include "runtime/r5900_context.h"
 #include "storage/guest_files.h"
 #include "vu/gif_packet_collector.h"
+#include "vu/vu_unit.h"
 
 class EeScheduler;
 struct EePostedEvent;
@@ -73,6 +74,15 @@ void GameThread(PS2Runtime* runtime, std::atomic<bool>* finished);
 // the system's own VU1; records the D-bit and T-bit stops in the context's VPU-STAT.
 void runVu1Microprogram(PS2Runtime* runtime, bool resume, uint32_t startPc, uint32_t top,
                         uint32_t itop);
+// Runs a VU0 microprogram (VIF0 MSCAL, VCALLMS, VCALLMSR; kVu0Continue for VIF0 MSCNT) on the
+// runtime's VU0 unit with the VU0 registers of ctx, taken in before the run, written back after.
+void runVu0Microprogram(PS2Runtime* runtime, R5900Context* ctx, uint32_t startPc);
+// VPU-STAT as the guest reads it: the context's word with VU1's stop bits (9 and 10) from the
+// last VU1 program, wherever it ran (the VIF worker reports them to the runtime only).
+uint32_t guestVpuStat(const PS2Runtime* runtime, const R5900Context* ctx);
+// The guest context a VU start works on: the running guest thread's on GameThread, else a
+// private scratch context of the VIF worker.
+R5900Context* vuCallerContext(PS2Runtime* runtime);
 
 class PS2Runtime {
 public:
@@ -153,6 +163,14 @@ public:
     PS2Memory memory;
     GifPacketCollector gifCollector;
     GsState gs;
+    // The two vector units; only their own microprograms change them.
+    VuUnit vu0{0};
+    VuUnit vu1{1};
+    // The guest's VU control word (FBRST) as the game thread last saw it, and VU1's last stop
+    // bits (VPU-STAT bits 9 and 10): a VU1 program started on the VIF worker, which has no
+    // guest context, takes its D/T enables from the one and reports into the other.
+    std::atomic<uint32_t> vuControlWord{0};
+    std::atomic<uint32_t> vu1StopBits{0};
     std::unique_ptr<PS2IopHostAdapter> iopHost;
     std::unique_ptr<IopFacade> iop;
     HostSfxPlayer sfxPlayer;

@@ -23,6 +23,7 @@
 #include "panel/black_box.h"
 #include "runtime/engine_log.h"
 #include "runtime/ps2_runtime.h"
+#include "vu/vu_unit.h"
 
 std::atomic<uint64_t> presentedFrameCount{0};
 std::atomic<bool> screenshotRequested{false};
@@ -189,6 +190,7 @@ void handleKeys() {
     if (IsKeyPressed(KEY_F3)) requestGsFrameDump();
     const bool altEnter = IsKeyPressed(KEY_ENTER) && (IsKeyDown(KEY_LEFT_ALT) || IsKeyDown(KEY_RIGHT_ALT));
     if (IsKeyPressed(KEY_F11) || altEnter) toggleBorderlessFullscreen(GetWindowHandle());
+    if (IsKeyPressed(KEY_F6)) toggleVu1ExactCheck();
 }
 
 }  // namespace

@@ -292,6 +292,11 @@ size_t runStep(Vif& v, const uint8_t* b, size_t len, size_t pos, size_t size) {
         }
         return len;
     }
+    if (!v.one && (cmd == vif_cmd::kMscal || cmd == vif_cmd::kMscalf || cmd == vif_cmd::kMscnt)) {
+        // VIF0 starts or continues a VU0 microprogram.
+        if (m.vu0Start) m.vu0Start(cmd == vif_cmd::kMscnt ? kVu0Continue : imm * 8);
+        return 4;
+    }
     if (!v.one) return kDropBuffer;  // VIF0 ends the buffer at every other code
 
     switch (cmd) {

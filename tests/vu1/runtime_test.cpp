@@ -1,0 +1,157 @@
+// The runtime's VU entries: VIF-started VU1 programs with the guest's D/T enables and VPU-STAT
+// bits and their XGKICK packets reaching the GIF collector, and VU0 microprograms from VCALLMS
+// on the calling context's VU0 registers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "runtime/guest_abi.h"
+#include "runtime/ps2_runtime.h"
+#include "vu/vif_dma.h"
+#include "vu/vu1_engine.h"
+#include "tests/vu1/transform_program.h"
+#include "tools/vuasm/vu_assembler.h"
+
+namespace {
+
+void assembleInto(uint8_t* micro, const char* source) {
+    const vuasm::Program p = vuasm::assemble(source);
+    ASSERT_TRUE(p.ok()) << p.error;
+    const auto image = p.image();
+    std::memcpy(micro, image.data(), image.size());
+}
+
+class VuRuntime : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(runtime.memory.initialize());
+        runtime.memory.gifCollectorLink = &runtime.gifCollector;
+        runtime.gifCollector.setSink([this](const uint8_t* bytes, uint32_t size) {
+            packets.emplace_back(bytes, bytes + size);
+        });
+        insideScheduler = 1;  // no scheduler: the main context is the caller's
+    }
+    void TearDown() override { insideScheduler = 0; }
+
+    PS2Runtime runtime;
+    std::vector<std::vector<uint8_t>> packets;
+};
+
+TEST_F(VuRuntime, Vu1HonoursTheDBitEnableAndReportsTheStop) {
+    assembleInto(runtime.memory.vu1Micro, R"(
+        nop[d] | iaddiu vi1, vi1, 1
+        nop[e] | iaddiu vi1, vi1, 2
+        nop    | nop
+    )");
+    R5900Context& ctx = runtime.mainContext;
+    ctx.fbrst = vpu::kFbrstVu1StopOnD;
+    runVu1Microprogram(&runtime, false, 0, 0, 0);
+    EXPECT_EQ(ctx.vpuStat & (vpu::kStatVu1StoppedD | vpu::kStatVu1StoppedT), vpu::kStatVu1StoppedD);
+    EXPECT_EQ(runtime.vu1.vi[1], 1u);
+    runVu1Microprogram(&runtime, true, 0, 0, 0);  // MSCNT continues after the stop
+    EXPECT_EQ(ctx.vpuStat & vpu::kStatVu1StoppedD, 0u);
+    EXPECT_EQ(runtime.vu1.vi[1], 3u);
+
+    ctx.fbrst = 0;  // disabled: the D bit does nothing
+    runVu1Microprogram(&runtime, false, 0, 0, 0);
+    EXPECT_EQ(ctx.vpuStat & vpu::kStatVu1StoppedD, 0u);
+    EXPECT_EQ(runtime.vu1.vi[1], 6u);
+}
+
+TEST_F(VuRuntime, Vu1PacketsReachTheGifCollector) {
+    assembleInto(runtime.memory.vu1Micro, kTransformSource);
+    fillTransformData(runtime.memory.vu1Data, 8);
+    runVu1Microprogram(&runtime, false, 0, 0, 0);
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(packets[0].size(), 16u + 8 * 16);
+    EXPECT_EQ(runtime.gifCollector.pendingPackets(), 0u);
+}
+
+TEST_F(VuRuntime, VcallmsRunsVu0OnTheContextsRegisters) {
+    assembleInto(runtime.memory.vu0Micro, R"(
+        add.xyzw vf1, vf2, vf3 | iaddiu vi1, vi1, 1
+        nop[e]                 | nop
+        nop                    | nop
+    )");
+    R5900Context& ctx = runtime.mainContext;
+    ctx.vf[2] = Vec4f{1.0f, 2.0f, 3.0f, 4.0f};
+    ctx.vf[3] = Vec4f{-1.0f, 1.0f, 1.0f, 1.0f};
+    ctx.vi[1] = -2;
+    guestVu0CallMicroprogram(&runtime, runtime.memory.getRDRAM(), &ctx, 0);
+    EXPECT_EQ(ctx.vf[1].x, 0.0f);
+    EXPECT_EQ(ctx.vf[1].w, 5.0f);
+    EXPECT_EQ(ctx.vi[1], -1);
+    EXPECT_EQ(ctx.vu0Mac, 0x0008u);     // x is zero
+    EXPECT_EQ(ctx.vu0Status, 0x041u);  // Z and ZS
+    EXPECT_EQ(ctx.vf[0].w, 1.0f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VuRuntime, OnTheVifWorkerTheEnablesComeFromTheGameThreadsLastControlWord) {
+    assembleInto(runtime.memory.vu1Micro, "nop[t] | iaddiu vi1, vi1, 1\nnop[e] | nop\nnop | nop");
+    assembleInto(runtime.memory.vu0Micro, "nop[e] | nop\nnop | nop");
+    runtime.mainContext.fbrst = vpu::kFbrstVu1StopOnT;
+    runVu0Microprogram(&runtime, &runtime.mainContext, 0);  // a game-thread VU entry sees FBRST
+    insideScheduler = 0;                                     // as the VIF worker
+    runVu1Microprogram(&runtime, false, 0, 0, 0);
+    EXPECT_EQ(runtime.vu1StopBits.load(), vpu::kStatVu1StoppedT);
+    EXPECT_EQ(guestVpuStat(&runtime, &runtime.mainContext) & vpu::kStatVu1StoppedT, vpu::kStatVu1StoppedT);
+    EXPECT_EQ(runtime.vu1.pc, 8u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VuRuntime, Vif0MscalAndMscntRunVu0) {
+    ASSERT_TRUE(runtime.syncCoreSubsystems());
+    const vuasm::Program p = vuasm::assemble(R"(
+        nop    | iaddiu vi1, vi1, 1
+        nop[e] | nop
+        nop    | nop
+        nop    | iaddiu vi1, vi1, 10
+        nop[e] | nop
+        nop    | nop
+    )");
+    ASSERT_TRUE(p.ok()) << p.error;
+    std::vector<uint32_t> stream = p.mpgCodes(0);
+    stream.push_back(0x14000000u);  // MSCAL 0
+    stream.push_back(0x17000000u);  // MSCNT
+    R5900Context& ctx = runtime.mainContext;
+    ctx.vi[1] = 100;
+    vif0ProcessCommands(runtime.memory, reinterpret_cast<const uint8_t*>(stream.data()), stream.size() * 4);
+    EXPECT_EQ(ctx.vi[1], 111);
+    EXPECT_EQ(runtime.vu0.pc, 48u);
+}
+
+}  // namespace
+
+namespace {
+
+size_t comparedPackets = 0;
+uint32_t comparedStart = 0;
+
+TEST_F(VuRuntime, TheEngineComparisonSeesTheStartAndThePath1Packets) {
+    Vu1EngineHooks hooks;
+    hooks.comparePrepare = [](const void*, const uint8_t*, const uint8_t*, uint64_t, uint32_t start, uint32_t,
+                              uint32_t, uint32_t) {
+        comparedStart = start;
+        return true;
+    };
+    hooks.compare = [](const void*, const uint8_t*, const std::vector<std::vector<uint8_t>>* packets) {
+        comparedPackets = packets->size();
+    };
+    setVu1Engine(hooks);
+    assembleInto(runtime.memory.vu1Micro, kTransformSource);
+    fillTransformData(runtime.memory.vu1Data, 4);
+    runVu1Microprogram(&runtime, false, 0, 0, 0);
+    setVu1Engine(Vu1EngineHooks{});
+    EXPECT_EQ(comparedStart, 0u);
+    EXPECT_EQ(comparedPackets, 1u);
+    EXPECT_EQ(packets.size(), 1u);  // the own run's packet still reaches the GS side
+}
+
+}  // namespace
