@@ -412,6 +412,12 @@ void guestEretHook(PS2Runtime*, R5900Context* ctx) {
     ctx->eretClearedWords[1] = 0;
 }
 
+void guestVu1CallMicroprogram(PS2Runtime* runtime, uint8_t*, R5900Context*, uint32_t startAddress) {
+    // VU1 micro memory is 16 KB of doubleword instructions; TOP and ITOP stay VIF1's business,
+    // so a start from the EE passes 0 for both.
+    if (runtime->memory.vu1Start) runtime->memory.vu1Start(startAddress & 0x3FF8u, 0, 0);
+}
+
 void guestVu0CallMicroprogram(PS2Runtime* runtime, uint8_t*, R5900Context* ctx,
                               uint32_t startAddress) {
     // Accepted from -8 to 4088 (the start's low three bits cleared) with both VU0 memories

@@ -93,3 +93,6 @@ void guestTlbProbe(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx);
 void guestEretHook(PS2Runtime* runtime, R5900Context* ctx);
 void guestVu0CallMicroprogram(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx,
                               uint32_t startAddress);
+// CTC2 to CMSAR1: starts the VU1 microprogram at startAddress (bytes of VU1 micro memory).
+void guestVu1CallMicroprogram(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx,
+                              uint32_t startAddress);

@@ -103,20 +103,7 @@ TEST_F(Analysis, LibraryRoutinesAreBoundByTheResolversNames) {
     EXPECT_EQ(fn("tr_leaf").handler, "");
 }
 
-// A one-section image of the given words at 0x100008.
-translator::ElfImage imageOf(const std::vector<uint32_t>& words) {
-    translator::ElfImage image;
-    image.entry = 0x100008;
-    image.codeSections.push_back({".text", 0x100008, static_cast<uint32_t>(words.size() * 4), true});
-    translator::ElfImage::Segment seg;
-    seg.address = 0x100008;
-    for (uint32_t w : words) {
-        const auto* b = reinterpret_cast<const uint8_t*>(&w);
-        seg.bytes.insert(seg.bytes.end(), b, b + 4);
-    }
-    image.segments.push_back(seg);
-    return image;
-}
+using tr_harness::imageOf;
 
 TEST(AnalysisErrors, RefusalsNameTheAddressAndTheWord) {
     struct Case {
@@ -124,8 +111,8 @@ TEST(AnalysisErrors, RefusalsNameTheAddressAndTheWord) {
         const char* message;
     };
     const Case cases[] = {
-        {{0x00000000, 0x4002c800, 0x03e00008, 0x00000000}, "instruction not yet supported at 0x0010000c: word 0x4002c800 (mfps, system)"},
-        {{0x41010004, 0x00000000}, "instruction not yet supported at 0x00100008: word 0x41010004 (bc0t, branch)"},
+        // binutils' sqrt.s $f0, $f12: the operand in fs, which the console does not read.
+        {{0x46006004, 0x03e00008, 0x00000000}, "SQRT.S at 0x00100008 has its operand in the fs field (word 0x46006004)"},
         {{0xc0000000}, "unknown instruction at 0x00100008: word 0xc0000000"},
         {{0x10000002, 0x10000001, 0x00000000, 0x00000000}, "branch or jump in the delay slot at 0x0010000c"},
         {{0x00000000, 0x10000001}, "has its delay slot outside its function"},

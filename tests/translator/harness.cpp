@@ -29,6 +29,7 @@ uint32_t enterException(R5900Context* ctx, uint32_t code) {
 }
 
 bool isScratchpad(uint32_t a) { return (a & 0xFFFFC000u) == kScratchpad; }
+bool isVu0Data(uint32_t a) { return (a & 0xFFFFF000u) == kVu0Data; }
 
 // Slow path: the scratchpad with its alignment rule; any other address reads 0.
 template <typename T>
@@ -43,6 +44,8 @@ T slowRead(PS2Runtime* runtime, R5900Context* ctx, uint32_t a) {
             return T{};
         }
         std::memcpy(&v, h.scratchpad.data() + (a & 0x3FFF), sizeof(T));
+    } else if (isVu0Data(a)) {
+        std::memcpy(&v, h.vu0Data.data() + (a & 0xFFF), sizeof(T));
     }
     return v;
 }
@@ -58,6 +61,8 @@ void slowWrite(PS2Runtime* runtime, R5900Context* ctx, uint32_t a, const T& v) {
             return;
         }
         std::memcpy(h.scratchpad.data() + (a & 0x3FFF), &v, sizeof(T));
+    } else if (isVu0Data(a)) {
+        std::memcpy(h.vu0Data.data() + (a & 0xFFF), &v, sizeof(T));
     }
 }
 
@@ -201,6 +206,10 @@ void guestEretHook(PS2Runtime* runtime, R5900Context* ctx) {
 void guestVu0CallMicroprogram(PS2Runtime* runtime, uint8_t*, R5900Context*, uint32_t startAddress) {
     ++of(runtime).vu0Calls;
     of(runtime).lastVu0Start = startAddress;
+}
+
+void guestVu1CallMicroprogram(PS2Runtime* runtime, uint8_t*, R5900Context*, uint32_t startAddress) {
+    of(runtime).lastVu1Start = startAddress;
 }
 
 void guestTlbRead(PS2Runtime*, uint8_t*, R5900Context*) {}

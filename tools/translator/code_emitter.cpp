@@ -229,6 +229,12 @@ std::string FunctionEmitter::plain(const Instruction& in) const {
     case Op::MTSA: return r1("mtsa", rs);
     case Op::MFC0: return r2("mfc0", rt, rd);
     case Op::MTC0: return r2("mtc0", rt, rd);
+    case Op::MFBPC: return r2("mfbpc", rt, static_cast<int>(in.word & 7));
+    case Op::MTBPC: return r2("mtbpc", rt, static_cast<int>(in.word & 7));
+    case Op::MFPS: return r2("mfps", rt, static_cast<int>((in.word >> 1) & 31));
+    case Op::MTPS: return r2("mtps", rt, static_cast<int>((in.word >> 1) & 31));
+    case Op::MFPC: return r2("mfpc", rt, static_cast<int>((in.word >> 1) & 31));
+    case Op::MTPC: return r2("mtpc", rt, static_cast<int>((in.word >> 1) & 31));
     case Op::EI: return "recomp::ei(ctx);";
     case Op::DI: return "recomp::di(ctx);";
     case Op::TLBR: return "guestTlbRead(runtime, rdram, ctx);";
@@ -305,6 +311,11 @@ void FunctionEmitter::emitControl(const Instruction& in) {
         break;
     case Op::BC1F: case Op::BC1FL: cond = "recomp::bc1f(ctx)"; break;
     case Op::BC1T: case Op::BC1TL: cond = "recomp::bc1t(ctx)"; break;
+    case Op::BC2F: case Op::BC2FL: cond = "!recomp::cpcond2(ctx)"; break;
+    case Op::BC2T: case Op::BC2TL: cond = "recomp::cpcond2(ctx)"; break;
+    // CPCOND0 reads the DMA registers through the runtime: pc names the branch first.
+    case Op::BC0F: case Op::BC0FL: cond = "(ctx->pc = " + hex(B) + ", !recomp::cpcond0(runtime, rdram, ctx))"; break;
+    case Op::BC0T: case Op::BC0TL: cond = "(ctx->pc = " + hex(B) + ", recomp::cpcond0(runtime, rdram, ctx))"; break;
     default: break;
     }
     out_ << "    {\n";

@@ -226,8 +226,15 @@ bool analyzeProgram(const ElfImage& image, const BindingSet& bindings, const Ana
                 return false;
             }
             if (!isTranslatable(insn) && !isFloatTranslatable(insn)) {
-                error = "instruction not yet supported at " + hex(pc) + ": word " + hex(insn.word) +
+                error = "no translation for the instruction at " + hex(pc) + ": word " + hex(insn.word) +
                         " (" + insn.mnemonic + ", " + opClassName(insn.opClass) + ")";
+                return false;
+            }
+            // The console's SQRT.S takes its operand from ft and leaves fs zero; binutils puts the
+            // operand in fs, and that word would silently compute the root of ft = f0.
+            if (insn.op == Op::SQRT_S && insn.rd != 0) {
+                error = "SQRT.S at " + hex(pc) + " has its operand in the fs field (word " + hex(insn.word) +
+                        "): the console reads ft, so this is not the console's encoding";
                 return false;
             }
             if (insn.hasDelaySlot()) {
