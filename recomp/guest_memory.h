@@ -8,21 +8,26 @@
 #include "runtime/guest_abi.h"
 #include "runtime/r5900_context.h"
 
-// True when an access at this guest address must go through the runtime's slow path.
-//
-// Only guest RAM takes the fast path: a physical address below 32 MB (kuseg, kseg0, kseg1) or
-// the uncached mirror 0x20000000-0x3FFFFFFF, which repeats RAM every 32 MB. Everything else
-// (kseg2/3, BIOS, scratchpad, I/O, GS, all four VU windows, and the unclaimed physical space
-// above 32 MB, which reads as 0 in the memory layer) is the memory layer's business, so that
-// none of those addresses aliases, and silently corrupts, RAM.
+// The address test of generated code's loads and stores. An address takes the slow path when it
+// is in kseg2/3 (0xC0000000 up) or when its physical address p (a & 0x1FFFFFFF for kseg0/1, a
+// itself for kuseg) lies in the BIOS (0x1FC00000-0x1FFFFFFF), the scratchpad (0x70000000-
+// 0x70003FFF), the I/O registers (0x10000000-0x1000FFFF), the GS privileged registers (8 KB
+// from 0x12000000) or any of the four VU memory windows (0x11000000-0x1100FFFF). Every other
+// address is guest RAM at offset a & 0x1FFFFFF: the mirrors at 0x20000000 and 0x30000000,
+// 0x70004000 (offset 0x4000) and 0x10010000 (offset 0x10000) among them.
+inline bool isSlowPathWindow(uint32_t a) {
+    if (a > 0xBFFFFFFFu) return true;
+    const uint32_t p = (a & 0x80000000u) ? (a & 0x1FFFFFFFu) : a;
+    return (p & 0x7FC00000u) == 0x1FC00000u || (p & 0x7FFFC000u) == 0x70000000u ||
+           (p & 0x7FFF0000u) == 0x10000000u || (p & 0x7FFFE000u) == 0x12000000u ||
+           (p & 0x7FFF0000u) == 0x11000000u;
+}
+// The hot path is one mask and compare: an address below 32 MB in kuseg, kseg0 or kseg1 is RAM
+// (no window lies there); only other addresses go through the window test, out of line.
+[[gnu::noinline]] bool isSlowPathWindowOutOfLine(uint32_t address);
 inline bool isSlowPathAddress(uint32_t address) {
-    const uint32_t segment = address >> 29;  // 512 MB segments 0..7
-    // Segment 1 (0x20000000) is the RAM mirror; segments 0, 4 and 5 map physical address
-    // address & 0x1FFFFFFF, which is RAM below 0x2000000; segments 2, 3, 6, 7 are never RAM.
-    const bool mirror = segment == 1;
-    const bool direct = ((0x31u >> segment) & 1u) != 0;
-    const bool inRam = (address & 0x1FFFFFFFu) < 0x2000000u;
-    return !(mirror | (direct & inRam));
+    if ((address & 0x7E000000u) == 0) [[likely]] return false;
+    return isSlowPathWindowOutOfLine(address);
 }
 
 namespace recomp {

@@ -11,26 +11,56 @@ namespace {
 
 using tr_harness::Harness;
 
+// Every window outside RAM takes the slow path; every other address below 0xC0000000 is RAM at
+// offset address & 0x1FFFFFF, as the fast path reads it.
 TEST(GuestMemory, AddressTest) {
     struct Case {
         uint32_t address;
         bool slow;
     };
     const Case cases[] = {
+        // RAM directly and through kseg0/kseg1.
         {0x00000000, false}, {0x01FFFFFC, false}, {0x00100008, false},
-        {0x80000000, false}, {0x81FFFFFC, false}, {0xA0100000, false}, {0x20100000, false},
-        {0x30100000, false}, {0x3FFFFFFC, false},  // the uncached mirror repeats RAM
+        {0x80000000, false}, {0x81FFFFFC, false}, {0xA0100000, false},
+        // Physical space above 32 MB that no window claims is RAM again: the mirrors at
+        // 0x20000000 and 0x30000000, the word below the BIOS, past the scratchpad, the I/O
+        // registers and the GS privileged window.
+        {0x20100000, false}, {0x30100000, false}, {0x3FFFFFFC, false}, {0x02000000, false},
+        {0x40000000, false}, {0x82000000, false}, {0xBFBFFFF0, false}, {0x1FBFFFFC, false},
+        {0x70004000, false}, {0x10010000, false}, {0x12002000, false}, {0x1100FFFC + 4, false},
+        // The windows.
         {0xC0000000, true},  {0xFFFFFFFC, true},   {0xF0000000, true},
-        {0x1FC00000, true},  {0xBFC00000, true},   {0x1FBFFFFC, true},
+        {0x1FC00000, true},  {0xBFC00000, true},   {0x9FC00000, true},
         {0x70000000, true},  {0x70003FFC, true},   {0x1000FFFC, true},   {0x10000000, true},
-        {0x12000000, true},  {0x12001FFC, true},   {0x11004000, true},   {0x1100BFFC, true},
-        // Not RAM either, so never folded into it: the VU0 micro and VU1 data windows, and the
-        // unclaimed physical space above 32 MB (the memory layer reads it as 0).
-        {0x11000000, true},  {0x1100C000, true},   {0x1100FFFC, true},   {0x70004000, true},
-        {0x10010000, true},  {0x12002000, true},   {0x02000000, true},   {0x40000000, true},
-        {0x82000000, true},  {0xBFFFFFF0, true},
+        {0xB0000000, true},  {0x12000000, true},   {0x12001FFC, true},   {0x11004000, true},
+        {0x1100BFFC, true},  {0xBFFFFFF0, true},
+        // The VU0 micro and VU1 data windows reach VU memory too (left to us: slow path).
+        {0x11000000, true},  {0x11003FFC, true},   {0x1100C000, true},   {0x1100FFFC, true},
     };
-    for (const Case& c : cases) EXPECT_EQ(isSlowPathAddress(c.address), c.slow) << std::hex << c.address;
+    for (const Case& c : cases) {
+        EXPECT_EQ(isSlowPathAddress(c.address), c.slow) << std::hex << c.address;
+        EXPECT_EQ(isSlowPathWindow(c.address), c.slow) << std::hex << c.address;
+    }
+}
+
+// The examples as loads: 0x70004000 and 0x10010000 read RAM at offsets 0x4000 and 0x10000, the
+// mirrors read the same RAM, and the windows go to the slow path.
+TEST(GuestMemory, ExamplesReadTheirRamOffsets) {
+    tr_harness::Harness h;
+    const std::pair<uint32_t, uint32_t> ram[] = {{0x70004000, 0x4000}, {0x10010000, 0x10000}, {0x20000010, 0x10},
+                                                 {0x30000020, 0x20}, {0xBFBFFFF0, 0x1BFFFF0}};
+    for (const auto& [address, offset] : ram) {
+        const uint32_t value = 0xA5000000u | offset;
+        std::memcpy(h.ram.data() + offset, &value, 4);
+        h.slowAccesses.clear();
+        EXPECT_EQ(recomp::read32(h.ram.data(), &h.ctx, h.runtime(), address), value) << std::hex << address;
+        EXPECT_TRUE(h.slowAccesses.empty()) << std::hex << address;
+    }
+    for (uint32_t address : {0x70000000u, 0x11000000u, 0x1100C000u}) {
+        h.slowAccesses.clear();
+        recomp::read32(h.ram.data(), &h.ctx, h.runtime(), address);
+        EXPECT_EQ(h.slowAccesses.size(), 1u) << std::hex << address;
+    }
 }
 
 class Memory : public ::testing::Test {
