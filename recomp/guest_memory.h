@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "recomp/control_ops.h"
 #include "runtime/guest_abi.h"
 #include "runtime/r5900_context.h"
 
@@ -70,48 +71,73 @@ inline void ramStore(uint8_t* rdram, uint32_t address, T value) {
 }
 
 // Slow paths, out of line so that a generated frame holds no buffer whose address escapes (its
-// tail calls stay plain jumps).
+// tail calls stay plain jumps). The memory layer may raise interrupts or start DMA, so the cycles
+// counted against the budget are charged first.
+#define GVR_SLOW_READ(N, T)                                                                          \
+    [[gnu::noinline, gnu::cold]] inline T slowRead##N(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, \
+                                                      uint32_t address) {                            \
+        commitCycles(runtime, ctx);                                                                  \
+        return guestRead##N(runtime, rdram, ctx, address);                                           \
+    }
+#define GVR_SLOW_WRITE(N, T)                                                                         \
+    [[gnu::noinline, gnu::cold]] inline void slowWrite##N(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, \
+                                                          uint32_t address, T value) {               \
+        commitCycles(runtime, ctx);                                                                  \
+        guestWrite##N(runtime, rdram, ctx, address, value);                                          \
+    }
+GVR_SLOW_READ(8, uint8_t)
+GVR_SLOW_READ(16, uint16_t)
+GVR_SLOW_READ(32, uint32_t)
+GVR_SLOW_READ(64, uint64_t)
+GVR_SLOW_READ(128, Gpr128)
+GVR_SLOW_WRITE(8, uint8_t)
+GVR_SLOW_WRITE(16, uint16_t)
+GVR_SLOW_WRITE(32, uint32_t)
+GVR_SLOW_WRITE(64, uint64_t)
+#undef GVR_SLOW_READ
+#undef GVR_SLOW_WRITE
 [[gnu::noinline, gnu::cold]] inline void slowWrite128(PS2Runtime* runtime, uint8_t* rdram,
                                                       R5900Context* ctx, uint32_t address,
                                                       const Gpr128& value) {
+    commitCycles(runtime, ctx);
     alignas(16) Gpr128 buffer = value;
     guestWrite128(runtime, rdram, ctx, address, buffer);
 }
 
 inline uint8_t read8(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a) {
-    if (isSlowPathAddress(a)) [[unlikely]] return guestRead8(runtime, rdram, ctx, a);
+    if (isSlowPathAddress(a)) [[unlikely]] return slowRead8(runtime, rdram, ctx, a);
     return rdram[a & kRamMask];
 }
 inline uint16_t read16(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a) {
-    if (isSlowPathAddress(a)) [[unlikely]] return guestRead16(runtime, rdram, ctx, a);
+    if (isSlowPathAddress(a)) [[unlikely]] return slowRead16(runtime, rdram, ctx, a);
     return ramLoad<uint16_t>(rdram, a);
 }
 inline uint32_t read32(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a) {
-    if (isSlowPathAddress(a)) [[unlikely]] return guestRead32(runtime, rdram, ctx, a);
+    if (isSlowPathAddress(a)) [[unlikely]] return slowRead32(runtime, rdram, ctx, a);
     return ramLoad<uint32_t>(rdram, a);
 }
 inline uint64_t read64(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a) {
-    if (isSlowPathAddress(a)) [[unlikely]] return guestRead64(runtime, rdram, ctx, a);
+    if (isSlowPathAddress(a)) [[unlikely]] return slowRead64(runtime, rdram, ctx, a);
     return ramLoad<uint64_t>(rdram, a);
 }
 inline Gpr128 read128(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a) {
-    if (isSlowPathAddress(a)) [[unlikely]] return guestRead128(runtime, rdram, ctx, a);
+    if (isSlowPathAddress(a)) [[unlikely]] return slowRead128(runtime, rdram, ctx, a);
     return ramLoad<Gpr128>(rdram, a);
 }
 inline void write8(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, uint8_t v) {
-    if (isSlowPathAddress(a)) [[unlikely]] return guestWrite8(runtime, rdram, ctx, a, v);
+    if (isSlowPathAddress(a)) [[unlikely]] return slowWrite8(runtime, rdram, ctx, a, v);
     rdram[a & kRamMask] = v;
 }
 inline void write16(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, uint16_t v) {
-    if (isSlowPathAddress(a)) [[unlikely]] return guestWrite16(runtime, rdram, ctx, a, v);
+    if (isSlowPathAddress(a)) [[unlikely]] return slowWrite16(runtime, rdram, ctx, a, v);
     ramStore<uint16_t>(rdram, a, v);
 }
 inline void write32(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, uint32_t v) {
-    if (isSlowPathAddress(a)) [[unlikely]] return guestWrite32(runtime, rdram, ctx, a, v);
+    if (isSlowPathAddress(a)) [[unlikely]] return slowWrite32(runtime, rdram, ctx, a, v);
     ramStore<uint32_t>(rdram, a, v);
 }
 inline void write64(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, uint64_t v) {
-    if (isSlowPathAddress(a)) [[unlikely]] return guestWrite64(runtime, rdram, ctx, a, v);
+    if (isSlowPathAddress(a)) [[unlikely]] return slowWrite64(runtime, rdram, ctx, a, v);
     ramStore<uint64_t>(rdram, a, v);
 }
 inline void write128(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, const Gpr128& v) {

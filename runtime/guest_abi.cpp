@@ -277,6 +277,28 @@ bool guestLoopTick(PS2Runtime* runtime, uint32_t cycles) {
     return guestLoopTickWith(runtime->scheduler(), runtime, cycles);
 }
 
+bool guestCycleRefill(PS2Runtime* runtime, R5900Context* ctx, uint32_t cycles) {
+    // The budget was granted below the next point where a charge does anything but count, so
+    // the earlier ticks add up to one plain charge; this tick is the ordinary one.
+    const int64_t counted = int64_t{ctx->cycleGrant} - ctx->cycleBudget;
+    ctx->cycleGrant = ctx->cycleBudget = 0;
+    EeScheduler* scheduler = runtime->scheduler();
+    if (scheduler == nullptr) return false;
+    if (counted > cycles) scheduler->addCycles(static_cast<uint32_t>(counted - cycles));
+    if (guestLoopTickWith(scheduler, runtime, cycles)) return true;
+    const uint64_t free = scheduler->cyclesWithoutEvent();
+    const int32_t grant = free > 1 ? static_cast<int32_t>(std::min<uint64_t>(free - 1, 0x7FFFFFFF)) : 0;
+    ctx->cycleGrant = ctx->cycleBudget = grant;
+    return false;
+}
+
+void guestCommitCycles(PS2Runtime* runtime, R5900Context* ctx) {
+    const int64_t counted = int64_t{ctx->cycleGrant} - ctx->cycleBudget;
+    ctx->cycleGrant = ctx->cycleBudget = 0;
+    EeScheduler* scheduler = runtime->scheduler();
+    if (scheduler != nullptr && counted > 0) scheduler->addCycles(static_cast<uint32_t>(counted));
+}
+
 namespace {
 constexpr uint32_t kDPcr = 0x1000E020;  // DMAC priority control
 }  // namespace

@@ -157,6 +157,13 @@ bool guestLoopTick(PS2Runtime* runtime, uint32_t cycles) {
     return false;
 }
 
+// The harness grants no budget, so every tick reaches it and is counted one by one.
+bool guestCycleRefill(PS2Runtime* runtime, R5900Context* ctx, uint32_t cycles) {
+    ctx->cycleGrant = ctx->cycleBudget = 0;
+    return guestLoopTick(runtime, cycles);
+}
+void guestCommitCycles(PS2Runtime*, R5900Context* ctx) { ctx->cycleGrant = ctx->cycleBudget = 0; }
+
 uint8_t guestRead8(PS2Runtime* r, uint8_t*, R5900Context* c, uint32_t a) { return tr_harness::slowRead<uint8_t>(r, c, a); }
 uint16_t guestRead16(PS2Runtime* r, uint8_t*, R5900Context* c, uint32_t a) { return tr_harness::slowRead<uint16_t>(r, c, a); }
 uint32_t guestRead32(PS2Runtime* r, uint8_t*, R5900Context* c, uint32_t a) { return tr_harness::slowRead<uint32_t>(r, c, a); }

@@ -222,7 +222,8 @@ std::string FunctionEmitter::plain(const Instruction& in) const {
     case Op::SWC1: return mem("swc1");
     case Op::LQC2: return mem("lqc2");
     case Op::SQC2: return mem("sqc2");
-    case Op::SYSCALL: return "ctx->pc = " + hex(in.address + 4) + "; guestSyscall(runtime, rdram, ctx, 0);";
+    case Op::SYSCALL:
+        return "ctx->pc = " + hex(in.address + 4) + "; recomp::commitCycles(runtime, ctx); guestSyscall(runtime, rdram, ctx, 0);";
     case Op::BREAK: return "guestBreak(runtime, rdram, ctx);";
     case Op::SYNC: case Op::SYNC_P: case Op::CACHE: case Op::PREF: return std::string();
     case Op::MFSA: return r1("mfsa", rd);
@@ -241,7 +242,7 @@ std::string FunctionEmitter::plain(const Instruction& in) const {
     case Op::TLBWI: return "guestTlbWrite(runtime, rdram, ctx);";
     case Op::TLBWR: return "guestTlbWriteRandom(runtime, rdram, ctx);";
     case Op::TLBP: return "guestTlbProbe(runtime, rdram, ctx);";
-    case Op::ERET: return "recomp::eret(ctx); guestEretHook(runtime, ctx); return;";
+    case Op::ERET: return "recomp::eret(ctx); recomp::commitCycles(runtime, ctx); guestEretHook(runtime, ctx); return;";
     default:
         if (isFloatTranslatable(in)) return emitFloat(program_, f_, in);
         return "/* unreachable: " + in.mnemonic + " */";
@@ -264,8 +265,7 @@ void FunctionEmitter::emitTransfer(const Instruction& b, uint32_t target, bool i
     const uint32_t B = b.address;
     if (f_.contains(target)) {
         if (target <= B && !isCall) {
-            out_ << in << "ctx->pc = " << hex(target) << ";\n";
-            out_ << in << "if (guestLoopTick(runtime, kLoopTickCycles)) return;\n";
+            out_ << in << "if (recomp::loopTick(runtime, ctx, " << hex(target) << ")) return;\n";
         } else if (isCall) {
             out_ << in << "ctx->pc = " << hex(target) << ";\n";
         }
@@ -274,6 +274,7 @@ void FunctionEmitter::emitTransfer(const Instruction& b, uint32_t target, bool i
     }
     out_ << in << "ctx->pc = " << hex(target) << ";\n";
     if (isCall) {
+        out_ << in << "recomp::commitCycles(runtime, ctx);\n";
         out_ << in << "if (!dispatchIndirectBranch(runtime, rdram, ctx, " << hex(target) << ", " << hex(B) << ", "
              << hex(B + 8) << ", branch_kind::DirectCall, \"JAL\")) return;\n";
         out_ << in << "ctx->pc = " << hex(B + 8) << ";\n";
@@ -283,11 +284,12 @@ void FunctionEmitter::emitTransfer(const Instruction& b, uint32_t target, bool i
         // A backward jump between generated functions may close a loop of tail calls: it ticks
         // like a back-edge, so that such a loop yields and shares guest time.
         if (target <= B && callee->form != FunctionForm::Binding) {
-            out_ << in << "if (guestLoopTick(runtime, kLoopTickCycles)) return;\n";
+            out_ << in << "if (recomp::loopTick(runtime, ctx, " << hex(target) << ")) return;\n";
         }
         out_ << in << "return " << hostFunctionName(*callee) << "(rdram, ctx, runtime);\n";
         return;
     }
+    out_ << in << "recomp::commitCycles(runtime, ctx);\n";
     out_ << in << "if (!dispatchIndirectBranch(runtime, rdram, ctx, " << hex(target) << ", " << hex(B)
          << ", 0u, branch_kind::DirectJump, \"J\")) return;\n";
 }
@@ -348,6 +350,7 @@ void FunctionEmitter::emitControl(const Instruction& in) {
         emitSlot(in);
         out_ << ind << "ctx->pc = target;\n";
         if (in.rs == 31) {
+            out_ << ind << "recomp::commitCycles(runtime, ctx);\n";
             out_ << ind << "return;\n";
         } else if (auto table = f_.jumpTables.find(B); table != f_.jumpTables.end()) {
             // Targets read from the jump table are reached by host jumps; anything else goes
@@ -356,9 +359,11 @@ void FunctionEmitter::emitControl(const Instruction& in) {
             out_ << ind << "switch (target) {\n";
             for (uint32_t t : targets) out_ << ind << "case " << hex(t) << ": " << jumpTo(t) << "\n";
             out_ << ind << "default: break;\n" << ind << "}\n";
+            out_ << ind << "recomp::commitCycles(runtime, ctx);\n";
             out_ << ind << "if (!dispatchIndirectBranch(runtime, rdram, ctx, target, " << hex(B)
                  << ", 0u, branch_kind::IndirectJump, \"JR\")) return;\n";
         } else {
+            out_ << ind << "recomp::commitCycles(runtime, ctx);\n";
             out_ << ind << "if (!dispatchIndirectBranch(runtime, rdram, ctx, target, " << hex(B)
                  << ", 0u, branch_kind::IndirectJump, \"JR\")) return;\n";
         }
@@ -367,6 +372,7 @@ void FunctionEmitter::emitControl(const Instruction& in) {
         out_ << ind << "recomp::link(ctx, " << num(in.rd) << ", " << hex(B + 8) << ");\n";
         emitSlot(in);
         out_ << ind << "ctx->pc = target;\n";
+        out_ << ind << "recomp::commitCycles(runtime, ctx);\n";
         out_ << ind << "if (!dispatchIndirectBranch(runtime, rdram, ctx, target, " << hex(B) << ", "
              << hex(B + 8) << ", branch_kind::IndirectCall, \"JALR\")) return;\n";
         out_ << ind << "ctx->pc = " << hex(B + 8) << ";\n";
@@ -396,6 +402,7 @@ std::string FunctionEmitter::run() {
          << "([[maybe_unused]] uint8_t* rdram, R5900Context* ctx, [[maybe_unused]] PS2Runtime* runtime) {\n";
     if (f_.form == FunctionForm::Binding) {
         out_ << "    ctx->pc = ctx->gpr[31].w[0];\n";
+        out_ << "    recomp::commitCycles(runtime, ctx);\n";
         out_ << "    return " << f_.handler << "(rdram, ctx, runtime);\n}\n";
         return out_.str();
     }
@@ -420,7 +427,7 @@ std::string FunctionEmitter::run() {
         out_ << code << " }\n";
     }
     // Running off the end of the range: execution goes on at the next address.
-    out_ << "    ctx->pc = " << hex(f_.end) << ";\n    return;\n";
+    out_ << "    ctx->pc = " << hex(f_.end) << ";\n    recomp::commitCycles(runtime, ctx);\n    return;\n";
     // Entered at a delay slot itself: only the slot runs, then execution goes on at B + 8.
     for (uint32_t pc : slotEntries_) {
         const Instruction& branch = insn(pc - 4);
@@ -433,7 +440,7 @@ std::string FunctionEmitter::run() {
         if (f_.contains(pc + 4)) {
             out_ << "        goto " << label(pc + 4) << ";\n";
         } else {
-            out_ << "        ctx->pc = " << hex(pc + 4) << ";\n        return;\n";
+            out_ << "        ctx->pc = " << hex(pc + 4) << ";\n        recomp::commitCycles(runtime, ctx);\n        return;\n";
         }
         out_ << "    }\n";
     }

@@ -9,6 +9,7 @@
 
 #include "kernel/ee_scheduler.h"
 #include "tests/support/child_process.h"
+#include "recomp/control_ops.h"
 #include "runtime/function_table.h"
 #include "runtime/ps2_runtime.h"
 #include "tools/translator/elf_reader.h"
@@ -79,6 +80,23 @@ TEST_F(OnTheRuntime, CallsLoopsAndBindings) {
     EXPECT_EQ(call("tr_bound_calls", 0), 1022u);
     ctx.gpr[reg::v0].d[0] = 0;
     EXPECT_EQ(call("tr_ping", 1000), 1000u);
+}
+
+// Ticks counted against the context's budget charge the scheduler what one call per tick would:
+// the same cycle total and the same accounting steps, across many steps and a slice end, with
+// the remainder charged at the commit.
+TEST_F(OnTheRuntime, BudgetedTicksChargeAsSingleTicks) {
+    EeScheduler* s = runtime.scheduler();
+    for (int ticks : {1, 31, 32, 33, 1000, 5000}) {
+        const uint64_t before = s->eeCycles(), remainderBefore = s->cycleRemainder();
+        R5900Context c;
+        for (int i = 0; i < ticks; ++i) recomp::loopTick(&runtime, &c, 0x100);
+        recomp::commitCycles(&runtime, &c);
+        EXPECT_EQ(s->eeCycles() - before, 32u * static_cast<uint64_t>(ticks)) << ticks;
+        EXPECT_EQ(s->cycleRemainder(), (remainderBefore + 32u * static_cast<uint64_t>(ticks)) % 1024u) << ticks;
+        EXPECT_EQ(c.cycleBudget, 0);
+        EXPECT_EQ(c.cycleGrant, 0);
+    }
 }
 
 TEST_F(OnTheRuntime, TheCWorkloadMatchesTheHost) {
