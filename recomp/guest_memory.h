@@ -70,18 +70,24 @@ inline void ramStore(uint8_t* rdram, uint32_t address, T value) {
     }
 }
 
+// The pc argument of the accessors: the instruction's address, stored only on the slow path,
+// where the runtime can see it; kPcStored when the caller has stored pc itself.
+inline constexpr uint32_t kPcStored = 1;
+
 // Slow paths, out of line so that a generated frame holds no buffer whose address escapes (its
 // tail calls stay plain jumps). The memory layer may raise interrupts or start DMA, so the cycles
 // counted against the budget are charged first.
 #define GVR_SLOW_READ(N, T)                                                                          \
     [[gnu::noinline, gnu::cold]] inline T slowRead##N(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, \
-                                                      uint32_t address) {                            \
+                                                      uint32_t address, uint32_t pc) {               \
+        if (pc != kPcStored) ctx->pc = pc;                                                           \
         commitCycles(runtime, ctx);                                                                  \
         return guestRead##N(runtime, rdram, ctx, address);                                           \
     }
 #define GVR_SLOW_WRITE(N, T)                                                                         \
     [[gnu::noinline, gnu::cold]] inline void slowWrite##N(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, \
-                                                          uint32_t address, T value) {               \
+                                                          uint32_t address, T value, uint32_t pc) {  \
+        if (pc != kPcStored) ctx->pc = pc;                                                           \
         commitCycles(runtime, ctx);                                                                  \
         guestWrite##N(runtime, rdram, ctx, address, value);                                          \
     }
@@ -98,131 +104,132 @@ GVR_SLOW_WRITE(64, uint64_t)
 #undef GVR_SLOW_WRITE
 [[gnu::noinline, gnu::cold]] inline void slowWrite128(PS2Runtime* runtime, uint8_t* rdram,
                                                       R5900Context* ctx, uint32_t address,
-                                                      const Gpr128& value) {
+                                                      const Gpr128& value, uint32_t pc) {
+    if (pc != kPcStored) ctx->pc = pc;
     commitCycles(runtime, ctx);
     alignas(16) Gpr128 buffer = value;
     guestWrite128(runtime, rdram, ctx, address, buffer);
 }
 
-inline uint8_t read8(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a) {
-    if (isSlowPathAddress(a)) [[unlikely]] return slowRead8(runtime, rdram, ctx, a);
+inline uint8_t read8(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, uint32_t pc = kPcStored) {
+    if (isSlowPathAddress(a)) [[unlikely]] return slowRead8(runtime, rdram, ctx, a, pc);
     return rdram[a & kRamMask];
 }
-inline uint16_t read16(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a) {
-    if (isSlowPathAddress(a)) [[unlikely]] return slowRead16(runtime, rdram, ctx, a);
+inline uint16_t read16(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, uint32_t pc = kPcStored) {
+    if (isSlowPathAddress(a)) [[unlikely]] return slowRead16(runtime, rdram, ctx, a, pc);
     return ramLoad<uint16_t>(rdram, a);
 }
-inline uint32_t read32(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a) {
-    if (isSlowPathAddress(a)) [[unlikely]] return slowRead32(runtime, rdram, ctx, a);
+inline uint32_t read32(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, uint32_t pc = kPcStored) {
+    if (isSlowPathAddress(a)) [[unlikely]] return slowRead32(runtime, rdram, ctx, a, pc);
     return ramLoad<uint32_t>(rdram, a);
 }
-inline uint64_t read64(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a) {
-    if (isSlowPathAddress(a)) [[unlikely]] return slowRead64(runtime, rdram, ctx, a);
+inline uint64_t read64(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, uint32_t pc = kPcStored) {
+    if (isSlowPathAddress(a)) [[unlikely]] return slowRead64(runtime, rdram, ctx, a, pc);
     return ramLoad<uint64_t>(rdram, a);
 }
-inline Gpr128 read128(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a) {
-    if (isSlowPathAddress(a)) [[unlikely]] return slowRead128(runtime, rdram, ctx, a);
+inline Gpr128 read128(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, uint32_t pc = kPcStored) {
+    if (isSlowPathAddress(a)) [[unlikely]] return slowRead128(runtime, rdram, ctx, a, pc);
     return ramLoad<Gpr128>(rdram, a);
 }
-inline void write8(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, uint8_t v) {
-    if (isSlowPathAddress(a)) [[unlikely]] return slowWrite8(runtime, rdram, ctx, a, v);
+inline void write8(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, uint8_t v, uint32_t pc = kPcStored) {
+    if (isSlowPathAddress(a)) [[unlikely]] return slowWrite8(runtime, rdram, ctx, a, v, pc);
     rdram[a & kRamMask] = v;
 }
-inline void write16(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, uint16_t v) {
-    if (isSlowPathAddress(a)) [[unlikely]] return slowWrite16(runtime, rdram, ctx, a, v);
+inline void write16(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, uint16_t v, uint32_t pc = kPcStored) {
+    if (isSlowPathAddress(a)) [[unlikely]] return slowWrite16(runtime, rdram, ctx, a, v, pc);
     ramStore<uint16_t>(rdram, a, v);
 }
-inline void write32(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, uint32_t v) {
-    if (isSlowPathAddress(a)) [[unlikely]] return slowWrite32(runtime, rdram, ctx, a, v);
+inline void write32(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, uint32_t v, uint32_t pc = kPcStored) {
+    if (isSlowPathAddress(a)) [[unlikely]] return slowWrite32(runtime, rdram, ctx, a, v, pc);
     ramStore<uint32_t>(rdram, a, v);
 }
-inline void write64(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, uint64_t v) {
-    if (isSlowPathAddress(a)) [[unlikely]] return slowWrite64(runtime, rdram, ctx, a, v);
+inline void write64(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, uint64_t v, uint32_t pc = kPcStored) {
+    if (isSlowPathAddress(a)) [[unlikely]] return slowWrite64(runtime, rdram, ctx, a, v, pc);
     ramStore<uint64_t>(rdram, a, v);
 }
-inline void write128(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, const Gpr128& v) {
-    if (isSlowPathAddress(a)) [[unlikely]] return slowWrite128(runtime, rdram, ctx, a, v);
+inline void write128(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, const Gpr128& v, uint32_t pc = kPcStored) {
+    if (isSlowPathAddress(a)) [[unlikely]] return slowWrite128(runtime, rdram, ctx, a, v, pc);
     ramStore<Gpr128>(rdram, a, v);
 }
 
 // --- the load and store forms; the caller has stored pc (and the delay-slot state) ---
 #define GVR_MEM_ARGS uint8_t *rdram, R5900Context *ctx, PS2Runtime *runtime
 
-inline void lb(GVR_MEM_ARGS, int rt, int base, int32_t off) {
-    const auto v = static_cast<int8_t>(read8(rdram, ctx, runtime, effectiveAddress(ctx, base, off)));
+inline void lb(GVR_MEM_ARGS, int rt, int base, int32_t off, uint32_t pc = kPcStored) {
+    const auto v = static_cast<int8_t>(read8(rdram, ctx, runtime, effectiveAddress(ctx, base, off), pc));
     setGpr64(*ctx, rt, static_cast<uint64_t>(static_cast<int64_t>(v)));
 }
-inline void lbu(GVR_MEM_ARGS, int rt, int base, int32_t off) {
-    setGpr64(*ctx, rt, read8(rdram, ctx, runtime, effectiveAddress(ctx, base, off)));
+inline void lbu(GVR_MEM_ARGS, int rt, int base, int32_t off, uint32_t pc = kPcStored) {
+    setGpr64(*ctx, rt, read8(rdram, ctx, runtime, effectiveAddress(ctx, base, off), pc));
 }
-inline void lh(GVR_MEM_ARGS, int rt, int base, int32_t off) {
-    const auto v = static_cast<int16_t>(read16(rdram, ctx, runtime, effectiveAddress(ctx, base, off)));
+inline void lh(GVR_MEM_ARGS, int rt, int base, int32_t off, uint32_t pc = kPcStored) {
+    const auto v = static_cast<int16_t>(read16(rdram, ctx, runtime, effectiveAddress(ctx, base, off), pc));
     setGpr64(*ctx, rt, static_cast<uint64_t>(static_cast<int64_t>(v)));
 }
-inline void lhu(GVR_MEM_ARGS, int rt, int base, int32_t off) {
-    setGpr64(*ctx, rt, read16(rdram, ctx, runtime, effectiveAddress(ctx, base, off)));
+inline void lhu(GVR_MEM_ARGS, int rt, int base, int32_t off, uint32_t pc = kPcStored) {
+    setGpr64(*ctx, rt, read16(rdram, ctx, runtime, effectiveAddress(ctx, base, off), pc));
 }
-inline void lw(GVR_MEM_ARGS, int rt, int base, int32_t off) {
-    setGpr32(*ctx, rt, read32(rdram, ctx, runtime, effectiveAddress(ctx, base, off)));
+inline void lw(GVR_MEM_ARGS, int rt, int base, int32_t off, uint32_t pc = kPcStored) {
+    setGpr32(*ctx, rt, read32(rdram, ctx, runtime, effectiveAddress(ctx, base, off), pc));
 }
-inline void lwu(GVR_MEM_ARGS, int rt, int base, int32_t off) {
-    setGpr64(*ctx, rt, read32(rdram, ctx, runtime, effectiveAddress(ctx, base, off)));
+inline void lwu(GVR_MEM_ARGS, int rt, int base, int32_t off, uint32_t pc = kPcStored) {
+    setGpr64(*ctx, rt, read32(rdram, ctx, runtime, effectiveAddress(ctx, base, off), pc));
 }
-inline void ld(GVR_MEM_ARGS, int rt, int base, int32_t off) {
-    setGpr64(*ctx, rt, read64(rdram, ctx, runtime, effectiveAddress(ctx, base, off)));
+inline void ld(GVR_MEM_ARGS, int rt, int base, int32_t off, uint32_t pc = kPcStored) {
+    setGpr64(*ctx, rt, read64(rdram, ctx, runtime, effectiveAddress(ctx, base, off), pc));
 }
-inline void lq(GVR_MEM_ARGS, int rt, int base, int32_t off) {
-    const Gpr128 v = read128(rdram, ctx, runtime, effectiveAddress(ctx, base, off));
+inline void lq(GVR_MEM_ARGS, int rt, int base, int32_t off, uint32_t pc = kPcStored) {
+    const Gpr128 v = read128(rdram, ctx, runtime, effectiveAddress(ctx, base, off), pc);
     if (rt != 0) ctx->gpr[rt] = v;
 }
-inline void sb(GVR_MEM_ARGS, int rt, int base, int32_t off) {
-    write8(rdram, ctx, runtime, effectiveAddress(ctx, base, off), rt == 0 ? 0 : ctx->gpr[rt].b[0]);
+inline void sb(GVR_MEM_ARGS, int rt, int base, int32_t off, uint32_t pc = kPcStored) {
+    write8(rdram, ctx, runtime, effectiveAddress(ctx, base, off), rt == 0 ? 0 : ctx->gpr[rt].b[0], pc);
 }
-inline void sh(GVR_MEM_ARGS, int rt, int base, int32_t off) {
-    write16(rdram, ctx, runtime, effectiveAddress(ctx, base, off), rt == 0 ? 0 : ctx->gpr[rt].h[0]);
+inline void sh(GVR_MEM_ARGS, int rt, int base, int32_t off, uint32_t pc = kPcStored) {
+    write16(rdram, ctx, runtime, effectiveAddress(ctx, base, off), rt == 0 ? 0 : ctx->gpr[rt].h[0], pc);
 }
-inline void sw(GVR_MEM_ARGS, int rt, int base, int32_t off) {
-    write32(rdram, ctx, runtime, effectiveAddress(ctx, base, off), rt == 0 ? 0 : ctx->gpr[rt].w[0]);
+inline void sw(GVR_MEM_ARGS, int rt, int base, int32_t off, uint32_t pc = kPcStored) {
+    write32(rdram, ctx, runtime, effectiveAddress(ctx, base, off), rt == 0 ? 0 : ctx->gpr[rt].w[0], pc);
 }
-inline void sd(GVR_MEM_ARGS, int rt, int base, int32_t off) {
-    write64(rdram, ctx, runtime, effectiveAddress(ctx, base, off), rt == 0 ? 0 : ctx->gpr[rt].d[0]);
+inline void sd(GVR_MEM_ARGS, int rt, int base, int32_t off, uint32_t pc = kPcStored) {
+    write64(rdram, ctx, runtime, effectiveAddress(ctx, base, off), rt == 0 ? 0 : ctx->gpr[rt].d[0], pc);
 }
-inline void sq(GVR_MEM_ARGS, int rt, int base, int32_t off) {
+inline void sq(GVR_MEM_ARGS, int rt, int base, int32_t off, uint32_t pc = kPcStored) {
     const Gpr128 v = rt == 0 ? Gpr128{} : ctx->gpr[rt];
-    write128(rdram, ctx, runtime, effectiveAddress(ctx, base, off), v);
+    write128(rdram, ctx, runtime, effectiveAddress(ctx, base, off), v, pc);
 }
 
 // FPU and VU0 registers move their bits unchanged: no conversion, no check of the patterns.
-inline void lwc1(GVR_MEM_ARGS, int ft, int base, int32_t off) {
-    ctx->fpr[ft] = read32(rdram, ctx, runtime, effectiveAddress(ctx, base, off));
+inline void lwc1(GVR_MEM_ARGS, int ft, int base, int32_t off, uint32_t pc = kPcStored) {
+    ctx->fpr[ft] = read32(rdram, ctx, runtime, effectiveAddress(ctx, base, off), pc);
 }
-inline void swc1(GVR_MEM_ARGS, int ft, int base, int32_t off) {
-    write32(rdram, ctx, runtime, effectiveAddress(ctx, base, off), ctx->fpr[ft]);
+inline void swc1(GVR_MEM_ARGS, int ft, int base, int32_t off, uint32_t pc = kPcStored) {
+    write32(rdram, ctx, runtime, effectiveAddress(ctx, base, off), ctx->fpr[ft], pc);
 }
-inline void lqc2(GVR_MEM_ARGS, int ft, int base, int32_t off) {
-    const Gpr128 v = read128(rdram, ctx, runtime, effectiveAddress(ctx, base, off));
+inline void lqc2(GVR_MEM_ARGS, int ft, int base, int32_t off, uint32_t pc = kPcStored) {
+    const Gpr128 v = read128(rdram, ctx, runtime, effectiveAddress(ctx, base, off), pc);
     std::memcpy(static_cast<void*>(&ctx->vf[ft]), &v, sizeof v);
 }
-inline void sqc2(GVR_MEM_ARGS, int ft, int base, int32_t off) {
+inline void sqc2(GVR_MEM_ARGS, int ft, int base, int32_t off, uint32_t pc = kPcStored) {
     Gpr128 v;
     std::memcpy(&v, static_cast<const void*>(&ctx->vf[ft]), sizeof v);
-    write128(rdram, ctx, runtime, effectiveAddress(ctx, base, off), v);
+    write128(rdram, ctx, runtime, effectiveAddress(ctx, base, off), v, pc);
 }
 
 // The read-merge-write pairs: the aligned unit is read (and written) in one access, classified
 // by its own address; the high half of the register never changes.
-inline void lwl(GVR_MEM_ARGS, int rt, int base, int32_t off) {
+inline void lwl(GVR_MEM_ARGS, int rt, int base, int32_t off, uint32_t pc = kPcStored) {
     const uint32_t a = effectiveAddress(ctx, base, off);
     const uint32_t shift = 8 * (3 - (a & 3));
-    const uint32_t m = read32(rdram, ctx, runtime, a & ~3u);
+    const uint32_t m = read32(rdram, ctx, runtime, a & ~3u, pc);
     const uint32_t r = rt == 0 ? 0u : ctx->gpr[rt].w[0];
     const uint32_t keep = shift == 0 ? 0u : (0xFFFFFFFFu >> (32 - shift));
     setGpr32(*ctx, rt, (m << shift) | (r & keep));
 }
-inline void lwr(GVR_MEM_ARGS, int rt, int base, int32_t off) {
+inline void lwr(GVR_MEM_ARGS, int rt, int base, int32_t off, uint32_t pc = kPcStored) {
     const uint32_t a = effectiveAddress(ctx, base, off);
     const uint32_t shift = 8 * (a & 3);
-    const uint32_t m = read32(rdram, ctx, runtime, a & ~3u);
+    const uint32_t m = read32(rdram, ctx, runtime, a & ~3u, pc);
     if (rt == 0) return;
     if (shift == 0) {
         setGpr32(*ctx, rt, m);
@@ -231,53 +238,53 @@ inline void lwr(GVR_MEM_ARGS, int rt, int base, int32_t off) {
         ctx->gpr[rt].w[0] = (m >> shift) | (ctx->gpr[rt].w[0] & keep);
     }
 }
-inline void ldl(GVR_MEM_ARGS, int rt, int base, int32_t off) {
+inline void ldl(GVR_MEM_ARGS, int rt, int base, int32_t off, uint32_t pc = kPcStored) {
     const uint32_t a = effectiveAddress(ctx, base, off);
     const uint32_t shift = 8 * (7 - (a & 7));
-    const uint64_t m = read64(rdram, ctx, runtime, a & ~7u);
+    const uint64_t m = read64(rdram, ctx, runtime, a & ~7u, pc);
     const uint64_t r = rt == 0 ? 0u : ctx->gpr[rt].d[0];
     const uint64_t keep = shift == 0 ? 0u : (~0ull >> (64 - shift));
     setGpr64(*ctx, rt, (m << shift) | (r & keep));
 }
-inline void ldr(GVR_MEM_ARGS, int rt, int base, int32_t off) {
+inline void ldr(GVR_MEM_ARGS, int rt, int base, int32_t off, uint32_t pc = kPcStored) {
     const uint32_t a = effectiveAddress(ctx, base, off);
     const uint32_t shift = 8 * (a & 7);
-    const uint64_t m = read64(rdram, ctx, runtime, a & ~7u);
+    const uint64_t m = read64(rdram, ctx, runtime, a & ~7u, pc);
     const uint64_t r = rt == 0 ? 0u : ctx->gpr[rt].d[0];
     const uint64_t keep = shift == 0 ? 0u : (~0ull << (64 - shift));
     setGpr64(*ctx, rt, (m >> shift) | (r & keep));
 }
-inline void swl(GVR_MEM_ARGS, int rt, int base, int32_t off) {
+inline void swl(GVR_MEM_ARGS, int rt, int base, int32_t off, uint32_t pc = kPcStored) {
     const uint32_t a = effectiveAddress(ctx, base, off);
     const uint32_t aligned = a & ~3u;
     const uint32_t shift = 8 * (3 - (a & 3));
     const uint32_t r = rt == 0 ? 0u : ctx->gpr[rt].w[0];
-    const uint32_t m = read32(rdram, ctx, runtime, aligned);
-    write32(rdram, ctx, runtime, aligned, (r >> shift) | (m & ~(0xFFFFFFFFu >> shift)));
+    const uint32_t m = read32(rdram, ctx, runtime, aligned, pc);
+    write32(rdram, ctx, runtime, aligned, (r >> shift) | (m & ~(0xFFFFFFFFu >> shift)), pc);
 }
-inline void swr(GVR_MEM_ARGS, int rt, int base, int32_t off) {
+inline void swr(GVR_MEM_ARGS, int rt, int base, int32_t off, uint32_t pc = kPcStored) {
     const uint32_t a = effectiveAddress(ctx, base, off);
     const uint32_t aligned = a & ~3u;
     const uint32_t shift = 8 * (a & 3);
     const uint32_t r = rt == 0 ? 0u : ctx->gpr[rt].w[0];
-    const uint32_t m = read32(rdram, ctx, runtime, aligned);
-    write32(rdram, ctx, runtime, aligned, (r << shift) | (m & ~(0xFFFFFFFFu << shift)));
+    const uint32_t m = read32(rdram, ctx, runtime, aligned, pc);
+    write32(rdram, ctx, runtime, aligned, (r << shift) | (m & ~(0xFFFFFFFFu << shift)), pc);
 }
-inline void sdl(GVR_MEM_ARGS, int rt, int base, int32_t off) {
+inline void sdl(GVR_MEM_ARGS, int rt, int base, int32_t off, uint32_t pc = kPcStored) {
     const uint32_t a = effectiveAddress(ctx, base, off);
     const uint32_t aligned = a & ~7u;
     const uint32_t shift = 8 * (7 - (a & 7));
     const uint64_t r = rt == 0 ? 0u : ctx->gpr[rt].d[0];
-    const uint64_t m = read64(rdram, ctx, runtime, aligned);
-    write64(rdram, ctx, runtime, aligned, (r >> shift) | (m & ~(~0ull >> shift)));
+    const uint64_t m = read64(rdram, ctx, runtime, aligned, pc);
+    write64(rdram, ctx, runtime, aligned, (r >> shift) | (m & ~(~0ull >> shift)), pc);
 }
-inline void sdr(GVR_MEM_ARGS, int rt, int base, int32_t off) {
+inline void sdr(GVR_MEM_ARGS, int rt, int base, int32_t off, uint32_t pc = kPcStored) {
     const uint32_t a = effectiveAddress(ctx, base, off);
     const uint32_t aligned = a & ~7u;
     const uint32_t shift = 8 * (a & 7);
     const uint64_t r = rt == 0 ? 0u : ctx->gpr[rt].d[0];
-    const uint64_t m = read64(rdram, ctx, runtime, aligned);
-    write64(rdram, ctx, runtime, aligned, (r << shift) | (m & ~(~0ull << shift)));
+    const uint64_t m = read64(rdram, ctx, runtime, aligned, pc);
+    write64(rdram, ctx, runtime, aligned, (r << shift) | (m & ~(~0ull << shift)), pc);
 }
 
 #undef GVR_MEM_ARGS

@@ -61,6 +61,14 @@ TEST(GuestMemory, ExamplesReadTheirRamOffsets) {
         recomp::read32(h.ram.data(), &h.ctx, h.runtime(), address);
         EXPECT_EQ(h.slowAccesses.size(), 1u) << std::hex << address;
     }
+    // A load's own address reaches pc only on its slow path, where the runtime sees it.
+    h.ctx.pc = 0x00100000;
+    h.ctx.gpr[reg::a0].d[0] = 0x00200000;
+    recomp::lw(h.ram.data(), &h.ctx, h.runtime(), reg::v0, reg::a0, 0, 0x00100010);
+    EXPECT_EQ(h.ctx.pc, 0x00100000u);
+    h.ctx.gpr[reg::a0].d[0] = 0x70000000;
+    recomp::sw(h.ram.data(), &h.ctx, h.runtime(), reg::v0, reg::a0, 0, 0x00100014);
+    EXPECT_EQ(h.ctx.pc, 0x00100014u);
 }
 
 class Memory : public ::testing::Test {
@@ -78,7 +86,7 @@ TEST_F(Memory, FastPathWrapsAtTheEndOfRam) {
         h.ram[i] = static_cast<uint8_t>(i);
     }
     struct Case {
-        void (*load)(uint8_t*, R5900Context*, PS2Runtime*, int, int, int32_t);
+        void (*load)(uint8_t*, R5900Context*, PS2Runtime*, int, int, int32_t, uint32_t);
         uint32_t address;
         uint64_t expected;
     };
@@ -96,7 +104,7 @@ TEST_F(Memory, FastPathWrapsAtTheEndOfRam) {
     for (const Case& c : cases) {
         h.ctx.gpr[reg::v0].d[1] = 0x5A5A;
         setBase(c.address);
-        c.load(ram(), ctx(), rt(), reg::v0, reg::a0, 0);
+        c.load(ram(), ctx(), rt(), reg::v0, reg::a0, 0, recomp::kPcStored);
         EXPECT_EQ(h.ctx.gpr[reg::v0].d[0], c.expected) << std::hex << c.address;
         EXPECT_EQ(h.ctx.gpr[reg::v0].d[1], 0x5A5Au) << "high half kept";
     }
@@ -117,7 +125,7 @@ TEST_F(Memory, FastPathWrapsAtTheEndOfRam) {
 TEST_F(Memory, SignAndZeroExtension) {
     std::memcpy(ram() + 0x200000, "\x80\x80\x00\x80", 4);
     struct Case {
-        void (*load)(uint8_t*, R5900Context*, PS2Runtime*, int, int, int32_t);
+        void (*load)(uint8_t*, R5900Context*, PS2Runtime*, int, int, int32_t, uint32_t);
         uint32_t address;
         uint64_t expected;
     };
@@ -129,7 +137,7 @@ TEST_F(Memory, SignAndZeroExtension) {
     };
     for (const Case& c : cases) {
         setBase(c.address);
-        c.load(ram(), ctx(), rt(), reg::v0, reg::a0, 0);
+        c.load(ram(), ctx(), rt(), reg::v0, reg::a0, 0, recomp::kPcStored);
         EXPECT_EQ(h.ctx.gpr[reg::v0].d[0], c.expected) << std::hex << c.address;
     }
     EXPECT_TRUE(h.exceptionCodes.empty());
@@ -172,7 +180,7 @@ void referenceStore(uint8_t* mem, uint32_t a, bool left, bool dword, uint64_t re
 }
 
 TEST_F(Memory, UnalignedPairsAtEveryOffset) {
-    using Fn = void (*)(uint8_t*, R5900Context*, PS2Runtime*, int, int, int32_t);
+    using Fn = void (*)(uint8_t*, R5900Context*, PS2Runtime*, int, int, int32_t, uint32_t);
     struct Form {
         Fn fn;
         bool left, dword, store;
@@ -194,7 +202,7 @@ TEST_F(Memory, UnalignedPairsAtEveryOffset) {
             h.ctx.gpr[reg::v0].d[0] = regValue;
             h.ctx.gpr[reg::v0].d[1] = 0xCAFE;
             setBase(a);
-            f.fn(ram(), ctx(), rt(), reg::v0, reg::a0, 0);
+            f.fn(ram(), ctx(), rt(), reg::v0, reg::a0, 0, recomp::kPcStored);
             if (f.store) {
                 uint8_t model[16];
                 std::memcpy(model, expectedMem, 16);

@@ -109,9 +109,10 @@ std::string FunctionEmitter::plain(const Instruction& in) const {
         return std::string("recomp::") + fn + "(ctx, " + num(a) + ", " + num(b) + ");";
     };
     auto r1 = [&](const char* fn, int a) { return std::string("recomp::") + fn + "(ctx, " + num(a) + ");"; };
+    // Loads and stores take their own address, which only their slow path stores in pc.
     auto mem = [&](const char* fn) {
         return std::string("recomp::") + fn + "(" + M + ", " + num(rt) + ", " + num(rs) + ", " +
-               std::to_string(in.simm) + ");";
+               std::to_string(in.simm) + ", " + hex(in.address) + ");";
     };
     auto trap = [&](const char* fn, int a, int b, int c) {
         return std::string("recomp::") + fn + "(runtime, ctx, " + num(a) + ", " + num(b) + ", " + num(c) + ");";
@@ -249,11 +250,18 @@ std::string FunctionEmitter::plain(const Instruction& in) const {
     }
 }
 
-// The slot of the branch at B under the delay-slot protocol; a NOP slot has no code at all.
+// The slot of the branch at B under the delay-slot protocol; a NOP slot has no code at all. A
+// slot that cannot call the runtime only records the branch pc: the flag and pc := B + 4 would
+// be overwritten before anything could see them.
 void FunctionEmitter::emitSlot(const Instruction& branch) {
     const Instruction& slot = insn(branch.address + 4);
     if (slot.isNop()) return;
     const std::string code = plain(slot);
+    if (!callsRuntime(slot)) {
+        out_ << "        ctx->branchPc = " << hex(branch.address) << ";\n";
+        if (!code.empty()) out_ << "        { " << code << " }\n";
+        return;
+    }
     out_ << "        recomp::enterDelaySlot(ctx, " << hex(branch.address) << ");\n";
     if (!code.empty()) out_ << "        { " << code << " }\n";
     out_ << "        recomp::leaveDelaySlot(ctx);\n";
@@ -399,7 +407,7 @@ void FunctionEmitter::emitEntrySwitch() {
 
 std::string FunctionEmitter::run() {
     out_ << "void " << hostFunctionName(f_)
-         << "([[maybe_unused]] uint8_t* rdram, R5900Context* ctx, [[maybe_unused]] PS2Runtime* runtime) {\n";
+         << "([[maybe_unused]] uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {\n";
     if (f_.form == FunctionForm::Binding) {
         out_ << "    ctx->pc = ctx->gpr[31].w[0];\n";
         out_ << "    recomp::commitCycles(runtime, ctx);\n";
@@ -423,7 +431,8 @@ std::string FunctionEmitter::run() {
             continue;
         }
         out_ << "    { ";
-        if (callsRuntime(in) && !every() && in.op != Op::SYSCALL) out_ << "ctx->pc = " << hex(pc) << "; ";
+        if (callsRuntime(in) && !every() && in.op != Op::SYSCALL && in.opClass != OpClass::Memory)
+            out_ << "ctx->pc = " << hex(pc) << "; ";
         out_ << code << " }\n";
     }
     // Running off the end of the range: execution goes on at the next address.
