@@ -4,6 +4,7 @@
 // instructions, against the compilation of a unit that only includes the generated-code header.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -143,7 +144,10 @@ int main(int argc, char** argv) {
         std::printf("translated/native: %.2f\n", translatedSeconds / nativeSeconds);
     if (unitInstructions > 0 && unitSeconds > 0) {
         // The units' own cost: their compile time less the generated-code header's, per unit.
-        const double perThousand = unitSeconds / static_cast<double>(unitInstructions) * 1000.0;
+        int units = 0;
+        while (std::filesystem::exists(kUnits + "/guest_code_" + std::to_string(units) + ".cpp")) ++units;
+        const double own = std::max(0.0, unitSeconds - headerSeconds * units);
+        const double perThousand = own / static_cast<double>(unitInstructions) * 1000.0;
         std::printf("generated code compile time: %.1f ms per 1,000 guest instructions (%llu instructions)\n",
                     perThousand * 1000.0, static_cast<unsigned long long>(unitInstructions));
         if (headerSeconds > 0)

@@ -65,6 +65,11 @@ TEST_F(Analysis, JumpTablesAreResolvedAndOtherRegisterJumpsTakeTheEveryInstructi
         EXPECT_EQ(sw.entries.count(t) == 1, t == sw.start) << "jump-table targets are no entry PCs";
     }
     EXPECT_NE(sw.form, FunctionForm::EveryInstruction);
+    // A switch on a masked value (andi, no bound check) resolves as well: eight targets.
+    const auto& masked = fn("tr_c_masked");
+    ASSERT_EQ(masked.jumpTables.size(), 1u);
+    EXPECT_EQ(masked.jumpTables.begin()->second.size(), 8u);
+    EXPECT_NE(masked.form, FunctionForm::EveryInstruction);
     EXPECT_EQ(fn("tr_jr_register").form, FunctionForm::EveryInstruction);
     EXPECT_TRUE(fn("tr_jr_register").jumpTables.empty());
 }

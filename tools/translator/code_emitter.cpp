@@ -549,25 +549,21 @@ bool emitProgram(const Program& program, const EmitOptions& options, std::string
         for (uint32_t e : f.entries) stores.emplace_back(e, hostFunctionName(f));
     std::sort(stores.begin(), stores.end());
     const size_t perTable = stores.size() / static_cast<size_t>(options.tableUnits) + 1;
-    // Each unit holds its stores in functions of at most kStoresPerFunction, which keeps the
-    // compiler's work per function small for the 200,000 stores of a large program.
-    constexpr size_t kStoresPerFunction = 4096;
+    // Each unit holds its entries as a constant array walked by one loop: a large program's
+    // 200,000 entries compile in a fraction of the time that as many stores would take.
     for (int i = 0; i < options.tableUnits; ++i) {
         std::ostringstream t;
         t << banner << "#include \"guest_functions.h\"\n#include \"runtime/function_table.h\"\n\nnamespace {\n";
+        t << "struct TableEntry {\n    uint32_t slot;\n    GuestFunction function;\n};\n";
         const size_t first = static_cast<size_t>(i) * perTable;
         const size_t last = std::min(stores.size(), first + perTable);
-        int chunks = 0;
-        for (size_t k = first; k < last; k += kStoresPerFunction, ++chunks) {
-            t << "void storeChunk" << chunks << "() {\n";
-            for (size_t j = k; j < std::min(last, k + kStoresPerFunction); ++j) {
-                t << "    guestFunctionTable[" << (stores[j].first - program.tableBase) / 4 << "] = " << stores[j].second
-                  << ";  // " << hex(stores[j].first) << "\n";
-            }
-            t << "}\n";
-        }
-        t << "}  // namespace\n\nvoid registerGuestFunctionsPart" << i << "() {\n";
-        for (int c = 0; c < chunks; ++c) t << "    storeChunk" << c << "();\n";
+        t << "const TableEntry kEntries[] = {\n";
+        for (size_t j = first; j < last; ++j)
+            t << "    {" << (stores[j].first - program.tableBase) / 4 << "u, " << stores[j].second << "},  // "
+              << hex(stores[j].first) << "\n";
+        if (first >= last) t << "    {0u, nullptr},\n";  // no entries: a placeholder the loop skips
+        t << "};\n}  // namespace\n\nvoid registerGuestFunctionsPart" << i << "() {\n";
+        t << "    for (const TableEntry& e : kEntries)\n        if (e.function != nullptr) guestFunctionTable[e.slot] = e.function;\n";
         t << "}\n";
         if (!writeIfChanged(dir / ("guest_table_" + std::to_string(i) + ".cpp"), t.str(), error)) return false;
     }
