@@ -407,7 +407,7 @@ void FunctionEmitter::emitEntrySwitch() {
 
 std::string FunctionEmitter::run() {
     out_ << "void " << hostFunctionName(f_)
-         << "([[maybe_unused]] uint8_t* __restrict rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {\n";
+         << "([[maybe_unused]] uint8_t* rdram, R5900Context* ctx, [[maybe_unused]] PS2Runtime* runtime) {\n";
     if (f_.form == FunctionForm::Binding) {
         out_ << "    ctx->pc = ctx->gpr[31].w[0];\n";
         out_ << "    recomp::commitCycles(runtime, ctx);\n";
