@@ -310,24 +310,17 @@ inline void pmtlo(R5900Context* ctx, int rs) { setLo128(ctx, g(ctx, rs)); }
 
 inline int16_t saturate16(int32_t v) { return v > INT16_MAX ? INT16_MAX : (v < INT16_MIN ? INT16_MIN : static_cast<int16_t>(v)); }
 // PMFHL: words or halfwords of LO and HI gathered into rd, in the five documented layouts.
-inline void pmfhl_lw(R5900Context* ctx, int rd) {
-    const Gpr128 lo = lo128(ctx), hi = hi128(ctx);
+// LO.w[k], HI.w[k], LO.w[k + 2], HI.w[k + 2]: .LW (k = 0) and .UW (k = 1).
+inline Gpr128 loHiWords(const Gpr128& lo, const Gpr128& hi, int k) {
     Gpr128 r;
-    r.w[0] = lo.w[0];
-    r.w[1] = hi.w[0];
-    r.w[2] = lo.w[2];
-    r.w[3] = hi.w[2];
-    set(ctx, rd, r);
+    r.w[0] = lo.w[k];
+    r.w[1] = hi.w[k];
+    r.w[2] = lo.w[k + 2];
+    r.w[3] = hi.w[k + 2];
+    return r;
 }
-inline void pmfhl_uw(R5900Context* ctx, int rd) {
-    const Gpr128 lo = lo128(ctx), hi = hi128(ctx);
-    Gpr128 r;
-    r.w[0] = lo.w[1];
-    r.w[1] = hi.w[1];
-    r.w[2] = lo.w[3];
-    r.w[3] = hi.w[3];
-    set(ctx, rd, r);
-}
+inline void pmfhl_lw(R5900Context* ctx, int rd) { set(ctx, rd, loHiWords(lo128(ctx), hi128(ctx), 0)); }
+inline void pmfhl_uw(R5900Context* ctx, int rd) { set(ctx, rd, loHiWords(lo128(ctx), hi128(ctx), 1)); }
 // HI:LO word pairs as 64-bit values saturated to 32 bits, each sign-extended to 64.
 inline void pmfhl_slw(R5900Context* ctx, int rd) {
     const Gpr128 lo = lo128(ctx), hi = hi128(ctx);
@@ -458,12 +451,7 @@ inline void halfProducts(const R5900Context* ctx, int rs, int rt, int32_t (&p)[8
 inline void finishHalfProducts(R5900Context* ctx, int rd, const Gpr128& lo, const Gpr128& hi) {
     setLo128(ctx, lo);
     setHi128(ctx, hi);
-    Gpr128 r;
-    r.w[0] = lo.w[0];
-    r.w[1] = hi.w[0];
-    r.w[2] = lo.w[2];
-    r.w[3] = hi.w[2];
-    set(ctx, rd, r);
+    set(ctx, rd, loHiWords(lo, hi, 0));
 }
 template <int Sign>
 inline void accumulateHalf(R5900Context* ctx, int rd, int rs, int rt) {

@@ -48,29 +48,30 @@ uint32_t floatToFixed(float v) {
 float fixedToFloat(uint32_t bits) { return static_cast<float>(static_cast<int32_t>(bits)); }
 }  // namespace
 
-void vftoi0(R5900Context* ctx, uint32_t dest, int fd, int fs) {
+namespace {
+// The written lanes of fd: fs times 2^fraction converted to fixed point (VFTOI), or fs read as
+// fixed point and scaled by 2^-fraction (VITOF). Scaling by a power of two is exact here, and
+// any NaN still converts to 0x80000000.
+void toFixed(R5900Context* ctx, uint32_t dest, int fd, int fs, float scale) {
     const Vec4f s = ctx->vf[fs];
     for (int i = 0; i < 4; ++i)
-        if (destHas(dest, i)) setLaneBits(ctx->vf[fd], i, floatToFixed(s[i]));
+        if (destHas(dest, i)) setLaneBits(ctx->vf[fd], i, floatToFixed(s[i] * scale));
 }
+void fromFixed(R5900Context* ctx, uint32_t dest, int fd, int fs, float scale) {
+    const Vec4f s = ctx->vf[fs];
+    for (int i = 0; i < 4; ++i)
+        if (destHas(dest, i)) ctx->vf[fd][i] = fixedToFloat(laneBits(s, i)) * scale;
+}
+}  // namespace
 
-void vftoi4(R5900Context* ctx, uint32_t dest, int fd, int fs) {
-    const Vec4f s = ctx->vf[fs];
-    for (int i = 0; i < 4; ++i)
-        if (destHas(dest, i)) setLaneBits(ctx->vf[fd], i, floatToFixed(s[i] * 16.0f));
-}
-
-void vitof0(R5900Context* ctx, uint32_t dest, int fd, int fs) {
-    const Vec4f s = ctx->vf[fs];
-    for (int i = 0; i < 4; ++i)
-        if (destHas(dest, i)) ctx->vf[fd][i] = fixedToFloat(laneBits(s, i));
-}
-
-void vitof4(R5900Context* ctx, uint32_t dest, int fd, int fs) {
-    const Vec4f s = ctx->vf[fs];
-    for (int i = 0; i < 4; ++i)
-        if (destHas(dest, i)) ctx->vf[fd][i] = fixedToFloat(laneBits(s, i)) * 0.0625f;
-}
+void vftoi0(R5900Context* ctx, uint32_t dest, int fd, int fs) { toFixed(ctx, dest, fd, fs, 1.0f); }
+void vftoi4(R5900Context* ctx, uint32_t dest, int fd, int fs) { toFixed(ctx, dest, fd, fs, 16.0f); }
+void vftoi12(R5900Context* ctx, uint32_t dest, int fd, int fs) { toFixed(ctx, dest, fd, fs, 4096.0f); }
+void vftoi15(R5900Context* ctx, uint32_t dest, int fd, int fs) { toFixed(ctx, dest, fd, fs, 32768.0f); }
+void vitof0(R5900Context* ctx, uint32_t dest, int fd, int fs) { fromFixed(ctx, dest, fd, fs, 1.0f); }
+void vitof4(R5900Context* ctx, uint32_t dest, int fd, int fs) { fromFixed(ctx, dest, fd, fs, 0.0625f); }
+void vitof12(R5900Context* ctx, uint32_t dest, int fd, int fs) { fromFixed(ctx, dest, fd, fs, 1.0f / 4096.0f); }
+void vitof15(R5900Context* ctx, uint32_t dest, int fd, int fs) { fromFixed(ctx, dest, fd, fs, 1.0f / 32768.0f); }
 
 // fs is kept only when strictly greater (VMAX) or less (VMINI) as a host float; equal lanes,
 // +0 against -0 and unordered compares take the ft lane. The result is an operand pattern.
@@ -84,30 +85,6 @@ void vmini(R5900Context* ctx, uint32_t dest, int fd, int fs, Vec4f t) {
     const Vec4f s = ctx->vf[fs];
     for (int i = 0; i < 4; ++i)
         if (destHas(dest, i)) setLaneBits(ctx->vf[fd], i, s[i] < t[i] ? laneBits(s, i) : laneBits(t, i));
-}
-
-void vftoi12(R5900Context* ctx, uint32_t dest, int fd, int fs) {
-    const Vec4f s = ctx->vf[fs];
-    for (int i = 0; i < 4; ++i)
-        if (destHas(dest, i)) setLaneBits(ctx->vf[fd], i, floatToFixed(s[i] * 4096.0f));
-}
-
-void vftoi15(R5900Context* ctx, uint32_t dest, int fd, int fs) {
-    const Vec4f s = ctx->vf[fs];
-    for (int i = 0; i < 4; ++i)
-        if (destHas(dest, i)) setLaneBits(ctx->vf[fd], i, floatToFixed(s[i] * 32768.0f));
-}
-
-void vitof12(R5900Context* ctx, uint32_t dest, int fd, int fs) {
-    const Vec4f s = ctx->vf[fs];
-    for (int i = 0; i < 4; ++i)
-        if (destHas(dest, i)) ctx->vf[fd][i] = fixedToFloat(laneBits(s, i)) * (1.0f / 4096.0f);
-}
-
-void vitof15(R5900Context* ctx, uint32_t dest, int fd, int fs) {
-    const Vec4f s = ctx->vf[fs];
-    for (int i = 0; i < 4; ++i)
-        if (destHas(dest, i)) ctx->vf[fd][i] = fixedToFloat(laneBits(s, i)) * (1.0f / 32768.0f);
 }
 
 void vabs(R5900Context* ctx, uint32_t dest, int ft, int fs) {
