@@ -111,45 +111,85 @@ GVR_SLOW_WRITE(64, uint64_t)
     guestWrite128(runtime, rdram, ctx, address, buffer);
 }
 
+// The accessors. The hot path is one compare: an address below 32 MB - N in kuseg or kseg0 is
+// RAM with all N bytes inside it, read or written in place. Every other address goes out of line
+// to the window test, and from there to the slow path or to RAM with the wrap at its end.
+template <typename T>
+inline bool inRamDirect(uint32_t a) {
+    return (a & 0x7FFFFFFFu) <= kRamSize - sizeof(T);
+}
+template <typename T>
+[[gnu::noinline, gnu::cold]] inline T readElsewhere(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a,
+                                                    uint32_t pc) {
+    if (isSlowPathWindow(a)) {
+        if constexpr (sizeof(T) == 1) return slowRead8(runtime, rdram, ctx, a, pc);
+        else if constexpr (sizeof(T) == 2) return slowRead16(runtime, rdram, ctx, a, pc);
+        else if constexpr (sizeof(T) == 4) return slowRead32(runtime, rdram, ctx, a, pc);
+        else if constexpr (sizeof(T) == 8) return slowRead64(runtime, rdram, ctx, a, pc);
+        else return slowRead128(runtime, rdram, ctx, a, pc);
+    }
+    return ramLoad<T>(rdram, a);
+}
+template <typename T>
+[[gnu::noinline, gnu::cold]] inline void writeElsewhere(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a,
+                                                        const T& v, uint32_t pc) {
+    if (isSlowPathWindow(a)) {
+        if constexpr (sizeof(T) == 1) slowWrite8(runtime, rdram, ctx, a, v, pc);
+        else if constexpr (sizeof(T) == 2) slowWrite16(runtime, rdram, ctx, a, v, pc);
+        else if constexpr (sizeof(T) == 4) slowWrite32(runtime, rdram, ctx, a, v, pc);
+        else if constexpr (sizeof(T) == 8) slowWrite64(runtime, rdram, ctx, a, v, pc);
+        else slowWrite128(runtime, rdram, ctx, a, v, pc);
+        return;
+    }
+    ramStore<T>(rdram, a, v);
+}
+template <typename T>
+inline T readAt(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, uint32_t pc) {
+    if (inRamDirect<T>(a)) [[likely]] {
+        T value;
+        std::memcpy(&value, rdram + (a & 0x7FFFFFFFu), sizeof(T));
+        return value;
+    }
+    return readElsewhere<T>(rdram, ctx, runtime, a, pc);
+}
+template <typename T>
+inline void writeAt(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, const T& v, uint32_t pc) {
+    if (inRamDirect<T>(a)) [[likely]] {
+        std::memcpy(rdram + (a & 0x7FFFFFFFu), &v, sizeof(T));
+        return;
+    }
+    writeElsewhere<T>(rdram, ctx, runtime, a, v, pc);
+}
+
 inline uint8_t read8(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, uint32_t pc = kPcStored) {
-    if (isSlowPathAddress(a)) [[unlikely]] return slowRead8(runtime, rdram, ctx, a, pc);
-    return rdram[a & kRamMask];
+    return readAt<uint8_t>(rdram, ctx, runtime, a, pc);
 }
 inline uint16_t read16(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, uint32_t pc = kPcStored) {
-    if (isSlowPathAddress(a)) [[unlikely]] return slowRead16(runtime, rdram, ctx, a, pc);
-    return ramLoad<uint16_t>(rdram, a);
+    return readAt<uint16_t>(rdram, ctx, runtime, a, pc);
 }
 inline uint32_t read32(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, uint32_t pc = kPcStored) {
-    if (isSlowPathAddress(a)) [[unlikely]] return slowRead32(runtime, rdram, ctx, a, pc);
-    return ramLoad<uint32_t>(rdram, a);
+    return readAt<uint32_t>(rdram, ctx, runtime, a, pc);
 }
 inline uint64_t read64(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, uint32_t pc = kPcStored) {
-    if (isSlowPathAddress(a)) [[unlikely]] return slowRead64(runtime, rdram, ctx, a, pc);
-    return ramLoad<uint64_t>(rdram, a);
+    return readAt<uint64_t>(rdram, ctx, runtime, a, pc);
 }
 inline Gpr128 read128(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, uint32_t pc = kPcStored) {
-    if (isSlowPathAddress(a)) [[unlikely]] return slowRead128(runtime, rdram, ctx, a, pc);
-    return ramLoad<Gpr128>(rdram, a);
+    return readAt<Gpr128>(rdram, ctx, runtime, a, pc);
 }
 inline void write8(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, uint8_t v, uint32_t pc = kPcStored) {
-    if (isSlowPathAddress(a)) [[unlikely]] return slowWrite8(runtime, rdram, ctx, a, v, pc);
-    rdram[a & kRamMask] = v;
+    writeAt<uint8_t>(rdram, ctx, runtime, a, v, pc);
 }
 inline void write16(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, uint16_t v, uint32_t pc = kPcStored) {
-    if (isSlowPathAddress(a)) [[unlikely]] return slowWrite16(runtime, rdram, ctx, a, v, pc);
-    ramStore<uint16_t>(rdram, a, v);
+    writeAt<uint16_t>(rdram, ctx, runtime, a, v, pc);
 }
 inline void write32(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, uint32_t v, uint32_t pc = kPcStored) {
-    if (isSlowPathAddress(a)) [[unlikely]] return slowWrite32(runtime, rdram, ctx, a, v, pc);
-    ramStore<uint32_t>(rdram, a, v);
+    writeAt<uint32_t>(rdram, ctx, runtime, a, v, pc);
 }
 inline void write64(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, uint64_t v, uint32_t pc = kPcStored) {
-    if (isSlowPathAddress(a)) [[unlikely]] return slowWrite64(runtime, rdram, ctx, a, v, pc);
-    ramStore<uint64_t>(rdram, a, v);
+    writeAt<uint64_t>(rdram, ctx, runtime, a, v, pc);
 }
 inline void write128(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, const Gpr128& v, uint32_t pc = kPcStored) {
-    if (isSlowPathAddress(a)) [[unlikely]] return slowWrite128(runtime, rdram, ctx, a, v, pc);
-    ramStore<Gpr128>(rdram, a, v);
+    writeAt<Gpr128>(rdram, ctx, runtime, a, v, pc);
 }
 
 // --- the load and store forms; the caller has stored pc (and the delay-slot state) ---
