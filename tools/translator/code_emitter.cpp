@@ -285,7 +285,6 @@ void FunctionEmitter::emitTransfer(const Instruction& b, uint32_t target, bool i
         out_ << in << "recomp::commitCycles(runtime, ctx);\n";
         out_ << in << "if (!dispatchIndirectBranch(runtime, rdram, ctx, " << hex(target) << ", " << hex(B) << ", "
              << hex(B + 8) << ", branch_kind::DirectCall, \"JAL\")) return;\n";
-        out_ << in << "ctx->pc = " << hex(B + 8) << ";\n";
         return;
     }
     if (const Function* callee = program_.functionStartingAt(target)) {
@@ -383,7 +382,6 @@ void FunctionEmitter::emitControl(const Instruction& in) {
         out_ << ind << "recomp::commitCycles(runtime, ctx);\n";
         out_ << ind << "if (!dispatchIndirectBranch(runtime, rdram, ctx, target, " << hex(B) << ", "
              << hex(B + 8) << ", branch_kind::IndirectCall, \"JALR\")) return;\n";
-        out_ << ind << "ctx->pc = " << hex(B + 8) << ";\n";
     }
     out_ << "    }\n";
 }
