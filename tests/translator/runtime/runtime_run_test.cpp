@@ -99,6 +99,45 @@ TEST_F(OnTheRuntime, BudgetedTicksChargeAsSingleTicks) {
     }
 }
 
+// The grant ends before the slice end and the next timed event: the tick that reaches either
+// is the one that goes out of line, as without a budget. A stop asked while a budget runs
+// (from another thread) is seen within one accounting step.
+TEST_F(OnTheRuntime, BudgetsEndAtTheSliceEndTimedEventsAndStops) {
+    EeScheduler* s = runtime.scheduler();
+    struct Case {
+        const char* what;
+        uint64_t distance;  // from the current cycle to the boundary
+        bool slice;
+    };
+    for (const Case& c : {Case{"slice end", 200, true}, Case{"timed event", 300, false}, Case{"slice end", 32, true}}) {
+        R5900Context ctx;
+        const uint64_t start = s->eeCycles();
+        if (c.slice) s->setSliceEndForTest(start + c.distance);
+        else s->setNextTimedCycleForTest(start + c.distance);
+        EXPECT_LE(s->cyclesWithoutEvent(), c.distance) << c.what;
+        // Ticks until one goes out of line at or past the boundary: the cycles charged by then.
+        int ticks = 0;
+        while (s->eeCycles() - start < c.distance && ticks < 100) {
+            recomp::loopTick(&runtime, &ctx, 0x100);
+            ++ticks;
+        }
+        recomp::commitCycles(&runtime, &ctx);
+        EXPECT_EQ(s->eeCycles() - start, 32u * static_cast<uint64_t>(ticks)) << c.what;
+        EXPECT_EQ(static_cast<uint64_t>(ticks), (c.distance + 31) / 32) << c.what;
+        s->setSliceEndForTest(s->eeCycles() + EeScheduler::kTimeSlice);
+        s->setNextTimedCycleForTest(0);
+    }
+    s->clearRescheduleForTest();  // the slice ends above asked for one
+    R5900Context ctx;
+    recomp::loopTick(&runtime, &ctx, 0x100);
+    ASSERT_GT(ctx.cycleGrant, 0);
+    s->requestStop();
+    int ticks = 0;
+    while (!recomp::loopTick(&runtime, &ctx, 0x100) && ticks < 100) ++ticks;
+    EXPECT_LE(ticks, 1024 / 32);
+    EXPECT_EQ(ctx.pc, 0x100u);  // the yield names the loop head
+}
+
 TEST_F(OnTheRuntime, TheCWorkloadMatchesTheHost) {
     EXPECT_EQ(static_cast<uint32_t>(call("tr_c_main", 5, 3)), tr_c_main(5, 3));
 }
