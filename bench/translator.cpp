@@ -4,6 +4,7 @@
 // instructions, against the compilation of a unit that only includes the generated-code header.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "recomp/control_ops.h"
 #include "runtime/function_table.h"
 #include "runtime/ps2_runtime.h"
 #include "tools/translator/bindings.h"
@@ -35,12 +37,15 @@ const std::string kElf = std::string(GVR_BENCH_BINARY_DIR) + "/guest/translator_
 const std::string kUnits = std::string(GVR_BENCH_BINARY_DIR) + "/translated/translator_tests_guest";
 
 double nativeSeconds = 0, translatedSeconds = 0, unitSeconds = 0, headerSeconds = 0;
+double tickSeconds = 0, emptyTickSeconds = 0, dispatchSeconds = 0, directCallSeconds = 0;
+constexpr int kTicks = 256;
 uint64_t unitInstructions = 0;
 
 struct GuestSetup {
     PS2Runtime runtime;
     R5900Context ctx;
     uint32_t entry = 0;
+    uint32_t leaf = 0;  // a routine that only returns
 
     GuestSetup() {
         runtime.memory.initialize();
@@ -54,6 +59,7 @@ struct GuestSetup {
             std::memcpy(runtime.memory.getRDRAM() + seg.address, seg.bytes.data(), seg.bytes.size());
         for (const auto& sym : image.symbols)
             if (sym.name == "tr_c_main") entry = sym.value;
+            else if (sym.name == "tr_leaf") leaf = sym.value;
         setThreadBaseState(ctx);
     }
 
@@ -82,16 +88,61 @@ double timed(benchmark::State& state, Fn&& fn) {
     return seconds / static_cast<double>(state.iterations());
 }
 
+GuestSetup& setup() {
+    static GuestSetup s;
+    return s;
+}
+
 void BM_NativeWorkload(benchmark::State& state) {
     uint32_t seed = 1;
     nativeSeconds = timed(state, [&] { benchmark::DoNotOptimize(tr_c_main(seed++, kRounds)); });
 }
 
 void BM_TranslatedWorkload(benchmark::State& state) {
-    static GuestSetup setup;
+    GuestSetup& g = setup();
     uint32_t seed = 1;
-    if (setup.run(7) != tr_c_main(7, kRounds)) state.SkipWithError("translated result differs from the host's");
-    translatedSeconds = timed(state, [&] { benchmark::DoNotOptimize(setup.run(seed++)); });
+    if (g.run(7) != tr_c_main(7, kRounds)) state.SkipWithError("translated result differs from the host's");
+    translatedSeconds = timed(state, [&] { benchmark::DoNotOptimize(g.run(seed++)); });
+}
+
+// The loop tick of a taken back-edge as generated code does it, against a loop of as many
+// iterations that does nothing.
+void BM_GeneratedLoopTick(benchmark::State& state) {
+    GuestSetup& g = setup();
+    tickSeconds = timed(state, [&] {
+        for (int i = 0; i < kTicks; ++i) benchmark::DoNotOptimize(recomp::loopTick(&g.runtime, &g.ctx, 0x100008));
+        recomp::commitCycles(&g.runtime, &g.ctx);
+    }) / kTicks;
+}
+void BM_EmptyTickLoop(benchmark::State& state) {
+    GuestSetup& g = setup();
+    emptyTickSeconds = timed(state, [&] {
+        for (int i = 0; i < kTicks; ++i) benchmark::DoNotOptimize(g.ctx.cycleBudget);
+    }) / kTicks;
+}
+
+// A guest call through dispatchIndirectBranch and its return, against a direct host call of the
+// same generated function.
+void BM_DispatchedCallReturn(benchmark::State& state) {
+    GuestSetup& g = setup();
+    uint8_t* rdram = g.runtime.memory.getRDRAM();
+    dispatchSeconds = timed(state, [&] {
+        setGpr32(g.ctx, reg::ra, 0x100010);
+        g.ctx.pc = g.leaf;
+        benchmark::DoNotOptimize(
+            dispatchIndirectBranch(&g.runtime, rdram, &g.ctx, g.leaf, 0x100008, 0x100010, branch_kind::DirectCall, "JAL"));
+    });
+}
+void BM_DirectCallReturn(benchmark::State& state) {
+    GuestSetup& g = setup();
+    uint8_t* rdram = g.runtime.memory.getRDRAM();
+    const GuestFunction fn = guestFunctionTable[guestFunctionSlot(g.leaf)];
+    directCallSeconds = timed(state, [&] {
+        setGpr32(g.ctx, reg::ra, 0x100010);
+        g.ctx.pc = g.leaf;
+        fn(rdram, &g.ctx, &g.runtime);
+        benchmark::DoNotOptimize(g.ctx.pc);
+    });
 }
 
 bool compile(const std::string& source) {
@@ -130,6 +181,10 @@ void BM_CompileGeneratedUnits(benchmark::State& state) {
 
 BENCHMARK(BM_NativeWorkload)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TranslatedWorkload)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GeneratedLoopTick);
+BENCHMARK(BM_EmptyTickLoop);
+BENCHMARK(BM_DispatchedCallReturn);
+BENCHMARK(BM_DirectCallReturn);
 BENCHMARK(BM_CompileHeaderOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CompileGeneratedUnits)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -141,9 +196,18 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     if (nativeSeconds > 0 && translatedSeconds > 0)
         std::printf("translated/native: %.2f\n", translatedSeconds / nativeSeconds);
+    if (tickSeconds > 0 && emptyTickSeconds > 0)
+        std::printf("non-yielding loop tick: %.2f ns (%.2f x an empty loop iteration)\n", tickSeconds * 1e9,
+                    tickSeconds / emptyTickSeconds);
+    if (dispatchSeconds > 0 && directCallSeconds > 0)
+        std::printf("dispatched call and return: %.1f ns (%.2f x a direct call of the same function)\n",
+                    dispatchSeconds * 1e9, dispatchSeconds / directCallSeconds);
     if (unitInstructions > 0 && unitSeconds > 0) {
         // The units' own cost: their compile time less the generated-code header's, per unit.
-        const double perThousand = unitSeconds / static_cast<double>(unitInstructions) * 1000.0;
+        int units = 0;
+        while (std::filesystem::exists(kUnits + "/guest_code_" + std::to_string(units) + ".cpp")) ++units;
+        const double own = std::max(0.0, unitSeconds - headerSeconds * units);
+        const double perThousand = own / static_cast<double>(unitInstructions) * 1000.0;
         std::printf("generated code compile time: %.1f ms per 1,000 guest instructions (%llu instructions)\n",
                     perThousand * 1000.0, static_cast<unsigned long long>(unitInstructions));
         if (headerSeconds > 0)

@@ -3,6 +3,7 @@
 // to the run loop.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -299,6 +300,17 @@ public:
         return sliceOver();
     }
     void addCycles(uint32_t cycles) { accountCycles(cycles); }
+    // How many cycles, in any number of charges, can be charged before one of them reaches the
+    // accounting step, the next timed event or the slice end (0 when a reschedule or a stop is
+    // asked): below it chargeCycles only counts and answers false.
+    uint64_t cyclesWithoutEvent() const {
+        if (rescheduleRequested_.load(std::memory_order_relaxed) || stopRequested_.load(std::memory_order_relaxed))
+            return 0;
+        uint64_t free = cycleRemainder_ < kAccountingStep ? kAccountingStep - cycleRemainder_ : 0;
+        const uint64_t nextTimed = nextTimedCycle_.load(std::memory_order_relaxed);
+        if (nextTimed != 0) free = std::min(free, nextTimed > eeCycles_ ? nextTimed - eeCycles_ : 0);
+        return std::min(free, sliceEnd_ > eeCycles_ ? sliceEnd_ - eeCycles_ : 0);
+    }
     void idleWait();
     uint64_t eeCycles() const { return eeCycles_; }
 

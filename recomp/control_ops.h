@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "recomp/integer_ops.h"
+#include "runtime/guest_abi.h"
 #include "runtime/r5900_context.h"
 
 namespace recomp {
@@ -28,5 +29,27 @@ inline void enterDelaySlot(R5900Context* c, uint32_t branchAddress) {
     c->branchPc = branchAddress;
 }
 inline void leaveDelaySlot(R5900Context* c) { c->inDelaySlot = 0; }
+
+// The loop tick of a taken back-edge: counted against the context's cycle budget, out of line
+// only when that runs out (pc then names the loop head, where a yield resumes). True when the
+// generated function must return now.
+[[gnu::always_inline]] inline bool loopTick(PS2Runtime* runtime, R5900Context* c, uint32_t loopHead) {
+    c->cycleBudget -= static_cast<int32_t>(kLoopTickCycles);
+    if (c->cycleBudget >= 0) [[likely]] return false;
+    c->pc = loopHead;
+    return guestCycleRefill(runtime, c, kLoopTickCycles);
+}
+
+// Before the runtime can observe the cycle count (a call into it, a return): the cycles counted
+// against the budget are charged and the budget is given up, since the scheduler's state may
+// change before this context runs generated code again.
+[[gnu::always_inline]] inline void commitCycles(PS2Runtime* runtime, R5900Context* c) {
+    if (c->cycleBudget != c->cycleGrant) [[unlikely]] {
+        guestCommitCycles(runtime, c);
+        return;
+    }
+    c->cycleGrant = 0;
+    c->cycleBudget = 0;
+}
 
 }  // namespace recomp

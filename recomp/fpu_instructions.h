@@ -67,6 +67,26 @@ inline void sqrtS(R5900Context* ctx, int fd, int ft) { setFpr(ctx, fd, sqrt(fpr(
 
 inline void movS(R5900Context* ctx, int fd, int fs) { ctx->fpr[fd] = ctx->fpr[fs]; }
 inline void negS(R5900Context* ctx, int fd, int fs) { ctx->fpr[fd] = ctx->fpr[fs] ^ 0x80000000u; }
+// ABS.S clears the sign bit of any pattern, as NEG.S flips it: no test, no exact routine.
+inline void absS(R5900Context* ctx, int fd, int fs) { ctx->fpr[fd] = ctx->fpr[fs] & 0x7FFFFFFFu; }
+
+// RSQRT.S fd, fs, ft: fs divided by the root of ft, each step under the console's rules (the
+// root of the magnitude, +0 for exponent 0); a zero root is a zero divisor, as DIV.S has it.
+inline void rsqrtS(R5900Context* ctx, int fd, int fs, int ft) {
+    const float root = sqrt(fpr(ctx, ft));
+    if (root == 0.0f) ctx->fcr31 |= fcr31::kDivideByZero;
+    setFpr(ctx, fd, fpuDivFast(fpr(ctx, fs), root));
+}
+
+// MADDA.S and MSUBA.S: as MADD.S and MSUB.S with the accumulator as the destination.
+inline void maddaS(R5900Context* ctx, int fs, int ft) {
+    float acc = ctx->fpuAcc;
+    ctx->fpuAcc = add(acc, mul(fpr(ctx, fs), fpr(ctx, ft)));
+}
+inline void msubaS(R5900Context* ctx, int fs, int ft) {
+    float acc = ctx->fpuAcc;
+    ctx->fpuAcc = sub(acc, mul(fpr(ctx, fs), fpr(ctx, ft)));
+}
 
 // One host compare-and-select, returning an operand pattern unchanged; equal (+0/-0) and
 // unordered (a NaN pattern) operands give ft.
@@ -103,6 +123,8 @@ inline void setCondition(R5900Context* ctx, bool c) {
 inline void cEqS(R5900Context* ctx, int fs, int ft) { setCondition(ctx, compareKey(ctx->fpr[fs]) == compareKey(ctx->fpr[ft])); }
 inline void cLtS(R5900Context* ctx, int fs, int ft) { setCondition(ctx, compareKey(ctx->fpr[fs]) < compareKey(ctx->fpr[ft])); }
 inline void cLeS(R5900Context* ctx, int fs, int ft) { setCondition(ctx, compareKey(ctx->fpr[fs]) <= compareKey(ctx->fpr[ft])); }
+// C.F.S: the "false" condition, C cleared whatever the operands.
+inline void cFS(R5900Context* ctx) { setCondition(ctx, false); }
 // BC1T branches when this is true, BC1F when it is false; read before the delay slot runs.
 inline bool condition(const R5900Context* ctx) { return (ctx->fcr31 & fcr31::kCondition) != 0; }
 
@@ -111,5 +133,17 @@ inline void mtc1(R5900Context* ctx, int rt, int fs) { ctx->fpr[fs] = rt == 0 ? 0
 inline void mfc1(R5900Context* ctx, int rt, int fs) { setGpr32(*ctx, rt, ctx->fpr[fs]); }
 // CTC1 rt, FCR31 writes the whole word; generated code only issues it with r0, to clear FCR31.
 inline void ctc1Fcr31(R5900Context* ctx, int rt) { ctx->fcr31 = rt == 0 ? 0u : ctx->gpr[rt].w[0]; }
+
+// FCR0, the implementation and revision word: implementation 0x2E (the EE's FPU), revision 0.
+inline constexpr uint32_t kFcr0 = 0x00002E00u;
+// CFC1 rt, fs: FCR0 and FCR31 read as themselves, the unimplemented control registers as 0;
+// the word is sign-extended into the low doubleword.
+inline void cfc1(R5900Context* ctx, int rt, int fs) {
+    setGpr32(*ctx, rt, fs == 31 ? ctx->fcr31 : (fs == 0 ? kFcr0 : 0u));
+}
+// CTC1 to any register but FCR31 changes nothing: FCR0 is read-only, the rest unimplemented.
+inline void ctc1(R5900Context* ctx, int rt, int fs) {
+    if (fs == 31) ctc1Fcr31(ctx, rt);
+}
 
 }  // namespace fpu

@@ -5,24 +5,30 @@
 #include <cstdint>
 #include <cstring>
 
+#include "recomp/control_ops.h"
 #include "runtime/guest_abi.h"
 #include "runtime/r5900_context.h"
 
-// True when an access at this guest address must go through the runtime's slow path.
-//
-// Only guest RAM takes the fast path: a physical address below 32 MB (kuseg, kseg0, kseg1) or
-// the uncached mirror 0x20000000-0x3FFFFFFF, which repeats RAM every 32 MB. Everything else
-// (kseg2/3, BIOS, scratchpad, I/O, GS, all four VU windows, and the unclaimed physical space
-// above 32 MB, which reads as 0 in the memory layer) is the memory layer's business, so that
-// none of those addresses aliases, and silently corrupts, RAM.
+// The address test of generated code's loads and stores. An address takes the slow path when it
+// is in kseg2/3 (0xC0000000 up) or when its physical address p (a & 0x1FFFFFFF for kseg0/1, a
+// itself for kuseg) lies in the BIOS (0x1FC00000-0x1FFFFFFF), the scratchpad (0x70000000-
+// 0x70003FFF), the I/O registers (0x10000000-0x1000FFFF), the GS privileged registers (8 KB
+// from 0x12000000) or any of the four VU memory windows (0x11000000-0x1100FFFF). Every other
+// address is guest RAM at offset a & 0x1FFFFFF: the mirrors at 0x20000000 and 0x30000000,
+// 0x70004000 (offset 0x4000) and 0x10010000 (offset 0x10000) among them.
+inline bool isSlowPathWindow(uint32_t a) {
+    if (a > 0xBFFFFFFFu) return true;
+    const uint32_t p = (a & 0x80000000u) ? (a & 0x1FFFFFFFu) : a;
+    return (p & 0x7FC00000u) == 0x1FC00000u || (p & 0x7FFFC000u) == 0x70000000u ||
+           (p & 0x7FFF0000u) == 0x10000000u || (p & 0x7FFFE000u) == 0x12000000u ||
+           (p & 0x7FFF0000u) == 0x11000000u;
+}
+// The hot path is one mask and compare: an address below 32 MB in kuseg, kseg0 or kseg1 is RAM
+// (no window lies there); only other addresses go through the window test, out of line.
+[[gnu::noinline]] bool isSlowPathWindowOutOfLine(uint32_t address);
 inline bool isSlowPathAddress(uint32_t address) {
-    const uint32_t segment = address >> 29;  // 512 MB segments 0..7
-    // Segment 1 (0x20000000) is the RAM mirror; segments 0, 4 and 5 map physical address
-    // address & 0x1FFFFFFF, which is RAM below 0x2000000; segments 2, 3, 6, 7 are never RAM.
-    const bool mirror = segment == 1;
-    const bool direct = ((0x31u >> segment) & 1u) != 0;
-    const bool inRam = (address & 0x1FFFFFFFu) < 0x2000000u;
-    return !(mirror | (direct & inRam));
+    if ((address & 0x7E000000u) == 0) [[likely]] return false;
+    return isSlowPathWindowOutOfLine(address);
 }
 
 namespace recomp {
@@ -64,134 +70,206 @@ inline void ramStore(uint8_t* rdram, uint32_t address, T value) {
     }
 }
 
+// The pc argument of the accessors: the instruction's address, stored only on the slow path,
+// where the runtime can see it; kPcStored when the caller has stored pc itself.
+inline constexpr uint32_t kPcStored = 1;
+
 // Slow paths, out of line so that a generated frame holds no buffer whose address escapes (its
-// tail calls stay plain jumps).
+// tail calls stay plain jumps). The memory layer may raise interrupts or start DMA, so the cycles
+// counted against the budget are charged first.
+#define GVR_SLOW_READ(N, T)                                                                          \
+    [[gnu::noinline, gnu::cold]] inline T slowRead##N(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, \
+                                                      uint32_t address, uint32_t pc) {               \
+        if (pc != kPcStored) ctx->pc = pc;                                                           \
+        commitCycles(runtime, ctx);                                                                  \
+        return guestRead##N(runtime, rdram, ctx, address);                                           \
+    }
+#define GVR_SLOW_WRITE(N, T)                                                                         \
+    [[gnu::noinline, gnu::cold]] inline void slowWrite##N(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, \
+                                                          uint32_t address, T value, uint32_t pc) {  \
+        if (pc != kPcStored) ctx->pc = pc;                                                           \
+        commitCycles(runtime, ctx);                                                                  \
+        guestWrite##N(runtime, rdram, ctx, address, value);                                          \
+    }
+GVR_SLOW_READ(8, uint8_t)
+GVR_SLOW_READ(16, uint16_t)
+GVR_SLOW_READ(32, uint32_t)
+GVR_SLOW_READ(64, uint64_t)
+GVR_SLOW_READ(128, Gpr128)
+GVR_SLOW_WRITE(8, uint8_t)
+GVR_SLOW_WRITE(16, uint16_t)
+GVR_SLOW_WRITE(32, uint32_t)
+GVR_SLOW_WRITE(64, uint64_t)
+#undef GVR_SLOW_READ
+#undef GVR_SLOW_WRITE
 [[gnu::noinline, gnu::cold]] inline void slowWrite128(PS2Runtime* runtime, uint8_t* rdram,
                                                       R5900Context* ctx, uint32_t address,
-                                                      const Gpr128& value) {
+                                                      const Gpr128& value, uint32_t pc) {
+    if (pc != kPcStored) ctx->pc = pc;
+    commitCycles(runtime, ctx);
     alignas(16) Gpr128 buffer = value;
     guestWrite128(runtime, rdram, ctx, address, buffer);
 }
 
-inline uint8_t read8(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a) {
-    if (isSlowPathAddress(a)) [[unlikely]] return guestRead8(runtime, rdram, ctx, a);
-    return rdram[a & kRamMask];
+// The accessors. The hot path is one compare: an address below 32 MB - N in kuseg or kseg0 is
+// RAM with all N bytes inside it, read or written in place. Every other address goes out of line
+// to the window test, and from there to the slow path or to RAM with the wrap at its end.
+template <typename T>
+inline bool inRamDirect(uint32_t a) {
+    return (a & 0x7FFFFFFFu) <= kRamSize - sizeof(T);
 }
-inline uint16_t read16(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a) {
-    if (isSlowPathAddress(a)) [[unlikely]] return guestRead16(runtime, rdram, ctx, a);
-    return ramLoad<uint16_t>(rdram, a);
+template <typename T>
+[[gnu::noinline, gnu::cold]] inline T readElsewhere(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a,
+                                                    uint32_t pc) {
+    if (isSlowPathWindow(a)) {
+        if constexpr (sizeof(T) == 1) return slowRead8(runtime, rdram, ctx, a, pc);
+        else if constexpr (sizeof(T) == 2) return slowRead16(runtime, rdram, ctx, a, pc);
+        else if constexpr (sizeof(T) == 4) return slowRead32(runtime, rdram, ctx, a, pc);
+        else if constexpr (sizeof(T) == 8) return slowRead64(runtime, rdram, ctx, a, pc);
+        else return slowRead128(runtime, rdram, ctx, a, pc);
+    }
+    return ramLoad<T>(rdram, a);
 }
-inline uint32_t read32(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a) {
-    if (isSlowPathAddress(a)) [[unlikely]] return guestRead32(runtime, rdram, ctx, a);
-    return ramLoad<uint32_t>(rdram, a);
+template <typename T>
+[[gnu::noinline, gnu::cold]] inline void writeElsewhere(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a,
+                                                        const T& v, uint32_t pc) {
+    if (isSlowPathWindow(a)) {
+        if constexpr (sizeof(T) == 1) slowWrite8(runtime, rdram, ctx, a, v, pc);
+        else if constexpr (sizeof(T) == 2) slowWrite16(runtime, rdram, ctx, a, v, pc);
+        else if constexpr (sizeof(T) == 4) slowWrite32(runtime, rdram, ctx, a, v, pc);
+        else if constexpr (sizeof(T) == 8) slowWrite64(runtime, rdram, ctx, a, v, pc);
+        else slowWrite128(runtime, rdram, ctx, a, v, pc);
+        return;
+    }
+    ramStore<T>(rdram, a, v);
 }
-inline uint64_t read64(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a) {
-    if (isSlowPathAddress(a)) [[unlikely]] return guestRead64(runtime, rdram, ctx, a);
-    return ramLoad<uint64_t>(rdram, a);
+template <typename T>
+inline T readAt(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, uint32_t pc) {
+    if (inRamDirect<T>(a)) [[likely]] {
+        T value;
+        std::memcpy(&value, rdram + (a & 0x7FFFFFFFu), sizeof(T));
+        return value;
+    }
+    return readElsewhere<T>(rdram, ctx, runtime, a, pc);
 }
-inline Gpr128 read128(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a) {
-    if (isSlowPathAddress(a)) [[unlikely]] return guestRead128(runtime, rdram, ctx, a);
-    return ramLoad<Gpr128>(rdram, a);
+template <typename T>
+inline void writeAt(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, const T& v, uint32_t pc) {
+    if (inRamDirect<T>(a)) [[likely]] {
+        std::memcpy(rdram + (a & 0x7FFFFFFFu), &v, sizeof(T));
+        return;
+    }
+    writeElsewhere<T>(rdram, ctx, runtime, a, v, pc);
 }
-inline void write8(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, uint8_t v) {
-    if (isSlowPathAddress(a)) [[unlikely]] return guestWrite8(runtime, rdram, ctx, a, v);
-    rdram[a & kRamMask] = v;
+
+inline uint8_t read8(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, uint32_t pc = kPcStored) {
+    return readAt<uint8_t>(rdram, ctx, runtime, a, pc);
 }
-inline void write16(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, uint16_t v) {
-    if (isSlowPathAddress(a)) [[unlikely]] return guestWrite16(runtime, rdram, ctx, a, v);
-    ramStore<uint16_t>(rdram, a, v);
+inline uint16_t read16(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, uint32_t pc = kPcStored) {
+    return readAt<uint16_t>(rdram, ctx, runtime, a, pc);
 }
-inline void write32(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, uint32_t v) {
-    if (isSlowPathAddress(a)) [[unlikely]] return guestWrite32(runtime, rdram, ctx, a, v);
-    ramStore<uint32_t>(rdram, a, v);
+inline uint32_t read32(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, uint32_t pc = kPcStored) {
+    return readAt<uint32_t>(rdram, ctx, runtime, a, pc);
 }
-inline void write64(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, uint64_t v) {
-    if (isSlowPathAddress(a)) [[unlikely]] return guestWrite64(runtime, rdram, ctx, a, v);
-    ramStore<uint64_t>(rdram, a, v);
+inline uint64_t read64(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, uint32_t pc = kPcStored) {
+    return readAt<uint64_t>(rdram, ctx, runtime, a, pc);
 }
-inline void write128(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, const Gpr128& v) {
-    if (isSlowPathAddress(a)) [[unlikely]] return slowWrite128(runtime, rdram, ctx, a, v);
-    ramStore<Gpr128>(rdram, a, v);
+inline Gpr128 read128(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, uint32_t pc = kPcStored) {
+    return readAt<Gpr128>(rdram, ctx, runtime, a, pc);
+}
+inline void write8(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, uint8_t v, uint32_t pc = kPcStored) {
+    writeAt<uint8_t>(rdram, ctx, runtime, a, v, pc);
+}
+inline void write16(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, uint16_t v, uint32_t pc = kPcStored) {
+    writeAt<uint16_t>(rdram, ctx, runtime, a, v, pc);
+}
+inline void write32(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, uint32_t v, uint32_t pc = kPcStored) {
+    writeAt<uint32_t>(rdram, ctx, runtime, a, v, pc);
+}
+inline void write64(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, uint64_t v, uint32_t pc = kPcStored) {
+    writeAt<uint64_t>(rdram, ctx, runtime, a, v, pc);
+}
+inline void write128(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, const Gpr128& v, uint32_t pc = kPcStored) {
+    writeAt<Gpr128>(rdram, ctx, runtime, a, v, pc);
 }
 
 // --- the load and store forms; the caller has stored pc (and the delay-slot state) ---
 #define GVR_MEM_ARGS uint8_t *rdram, R5900Context *ctx, PS2Runtime *runtime
 
-inline void lb(GVR_MEM_ARGS, int rt, int base, int32_t off) {
-    const auto v = static_cast<int8_t>(read8(rdram, ctx, runtime, effectiveAddress(ctx, base, off)));
+inline void lb(GVR_MEM_ARGS, int rt, int base, int32_t off, uint32_t pc = kPcStored) {
+    const auto v = static_cast<int8_t>(read8(rdram, ctx, runtime, effectiveAddress(ctx, base, off), pc));
     setGpr64(*ctx, rt, static_cast<uint64_t>(static_cast<int64_t>(v)));
 }
-inline void lbu(GVR_MEM_ARGS, int rt, int base, int32_t off) {
-    setGpr64(*ctx, rt, read8(rdram, ctx, runtime, effectiveAddress(ctx, base, off)));
+inline void lbu(GVR_MEM_ARGS, int rt, int base, int32_t off, uint32_t pc = kPcStored) {
+    setGpr64(*ctx, rt, read8(rdram, ctx, runtime, effectiveAddress(ctx, base, off), pc));
 }
-inline void lh(GVR_MEM_ARGS, int rt, int base, int32_t off) {
-    const auto v = static_cast<int16_t>(read16(rdram, ctx, runtime, effectiveAddress(ctx, base, off)));
+inline void lh(GVR_MEM_ARGS, int rt, int base, int32_t off, uint32_t pc = kPcStored) {
+    const auto v = static_cast<int16_t>(read16(rdram, ctx, runtime, effectiveAddress(ctx, base, off), pc));
     setGpr64(*ctx, rt, static_cast<uint64_t>(static_cast<int64_t>(v)));
 }
-inline void lhu(GVR_MEM_ARGS, int rt, int base, int32_t off) {
-    setGpr64(*ctx, rt, read16(rdram, ctx, runtime, effectiveAddress(ctx, base, off)));
+inline void lhu(GVR_MEM_ARGS, int rt, int base, int32_t off, uint32_t pc = kPcStored) {
+    setGpr64(*ctx, rt, read16(rdram, ctx, runtime, effectiveAddress(ctx, base, off), pc));
 }
-inline void lw(GVR_MEM_ARGS, int rt, int base, int32_t off) {
-    setGpr32(*ctx, rt, read32(rdram, ctx, runtime, effectiveAddress(ctx, base, off)));
+inline void lw(GVR_MEM_ARGS, int rt, int base, int32_t off, uint32_t pc = kPcStored) {
+    setGpr32(*ctx, rt, read32(rdram, ctx, runtime, effectiveAddress(ctx, base, off), pc));
 }
-inline void lwu(GVR_MEM_ARGS, int rt, int base, int32_t off) {
-    setGpr64(*ctx, rt, read32(rdram, ctx, runtime, effectiveAddress(ctx, base, off)));
+inline void lwu(GVR_MEM_ARGS, int rt, int base, int32_t off, uint32_t pc = kPcStored) {
+    setGpr64(*ctx, rt, read32(rdram, ctx, runtime, effectiveAddress(ctx, base, off), pc));
 }
-inline void ld(GVR_MEM_ARGS, int rt, int base, int32_t off) {
-    setGpr64(*ctx, rt, read64(rdram, ctx, runtime, effectiveAddress(ctx, base, off)));
+inline void ld(GVR_MEM_ARGS, int rt, int base, int32_t off, uint32_t pc = kPcStored) {
+    setGpr64(*ctx, rt, read64(rdram, ctx, runtime, effectiveAddress(ctx, base, off), pc));
 }
-inline void lq(GVR_MEM_ARGS, int rt, int base, int32_t off) {
-    const Gpr128 v = read128(rdram, ctx, runtime, effectiveAddress(ctx, base, off));
+inline void lq(GVR_MEM_ARGS, int rt, int base, int32_t off, uint32_t pc = kPcStored) {
+    const Gpr128 v = read128(rdram, ctx, runtime, effectiveAddress(ctx, base, off), pc);
     if (rt != 0) ctx->gpr[rt] = v;
 }
-inline void sb(GVR_MEM_ARGS, int rt, int base, int32_t off) {
-    write8(rdram, ctx, runtime, effectiveAddress(ctx, base, off), rt == 0 ? 0 : ctx->gpr[rt].b[0]);
+inline void sb(GVR_MEM_ARGS, int rt, int base, int32_t off, uint32_t pc = kPcStored) {
+    write8(rdram, ctx, runtime, effectiveAddress(ctx, base, off), rt == 0 ? 0 : ctx->gpr[rt].b[0], pc);
 }
-inline void sh(GVR_MEM_ARGS, int rt, int base, int32_t off) {
-    write16(rdram, ctx, runtime, effectiveAddress(ctx, base, off), rt == 0 ? 0 : ctx->gpr[rt].h[0]);
+inline void sh(GVR_MEM_ARGS, int rt, int base, int32_t off, uint32_t pc = kPcStored) {
+    write16(rdram, ctx, runtime, effectiveAddress(ctx, base, off), rt == 0 ? 0 : ctx->gpr[rt].h[0], pc);
 }
-inline void sw(GVR_MEM_ARGS, int rt, int base, int32_t off) {
-    write32(rdram, ctx, runtime, effectiveAddress(ctx, base, off), rt == 0 ? 0 : ctx->gpr[rt].w[0]);
+inline void sw(GVR_MEM_ARGS, int rt, int base, int32_t off, uint32_t pc = kPcStored) {
+    write32(rdram, ctx, runtime, effectiveAddress(ctx, base, off), rt == 0 ? 0 : ctx->gpr[rt].w[0], pc);
 }
-inline void sd(GVR_MEM_ARGS, int rt, int base, int32_t off) {
-    write64(rdram, ctx, runtime, effectiveAddress(ctx, base, off), rt == 0 ? 0 : ctx->gpr[rt].d[0]);
+inline void sd(GVR_MEM_ARGS, int rt, int base, int32_t off, uint32_t pc = kPcStored) {
+    write64(rdram, ctx, runtime, effectiveAddress(ctx, base, off), rt == 0 ? 0 : ctx->gpr[rt].d[0], pc);
 }
-inline void sq(GVR_MEM_ARGS, int rt, int base, int32_t off) {
+inline void sq(GVR_MEM_ARGS, int rt, int base, int32_t off, uint32_t pc = kPcStored) {
     const Gpr128 v = rt == 0 ? Gpr128{} : ctx->gpr[rt];
-    write128(rdram, ctx, runtime, effectiveAddress(ctx, base, off), v);
+    write128(rdram, ctx, runtime, effectiveAddress(ctx, base, off), v, pc);
 }
 
 // FPU and VU0 registers move their bits unchanged: no conversion, no check of the patterns.
-inline void lwc1(GVR_MEM_ARGS, int ft, int base, int32_t off) {
-    ctx->fpr[ft] = read32(rdram, ctx, runtime, effectiveAddress(ctx, base, off));
+inline void lwc1(GVR_MEM_ARGS, int ft, int base, int32_t off, uint32_t pc = kPcStored) {
+    ctx->fpr[ft] = read32(rdram, ctx, runtime, effectiveAddress(ctx, base, off), pc);
 }
-inline void swc1(GVR_MEM_ARGS, int ft, int base, int32_t off) {
-    write32(rdram, ctx, runtime, effectiveAddress(ctx, base, off), ctx->fpr[ft]);
+inline void swc1(GVR_MEM_ARGS, int ft, int base, int32_t off, uint32_t pc = kPcStored) {
+    write32(rdram, ctx, runtime, effectiveAddress(ctx, base, off), ctx->fpr[ft], pc);
 }
-inline void lqc2(GVR_MEM_ARGS, int ft, int base, int32_t off) {
-    const Gpr128 v = read128(rdram, ctx, runtime, effectiveAddress(ctx, base, off));
+inline void lqc2(GVR_MEM_ARGS, int ft, int base, int32_t off, uint32_t pc = kPcStored) {
+    const Gpr128 v = read128(rdram, ctx, runtime, effectiveAddress(ctx, base, off), pc);
     std::memcpy(static_cast<void*>(&ctx->vf[ft]), &v, sizeof v);
 }
-inline void sqc2(GVR_MEM_ARGS, int ft, int base, int32_t off) {
+inline void sqc2(GVR_MEM_ARGS, int ft, int base, int32_t off, uint32_t pc = kPcStored) {
     Gpr128 v;
     std::memcpy(&v, static_cast<const void*>(&ctx->vf[ft]), sizeof v);
-    write128(rdram, ctx, runtime, effectiveAddress(ctx, base, off), v);
+    write128(rdram, ctx, runtime, effectiveAddress(ctx, base, off), v, pc);
 }
 
 // The read-merge-write pairs: the aligned unit is read (and written) in one access, classified
 // by its own address; the high half of the register never changes.
-inline void lwl(GVR_MEM_ARGS, int rt, int base, int32_t off) {
+inline void lwl(GVR_MEM_ARGS, int rt, int base, int32_t off, uint32_t pc = kPcStored) {
     const uint32_t a = effectiveAddress(ctx, base, off);
     const uint32_t shift = 8 * (3 - (a & 3));
-    const uint32_t m = read32(rdram, ctx, runtime, a & ~3u);
+    const uint32_t m = read32(rdram, ctx, runtime, a & ~3u, pc);
     const uint32_t r = rt == 0 ? 0u : ctx->gpr[rt].w[0];
     const uint32_t keep = shift == 0 ? 0u : (0xFFFFFFFFu >> (32 - shift));
     setGpr32(*ctx, rt, (m << shift) | (r & keep));
 }
-inline void lwr(GVR_MEM_ARGS, int rt, int base, int32_t off) {
+inline void lwr(GVR_MEM_ARGS, int rt, int base, int32_t off, uint32_t pc = kPcStored) {
     const uint32_t a = effectiveAddress(ctx, base, off);
     const uint32_t shift = 8 * (a & 3);
-    const uint32_t m = read32(rdram, ctx, runtime, a & ~3u);
+    const uint32_t m = read32(rdram, ctx, runtime, a & ~3u, pc);
     if (rt == 0) return;
     if (shift == 0) {
         setGpr32(*ctx, rt, m);
@@ -200,53 +278,53 @@ inline void lwr(GVR_MEM_ARGS, int rt, int base, int32_t off) {
         ctx->gpr[rt].w[0] = (m >> shift) | (ctx->gpr[rt].w[0] & keep);
     }
 }
-inline void ldl(GVR_MEM_ARGS, int rt, int base, int32_t off) {
+inline void ldl(GVR_MEM_ARGS, int rt, int base, int32_t off, uint32_t pc = kPcStored) {
     const uint32_t a = effectiveAddress(ctx, base, off);
     const uint32_t shift = 8 * (7 - (a & 7));
-    const uint64_t m = read64(rdram, ctx, runtime, a & ~7u);
+    const uint64_t m = read64(rdram, ctx, runtime, a & ~7u, pc);
     const uint64_t r = rt == 0 ? 0u : ctx->gpr[rt].d[0];
     const uint64_t keep = shift == 0 ? 0u : (~0ull >> (64 - shift));
     setGpr64(*ctx, rt, (m << shift) | (r & keep));
 }
-inline void ldr(GVR_MEM_ARGS, int rt, int base, int32_t off) {
+inline void ldr(GVR_MEM_ARGS, int rt, int base, int32_t off, uint32_t pc = kPcStored) {
     const uint32_t a = effectiveAddress(ctx, base, off);
     const uint32_t shift = 8 * (a & 7);
-    const uint64_t m = read64(rdram, ctx, runtime, a & ~7u);
+    const uint64_t m = read64(rdram, ctx, runtime, a & ~7u, pc);
     const uint64_t r = rt == 0 ? 0u : ctx->gpr[rt].d[0];
     const uint64_t keep = shift == 0 ? 0u : (~0ull << (64 - shift));
     setGpr64(*ctx, rt, (m >> shift) | (r & keep));
 }
-inline void swl(GVR_MEM_ARGS, int rt, int base, int32_t off) {
+inline void swl(GVR_MEM_ARGS, int rt, int base, int32_t off, uint32_t pc = kPcStored) {
     const uint32_t a = effectiveAddress(ctx, base, off);
     const uint32_t aligned = a & ~3u;
     const uint32_t shift = 8 * (3 - (a & 3));
     const uint32_t r = rt == 0 ? 0u : ctx->gpr[rt].w[0];
-    const uint32_t m = read32(rdram, ctx, runtime, aligned);
-    write32(rdram, ctx, runtime, aligned, (r >> shift) | (m & ~(0xFFFFFFFFu >> shift)));
+    const uint32_t m = read32(rdram, ctx, runtime, aligned, pc);
+    write32(rdram, ctx, runtime, aligned, (r >> shift) | (m & ~(0xFFFFFFFFu >> shift)), pc);
 }
-inline void swr(GVR_MEM_ARGS, int rt, int base, int32_t off) {
+inline void swr(GVR_MEM_ARGS, int rt, int base, int32_t off, uint32_t pc = kPcStored) {
     const uint32_t a = effectiveAddress(ctx, base, off);
     const uint32_t aligned = a & ~3u;
     const uint32_t shift = 8 * (a & 3);
     const uint32_t r = rt == 0 ? 0u : ctx->gpr[rt].w[0];
-    const uint32_t m = read32(rdram, ctx, runtime, aligned);
-    write32(rdram, ctx, runtime, aligned, (r << shift) | (m & ~(0xFFFFFFFFu << shift)));
+    const uint32_t m = read32(rdram, ctx, runtime, aligned, pc);
+    write32(rdram, ctx, runtime, aligned, (r << shift) | (m & ~(0xFFFFFFFFu << shift)), pc);
 }
-inline void sdl(GVR_MEM_ARGS, int rt, int base, int32_t off) {
+inline void sdl(GVR_MEM_ARGS, int rt, int base, int32_t off, uint32_t pc = kPcStored) {
     const uint32_t a = effectiveAddress(ctx, base, off);
     const uint32_t aligned = a & ~7u;
     const uint32_t shift = 8 * (7 - (a & 7));
     const uint64_t r = rt == 0 ? 0u : ctx->gpr[rt].d[0];
-    const uint64_t m = read64(rdram, ctx, runtime, aligned);
-    write64(rdram, ctx, runtime, aligned, (r >> shift) | (m & ~(~0ull >> shift)));
+    const uint64_t m = read64(rdram, ctx, runtime, aligned, pc);
+    write64(rdram, ctx, runtime, aligned, (r >> shift) | (m & ~(~0ull >> shift)), pc);
 }
-inline void sdr(GVR_MEM_ARGS, int rt, int base, int32_t off) {
+inline void sdr(GVR_MEM_ARGS, int rt, int base, int32_t off, uint32_t pc = kPcStored) {
     const uint32_t a = effectiveAddress(ctx, base, off);
     const uint32_t aligned = a & ~7u;
     const uint32_t shift = 8 * (a & 7);
     const uint64_t r = rt == 0 ? 0u : ctx->gpr[rt].d[0];
-    const uint64_t m = read64(rdram, ctx, runtime, aligned);
-    write64(rdram, ctx, runtime, aligned, (r << shift) | (m & ~(~0ull << shift)));
+    const uint64_t m = read64(rdram, ctx, runtime, aligned, pc);
+    write64(rdram, ctx, runtime, aligned, (r << shift) | (m & ~(~0ull << shift)), pc);
 }
 
 #undef GVR_MEM_ARGS

@@ -277,6 +277,28 @@ bool guestLoopTick(PS2Runtime* runtime, uint32_t cycles) {
     return guestLoopTickWith(runtime->scheduler(), runtime, cycles);
 }
 
+bool guestCycleRefill(PS2Runtime* runtime, R5900Context* ctx, uint32_t cycles) {
+    // The budget was granted below the next point where a charge does anything but count, so
+    // the earlier ticks and this one make one ordinary charge.
+    const int64_t counted = int64_t{ctx->cycleGrant} - ctx->cycleBudget;
+    ctx->cycleGrant = ctx->cycleBudget = 0;
+    EeScheduler* scheduler = runtime->scheduler();
+    if (scheduler == nullptr) return false;
+    // One charge of everything counted ends exactly where the ticks one by one would have.
+    if (guestLoopTickWith(scheduler, runtime, static_cast<uint32_t>(std::max<int64_t>(counted, cycles)))) return true;
+    const uint64_t free = scheduler->cyclesWithoutEvent();
+    const int32_t grant = free > 1 ? static_cast<int32_t>(std::min<uint64_t>(free - 1, 0x7FFFFFFF)) : 0;
+    ctx->cycleGrant = ctx->cycleBudget = grant;
+    return false;
+}
+
+void guestCommitCycles(PS2Runtime* runtime, R5900Context* ctx) {
+    const int64_t counted = int64_t{ctx->cycleGrant} - ctx->cycleBudget;
+    ctx->cycleGrant = ctx->cycleBudget = 0;
+    EeScheduler* scheduler = runtime->scheduler();
+    if (scheduler != nullptr && counted > 0) scheduler->addCycles(static_cast<uint32_t>(counted));
+}
+
 namespace {
 constexpr uint32_t kDPcr = 0x1000E020;  // DMAC priority control
 }  // namespace
@@ -410,6 +432,12 @@ void guestTlbProbe(PS2Runtime* runtime, uint8_t*, R5900Context* ctx) {
 void guestEretHook(PS2Runtime*, R5900Context* ctx) {
     ctx->eretClearedWords[0] = 0;
     ctx->eretClearedWords[1] = 0;
+}
+
+void guestVu1CallMicroprogram(PS2Runtime* runtime, uint8_t*, R5900Context*, uint32_t startAddress) {
+    // VU1 micro memory is 16 KB of doubleword instructions; TOP and ITOP stay VIF1's business,
+    // so a start from the EE passes 0 for both.
+    if (runtime->memory.vu1Start) runtime->memory.vu1Start(startAddress & 0x3FF8u, 0, 0);
 }
 
 void guestVu0CallMicroprogram(PS2Runtime* runtime, uint8_t*, R5900Context* ctx,

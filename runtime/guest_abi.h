@@ -75,6 +75,13 @@ void guestWrite128(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint3
 // --- loop tick and scheduler services ---
 // True when the caller must leave its host function now (the pc already holds the loop head).
 bool guestLoopTick(PS2Runtime* runtime, uint32_t cycles);
+// The out-of-line half of generated code's loop tick, once the context's cycle budget has run
+// out: charges the cycles counted against the budget (this tick's included) as guestLoopTick
+// would have, one tick at a time, and grants a new budget. True when the caller must leave.
+bool guestCycleRefill(PS2Runtime* runtime, R5900Context* ctx, uint32_t cycles);
+// Charges what the context counted against its budget and clears the budget; generated code
+// calls it before a call into the runtime that can observe the cycle count and before it returns.
+void guestCommitCycles(PS2Runtime* runtime, R5900Context* ctx);
 void kickGifDma(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t pcr,
                 uint32_t stat, uint32_t tadr, uint32_t chcr);
 
@@ -92,4 +99,7 @@ void guestTlbWriteRandom(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx)
 void guestTlbProbe(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx);
 void guestEretHook(PS2Runtime* runtime, R5900Context* ctx);
 void guestVu0CallMicroprogram(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx,
+                              uint32_t startAddress);
+// CTC2 to CMSAR1: starts the VU1 microprogram at startAddress (bytes of VU1 micro memory).
+void guestVu1CallMicroprogram(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx,
                               uint32_t startAddress);

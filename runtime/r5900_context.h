@@ -131,6 +131,19 @@ struct alignas(16) R5900Context {
     uint32_t fpr[32]{};
     float fpuAcc = 0.0f;
     uint32_t fcr31 = 0;
+
+    uint32_t vu0Cmsar0 = 0;  // VCALLMSR's start, in doublewords of VU0 micro memory
+    uint32_t vu1Cmsar1 = 0;  // the last VU1 start written through CTC2
+    uint32_t cop0Pcr0 = 0;   // performance counters 0 and 1 (MFPC/MTPC)
+    uint32_t cop0Pcr1 = 0;
+    uint32_t cop0BreakRegs[6]{};  // IAB, IABM, DAB, DABM, DVB, DVBM beside BPC (cop0Debug)
+
+    // Loop-tick cycles that generated code charges without calling out: the scheduler granted
+    // cycleGrant cycles in which nothing can fall due, cycleBudget is what remains of them.
+    // The difference is charged to the scheduler before the runtime can observe it; outside
+    // generated code both are 0.
+    int32_t cycleBudget = 0;
+    int32_t cycleGrant = 0;
 };
 
 // The runtime's reset state: the default state with vf0 = (0, 0, 0, 1) and R = 1.0 in all lanes.

@@ -30,6 +30,21 @@ NOINLINE s32 tr_c_classify(s32 x) {
     }
 }
 
+/* Every value of the mask has its case, so the compiler emits no bound check before the table. */
+NOINLINE s32 tr_c_masked(s32 x) {
+    switch (x & 7) {
+    case 0: return x * 5;
+    case 1: return x ^ 0x3C;
+    case 2: return x - 77;
+    case 3: return x >> 1;
+    case 4: return x + 9000;
+    case 5: return (s32)((u32)x << 2);
+    case 6: return x / 3;
+    case 7: return x % 11;
+    default: return 0;
+    }
+}
+
 NOINLINE u32 tr_c_crc(const u8* p, u32 n) {
     u32 crc = 0xFFFFFFFFu;
     for (u32 i = 0; i < n; ++i) {

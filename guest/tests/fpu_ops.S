@@ -41,11 +41,10 @@ FUNC(fpu_div)
     nop
 END(fpu_div)
 
-/* The console's SQRT.S fd, ft reads its operand from the ft field (bits 16-20). The assembler
-   takes the operand for fs and leaves ft at 0, so this word is f0 := sqrt(f0), with f12 in the
-   fs field, which the instruction does not read. */
+/* The console's SQRT.S fd, ft reads its operand from the ft field (bits 16-20) and leaves fs
+   zero. The assembler would put the operand in fs, so the word is written out: f0 := sqrt(f12). */
 FUNC(fpu_sqrt)
-    sqrt.s  $f0, $f12
+    .word   0x460c0004          /* sqrt.s $f0, ft = $f12 */
     jr      $ra
     nop
 END(fpu_sqrt)

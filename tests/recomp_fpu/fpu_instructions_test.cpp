@@ -284,3 +284,60 @@ TEST(FpuInstructions, MaxAndMinReturnAnOperandPattern) {
 }
 
 }  // namespace
+
+namespace {
+
+// The remaining FPU forms: ABS.S on any pattern, RSQRT.S under the console's rules, the
+// accumulating MADDA.S/MSUBA.S, C.F.S and the control-register moves.
+TEST(FpuInstructions, RemainingForms) {
+    struct Rsqrt {
+        uint32_t fs, ft, fd;
+        bool divideByZero;
+    };
+    const Rsqrt cases[] = {
+        {0x3F800000, 0x40800000, 0x3F000000, false},  // 1 / sqrt(4) = 0.5
+        {0x40000000, 0xC0800000, 0x3F800000, false},  // the root of the magnitude: 2 / sqrt(|-4|)
+        {0xBF800000, 0x00000000, 0xFFFFFFFF, true},   // zero root: the largest magnitude, fs's sign
+        {0x3F800000, 0x00000001, 0x7FFFFFFF, true},   // a denormal operand's root is +0
+    };
+    for (const Rsqrt& c : cases) {
+        R5900Context ctx;
+        ctx.fpr[1] = c.fs;
+        ctx.fpr[2] = c.ft;
+        fpu::rsqrtS(&ctx, 3, 1, 2);
+        EXPECT_EQ(ctx.fpr[3], c.fd) << std::hex << c.fs << " " << c.ft;
+        EXPECT_EQ((ctx.fcr31 & fcr31::kDivideByZero) != 0, c.divideByZero) << std::hex << c.ft;
+    }
+
+    R5900Context ctx;
+    ctx.fpr[1] = 0xFF800001;
+    fpu::absS(&ctx, 2, 1);
+    EXPECT_EQ(ctx.fpr[2], 0x7F800001u);
+    ctx.fpuAcc = 1.0f;
+    ctx.fpr[1] = 0x40000000;  // 2
+    ctx.fpr[2] = 0x40400000;  // 3
+    fpu::maddaS(&ctx, 1, 2);
+    EXPECT_EQ(ctx.fpuAcc, 7.0f);
+    fpu::msubaS(&ctx, 1, 2);
+    EXPECT_EQ(ctx.fpuAcc, 1.0f);
+    ctx.fpr[1] = 0x7F7FFFFF;  // the product overflows to the console's largest value
+    fpu::maddaS(&ctx, 1, 1);
+    EXPECT_EQ(fpuBits(ctx.fpuAcc), 0x7FFFFFFFu);
+
+    ctx.fcr31 = fcr31::kCondition | fcr31::kDivideByZero;
+    fpu::cFS(&ctx);
+    EXPECT_EQ(ctx.fcr31, fcr31::kDivideByZero);
+    fpu::cfc1(&ctx, 8, 31);
+    EXPECT_EQ(ctx.gpr[8].d[0], fcr31::kDivideByZero);
+    fpu::cfc1(&ctx, 8, 0);
+    EXPECT_EQ(ctx.gpr[8].d[0], fpu::kFcr0);
+    fpu::cfc1(&ctx, 8, 5);
+    EXPECT_EQ(ctx.gpr[8].d[0], 0u);
+    ctx.gpr[9].d[0] = 0x12345678;
+    fpu::ctc1(&ctx, 9, 30);  // not FCR31: nothing changes
+    EXPECT_EQ(ctx.fcr31, fcr31::kDivideByZero);
+    fpu::ctc1(&ctx, 9, 31);
+    EXPECT_EQ(ctx.fcr31, 0x12345678u);
+}
+
+}  // namespace

@@ -253,3 +253,138 @@ TEST(Mmi, ZeroRegisterReadsAsZeroWhateverItsStorage) {
 }
 
 }  // namespace
+
+namespace {
+
+Gpr128 words(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3) {
+    Gpr128 g;
+    g.w[0] = w0, g.w[1] = w1, g.w[2] = w2, g.w[3] = w3;
+    return g;
+}
+
+// Word-lane forms of the remaining set: one table of (form, rs, rt, rd), with the saturating,
+// absolute, compare, clamp, pack and variable-shift rules at their edges.
+TEST(Mmi, WordLaneRulesOfTheRemainingForms) {
+    using Fn = void (*)(R5900Context*, int, int, int);
+    struct Case {
+        const char* name;
+        Fn fn;
+        Gpr128 rs, rt, rd;
+    };
+    const uint32_t kMin = 0x80000000u, kMax = 0x7FFFFFFFu;
+    const Case cases[] = {
+        {"PADDSW", mmi::paddsw, words(kMax, kMin, 5, 0xFFFFFFFF), words(1, 0xFFFFFFFF, 7, 1), words(kMax, kMin, 12, 0)},
+        {"PSUBSW", mmi::psubsw, words(kMin, kMax, 5, 0), words(1, 0xFFFFFFFF, 7, 1), words(kMin, kMax, 0xFFFFFFFE, 0xFFFFFFFF)},
+        {"PADDUW", mmi::padduw, words(0xFFFFFFF0, 1, 0, 0), words(0x20, 2, 0, 0), words(0xFFFFFFFF, 3, 0, 0)},
+        {"PSUBUW", mmi::psubuw, words(1, 9, 0, 0), words(2, 3, 0, 0), words(0, 6, 0, 0)},
+        {"PCGTW", mmi::pcgtw, words(1, kMin, 0, 5), words(0, 0, 0, 4), words(0xFFFFFFFF, 0, 0, 0xFFFFFFFF)},
+        {"PCEQW", mmi::pceqw, words(1, 2, 3, 4), words(1, 0, 3, 0), words(0xFFFFFFFF, 0, 0xFFFFFFFF, 0)},
+        {"PMAXW", mmi::pmaxw, words(kMin, 5, 0xFFFFFFFF, 0), words(0, 4, 0, 1), words(0, 5, 0, 1)},
+        {"PMINW", mmi::pminw, words(kMin, 5, 0xFFFFFFFF, 0), words(0, 4, 0, 1), words(kMin, 4, 0xFFFFFFFF, 0)},
+        {"PPACW", mmi::ppacw, words(1, 2, 3, 4), words(5, 6, 7, 8), words(5, 7, 1, 3)},
+        {"PEXTLH", mmi::pextlh, words(0xBBBBAAAA, 0, 0, 0), words(0x22221111, 0, 0, 0), words(0xAAAA1111, 0xBBBB2222, 0, 0)},
+        {"PINTH", mmi::pinth, words(0, 0, 0xBBBBAAAA, 0), words(0x22221111, 0, 0, 0), words(0xAAAA1111, 0xBBBB2222, 0, 0)},
+        {"PINTEH", mmi::pinteh, words(0xBBBBAAAA, 0, 0, 0), words(0x22221111, 0, 0, 0), words(0xAAAA1111, 0, 0, 0)},
+        {"PNOR", mmi::pnor, words(0xF0F0F0F0, 0, 0, 0), words(0x0F0F0F00, 0, 0, 0), words(0x0000000F, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF)},
+        // Words 0 and 2 shifted by rs's words 0 and 2, results sign-extended into each doubleword.
+        {"PSLLVW", mmi::psllvw, words(33, 0, 4, 0), words(0x40000001, 7, 0x08000000, 7), words(0x80000002, 0xFFFFFFFF, 0x80000000, 0xFFFFFFFF)},
+        {"PSRAVW", mmi::psravw, words(4, 0, 31, 0), words(0x80000000, 0, 0x80000000, 0), words(0xF8000000, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF)},
+    };
+    for (const Case& c : cases) {
+        R5900Context ctx;
+        ctx.gpr[1] = c.rs;
+        ctx.gpr[2] = c.rt;
+        c.fn(&ctx, 3, 1, 2);
+        EXPECT_TRUE(same(ctx.gpr[3], c.rd)) << c.name << std::hex << " w0 " << ctx.gpr[3].w[0] << " w1 " << ctx.gpr[3].w[1]
+                                            << " w2 " << ctx.gpr[3].w[2] << " w3 " << ctx.gpr[3].w[3];
+    }
+}
+
+// Forms of rt alone: lane exchanges, absolute values and the 1-5-5-5 colour conversions.
+TEST(Mmi, LaneExchangesAbsoluteValuesAndColours) {
+    using Fn = void (*)(R5900Context*, int, int);
+    struct Case {
+        const char* name;
+        Fn fn;
+        Gpr128 rt, rd;
+    };
+    const Gpr128 h = words(0x00010000, 0x00030002, 0x00050004, 0x00070006);  // halfwords 0..7
+    const Case cases[] = {
+        {"PEXEH", mmi::pexeh, h, words(0x00010002, 0x00030000, 0x00050006, 0x00070004)},
+        {"PEXCH", mmi::pexch, h, words(0x00020000, 0x00030001, 0x00060004, 0x00070005)},
+        {"PREVH", mmi::prevh, h, words(0x00020003, 0x00000001, 0x00060007, 0x00040005)},
+        {"PCPYH", mmi::pcpyh, h, words(0, 0, 0x00040004, 0x00040004)},
+        {"PEXEW", mmi::pexew, words(1, 2, 3, 4), words(3, 2, 1, 4)},
+        {"PEXCW", mmi::pexcw, words(1, 2, 3, 4), words(1, 3, 2, 4)},
+        {"PABSW", mmi::pabsw, words(0x80000000, 0xFFFFFFFF, 5, 0), words(0x7FFFFFFF, 1, 5, 0)},
+        {"PABSH", mmi::pabsh, words(0xFFFF8000, 0x7FFF, 0, 0), words(0x00017FFF, 0x7FFF, 0, 0)},
+        {"PEXT5", mmi::pext5, words(0x8000 | (3 << 10) | (2 << 5) | 1, 0x7FFF, 0, 0),
+         words(0x80000000u | (3u << 19) | (2u << 11) | (1u << 3), 0x00F8F8F8, 0, 0)},
+        {"PPAC5", mmi::ppac5, words(0x80F8F8F8, 0x00080810, 0, 0), words(0xFFFF, (1 << 10) | (1 << 5) | 2, 0, 0)},
+    };
+    for (const Case& c : cases) {
+        R5900Context ctx;
+        ctx.gpr[2] = c.rt;
+        c.fn(&ctx, 3, 2);
+        EXPECT_TRUE(same(ctx.gpr[3], c.rd)) << c.name << std::hex << " w0 " << ctx.gpr[3].w[0] << " w1 " << ctx.gpr[3].w[1]
+                                            << " w2 " << ctx.gpr[3].w[2] << " w3 " << ctx.gpr[3].w[3];
+    }
+}
+
+// The multiply unit's parallel forms: where each product lands in LO, HI and rd; the divide
+// rules at a zero divisor; the HI/LO gathers with their saturation; PLZCW.
+TEST(Mmi, ParallelMultiplyDivideAndHiLo) {
+    R5900Context ctx;
+    ctx.gpr[1] = words(0xFFFFFFFE, 9, 0x10000, 9);  // -2, 65536
+    ctx.gpr[2] = words(3, 9, 0x10000, 9);
+    mmi::pmultw(&ctx, 3, 1, 2);
+    EXPECT_EQ(ctx.gpr[3].sd[0], -6);
+    EXPECT_EQ(ctx.gpr[3].d[1], 0x100000000ull);
+    EXPECT_EQ(ctx.lo, 0xFFFFFFFFFFFFFFFAull);  // low word sign-extended
+    EXPECT_EQ(ctx.hi, 0xFFFFFFFFFFFFFFFFull);
+    EXPECT_EQ(ctx.lo1, 0u);
+    EXPECT_EQ(ctx.hi1, 1u);
+    mmi::pmaddw(&ctx, 4, 1, 2);  // HI:LO word pairs plus the products again
+    EXPECT_EQ(ctx.gpr[4].sd[0], -12);
+    EXPECT_EQ(ctx.gpr[4].d[1], 0x200000000ull);
+
+    ctx.gpr[1] = words(7, 0, 0x80000000u, 0);
+    ctx.gpr[2] = words(0, 0, 0xFFFFFFFF, 0);
+    mmi::pdivw(&ctx, 1, 2);  // 7 / 0 and -2^31 / -1 take DIV's rules
+    EXPECT_EQ(ctx.lo, ~0ull);
+    EXPECT_EQ(ctx.hi, 7u);
+    EXPECT_EQ(ctx.lo1, 0xFFFFFFFF80000000ull);
+    EXPECT_EQ(ctx.hi1, 0u);
+
+    // Halfword products p0..p7 = i * 2: PMULTH places them as LO.w0, LO.w1, HI.w0, HI.w1,
+    // LO.w2, LO.w3, HI.w2, HI.w3; PHMADH sums neighbours.
+    for (int i = 0; i < 8; ++i) {
+        ctx.gpr[1].h[i] = static_cast<uint16_t>(i);
+        ctx.gpr[2].h[i] = 2;
+    }
+    mmi::pmulth(&ctx, 3, 1, 2);
+    EXPECT_TRUE(same(mmi::lo128(&ctx), words(0, 2, 8, 10)));
+    EXPECT_TRUE(same(mmi::hi128(&ctx), words(4, 6, 12, 14)));
+    EXPECT_TRUE(same(ctx.gpr[3], words(0, 4, 8, 12)));
+    mmi::phmadh(&ctx, 3, 1, 2);
+    EXPECT_TRUE(same(ctx.gpr[3], words(2, 10, 18, 26)));
+
+    // PMFHL.SLW saturates each HI:LO pair to 32 bits; PMFHL.SH each word to 16 bits.
+    mmi::setLo128(&ctx, words(0x12345678, 0x00010000, 5, 0xFFFF0000));
+    mmi::setHi128(&ctx, words(0x00000001, 0xFFFF7FFF, 0xFFFFFFFF, 3));
+    mmi::pmfhl_slw(&ctx, 3);
+    EXPECT_EQ(ctx.gpr[3].sd[0], 0x7FFFFFFF);
+    EXPECT_EQ(ctx.gpr[3].sd[1], INT32_MIN);  // 0xFFFFFFFF:00000005
+    mmi::pmfhl_sh(&ctx, 3);
+    EXPECT_TRUE(same(ctx.gpr[3], words(0x7FFF7FFF, 0x80000001, 0x80000005, 0x0003FFFF)));
+
+    ctx.gpr[1] = words(0x00000001, 0xFFFFFFFF, 0, 0);
+    mmi::plzcw(&ctx, 3, 1);
+    EXPECT_EQ(ctx.gpr[3].w[0], 30u);
+    EXPECT_EQ(ctx.gpr[3].w[1], 31u);
+    ctx.gpr[1].d[0] = 5;
+    mmi::mtsah(&ctx, 1, 0);
+    EXPECT_EQ(ctx.sa, 80u);
+}
+
+}  // namespace

@@ -313,3 +313,71 @@ TEST(Vu0Instructions, MovesBetweenGeneralAndVu0Registers) {
 }
 
 }  // namespace
+
+namespace {
+
+// The integer registers: 16 bits, vi0 stays 0; CFC2/CTC2 of the whole control set share the
+// fields that macro mode and microprograms use.
+TEST(Vu0Integer, IntegerFormsAndControlRegisters) {
+    R5900Context ctx = resetContext();
+    vu0::viaddi(&ctx, 1, 0, -1);
+    EXPECT_EQ(ctx.vi[1], -1);
+    vu0::viadd(&ctx, 2, 1, 1);  // 0xFFFF + 0xFFFF wraps at 16 bits
+    EXPECT_EQ(static_cast<uint16_t>(ctx.vi[2]), 0xFFFEu);
+    vu0::viand(&ctx, 3, 2, 1);
+    vu0::vior(&ctx, 0, 2, 1);  // a write of vi0 is dropped
+    EXPECT_EQ(static_cast<uint16_t>(ctx.vi[3]), 0xFFFEu);
+    EXPECT_EQ(ctx.vi[0], 0);
+    vu0::vmfir(&ctx, kDestX | kDestW, 4, 1);
+    EXPECT_EQ(lanes(ctx.vf[4]), (Lanes{0xFFFFFFFFu, 0, 0, 0xFFFFFFFFu}));
+    ctx.vf[5] = vec({0, 0x12345678u, 0, 0});
+    vu0::vmtir(&ctx, 6, 5, 1);
+    EXPECT_EQ(static_cast<uint16_t>(ctx.vi[6]), 0x5678u);
+
+    ctx.gpr[8].d[0] = 0x1234ABCD;
+    for (int reg : {7, kCtrlClip, kCtrlI, kCtrlQ, kCtrlCmsar0}) vu0::ctc2(&ctx, 8, reg);
+    vu0::ctc2(&ctx, 8, kCtrlMac);  // read-only
+    EXPECT_EQ(static_cast<uint16_t>(ctx.vi[7]), 0xABCDu);
+    EXPECT_EQ(ctx.vu0Clip, 0x34ABCDu);
+    EXPECT_EQ(fpuBits(ctx.vu0I), 0x1234ABCDu);
+    EXPECT_EQ(ctx.vu0Cmsar0, 0xABCDu);
+    EXPECT_EQ(ctx.vu0Mac, 0u);
+    vu0::cfc2(&ctx, 9, 7);
+    EXPECT_EQ(ctx.gpr[9].d[0], 0xABCDu);  // zero-extended
+    vu0::cfc2(&ctx, 9, kCtrlI);
+    EXPECT_EQ(ctx.gpr[9].d[0], 0x1234ABCDu);
+    vu0::cfc2(&ctx, 9, 25);  // unassigned
+    EXPECT_EQ(ctx.gpr[9].d[0], 0u);
+    EXPECT_EQ(vu0::cmsar0Start(&ctx), 0xABCDu * 8);
+
+    // I forms broadcast I; the random register keeps the exponent of 1.0.
+    ctx.vu0I = 2.0f;
+    EXPECT_EQ(lanes(vu0::broadcastI(&ctx)), f(2, 2, 2, 2));
+    ctx.vf[1] = vec({0x007FFFFFu, 0, 0, 0});
+    vu0::vrinit(&ctx, 1, 0);
+    vu0::vrget(&ctx, kDestY, 2);
+    EXPECT_EQ(fpuBits(ctx.vf[2].y), 0x3FFFFFFFu);
+    vu0::vrnext(&ctx, kDestX, 2);
+    EXPECT_EQ(fpuBits(ctx.vf[2].x) & 0xFF800000u, 0x3F800000u);
+    EXPECT_NE(fpuBits(ctx.vf[2].x), 0x3FFFFFFFu);
+}
+
+// The fixed-point conversions with 12 and 15 fraction bits, and VABS on any pattern.
+TEST(Vu0Integer, TwelveAndFifteenBitConversionsAndAbs) {
+    R5900Context ctx = resetContext();
+    ctx.vf[1] = Vec4f{1.0f, -0.5f, 65536.0f * 2, 0.0f};
+    vu0::vftoi12(&ctx, kDestXYZW, 2, 1);
+    EXPECT_EQ(lanes(ctx.vf[2]), (Lanes{4096u, static_cast<uint32_t>(-2048), 0x20000000u, 0}));
+    vu0::vftoi15(&ctx, kDestXYZW, 2, 1);
+    EXPECT_EQ(lanes(ctx.vf[2]), (Lanes{32768u, static_cast<uint32_t>(-16384), 0x80000000u, 0}));  // no saturation
+    ctx.vf[3] = vec({32768u, 4096u, 0, 0});
+    vu0::vitof15(&ctx, kDestX, 4, 3);
+    vu0::vitof12(&ctx, kDestY, 4, 3);
+    EXPECT_EQ(ctx.vf[4].x, 1.0f);
+    EXPECT_EQ(ctx.vf[4].y, 1.0f);
+    ctx.vf[5] = vec({0xFF800001u, 0x80000000u, 0xBF800000u, 0xC0000000u});
+    vu0::vabs(&ctx, kDestXYZW & ~kDestW, 6, 5);
+    EXPECT_EQ(lanes(ctx.vf[6]), (Lanes{0x7F800001u, 0, 0x3F800000u, 0}));
+}
+
+}  // namespace

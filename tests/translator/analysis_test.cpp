@@ -65,6 +65,11 @@ TEST_F(Analysis, JumpTablesAreResolvedAndOtherRegisterJumpsTakeTheEveryInstructi
         EXPECT_EQ(sw.entries.count(t) == 1, t == sw.start) << "jump-table targets are no entry PCs";
     }
     EXPECT_NE(sw.form, FunctionForm::EveryInstruction);
+    // A switch on a masked value (andi, no bound check) resolves as well: eight targets.
+    const auto& masked = fn("tr_c_masked");
+    ASSERT_EQ(masked.jumpTables.size(), 1u);
+    EXPECT_EQ(masked.jumpTables.begin()->second.size(), 8u);
+    EXPECT_NE(masked.form, FunctionForm::EveryInstruction);
     EXPECT_EQ(fn("tr_jr_register").form, FunctionForm::EveryInstruction);
     EXPECT_TRUE(fn("tr_jr_register").jumpTables.empty());
 }
@@ -103,20 +108,7 @@ TEST_F(Analysis, LibraryRoutinesAreBoundByTheResolversNames) {
     EXPECT_EQ(fn("tr_leaf").handler, "");
 }
 
-// A one-section image of the given words at 0x100008.
-translator::ElfImage imageOf(const std::vector<uint32_t>& words) {
-    translator::ElfImage image;
-    image.entry = 0x100008;
-    image.codeSections.push_back({".text", 0x100008, static_cast<uint32_t>(words.size() * 4), true});
-    translator::ElfImage::Segment seg;
-    seg.address = 0x100008;
-    for (uint32_t w : words) {
-        const auto* b = reinterpret_cast<const uint8_t*>(&w);
-        seg.bytes.insert(seg.bytes.end(), b, b + 4);
-    }
-    image.segments.push_back(seg);
-    return image;
-}
+using tr_harness::imageOf;
 
 TEST(AnalysisErrors, RefusalsNameTheAddressAndTheWord) {
     struct Case {
@@ -124,8 +116,8 @@ TEST(AnalysisErrors, RefusalsNameTheAddressAndTheWord) {
         const char* message;
     };
     const Case cases[] = {
-        {{0x00000000, 0x4002c800, 0x03e00008, 0x00000000}, "instruction not yet supported at 0x0010000c: word 0x4002c800 (mfps, system)"},
-        {{0x41010004, 0x00000000}, "instruction not yet supported at 0x00100008: word 0x41010004 (bc0t, branch)"},
+        // binutils' sqrt.s $f0, $f12: the operand in fs, which the console does not read.
+        {{0x46006004, 0x03e00008, 0x00000000}, "SQRT.S at 0x00100008 has its operand in the fs field (word 0x46006004)"},
         {{0xc0000000}, "unknown instruction at 0x00100008: word 0xc0000000"},
         {{0x10000002, 0x10000001, 0x00000000, 0x00000000}, "branch or jump in the delay slot at 0x0010000c"},
         {{0x00000000, 0x10000001}, "has its delay slot outside its function"},

@@ -7,6 +7,7 @@
 extern "C" {
 int32_t tr_c_fib(int32_t n);
 int32_t tr_c_classify(int32_t x);
+int32_t tr_c_masked(int32_t x);
 uint32_t tr_c_main(uint32_t seed, uint32_t rounds);
 int64_t tr_c_mix64(int64_t a, int64_t b);
 }
@@ -34,6 +35,8 @@ TEST(GuestCompute, SwitchStatementMatchesTheHost) {
     for (int32_t x = -40; x <= 40; ++x) {
         const int32_t guest = static_cast<int32_t>(h.call(h.symbol("tr_c_classify"), static_cast<uint64_t>(static_cast<int64_t>(x))));
         EXPECT_EQ(guest, tr_c_classify(x)) << x;
+        const int32_t masked = static_cast<int32_t>(h.call(h.symbol("tr_c_masked"), static_cast<uint64_t>(static_cast<int64_t>(x))));
+        EXPECT_EQ(masked, tr_c_masked(x)) << x;
     }
 }
 

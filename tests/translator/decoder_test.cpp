@@ -13,7 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/translator/harness.h"
+#include "tools/translator/code_emitter.h"
 #include "tools/translator/elf_reader.h"
+#include "tools/translator/emit_float.h"
+#include "tools/translator/program.h"
 #include "tools/translator/r5900_decoder.h"
 
 namespace {
@@ -81,7 +85,12 @@ TEST(Decoder, AgreesWithObjdumpOnEveryWordOfTheGuestPrograms) {
     }
     const auto listing = objdumpWords(words);
     ASSERT_EQ(listing.size(), words.size());
-    for (const auto& d : listing) EXPECT_EQ(ours(d.word), d.mnemonic) << std::hex << d.word;
+    for (const auto& d : listing) {
+        // sqrtf's SQRT.S in the console's encoding (fs zero), which objdump cannot name.
+        const auto insn = decode(d.word, 0);
+        if (d.mnemonic == ".word" && insn.op == Op::SQRT_S && insn.rd == 0) continue;
+        EXPECT_EQ(ours(d.word), d.mnemonic) << std::hex << d.word;
+    }
 }
 
 TEST(Decoder, AgreesWithObjdumpAcrossTheInstructionSet) {
@@ -113,6 +122,67 @@ TEST(Decoder, AgreesWithObjdumpAcrossTheInstructionSet) {
         ++compared;
     }
     EXPECT_GT(compared, 30000u);
+}
+
+// Every form objdump decodes for mips:5900 translates: a corpus over every primary opcode, every
+// sub-table selector, every VU0 destination field and the COP0 debug and counter registers. The
+// words that objdump names are decoded as objdump names them, pass the analysis and emit code of
+// their own; the words it cannot name are reserved encodings and refused by the analysis.
+TEST(Decoder, EveryFormObjdumpDecodesTranslates) {
+    std::mt19937 rng(11);
+    std::vector<uint32_t> words;
+    for (uint32_t op = 0; op < 64; ++op)
+        for (int i = 0; i < 300; ++i) words.push_back((op << 26) | (rng() & 0x03FFFFFFu));
+    for (uint32_t op : {0u, 1u, 16u, 17u, 18u, 28u})
+        for (uint32_t funct = 0; funct < 64; ++funct)
+            for (uint32_t sel = 0; sel < 32; ++sel) {
+                words.push_back((op << 26) | (sel << 6) | funct);
+                words.push_back((op << 26) | (sel << 21) | funct);
+                words.push_back((op << 26) | (sel << 11) | funct);
+                words.push_back((op << 26) | (sel << 21) | (rng() & 0x001FFFC0u) | funct);
+            }
+    for (uint32_t dest = 0; dest < 16; ++dest)  // VU0 macro operations
+        for (uint32_t funct = 0; funct < 64; ++funct)
+            for (uint32_t sa = 0; sa < 32; ++sa) words.push_back(0x4A000000u | (dest << 21) | (sa << 6) | funct);
+    for (uint32_t rs : {0u, 4u})  // COP0 registers 24 and 25
+        for (uint32_t rd : {24u, 25u})
+            for (uint32_t low = 0; low < 64; ++low) words.push_back(0x40000000u | (rs << 21) | (8u << 16) | (rd << 11) | low);
+    static const std::set<std::string> kNotR5900 = {
+        "cvt.s.l", "cvt.d.l", "cvt.l.s", "cvt.l.d", "round.l.d", "round.l.s", "round.w.s", "trunc.l.s",
+        "trunc.l.d", "floor.l.s", "floor.l.d", "floor.w.s", "ceil.l.s", "ceil.l.d", "jalx", "cfc0",
+        "ctc0", "wait"};
+    std::vector<uint32_t> plain;  // named, not transfers: emitted together below
+    std::set<std::string> forms;
+    for (const auto& d : objdumpWords(words)) {
+        const auto insn = decode(d.word, 0x100008);
+        if (d.mnemonic == ".word" || kNotR5900.count(d.mnemonic)) {
+            // Reserved: refused with its address and word (or a form objdump cannot name).
+            if (!insn.valid()) {
+                translator::Program program;
+                std::string error;
+                EXPECT_FALSE(translator::analyzeProgram(tr_harness::imageOf({d.word, 0x03e00008, 0}), {}, {}, program, error));
+                EXPECT_NE(error.find("unknown instruction at 0x00100008"), std::string::npos) << error;
+            }
+            continue;
+        }
+        ASSERT_TRUE(insn.valid()) << std::hex << d.word << " " << d.mnemonic;
+        EXPECT_EQ(insn.mnemonic, d.mnemonic) << std::hex << d.word;
+        EXPECT_TRUE(translator::isTranslatable(insn) || translator::isFloatTranslatable(insn))
+            << std::hex << d.word << " " << d.mnemonic;
+        forms.insert(insn.mnemonic.substr(0, insn.mnemonic.find('.', 1)));
+        // Binutils' SQRT.S (operand in fs) is refused on purpose; see the analysis tests.
+        if (!insn.hasDelaySlot() && !(insn.op == Op::SQRT_S && insn.rd != 0)) plain.push_back(d.word);
+    }
+    EXPECT_GT(forms.size(), 330u);
+    plain.push_back(0x03e00008);
+    plain.push_back(0);
+    translator::Program program;
+    std::string error;
+    ASSERT_TRUE(translator::analyzeProgram(tr_harness::imageOf(plain), {}, {}, program, error)) << error;
+    for (const auto& f : program.functions) {
+        const std::string code = translator::emitFunction(program, f);
+        EXPECT_EQ(code.find("unreachable"), std::string::npos);
+    }
 }
 
 TEST(Decoder, FieldsAndTargets) {
@@ -162,7 +232,7 @@ TEST(Decoder, ClassesAndWhatTheIntegerEmittersTranslate) {
     const Case cases[] = {
         {0x46000003, "div.s", OpClass::Fpu, false},
         {0x45010004, "bc1t", OpClass::Branch, true},
-        {0x41010004, "bc0t", OpClass::Branch, false},
+        {0x41010004, "bc0t", OpClass::Branch, true},
         {0x4be208c0, "vaddx.xyzw", OpClass::Vu0, false},
         {0x48220800, "qmfc2", OpClass::Vu0, false},
         {0x70000208, "paddb", OpClass::Mmi, false},

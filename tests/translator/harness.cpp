@@ -29,6 +29,7 @@ uint32_t enterException(R5900Context* ctx, uint32_t code) {
 }
 
 bool isScratchpad(uint32_t a) { return (a & 0xFFFFC000u) == kScratchpad; }
+bool isVu0Data(uint32_t a) { return (a & 0xFFFFF000u) == kVu0Data; }
 
 // Slow path: the scratchpad with its alignment rule; any other address reads 0.
 template <typename T>
@@ -43,6 +44,8 @@ T slowRead(PS2Runtime* runtime, R5900Context* ctx, uint32_t a) {
             return T{};
         }
         std::memcpy(&v, h.scratchpad.data() + (a & 0x3FFF), sizeof(T));
+    } else if (isVu0Data(a)) {
+        std::memcpy(&v, h.vu0Data.data() + (a & 0xFFF), sizeof(T));
     }
     return v;
 }
@@ -58,6 +61,8 @@ void slowWrite(PS2Runtime* runtime, R5900Context* ctx, uint32_t a, const T& v) {
             return;
         }
         std::memcpy(h.scratchpad.data() + (a & 0x3FFF), &v, sizeof(T));
+    } else if (isVu0Data(a)) {
+        std::memcpy(h.vu0Data.data() + (a & 0xFFF), &v, sizeof(T));
     }
 }
 
@@ -152,6 +157,13 @@ bool guestLoopTick(PS2Runtime* runtime, uint32_t cycles) {
     return false;
 }
 
+// The harness grants no budget, so every tick reaches it and is counted one by one.
+bool guestCycleRefill(PS2Runtime* runtime, R5900Context* ctx, uint32_t cycles) {
+    ctx->cycleGrant = ctx->cycleBudget = 0;
+    return guestLoopTick(runtime, cycles);
+}
+void guestCommitCycles(PS2Runtime*, R5900Context* ctx) { ctx->cycleGrant = ctx->cycleBudget = 0; }
+
 uint8_t guestRead8(PS2Runtime* r, uint8_t*, R5900Context* c, uint32_t a) { return tr_harness::slowRead<uint8_t>(r, c, a); }
 uint16_t guestRead16(PS2Runtime* r, uint8_t*, R5900Context* c, uint32_t a) { return tr_harness::slowRead<uint16_t>(r, c, a); }
 uint32_t guestRead32(PS2Runtime* r, uint8_t*, R5900Context* c, uint32_t a) { return tr_harness::slowRead<uint32_t>(r, c, a); }
@@ -201,6 +213,10 @@ void guestEretHook(PS2Runtime* runtime, R5900Context* ctx) {
 void guestVu0CallMicroprogram(PS2Runtime* runtime, uint8_t*, R5900Context*, uint32_t startAddress) {
     ++of(runtime).vu0Calls;
     of(runtime).lastVu0Start = startAddress;
+}
+
+void guestVu1CallMicroprogram(PS2Runtime* runtime, uint8_t*, R5900Context*, uint32_t startAddress) {
+    of(runtime).lastVu1Start = startAddress;
 }
 
 void guestTlbRead(PS2Runtime*, uint8_t*, R5900Context*) {}

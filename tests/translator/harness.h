@@ -10,12 +10,14 @@
 #include "kernel/ee_scheduler.h"
 #include "runtime/function_table.h"
 #include "runtime/r5900_context.h"
+#include "tools/translator/elf_reader.h"
 
 namespace tr_harness {
 
 inline constexpr uint32_t kReturnAddress = 0x00000100;  // outside the table: the run ends there
 inline constexpr uint32_t kStackTop = 0x01F00000;
 inline constexpr uint32_t kScratchpad = 0x70000000;
+inline constexpr uint32_t kVu0Data = 0x11004000;       // VU0 data memory, behind the slow paths
 inline constexpr uint32_t kTransferSyscall = 0x70;      // the harness's kernel call that may switch
 
 // The kernel's thread-switch transfer, which the harness's kernel call throws as the kernel does.
@@ -28,6 +30,7 @@ struct DispatchRecord {
 struct Harness {
     std::vector<uint8_t> ram = std::vector<uint8_t>(0x2000000);
     std::vector<uint8_t> scratchpad = std::vector<uint8_t>(0x4000);
+    std::vector<uint8_t> vu0Data = std::vector<uint8_t>(0x1000);
     R5900Context ctx;
 
     // Knobs.
@@ -47,6 +50,7 @@ struct Harness {
     uint32_t lastSyscallPc = 0, lastTlbWritePc = 0;
     uint64_t vu0Calls = 0;  // VCALLMS: the microprogram itself is not run here
     uint32_t lastVu0Start = 0;
+    uint32_t lastVu1Start = 0;  // CTC2 to CMSAR1
 
     Harness();
     PS2Runtime* runtime() { return reinterpret_cast<PS2Runtime*>(this); }
@@ -66,6 +70,21 @@ struct Harness {
 private:
     std::vector<std::pair<std::string, uint32_t>> symbols_;
 };
+
+// A one-section image of the given words at 0x100008, for the translator's own checks.
+inline translator::ElfImage imageOf(const std::vector<uint32_t>& words) {
+    translator::ElfImage image;
+    image.entry = 0x100008;
+    image.codeSections.push_back({".text", 0x100008, static_cast<uint32_t>(words.size() * 4), true});
+    translator::ElfImage::Segment seg;
+    seg.address = 0x100008;
+    for (uint32_t w : words) {
+        const auto* b = reinterpret_cast<const uint8_t*>(&w);
+        seg.bytes.insert(seg.bytes.end(), b, b + 4);
+    }
+    image.segments.push_back(seg);
+    return image;
+}
 
 // The path of a guest ELF built for the tests.
 std::string guestElf(const std::string& name);

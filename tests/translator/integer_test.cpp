@@ -244,9 +244,13 @@ TEST(SystemOps, Cop0MovesEretAndInterruptEnable) {
     EXPECT_EQ(ctx.cop0EntryLo0, 0x3FFFFFFFu);
     recomp::mtc0(&ctx, 1, 14);
     EXPECT_EQ(ctx.cop0Epc, 0xFFFFFFFFu);
-    ctx.gpr[1].d[0] = 0x70004000;
-    recomp::mtc0(&ctx, 1, 10);
-    EXPECT_EQ(ctx.cop0EntryHi, 0x40000000u);
+    // EntryHi keeps VPN2 (bits 13-31) and the ASID (bits 0-7); bits 8-12 read as zero.
+    for (const auto& [written, kept] : {std::pair{0x70004000u, 0x70004000u}, std::pair{0xE0010000u, 0xE0010000u},
+                                        std::pair{0xFFFFFFFFu, 0xFFFFE0FFu}, std::pair{0x00001F00u, 0u}}) {
+        ctx.gpr[1].d[0] = written;
+        recomp::mtc0(&ctx, 1, 10);
+        EXPECT_EQ(ctx.cop0EntryHi, kept) << std::hex << written;
+    }
     ctx.gpr[1].d[0] = 70;
     ctx.cop0Random = 3;
     recomp::mtc0(&ctx, 1, 6);

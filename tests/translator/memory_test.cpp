@@ -11,26 +11,64 @@ namespace {
 
 using tr_harness::Harness;
 
+// Every window outside RAM takes the slow path; every other address below 0xC0000000 is RAM at
+// offset address & 0x1FFFFFF, as the fast path reads it.
 TEST(GuestMemory, AddressTest) {
     struct Case {
         uint32_t address;
         bool slow;
     };
     const Case cases[] = {
+        // RAM directly and through kseg0/kseg1.
         {0x00000000, false}, {0x01FFFFFC, false}, {0x00100008, false},
-        {0x80000000, false}, {0x81FFFFFC, false}, {0xA0100000, false}, {0x20100000, false},
-        {0x30100000, false}, {0x3FFFFFFC, false},  // the uncached mirror repeats RAM
+        {0x80000000, false}, {0x81FFFFFC, false}, {0xA0100000, false},
+        // Physical space above 32 MB that no window claims is RAM again: the mirrors at
+        // 0x20000000 and 0x30000000, the word below the BIOS, past the scratchpad, the I/O
+        // registers and the GS privileged window.
+        {0x20100000, false}, {0x30100000, false}, {0x3FFFFFFC, false}, {0x02000000, false},
+        {0x40000000, false}, {0x82000000, false}, {0xBFBFFFF0, false}, {0x1FBFFFFC, false},
+        {0x70004000, false}, {0x10010000, false}, {0x12002000, false}, {0x1100FFFC + 4, false},
+        // The windows.
         {0xC0000000, true},  {0xFFFFFFFC, true},   {0xF0000000, true},
-        {0x1FC00000, true},  {0xBFC00000, true},   {0x1FBFFFFC, true},
+        {0x1FC00000, true},  {0xBFC00000, true},   {0x9FC00000, true},
         {0x70000000, true},  {0x70003FFC, true},   {0x1000FFFC, true},   {0x10000000, true},
-        {0x12000000, true},  {0x12001FFC, true},   {0x11004000, true},   {0x1100BFFC, true},
-        // Not RAM either, so never folded into it: the VU0 micro and VU1 data windows, and the
-        // unclaimed physical space above 32 MB (the memory layer reads it as 0).
-        {0x11000000, true},  {0x1100C000, true},   {0x1100FFFC, true},   {0x70004000, true},
-        {0x10010000, true},  {0x12002000, true},   {0x02000000, true},   {0x40000000, true},
-        {0x82000000, true},  {0xBFFFFFF0, true},
+        {0xB0000000, true},  {0x12000000, true},   {0x12001FFC, true},   {0x11004000, true},
+        {0x1100BFFC, true},  {0xBFFFFFF0, true},
+        // The VU0 micro and VU1 data windows reach VU memory too (left to us: slow path).
+        {0x11000000, true},  {0x11003FFC, true},   {0x1100C000, true},   {0x1100FFFC, true},
     };
-    for (const Case& c : cases) EXPECT_EQ(isSlowPathAddress(c.address), c.slow) << std::hex << c.address;
+    for (const Case& c : cases) {
+        EXPECT_EQ(isSlowPathAddress(c.address), c.slow) << std::hex << c.address;
+        EXPECT_EQ(isSlowPathWindow(c.address), c.slow) << std::hex << c.address;
+    }
+}
+
+// The examples as loads: 0x70004000 and 0x10010000 read RAM at offsets 0x4000 and 0x10000, the
+// mirrors read the same RAM, and the windows go to the slow path.
+TEST(GuestMemory, ExamplesReadTheirRamOffsets) {
+    tr_harness::Harness h;
+    const std::pair<uint32_t, uint32_t> ram[] = {{0x70004000, 0x4000}, {0x10010000, 0x10000}, {0x20000010, 0x10},
+                                                 {0x30000020, 0x20}, {0xBFBFFFF0, 0x1BFFFF0}};
+    for (const auto& [address, offset] : ram) {
+        const uint32_t value = 0xA5000000u | offset;
+        std::memcpy(h.ram.data() + offset, &value, 4);
+        h.slowAccesses.clear();
+        EXPECT_EQ(recomp::read32(h.ram.data(), &h.ctx, h.runtime(), address), value) << std::hex << address;
+        EXPECT_TRUE(h.slowAccesses.empty()) << std::hex << address;
+    }
+    for (uint32_t address : {0x70000000u, 0x11000000u, 0x1100C000u}) {
+        h.slowAccesses.clear();
+        recomp::read32(h.ram.data(), &h.ctx, h.runtime(), address);
+        EXPECT_EQ(h.slowAccesses.size(), 1u) << std::hex << address;
+    }
+    // A load's own address reaches pc only on its slow path, where the runtime sees it.
+    h.ctx.pc = 0x00100000;
+    h.ctx.gpr[reg::a0].d[0] = 0x00200000;
+    recomp::lw(h.ram.data(), &h.ctx, h.runtime(), reg::v0, reg::a0, 0, 0x00100010);
+    EXPECT_EQ(h.ctx.pc, 0x00100000u);
+    h.ctx.gpr[reg::a0].d[0] = 0x70000000;
+    recomp::sw(h.ram.data(), &h.ctx, h.runtime(), reg::v0, reg::a0, 0, 0x00100014);
+    EXPECT_EQ(h.ctx.pc, 0x00100014u);
 }
 
 class Memory : public ::testing::Test {
@@ -48,7 +86,7 @@ TEST_F(Memory, FastPathWrapsAtTheEndOfRam) {
         h.ram[i] = static_cast<uint8_t>(i);
     }
     struct Case {
-        void (*load)(uint8_t*, R5900Context*, PS2Runtime*, int, int, int32_t);
+        void (*load)(uint8_t*, R5900Context*, PS2Runtime*, int, int, int32_t, uint32_t);
         uint32_t address;
         uint64_t expected;
     };
@@ -66,7 +104,7 @@ TEST_F(Memory, FastPathWrapsAtTheEndOfRam) {
     for (const Case& c : cases) {
         h.ctx.gpr[reg::v0].d[1] = 0x5A5A;
         setBase(c.address);
-        c.load(ram(), ctx(), rt(), reg::v0, reg::a0, 0);
+        c.load(ram(), ctx(), rt(), reg::v0, reg::a0, 0, recomp::kPcStored);
         EXPECT_EQ(h.ctx.gpr[reg::v0].d[0], c.expected) << std::hex << c.address;
         EXPECT_EQ(h.ctx.gpr[reg::v0].d[1], 0x5A5Au) << "high half kept";
     }
@@ -87,7 +125,7 @@ TEST_F(Memory, FastPathWrapsAtTheEndOfRam) {
 TEST_F(Memory, SignAndZeroExtension) {
     std::memcpy(ram() + 0x200000, "\x80\x80\x00\x80", 4);
     struct Case {
-        void (*load)(uint8_t*, R5900Context*, PS2Runtime*, int, int, int32_t);
+        void (*load)(uint8_t*, R5900Context*, PS2Runtime*, int, int, int32_t, uint32_t);
         uint32_t address;
         uint64_t expected;
     };
@@ -99,7 +137,7 @@ TEST_F(Memory, SignAndZeroExtension) {
     };
     for (const Case& c : cases) {
         setBase(c.address);
-        c.load(ram(), ctx(), rt(), reg::v0, reg::a0, 0);
+        c.load(ram(), ctx(), rt(), reg::v0, reg::a0, 0, recomp::kPcStored);
         EXPECT_EQ(h.ctx.gpr[reg::v0].d[0], c.expected) << std::hex << c.address;
     }
     EXPECT_TRUE(h.exceptionCodes.empty());
@@ -142,7 +180,7 @@ void referenceStore(uint8_t* mem, uint32_t a, bool left, bool dword, uint64_t re
 }
 
 TEST_F(Memory, UnalignedPairsAtEveryOffset) {
-    using Fn = void (*)(uint8_t*, R5900Context*, PS2Runtime*, int, int, int32_t);
+    using Fn = void (*)(uint8_t*, R5900Context*, PS2Runtime*, int, int, int32_t, uint32_t);
     struct Form {
         Fn fn;
         bool left, dword, store;
@@ -164,7 +202,7 @@ TEST_F(Memory, UnalignedPairsAtEveryOffset) {
             h.ctx.gpr[reg::v0].d[0] = regValue;
             h.ctx.gpr[reg::v0].d[1] = 0xCAFE;
             setBase(a);
-            f.fn(ram(), ctx(), rt(), reg::v0, reg::a0, 0);
+            f.fn(ram(), ctx(), rt(), reg::v0, reg::a0, 0, recomp::kPcStored);
             if (f.store) {
                 uint8_t model[16];
                 std::memcpy(model, expectedMem, 16);

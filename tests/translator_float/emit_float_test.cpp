@@ -70,39 +70,49 @@ TEST(EmitFloat, EachFormCallsItsHelperWithTheEncodedFields) {
     }
 }
 
-TEST(EmitFloat, FormsWithoutAFixedMeaningOrAHelperAreRefused) {
-    const uint32_t refused[] = {
-        0x46000805,  // abs.s
-        0x46020816,  // rsqrt.s
-        0x4602081e,  // madda.s
-        0x46020830,  // c.f.s
-        0x4448f800,  // cfc1 $t0, $31
-        0x44c8f000,  // ctc1 $t0, $30: only FCR31 is written
-        0x4be01062,  // vaddi.xyzw: the I register
-        0x4be0105d,  // vmaxi.xyzw
-        0x4be111fd,  // vabs.xyzw
-        0x4a031070,  // viadd
-        0x4a00d839,  // vcallmsr: its start address register is not part of the context
-        0x48c88800,  // ctc2 to the MAC word
-        0x48480800,  // cfc2 of an integer register
-        0x4be1117e,  // vftoi12.xyzw
-        0x4be10b7c,  // vlqi.xyzw
-        0x05190000,  // mtsah
-        0x70094074,  // psllh
-        0x712a4489,  // pand
-        0x712a44a9,  // por with a second source other than r0
-        0x712a40c8,  // pmaxw
-        0x49000001,  // bc2f (a branch: not this emitter's)
+// The forms beyond the first set: the FPU remainder, the VU0 I-register, integer, memory, random
+// and control-register forms, and the MMI forms of every operand shape.
+TEST(EmitFloat, TheRestOfTheSetCallsItsHelpers) {
+    const EmitCase cases[] = {
+        {0x46000805, "fpu::absS(ctx, 0, 1);"},                                // abs.s $f0, $f1
+        {0x46020816, "fpu::rsqrtS(ctx, 0, 1, 2);"},                           // rsqrt.s $f0, $f1, $f2
+        {0x4602081e, "fpu::maddaS(ctx, 1, 2);"},                              // madda.s $f1, $f2
+        {0x46020830, "fpu::cFS(ctx);"},                                       // c.f.s $f1, $f2
+        {0x4448f800, "fpu::cfc1(ctx, 8, 31);"},                               // cfc1 $t0, $31
+        {0x44c8f000, "fpu::ctc1(ctx, 8, 30);"},                               // ctc1 $t0, $30
+        {0x4be01062, "vu0::vadd(ctx, 15, 1, 2, vu0::broadcastI(ctx));"},      // vaddi.xyzw vf1, vf2, I
+        {0x4be0105d, "vu0::vmax(ctx, 15, 1, 2, vu0::broadcastI(ctx));"},      // vmaxi.xyzw
+        {0x4be111fd, "vu0::vabs(ctx, 15, 1, 2);"},                            // vabs.xyzw vf1, vf2
+        {0x4be1117e, "vu0::vftoi12(ctx, 15, 1, 2);"},                         // vftoi12.xyzw vf1, vf2
+        {0x4a031070, "vu0::viadd(ctx, 1, 2, 3);"},                            // viadd vi1, vi2, vi3
+        {0x4a0117f2, "vu0::viaddi(ctx, 1, 2, -1);"},                          // viaddi vi1, vi2, -1
+        {0x4a2113fc, "vu0::vmtir(ctx, 1, 2, 1);"},                            // vmtir vi1, vf2y
+        {0x4be10b7c, "vu0::vlqi(runtime, rdram, ctx, 15, 1, 1);"},            // vlqi.xyzw vf1, (vi1++)
+        {0x4be20b7d, "vu0::vsqi(runtime, rdram, ctx, 15, 1, 2);"},            // vsqi.xyzw vf1, (vi2++)
+        {0x4b01043c, "vu0::vrnext(ctx, 8, 1);"},                              // vrnext.x vf1, R
+        {0x4a00d839, "guestVu0CallMicroprogram(runtime, rdram, ctx, vu0::cmsar0Start(ctx));"},  // vcallmsr
+        {0x48c88800, "vu0::ctc2(ctx, 8, 17);"},                               // ctc2 $t0, $vi17 (MAC: ignored)
+        {0x48480800, "vu0::cfc2(ctx, 8, 1);"},                                // cfc2 $t0, $vi1
+        {0x48c8f800, "vu0::ctc2(ctx, 8, 31); guestVu1CallMicroprogram(runtime, rdram, ctx, ctx->vu1Cmsar1 * 8u);"},
+        {0x05190000, "mmi::mtsah(ctx, 8, 0u);"},                              // mtsah t0, 0
+        {0x70094074, "mmi::psllh(ctx, 8, 9, 1);"},                            // psllh t0, t1, 1
+        {0x712a4489, "mmi::pand(ctx, 8, 9, 10);"},                            // pand t0, t1, t2
+        {0x712a44a9, "mmi::por(ctx, 8, 9, 10);"},                             // por with a second source
+        {0x712a40c8, "mmi::pmaxw(ctx, 8, 9, 10);"},                           // pmaxw t0, t1, t2
+        {0x70004030, "mmi::pmfhl_lw(ctx, 8);"},                               // pmfhl.lw t0
+        {0x712a0349, "mmi::pdivw(ctx, 9, 10);"},                              // pdivw t1, t2
+        {0x70094068, "mmi::pabsw(ctx, 8, 9);"},                               // pabsw t0, t1
     };
-    for (uint32_t w : refused) {
-        const translator::Instruction in = decode(w, 0x100000);
-        ASSERT_TRUE(in.valid()) << std::hex << w;
-        EXPECT_FALSE(translator::isFloatTranslatable(in)) << std::hex << w << " " << in.mnemonic;
+    for (const EmitCase& c : cases) {
+        const translator::Instruction in = decode(c.word, 0x100000);
+        ASSERT_TRUE(translator::isFloatTranslatable(in)) << std::hex << c.word << " " << in.mnemonic;
+        EXPECT_EQ(translator::emitFloatInstruction(in, false), c.code) << std::hex << c.word << " " << in.mnemonic;
     }
     // The integer unit's instructions and the loads and stores are not this emitter's.
     EXPECT_FALSE(translator::isFloatTranslatable(decode(0x00851021, 0)));  // addu
     EXPECT_FALSE(translator::isFloatTranslatable(decode(0xc7a3fff8, 0)));  // lwc1
     EXPECT_FALSE(translator::isFloatTranslatable(decode(0xd8810000, 0)));  // lqc2
+    EXPECT_FALSE(translator::isFloatTranslatable(decode(0x49000001, 0)));  // bc2f: a branch
 }
 
 TEST(EmitFloat, MacWordIsStoredOnlyWhenRead) {

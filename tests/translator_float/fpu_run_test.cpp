@@ -70,9 +70,9 @@ TEST_F(FpuRun, SqrtReadsItsOperandFromTheFtField) {
         {kExp255, 0x5F800000},                           // 2^64
     };
     for (const Case& c : cases) {
-        // The routine's word holds f0 in ft and f12 in fs.
-        h.ctx.fpr[0] = c.in;
-        h.ctx.fpr[12] = bits(16.0f);
+        // The routine's word holds f12 in ft and zero in fs.
+        h.ctx.fpr[0] = bits(16.0f);
+        h.ctx.fpr[12] = c.in;
         h.ctx.fcr31 = 0;
         run("fpu_sqrt");
         EXPECT_EQ(h.ctx.fpr[0], c.root) << std::hex << c.in;

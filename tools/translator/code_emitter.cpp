@@ -109,9 +109,10 @@ std::string FunctionEmitter::plain(const Instruction& in) const {
         return std::string("recomp::") + fn + "(ctx, " + num(a) + ", " + num(b) + ");";
     };
     auto r1 = [&](const char* fn, int a) { return std::string("recomp::") + fn + "(ctx, " + num(a) + ");"; };
+    // Loads and stores take their own address, which only their slow path stores in pc.
     auto mem = [&](const char* fn) {
         return std::string("recomp::") + fn + "(" + M + ", " + num(rt) + ", " + num(rs) + ", " +
-               std::to_string(in.simm) + ");";
+               std::to_string(in.simm) + ", " + hex(in.address) + ");";
     };
     auto trap = [&](const char* fn, int a, int b, int c) {
         return std::string("recomp::") + fn + "(runtime, ctx, " + num(a) + ", " + num(b) + ", " + num(c) + ");";
@@ -222,31 +223,45 @@ std::string FunctionEmitter::plain(const Instruction& in) const {
     case Op::SWC1: return mem("swc1");
     case Op::LQC2: return mem("lqc2");
     case Op::SQC2: return mem("sqc2");
-    case Op::SYSCALL: return "ctx->pc = " + hex(in.address + 4) + "; guestSyscall(runtime, rdram, ctx, 0);";
+    case Op::SYSCALL:
+        return "ctx->pc = " + hex(in.address + 4) + "; recomp::commitCycles(runtime, ctx); guestSyscall(runtime, rdram, ctx, 0);";
     case Op::BREAK: return "guestBreak(runtime, rdram, ctx);";
     case Op::SYNC: case Op::SYNC_P: case Op::CACHE: case Op::PREF: return std::string();
     case Op::MFSA: return r1("mfsa", rd);
     case Op::MTSA: return r1("mtsa", rs);
     case Op::MFC0: return r2("mfc0", rt, rd);
     case Op::MTC0: return r2("mtc0", rt, rd);
+    case Op::MFBPC: return r2("mfbpc", rt, static_cast<int>(in.word & 7));
+    case Op::MTBPC: return r2("mtbpc", rt, static_cast<int>(in.word & 7));
+    case Op::MFPS: return r2("mfps", rt, static_cast<int>((in.word >> 1) & 31));
+    case Op::MTPS: return r2("mtps", rt, static_cast<int>((in.word >> 1) & 31));
+    case Op::MFPC: return r2("mfpc", rt, static_cast<int>((in.word >> 1) & 31));
+    case Op::MTPC: return r2("mtpc", rt, static_cast<int>((in.word >> 1) & 31));
     case Op::EI: return "recomp::ei(ctx);";
     case Op::DI: return "recomp::di(ctx);";
     case Op::TLBR: return "guestTlbRead(runtime, rdram, ctx);";
     case Op::TLBWI: return "guestTlbWrite(runtime, rdram, ctx);";
     case Op::TLBWR: return "guestTlbWriteRandom(runtime, rdram, ctx);";
     case Op::TLBP: return "guestTlbProbe(runtime, rdram, ctx);";
-    case Op::ERET: return "recomp::eret(ctx); guestEretHook(runtime, ctx); return;";
+    case Op::ERET: return "recomp::eret(ctx); recomp::commitCycles(runtime, ctx); guestEretHook(runtime, ctx); return;";
     default:
         if (isFloatTranslatable(in)) return emitFloat(program_, f_, in);
         return "/* unreachable: " + in.mnemonic + " */";
     }
 }
 
-// The slot of the branch at B under the delay-slot protocol; a NOP slot has no code at all.
+// The slot of the branch at B under the delay-slot protocol; a NOP slot has no code at all. A
+// slot that cannot call the runtime only records the branch pc: the flag and pc := B + 4 would
+// be overwritten before anything could see them.
 void FunctionEmitter::emitSlot(const Instruction& branch) {
     const Instruction& slot = insn(branch.address + 4);
     if (slot.isNop()) return;
     const std::string code = plain(slot);
+    if (!callsRuntime(slot)) {
+        out_ << "        ctx->branchPc = " << hex(branch.address) << ";\n";
+        if (!code.empty()) out_ << "        { " << code << " }\n";
+        return;
+    }
     out_ << "        recomp::enterDelaySlot(ctx, " << hex(branch.address) << ");\n";
     if (!code.empty()) out_ << "        { " << code << " }\n";
     out_ << "        recomp::leaveDelaySlot(ctx);\n";
@@ -258,8 +273,7 @@ void FunctionEmitter::emitTransfer(const Instruction& b, uint32_t target, bool i
     const uint32_t B = b.address;
     if (f_.contains(target)) {
         if (target <= B && !isCall) {
-            out_ << in << "ctx->pc = " << hex(target) << ";\n";
-            out_ << in << "if (guestLoopTick(runtime, kLoopTickCycles)) return;\n";
+            out_ << in << "if (recomp::loopTick(runtime, ctx, " << hex(target) << ")) return;\n";
         } else if (isCall) {
             out_ << in << "ctx->pc = " << hex(target) << ";\n";
         }
@@ -268,20 +282,21 @@ void FunctionEmitter::emitTransfer(const Instruction& b, uint32_t target, bool i
     }
     out_ << in << "ctx->pc = " << hex(target) << ";\n";
     if (isCall) {
+        out_ << in << "recomp::commitCycles(runtime, ctx);\n";
         out_ << in << "if (!dispatchIndirectBranch(runtime, rdram, ctx, " << hex(target) << ", " << hex(B) << ", "
              << hex(B + 8) << ", branch_kind::DirectCall, \"JAL\")) return;\n";
-        out_ << in << "ctx->pc = " << hex(B + 8) << ";\n";
         return;
     }
     if (const Function* callee = program_.functionStartingAt(target)) {
         // A backward jump between generated functions may close a loop of tail calls: it ticks
         // like a back-edge, so that such a loop yields and shares guest time.
         if (target <= B && callee->form != FunctionForm::Binding) {
-            out_ << in << "if (guestLoopTick(runtime, kLoopTickCycles)) return;\n";
+            out_ << in << "if (recomp::loopTick(runtime, ctx, " << hex(target) << ")) return;\n";
         }
         out_ << in << "return " << hostFunctionName(*callee) << "(rdram, ctx, runtime);\n";
         return;
     }
+    out_ << in << "recomp::commitCycles(runtime, ctx);\n";
     out_ << in << "if (!dispatchIndirectBranch(runtime, rdram, ctx, " << hex(target) << ", " << hex(B)
          << ", 0u, branch_kind::DirectJump, \"J\")) return;\n";
 }
@@ -305,6 +320,11 @@ void FunctionEmitter::emitControl(const Instruction& in) {
         break;
     case Op::BC1F: case Op::BC1FL: cond = "recomp::bc1f(ctx)"; break;
     case Op::BC1T: case Op::BC1TL: cond = "recomp::bc1t(ctx)"; break;
+    case Op::BC2F: case Op::BC2FL: cond = "!recomp::cpcond2(ctx)"; break;
+    case Op::BC2T: case Op::BC2TL: cond = "recomp::cpcond2(ctx)"; break;
+    // CPCOND0 reads the DMA registers through the runtime: pc names the branch first.
+    case Op::BC0F: case Op::BC0FL: cond = "(ctx->pc = " + hex(B) + ", !recomp::cpcond0(runtime, rdram, ctx))"; break;
+    case Op::BC0T: case Op::BC0TL: cond = "(ctx->pc = " + hex(B) + ", recomp::cpcond0(runtime, rdram, ctx))"; break;
     default: break;
     }
     out_ << "    {\n";
@@ -337,6 +357,7 @@ void FunctionEmitter::emitControl(const Instruction& in) {
         emitSlot(in);
         out_ << ind << "ctx->pc = target;\n";
         if (in.rs == 31) {
+            out_ << ind << "recomp::commitCycles(runtime, ctx);\n";
             out_ << ind << "return;\n";
         } else if (auto table = f_.jumpTables.find(B); table != f_.jumpTables.end()) {
             // Targets read from the jump table are reached by host jumps; anything else goes
@@ -345,9 +366,11 @@ void FunctionEmitter::emitControl(const Instruction& in) {
             out_ << ind << "switch (target) {\n";
             for (uint32_t t : targets) out_ << ind << "case " << hex(t) << ": " << jumpTo(t) << "\n";
             out_ << ind << "default: break;\n" << ind << "}\n";
+            out_ << ind << "recomp::commitCycles(runtime, ctx);\n";
             out_ << ind << "if (!dispatchIndirectBranch(runtime, rdram, ctx, target, " << hex(B)
                  << ", 0u, branch_kind::IndirectJump, \"JR\")) return;\n";
         } else {
+            out_ << ind << "recomp::commitCycles(runtime, ctx);\n";
             out_ << ind << "if (!dispatchIndirectBranch(runtime, rdram, ctx, target, " << hex(B)
                  << ", 0u, branch_kind::IndirectJump, \"JR\")) return;\n";
         }
@@ -356,9 +379,9 @@ void FunctionEmitter::emitControl(const Instruction& in) {
         out_ << ind << "recomp::link(ctx, " << num(in.rd) << ", " << hex(B + 8) << ");\n";
         emitSlot(in);
         out_ << ind << "ctx->pc = target;\n";
+        out_ << ind << "recomp::commitCycles(runtime, ctx);\n";
         out_ << ind << "if (!dispatchIndirectBranch(runtime, rdram, ctx, target, " << hex(B) << ", "
              << hex(B + 8) << ", branch_kind::IndirectCall, \"JALR\")) return;\n";
-        out_ << ind << "ctx->pc = " << hex(B + 8) << ";\n";
     }
     out_ << "    }\n";
 }
@@ -385,6 +408,7 @@ std::string FunctionEmitter::run() {
          << "([[maybe_unused]] uint8_t* rdram, R5900Context* ctx, [[maybe_unused]] PS2Runtime* runtime) {\n";
     if (f_.form == FunctionForm::Binding) {
         out_ << "    ctx->pc = ctx->gpr[31].w[0];\n";
+        out_ << "    recomp::commitCycles(runtime, ctx);\n";
         out_ << "    return " << f_.handler << "(rdram, ctx, runtime);\n}\n";
         return out_.str();
     }
@@ -405,11 +429,12 @@ std::string FunctionEmitter::run() {
             continue;
         }
         out_ << "    { ";
-        if (callsRuntime(in) && !every() && in.op != Op::SYSCALL) out_ << "ctx->pc = " << hex(pc) << "; ";
+        if (callsRuntime(in) && !every() && in.op != Op::SYSCALL && in.opClass != OpClass::Memory)
+            out_ << "ctx->pc = " << hex(pc) << "; ";
         out_ << code << " }\n";
     }
     // Running off the end of the range: execution goes on at the next address.
-    out_ << "    ctx->pc = " << hex(f_.end) << ";\n    return;\n";
+    out_ << "    ctx->pc = " << hex(f_.end) << ";\n    recomp::commitCycles(runtime, ctx);\n    return;\n";
     // Entered at a delay slot itself: only the slot runs, then execution goes on at B + 8.
     for (uint32_t pc : slotEntries_) {
         const Instruction& branch = insn(pc - 4);
@@ -422,7 +447,7 @@ std::string FunctionEmitter::run() {
         if (f_.contains(pc + 4)) {
             out_ << "        goto " << label(pc + 4) << ";\n";
         } else {
-            out_ << "        ctx->pc = " << hex(pc + 4) << ";\n        return;\n";
+            out_ << "        ctx->pc = " << hex(pc + 4) << ";\n        recomp::commitCycles(runtime, ctx);\n        return;\n";
         }
         out_ << "    }\n";
     }
@@ -522,25 +547,21 @@ bool emitProgram(const Program& program, const EmitOptions& options, std::string
         for (uint32_t e : f.entries) stores.emplace_back(e, hostFunctionName(f));
     std::sort(stores.begin(), stores.end());
     const size_t perTable = stores.size() / static_cast<size_t>(options.tableUnits) + 1;
-    // Each unit holds its stores in functions of at most kStoresPerFunction, which keeps the
-    // compiler's work per function small for the 200,000 stores of a large program.
-    constexpr size_t kStoresPerFunction = 4096;
+    // Each unit holds its entries as a constant array walked by one loop: a large program's
+    // 200,000 entries compile in a fraction of the time that as many stores would take.
     for (int i = 0; i < options.tableUnits; ++i) {
         std::ostringstream t;
         t << banner << "#include \"guest_functions.h\"\n#include \"runtime/function_table.h\"\n\nnamespace {\n";
+        t << "struct TableEntry {\n    uint32_t slot;\n    GuestFunction function;\n};\n";
         const size_t first = static_cast<size_t>(i) * perTable;
         const size_t last = std::min(stores.size(), first + perTable);
-        int chunks = 0;
-        for (size_t k = first; k < last; k += kStoresPerFunction, ++chunks) {
-            t << "void storeChunk" << chunks << "() {\n";
-            for (size_t j = k; j < std::min(last, k + kStoresPerFunction); ++j) {
-                t << "    guestFunctionTable[" << (stores[j].first - program.tableBase) / 4 << "] = " << stores[j].second
-                  << ";  // " << hex(stores[j].first) << "\n";
-            }
-            t << "}\n";
-        }
-        t << "}  // namespace\n\nvoid registerGuestFunctionsPart" << i << "() {\n";
-        for (int c = 0; c < chunks; ++c) t << "    storeChunk" << c << "();\n";
+        t << "const TableEntry kEntries[] = {\n";
+        for (size_t j = first; j < last; ++j)
+            t << "    {" << (stores[j].first - program.tableBase) / 4 << "u, " << stores[j].second << "},  // "
+              << hex(stores[j].first) << "\n";
+        if (first >= last) t << "    {0u, nullptr},\n";  // no entries: a placeholder the loop skips
+        t << "};\n}  // namespace\n\nvoid registerGuestFunctionsPart" << i << "() {\n";
+        t << "    for (const TableEntry& e : kEntries)\n        if (e.function != nullptr) guestFunctionTable[e.slot] = e.function;\n";
         t << "}\n";
         if (!writeIfChanged(dir / ("guest_table_" + std::to_string(i) + ".cpp"), t.str(), error)) return false;
     }

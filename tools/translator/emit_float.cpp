@@ -7,7 +7,7 @@ namespace translator {
 namespace {
 
 // COP2 control registers that CFC2 and CTC2 reach in macro-mode code.
-constexpr int kVuStatus = 16, kVuMac = 17, kVuClip = 18, kVuQ = 22;
+constexpr int kVuStatus = 16, kVuMac = 17, kVuClip = 18, kVuQ = 22, kVuCmsar1 = 31;
 // FCR31, the FPU control word that CTC1 writes.
 constexpr int kFcr31 = 31;
 // How far after a vector arithmetic instruction a CFC2 of the MAC word is looked for.
@@ -68,25 +68,35 @@ VuForm vuForm(const std::string& base) {
     if (const VuFamily* f = family(base)) return {f, 0};
     if (base.size() < 2) return {};
     const char last = base.back();
-    if (std::strchr("xyzwq", last) == nullptr) return {};
+    if (std::strchr("xyzwqi", last) == nullptr) return {};
     const VuFamily* f = family(base.substr(0, base.size() - 1));
     if (f == nullptr || (last == 'q' && !f->arithmetic)) return {};
     return {f, last};
 }
 
 // The VU0 forms without a second operand T, each with a helper of its own.
-constexpr const char* kVuOthers[] = {"vopmula", "vopmsub", "vclipw", "vdiv",   "vsqrt",  "vrsqrt",
-                                     "vwaitq",  "vnop",    "vftoi0", "vftoi4", "vitof0", "vitof4",
-                                     "vmove",   "vmr32",   "vcallms"};
+constexpr const char* kVuOthers[] = {
+    "vopmula", "vopmsub", "vclipw", "vdiv",   "vsqrt",  "vrsqrt", "vwaitq",  "vnop",   "vftoi0",  "vftoi4",
+    "vftoi12", "vftoi15", "vitof0", "vitof4", "vitof12", "vitof15", "vmove", "vmr32",  "vabs",    "vcallms",
+    "vcallmsr", "viadd",  "visub",  "viand",  "vior",   "viaddi", "vmtir",   "vmfir",  "vlqi",    "vlqd",
+    "vsqi",    "vsqd",    "vilwr",  "viswr",  "vrnext", "vrget",  "vrinit",  "vrxor"};
 bool isVuOther(const std::string& base) {
     for (const char* n : kVuOthers)
         if (base == n) return true;
     return false;
 }
+// The forms that reach VU0 data memory or start a microprogram: they call the runtime.
+bool vuCallsOut(const std::string& base) {
+    return base == "vcallms" || base == "vcallmsr" || base == "vlqi" || base == "vlqd" || base == "vsqi" ||
+           base == "vsqd" || base == "vilwr" || base == "viswr";
+}
 
-// The MMI forms with a helper, named as the decoder names them.
-constexpr const char* kMmiThree[] = {"paddh", "psubh", "psubw", "pmaxh", "pminh", "pcgth", "pextlb",
-                                     "pextub", "pextlw", "pextuw", "ppacb", "pcpyld", "pcpyud", "qfsrv"};
+// MMI operand shapes other than "rd, rs, rt", by the decoder's names.
+constexpr const char* kMmiRdRt[] = {"pabsw", "pabsh", "pext5", "ppac5", "pexeh", "prevh", "pexew",
+                                    "prot3w", "pexch", "pcpyh", "pexcw"};
+constexpr const char* kMmiRsRt[] = {"pdivw", "pdivuw", "pdivbw"};
+constexpr const char* kMmiRd[] = {"pmfhi", "pmflo"};
+constexpr const char* kMmiRs[] = {"pmthi", "pmtlo"};
 // Lane forms that pass rs through unchanged when rt is r0: a whole-register move.
 constexpr const char* kMmiPassThrough[] = {"por",    "pxor",   "paddw",  "paddh",  "paddb",  "psubw",  "psubh",
                                            "psubb",  "paddsw", "paddsh", "paddsb", "psubsw", "psubsh", "psubsb",
@@ -101,36 +111,31 @@ bool isMmiMove(const Instruction& in) {
     return in.op == Op::MMI_OP && in.rt == 0 && listed(kMmiPassThrough, in.mnemonic);
 }
 
+// A C++ name for a decoder mnemonic: "pmfhl.lw" -> "pmfhl_lw".
+std::string helperName(std::string name) {
+    for (char& c : name)
+        if (c == '.') c = '_';
+    return name;
+}
+
 bool isFpuArithmetic(Op op) {
     switch (op) {
     case Op::ADD_S: case Op::SUB_S: case Op::MUL_S: case Op::DIV_S: case Op::SQRT_S:
     case Op::ADDA_S: case Op::SUBA_S: case Op::MULA_S: case Op::MADD_S: case Op::MSUB_S:
+    case Op::RSQRT_S: case Op::MADDA_S: case Op::MSUBA_S:
         return true;
     default:
         return false;
     }
 }
 
-bool fpuTranslatable(const Instruction& in) {
-    switch (in.op) {
-    case Op::MFC1: case Op::MTC1: case Op::MOV_S: case Op::NEG_S: case Op::MAX_S: case Op::MIN_S:
-    case Op::CVT_W_S: case Op::CVT_S_W: case Op::C_EQ_S: case Op::C_LT_S: case Op::C_LE_S:
-        return true;
-    case Op::CTC1:
-        return in.rd == kFcr31;
-    default:
-        return isFpuArithmetic(in.op);
-    }
-}
+// Every FPU-class form has a helper; BC1x are branches and LWC1/SWC1 memory forms.
+bool fpuTranslatable(const Instruction& in) { return in.opClass == OpClass::Fpu; }
 
 bool vuTranslatable(const Instruction& in) {
     switch (in.op) {
-    case Op::QMFC2: case Op::QMTC2:
+    case Op::QMFC2: case Op::QMTC2: case Op::CFC2: case Op::CTC2:
         return true;
-    case Op::CFC2:
-        return in.rd == kVuStatus || in.rd == kVuMac || in.rd == kVuClip || in.rd == kVuQ;
-    case Op::CTC2:
-        return in.rd == kVuStatus || in.rd == kVuQ;
     case Op::VU0_OP: {
         const std::string base = vuBase(in);
         return vuForm(base).fam != nullptr || isVuOther(base);
@@ -140,16 +145,8 @@ bool vuTranslatable(const Instruction& in) {
     }
 }
 
-bool mmiTranslatable(const Instruction& in) {
-    switch (in.op) {
-    case Op::MTSAB: case Op::PSRLH: case Op::PSRAH:
-        return true;
-    case Op::MMI_OP:
-        return listed(kMmiThree, in.mnemonic) || in.mnemonic == "prot3w" || isMmiMove(in);
-    default:
-        return false;
-    }
-}
+// Every MMI-class form the decoder names has a helper.
+bool mmiTranslatable(const Instruction& in) { return in.opClass == OpClass::Mmi; }
 
 std::string fpuCode(const Instruction& in) {
     const int ft = in.rt, fs = in.rd, fd = in.sa;
@@ -169,6 +166,12 @@ std::string fpuCode(const Instruction& in) {
     case Op::MAX_S: return three("maxS");
     case Op::MIN_S: return three("minS");
     case Op::SQRT_S: return two("sqrtS", fd, ft);
+    case Op::RSQRT_S: return three("rsqrtS");
+    case Op::ABS_S: return two("absS", fd, fs);
+    case Op::MADDA_S: return two("maddaS", fs, ft);
+    case Op::MSUBA_S: return two("msubaS", fs, ft);
+    case Op::C_F_S: return "fpu::cFS(ctx);";
+    case Op::CFC1: return two("cfc1", in.rt, fs);
     case Op::ADDA_S: return two("addaS", fs, ft);
     case Op::SUBA_S: return two("subaS", fs, ft);
     case Op::MULA_S: return two("mulaS", fs, ft);
@@ -181,7 +184,8 @@ std::string fpuCode(const Instruction& in) {
     case Op::C_LE_S: return two("cLeS", fs, ft);
     case Op::MFC1: return two("mfc1", in.rt, fs);
     case Op::MTC1: return two("mtc1", in.rt, fs);
-    case Op::CTC1: return "fpu::ctc1Fcr31(ctx, " + num(in.rt) + ");";
+    case Op::CTC1:
+        return fs == kFcr31 ? "fpu::ctc1Fcr31(ctx, " + num(in.rt) + ");" : "fpu::ctc1(ctx, " + num(in.rt) + ", " + num(fs) + ");";
     default: return std::string();
     }
 }
@@ -196,10 +200,19 @@ std::string vuControlCode(const Instruction& in) {
         case kVuStatus: return "vu0::cfc2Status(ctx, " + rt + ");";
         case kVuMac: return "vu0::cfc2Mac(ctx, " + rt + ");";
         case kVuClip: return "vu0::cfc2Clip(ctx, " + rt + ");";
-        default: return "vu0::cfc2Q(ctx, " + rt + ");";
+        case kVuQ: return "vu0::cfc2Q(ctx, " + rt + ");";
+        default: return "vu0::cfc2(ctx, " + rt + ", " + num(in.rd) + ");";
         }
     case Op::CTC2:
-        return in.rd == kVuStatus ? "vu0::ctc2Status(ctx, " + rt + ");" : "vu0::ctc2Q(ctx, " + rt + ");";
+        switch (in.rd) {
+        case kVuStatus: return "vu0::ctc2Status(ctx, " + rt + ");";
+        case kVuQ: return "vu0::ctc2Q(ctx, " + rt + ");";
+        case kVuCmsar1:
+            // A write of CMSAR1 starts VU1 at that doubleword.
+            return "vu0::ctc2(ctx, " + rt + ", " + num(in.rd) +
+                   "); guestVu1CallMicroprogram(runtime, rdram, ctx, ctx->vu1Cmsar1 * 8u);";
+        default: return "vu0::ctc2(ctx, " + rt + ", " + num(in.rd) + ");";
+        }
     default:
         return std::string();
     }
@@ -216,6 +229,7 @@ std::string vuOpCode(const Instruction& in, bool storeMac) {
         switch (form.operand) {
         case 0: t = "ctx->vf[" + num(f.ft) + "]"; break;
         case 'q': t = "vu0::broadcastQ(ctx)"; break;
+        case 'i': t = "vu0::broadcastI(ctx)"; break;
         default: t = "vu0::bc(ctx->vf[" + num(f.ft) + "], " + num(f.bc) + ")"; break;
         }
         const std::string target = form.fam->shape == VuShape::ToFd ? num(f.fd) + ", " : std::string();
@@ -231,28 +245,55 @@ std::string vuOpCode(const Instruction& in, bool storeMac) {
         return "vu0::" + base + "(ctx, " + num(f.fs) + ", " + num(f.fsf) + ", " + num(f.ft) + ", " + num(f.ftf) + ");";
     if (base == "vsqrt") return "vu0::vsqrt(ctx, " + num(f.ft) + ", " + num(f.ftf) + ");";
     // The conversions and lane moves of the upper table write ft from fs.
-    if (base == "vftoi0" || base == "vftoi4" || base == "vitof0" || base == "vitof4" || base == "vmove" ||
-        base == "vmr32")
+    if (base == "vftoi0" || base == "vftoi4" || base == "vftoi12" || base == "vftoi15" || base == "vitof0" ||
+        base == "vitof4" || base == "vitof12" || base == "vitof15" || base == "vmove" || base == "vmr32" ||
+        base == "vabs")
         return "vu0::" + base + "(ctx, " + dest + ", " + num(f.ft) + ", " + num(f.fs) + ");";
     if (base == "vcallms") {
         // The 15-bit immediate counts doublewords of VU0 micro memory.
         const uint32_t start = ((in.word >> 6) & 0x7FFFu) * 8u;
         return "guestVu0CallMicroprogram(runtime, rdram, ctx, " + hexU(start) + ");";
     }
+    if (base == "vcallmsr") return "guestVu0CallMicroprogram(runtime, rdram, ctx, vu0::cmsar0Start(ctx));";
+    // Integer forms: id is the fd field, is the fs field, it the ft field.
+    if (base == "viadd" || base == "visub" || base == "viand" || base == "vior")
+        return "vu0::" + base + "(ctx, " + num(f.fd) + ", " + num(f.fs) + ", " + num(f.ft) + ");";
+    if (base == "viaddi") {
+        const int imm5 = static_cast<int>(static_cast<int32_t>(static_cast<uint32_t>(f.fd) << 27) >> 27);
+        return "vu0::viaddi(ctx, " + num(f.ft) + ", " + num(f.fs) + ", " + num(imm5) + ");";
+    }
+    if (base == "vmtir") return "vu0::vmtir(ctx, " + num(f.ft) + ", " + num(f.fs) + ", " + num(f.fsf) + ");";
+    if (base == "vmfir") return "vu0::vmfir(ctx, " + dest + ", " + num(f.ft) + ", " + num(f.fs) + ");";
+    // Memory forms: the first register is ft (loads, VILWR/VISWR) or fs (stores), the address
+    // register the other one.
+    if (base == "vlqi" || base == "vlqd" || base == "vilwr" || base == "viswr")
+        return "vu0::" + base + "(runtime, rdram, ctx, " + dest + ", " + num(f.ft) + ", " + num(f.fs) + ");";
+    if (base == "vsqi" || base == "vsqd")
+        return "vu0::" + base + "(runtime, rdram, ctx, " + dest + ", " + num(f.fs) + ", " + num(f.ft) + ");";
+    if (base == "vrnext" || base == "vrget") return "vu0::" + base + "(ctx, " + dest + ", " + num(f.ft) + ");";
+    if (base == "vrinit" || base == "vrxor") return "vu0::" + base + "(ctx, " + num(f.fs) + ", " + num(f.fsf) + ");";
     return std::string();  // VNOP, VWAITQ: Q is ready as soon as it is written
 }
 
 std::string mmiCode(const Instruction& in) {
-    const std::string rd = num(in.rd), rs = num(in.rs), rt = num(in.rt);
+    const std::string rd = num(in.rd), rs = num(in.rs), rt = num(in.rt), sa = num(in.sa);
     switch (in.op) {
     case Op::MTSAB: return "mmi::mtsab(ctx, " + rs + ", " + std::to_string(in.uimm) + "u);";
-    case Op::PSRLH: return "mmi::psrlh(ctx, " + rd + ", " + rt + ", " + num(in.sa) + ");";
-    case Op::PSRAH: return "mmi::psrah(ctx, " + rd + ", " + rt + ", " + num(in.sa) + ");";
+    case Op::MTSAH: return "mmi::mtsah(ctx, " + rs + ", " + std::to_string(in.uimm) + "u);";
+    case Op::PSLLH: case Op::PSRLH: case Op::PSRAH: case Op::PSLLW: case Op::PSRLW: case Op::PSRAW:
+        return "mmi::" + in.mnemonic + "(ctx, " + rd + ", " + rt + ", " + sa + ");";
+    case Op::PLZCW: return "mmi::plzcw(ctx, " + rd + ", " + rs + ");";
+    case Op::PMFHL: return "mmi::" + helperName(in.mnemonic) + "(ctx, " + rd + ");";
+    case Op::PMTHL: return "mmi::" + helperName(in.mnemonic) + "(ctx, " + rs + ");";
     default: break;
     }
     if (isMmiMove(in)) return "mmi::move128(ctx, " + rd + ", " + rs + ");";
-    if (in.mnemonic == "prot3w") return "mmi::prot3w(ctx, " + rd + ", " + rt + ");";
-    return "mmi::" + in.mnemonic + "(ctx, " + rd + ", " + rs + ", " + rt + ");";
+    const std::string& m = in.mnemonic;
+    if (listed(kMmiRdRt, m)) return "mmi::" + m + "(ctx, " + rd + ", " + rt + ");";
+    if (listed(kMmiRsRt, m)) return "mmi::" + m + "(ctx, " + rs + ", " + rt + ");";
+    if (listed(kMmiRd, m)) return "mmi::" + m + "(ctx, " + rd + ");";
+    if (listed(kMmiRs, m)) return "mmi::" + m + "(ctx, " + rs + ");";
+    return "mmi::" + m + "(ctx, " + rd + ", " + rs + ", " + rt + ");";
 }
 
 }  // namespace
@@ -275,8 +316,8 @@ bool isVectorArithmetic(const Instruction& in) {
 
 bool floatNeedsPc(const Instruction& in) {
     if (!isFloatTranslatable(in)) return false;
-    return isFpuArithmetic(in.op) || isVectorArithmetic(in) ||
-           (in.op == Op::VU0_OP && vuBase(in) == "vcallms");
+    return isFpuArithmetic(in.op) || isVectorArithmetic(in) || (in.op == Op::VU0_OP && vuCallsOut(vuBase(in))) ||
+           (in.op == Op::CTC2 && in.rd == kVuCmsar1);
 }
 
 namespace {

@@ -90,6 +90,8 @@ bool constantAt(const std::map<uint32_t, Instruction>& code, const Function& f, 
 // bounded by SLTIU, the shape compilers emit for switch statements:
 //   sltiu t, i, N; beqz t, default; sll x, i, 2; lui b, hi; [addiu b, b, lo;] addu y, x, b;
 //   lw r, lo(y); jr r
+// or by a mask (andi i, v, M in place of the bound): then the entries are those k with no bit
+// outside M.
 bool resolveJumpTable(const std::map<uint32_t, Instruction>& code, const ElfImage& image, const Function& f,
                       const Instruction& jr, std::vector<uint32_t>& targets) {
     uint32_t loadAt = 0, sumAt = 0, scaleAt = 0;
@@ -126,6 +128,19 @@ bool resolveJumpTable(const std::map<uint32_t, Instruction>& code, const ElfImag
             }
             return true;
         }
+    }
+    // No bound: a masked index, whose last write is ANDI.
+    uint32_t maskAt = 0;
+    if (const Instruction* mask = lastWriter(code, f, scaleAt, index, &maskAt); mask != nullptr && mask->op == Op::ANDI) {
+        const uint32_t m = mask->uimm;
+        if (m >= 4096) return false;
+        for (uint32_t k = 0; k <= m; ++k) {
+            if ((k & ~m) != 0) continue;
+            uint32_t t = 0;
+            if (!image.readWord(tableBase + 4 * k, t) || (t & 3) != 0 || !f.contains(t)) return false;
+            targets.push_back(t);
+        }
+        return true;
     }
     return false;
 }
@@ -226,8 +241,15 @@ bool analyzeProgram(const ElfImage& image, const BindingSet& bindings, const Ana
                 return false;
             }
             if (!isTranslatable(insn) && !isFloatTranslatable(insn)) {
-                error = "instruction not yet supported at " + hex(pc) + ": word " + hex(insn.word) +
+                error = "no translation for the instruction at " + hex(pc) + ": word " + hex(insn.word) +
                         " (" + insn.mnemonic + ", " + opClassName(insn.opClass) + ")";
+                return false;
+            }
+            // The console's SQRT.S takes its operand from ft and leaves fs zero; binutils puts the
+            // operand in fs, and that word would silently compute the root of ft = f0.
+            if (insn.op == Op::SQRT_S && insn.rd != 0) {
+                error = "SQRT.S at " + hex(pc) + " has its operand in the fs field (word " + hex(insn.word) +
+                        "): the console reads ft, so this is not the console's encoding";
                 return false;
             }
             if (insn.hasDelaySlot()) {
@@ -295,10 +317,13 @@ bool analyzeProgram(const ElfImage& image, const BindingSet& bindings, const Ana
             else if (insn.op == Op::J || insn.op == Op::JAL) target = insn.jumpTarget();
             else continue;
             if (f.contains(target)) continue;
-            for (Function& other : program.functions) {
-                if (other.contains(target) && other.start != target && other.form != FunctionForm::Binding)
-                    other.entries.insert(target);
-            }
+            // Ranges are disjoint and sorted: the one function that can hold the target.
+            auto it = std::upper_bound(program.functions.begin(), program.functions.end(), target,
+                                       [](uint32_t v, const Function& g) { return v < g.start; });
+            if (it == program.functions.begin()) continue;
+            Function& other = *std::prev(it);
+            if (other.contains(target) && other.start != target && other.form != FunctionForm::Binding)
+                other.entries.insert(target);
         }
     }
     for (Function& f : program.functions) {

@@ -375,17 +375,28 @@ Op decodeRegimm(uint32_t rt) {
     }
 }
 
-Op decodeCop0(uint32_t w) {
+// The breakpoint registers behind COP0 register 24, by the low three bits of the word.
+constexpr const char* kBreakpointRegs[] = {"bpc", "iab", "iabm", "dab", "dabm", "dvb", "dvbm"};
+
+Op decodeCop0(uint32_t w, std::string& name) {
     const uint32_t rs = (w >> 21) & 31, rt = (w >> 16) & 31, rd = (w >> 11) & 31;
     switch (rs) {
     case 0:
-        if (rd == 24) return (w & 0x7FF) == 0 ? Op::MFBPC : Op::Invalid;
-        if (rd == 25) return (w & 1) ? Op::MFPC : ((w & 0x7FF) == 0 ? Op::MFPS : Op::Invalid);
-        return Op::MFC0;
-    case 4:
-        if (rd == 24) return (w & 0x7FF) == 0 ? Op::MTBPC : Op::Invalid;
-        if (rd == 25) return (w & 1) ? Op::MTPC : ((w & 0x7FF) == 0 ? Op::MTPS : Op::Invalid);
-        return Op::MTC0;
+    case 4: {
+        const bool to = rs == 4;
+        if (rd == 24) {
+            if ((w & 0x7FF) > 7 || (w & 0x7FF) == 1) return Op::Invalid;
+            name = std::string(to ? "mt" : "mf") + kBreakpointRegs[(w & 7) == 0 ? 0 : (w & 7) - 1];
+            return to ? Op::MTBPC : Op::MFBPC;
+        }
+        // Register 25: PCCR (even words) and the counters (odd words), numbered by bits 1-5.
+        if (rd == 25) {
+            if ((w & 0x7C0) != 0) return Op::Invalid;
+            if (w & 1) return to ? Op::MTPC : Op::MFPC;
+            return to ? Op::MTPS : Op::MFPS;
+        }
+        return to ? Op::MTC0 : Op::MFC0;
+    }
     case 8:
         switch (rt) {
         case 0: return Op::BC0F;
@@ -569,7 +580,7 @@ Instruction decode(uint32_t word, uint32_t address) {
     case 13: op = Op::ORI; break;
     case 14: op = Op::XORI; break;
     case 15: op = Op::LUI; break;
-    case 16: op = decodeCop0(word); break;
+    case 16: op = decodeCop0(word, name); break;
     case 17: op = decodeCop1(word); break;
     case 18: op = decodeCop2(word, name); break;
     case 20: op = Op::BEQL; break;
@@ -643,31 +654,15 @@ const char* opClassName(OpClass c) {
     return "?";
 }
 
+// Every decoded integer, memory, control, system and trap form has its emitter; the FPU, VU0
+// and MMI families are the float emitter's (emit_float.h).
 bool isTranslatable(const Instruction& insn) {
     switch (insn.opClass) {
     case OpClass::Integer:
     case OpClass::Jump:
-        return true;
     case OpClass::Memory:
-        return true;
     case OpClass::Branch:
-        switch (insn.op) {
-        case Op::BEQ: case Op::BNE: case Op::BLEZ: case Op::BGTZ: case Op::BLTZ: case Op::BGEZ:
-        case Op::BEQL: case Op::BNEL: case Op::BLEZL: case Op::BGTZL: case Op::BLTZL:
-        case Op::BGEZL: case Op::BLTZAL: case Op::BGEZAL: case Op::BLTZALL: case Op::BGEZALL:
-        case Op::BC1F: case Op::BC1T: case Op::BC1FL: case Op::BC1TL:
-            return true;
-        default:
-            return false;  // COP0/COP2 condition branches
-        }
     case OpClass::System:
-        switch (insn.op) {
-        case Op::MFBPC: case Op::MTBPC: case Op::MFPS: case Op::MTPS: case Op::MFPC:
-        case Op::MTPC:
-            return false;
-        default:
-            return true;
-        }
     case OpClass::Trap:
         return true;
     default:

@@ -9,6 +9,7 @@
 
 #include "kernel/ee_scheduler.h"
 #include "tests/support/child_process.h"
+#include "recomp/control_ops.h"
 #include "runtime/function_table.h"
 #include "runtime/ps2_runtime.h"
 #include "tools/translator/elf_reader.h"
@@ -79,6 +80,62 @@ TEST_F(OnTheRuntime, CallsLoopsAndBindings) {
     EXPECT_EQ(call("tr_bound_calls", 0), 1022u);
     ctx.gpr[reg::v0].d[0] = 0;
     EXPECT_EQ(call("tr_ping", 1000), 1000u);
+}
+
+// Ticks counted against the context's budget charge the scheduler what one call per tick would:
+// the same cycle total and the same accounting steps, across many steps and a slice end, with
+// the remainder charged at the commit.
+TEST_F(OnTheRuntime, BudgetedTicksChargeAsSingleTicks) {
+    EeScheduler* s = runtime.scheduler();
+    for (int ticks : {1, 31, 32, 33, 1000, 5000}) {
+        const uint64_t before = s->eeCycles(), remainderBefore = s->cycleRemainder();
+        R5900Context c;
+        for (int i = 0; i < ticks; ++i) recomp::loopTick(&runtime, &c, 0x100);
+        recomp::commitCycles(&runtime, &c);
+        EXPECT_EQ(s->eeCycles() - before, 32u * static_cast<uint64_t>(ticks)) << ticks;
+        EXPECT_EQ(s->cycleRemainder(), (remainderBefore + 32u * static_cast<uint64_t>(ticks)) % 1024u) << ticks;
+        EXPECT_EQ(c.cycleBudget, 0);
+        EXPECT_EQ(c.cycleGrant, 0);
+    }
+}
+
+// The grant ends before the slice end and the next timed event: the tick that reaches either
+// is the one that goes out of line, as without a budget. A stop asked while a budget runs
+// (from another thread) is seen within one accounting step.
+TEST_F(OnTheRuntime, BudgetsEndAtTheSliceEndTimedEventsAndStops) {
+    EeScheduler* s = runtime.scheduler();
+    struct Case {
+        const char* what;
+        uint64_t distance;  // from the current cycle to the boundary
+        bool slice;
+    };
+    for (const Case& c : {Case{"slice end", 200, true}, Case{"timed event", 300, false}, Case{"slice end", 32, true}}) {
+        R5900Context ctx;
+        const uint64_t start = s->eeCycles();
+        if (c.slice) s->setSliceEndForTest(start + c.distance);
+        else s->setNextTimedCycleForTest(start + c.distance);
+        EXPECT_LE(s->cyclesWithoutEvent(), c.distance) << c.what;
+        // Ticks until one goes out of line at or past the boundary: the cycles charged by then.
+        int ticks = 0;
+        while (s->eeCycles() - start < c.distance && ticks < 100) {
+            recomp::loopTick(&runtime, &ctx, 0x100);
+            ++ticks;
+        }
+        recomp::commitCycles(&runtime, &ctx);
+        EXPECT_EQ(s->eeCycles() - start, 32u * static_cast<uint64_t>(ticks)) << c.what;
+        EXPECT_EQ(static_cast<uint64_t>(ticks), (c.distance + 31) / 32) << c.what;
+        s->setSliceEndForTest(s->eeCycles() + EeScheduler::kTimeSlice);
+        s->setNextTimedCycleForTest(0);
+    }
+    s->clearRescheduleForTest();  // the slice ends above asked for one
+    R5900Context ctx;
+    recomp::loopTick(&runtime, &ctx, 0x100);
+    ASSERT_GT(ctx.cycleGrant, 0);
+    s->requestStop();
+    int ticks = 0;
+    while (!recomp::loopTick(&runtime, &ctx, 0x100) && ticks < 100) ++ticks;
+    EXPECT_LE(ticks, 1024 / 32);
+    EXPECT_EQ(ctx.pc, 0x100u);  // the yield names the loop head
 }
 
 TEST_F(OnTheRuntime, TheCWorkloadMatchesTheHost) {

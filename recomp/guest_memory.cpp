@@ -1,0 +1,3 @@
+#include "recomp/guest_memory.h"
+
+bool isSlowPathWindowOutOfLine(uint32_t address) { return isSlowPathWindow(address); }
