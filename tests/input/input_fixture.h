@@ -4,6 +4,12 @@
 #pragma once
 
 #include <SDL.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <cstring>
 #include <functional>
@@ -18,21 +24,66 @@
 #include "input/pad.h"
 #include "runtime/ps2_runtime.h"
 #include "tests/program/capture_fd.h"
-#include "tests/support/child_process.h"
 
 namespace input_test {
 
 using Env = std::map<std::string, const char*>;
 
-// Runs body in a child with env set; answers what body returned, then its stdout after "\n--\n".
+// Runs body in a fresh process of this test program with env set (a forked child would inherit
+// the state that the parent's earlier tests built once per process). The child runs the same
+// test up to its n-th call of this helper, runs body there and exits. Answers what body
+// returned, then its stdout after "\n--\n".
 inline std::string inChild(const Env& env, const std::function<std::string()>& body) {
-    const auto result = testing_support::runInChild(env, [&] {
+    static int calls = 0;
+    static const ::testing::TestInfo* callsOf = nullptr;
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (info != callsOf) {
+        callsOf = info;
+        calls = 0;
+    }
+    const int call = ++calls;
+    if (const char* outPath = std::getenv("GVR_INPUT_CHILD_OUT")) {
+        if (std::atoi(std::getenv("GVR_INPUT_CHILD_CALL")) != call) return std::string();
         std::string answer;
         const std::string out = captureFd(1, [&] { answer = body(); });
-        return answer + "\n--\n" + out;
-    });
-    EXPECT_EQ(result.exitCode, 0);
-    return result.output;
+        if (FILE* f = std::fopen(outPath, "wb")) {
+            const std::string all = answer + "\n--\n" + out;
+            std::fwrite(all.data(), 1, all.size(), f);
+            std::fclose(f);
+        }
+        std::fflush(nullptr);
+        _exit(0);
+    }
+    const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    char outPath[] = "/tmp/gvr-input-child-XXXXXX";
+    const int fd = mkstemp(outPath);
+    if (fd < 0) return std::string();
+    close(fd);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        for (const auto& [name, value] : env) {
+            if (value) setenv(name.c_str(), value, 1);
+            else unsetenv(name.c_str());
+        }
+        setenv("GVR_INPUT_CHILD_OUT", outPath, 1);
+        setenv("GVR_INPUT_CHILD_CALL", std::to_string(call).c_str(), 1);
+        const int devnull = open("/dev/null", O_WRONLY);
+        if (devnull >= 0) dup2(devnull, 1);
+        execl("/proc/self/exe", "test_input", filter.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    std::string text;
+    if (FILE* f = std::fopen(outPath, "rb")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+        std::fclose(f);
+    }
+    std::remove(outPath);
+    return text;
 }
 
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
