@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "input/detail/settings.h"
+
 const std::array<PadControl, kControlCount> kPadControls = {{
     {"cross", 0x4000, "MOUSE_LEFT", "A"},
     {"circle", 0x2000, "E", "B"},
@@ -33,6 +35,8 @@ const std::array<PadControl, kControlCount> kPadControls = {{
 }};
 
 namespace {
+
+using input_detail::startsWithOne;
 
 struct NamedCode {
     const char* name;
@@ -113,8 +117,6 @@ void appendf(std::string& out, const char* format, Args... args) {
     text.resize(static_cast<size_t>(n));
     out += text;
 }
-
-bool startsWithOne(const char* value) { return value != nullptr && value[0] == '1'; }
 
 int controlIndex(std::string_view name, int count) {
     for (int i = 0; i < count; ++i)

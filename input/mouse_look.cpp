@@ -8,6 +8,7 @@
 
 #include "host/raylib.h"
 #include "input/detail/mouse_state.h"
+#include "input/detail/settings.h"
 #include "input/input_clock.h"
 #include "input/mouse_look.h"
 #include "panel/remote_control.h"
@@ -91,11 +92,6 @@ bool screenPoint(const uint8_t* ram, Vec3 p, float dist, float a, float b, float
     return std::isfinite(sx) && std::isfinite(sy);
 }
 
-bool startsWithOne(const char* name) {
-    const char* v = std::getenv(name);
-    return v != nullptr && v[0] == '1';
-}
-
 }  // namespace
 
 bool isMouseLookEnabled() { return mouseLook().enabled; }
@@ -103,9 +99,9 @@ bool isMouseLookEnabled() { return mouseLook().enabled; }
 void installMouseLook(PS2Runtime* runtime) {
     MouseLookState& s = mouseLook();
     s.guestRam = runtime != nullptr ? runtime->memory.getRDRAM() : nullptr;
-    s.enabled = startsWithOne("GVR_MOUSE_LOOK");
+    s.enabled = input_detail::startsWithOne(std::getenv("GVR_MOUSE_LOOK"));
     s.speed = input_detail::parseMouseSpeed(std::getenv("GVR_MOUSE_SPEED"));
-    s.invertY = startsWithOne("GVR_MOUSE_INVERT_Y");
+    s.invertY = input_detail::startsWithOne(std::getenv("GVR_MOUSE_INVERT_Y"));
     const float steps = static_cast<float>(s.speed - 5);
     s.stickGain = std::pow(1.35f, steps) / 1000.0f;
     s.degreesPerPixel = std::pow(1.3f, steps) * 0.15f;

@@ -14,6 +14,7 @@
 
 #include "host/raylib.h"
 #include "input/control_mapping.h"
+#include "input/detail/settings.h"
 #include "input/detail/window_frame.h"
 #include "input/mouse_look.h"
 #include "panel/remote_control.h"
@@ -38,11 +39,6 @@ struct FullscreenState {
 MouseCaptureState capture;     // main thread
 FullscreenState fullscreen;    // main thread
 std::atomic<bool> enginePanelOpen{false};
-
-bool fullscreenRequested() {
-    const char* v = std::getenv("GVR_FULLSCREEN");
-    return v != nullptr && v[0] == '1';
-}
 
 void printLine(const char* text) {
     std::fputs(text, stdout);
@@ -101,7 +97,7 @@ void pollMouseAndFocusFrame(const WindowFrame& frame) {
         capture.focusInitialised = true;
         capture.prevFocused = focused;
         capture.prevMinimized = minimized;
-        capture.captureOnStart = fullscreenRequested() && mouseLook;
+        capture.captureOnStart = input_detail::startsWithOne(std::getenv("GVR_FULLSCREEN")) && mouseLook;
     }
     if (focused && !minimized && (!capture.prevFocused || capture.prevMinimized)) restoreGsWindowFocus();
     else if (!focused && capture.prevFocused) reportFocusLoss();
