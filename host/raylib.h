@@ -247,6 +247,7 @@ bool IsWindowReady(void);
 void CloseWindow(void);
 bool WindowShouldClose(void);  // a close request of the window, or the exit key
 void SetWindowSize(int width, int height);
+void SetWindowIcon(Image image);  // an R8G8B8A8 image; other formats are refused
 bool IsWindowState(unsigned int flag);
 bool IsWindowFocused(void);
 bool IsWindowMinimized(void);
@@ -280,6 +281,7 @@ void DrawTexturePro(Texture2D texture, Rectangle source, Rectangle dest, Vector2
                     float rotation, Color tint);
 
 // Images and textures
+Image LoadImage(const char* fileName);  // PNG, JPEG, BMP ...; decoded as R8G8B8A8
 Image GenImageColor(int width, int height, Color color);
 void UnloadImage(Image image);
 bool ExportImage(Image image, const char* fileName);  // ".png" or ".jpg"/".jpeg"

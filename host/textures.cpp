@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/detail/render_backend.h"
+#include "host/detail/stb_image_impl.h"
 #include "host/detail/stb_image_write_impl.h"
 #include "host/raylib.h"
 #include "host/rlgl.h"
@@ -82,6 +83,22 @@ Image GenImageColor(int width, int height, Color color) {
     auto* data = static_cast<Color*>(std::malloc(count * sizeof(Color)));
     if (!data) return Image{nullptr, 0, 0, 0, 0};
     for (size_t i = 0; i < count; ++i) data[i] = color;
+    return Image{data, width, height, 1, PIXELFORMAT_UNCOMPRESSED_R8G8B8A8};
+}
+
+Image LoadImage(const char* fileName) {
+    if (!fileName) return Image{nullptr, 0, 0, 0, 0};
+    int width = 0, height = 0, channels = 0;
+    // Decoded as RGBA8, whatever the file holds; stb allocates with malloc, as UnloadImage frees.
+    unsigned char* data = stbi_load(fileName, &width, &height, &channels, 4);
+    if (!data) {
+        std::fprintf(stderr, "WARNING: IMAGE: Failed to load image: %s\n", fileName);
+        return Image{nullptr, 0, 0, 0, 0};
+    }
+    if (!validSize(width, height)) {
+        stbi_image_free(data);
+        return Image{nullptr, 0, 0, 0, 0};
+    }
     return Image{data, width, height, 1, PIXELFORMAT_UNCOMPRESSED_R8G8B8A8};
 }
 

@@ -213,6 +213,18 @@ void SetWindowSize(int width, int height) {
     if (win().window) SDL_SetWindowSize(win().window, width, height);
 }
 
+void SetWindowIcon(Image image) {
+    auto* window = win().window;
+    if (!window || !image.data || image.format != PIXELFORMAT_UNCOMPRESSED_R8G8B8A8 || image.width <= 0 ||
+        image.height <= 0)
+        return;
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(image.data, image.width, image.height, 32,
+                                                              image.width * 4, SDL_PIXELFORMAT_RGBA32);
+    if (!surface) return;
+    SDL_SetWindowIcon(window, surface);  // SDL keeps its own copy
+    SDL_FreeSurface(surface);
+}
+
 bool IsWindowFullscreen(void) {
     auto* window = win().window;
     return window && (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN);

@@ -1,32 +1,185 @@
+// Focus, mouse capture, full screen and the window icon. The external GS renderer's child
+// window does not exist on this host: the picture is always drawn by the processor, so focus
+// coming back has nothing to restore and the panel's open state hides no window.
 #include "input/window_input.h"
 
 #include <SDL.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "host/raylib.h"
+#include "input/control_mapping.h"
+#include "input/detail/settings.h"
+#include "input/detail/window_frame.h"
+#include "input/mouse_look.h"
+#include "panel/remote_control.h"
 
 namespace {
-std::atomic<uint8_t> panelOpenState{0};
+
+struct MouseCaptureState {
+    bool focusInitialised = false;
+    bool prevFocused = false;
+    bool prevMinimized = false;
+    bool captureOnStart = false;
+    bool captured = false;
+    int32_t framesToSkip = 0;
+};
+
+struct FullscreenState {
+    bool fullscreenOn = false;
+    bool savedBordered = true;
+    int savedX = 0, savedY = 0, savedWidth = 0, savedHeight = 0;
+};
+
+MouseCaptureState capture;     // main thread
+FullscreenState fullscreen;    // main thread
+std::atomic<bool> enginePanelOpen{false};
+
+void printLine(const char* text) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
 }
 
-// Mouse look, the launcher icon and the focus and capture handling are not built yet; their
-// calls do nothing.
-void installMouseLook(PS2Runtime*) {}
+// Without the external GS renderer the picture is drawn by the processor: nothing to restore.
+void restoreGsWindowFocus() {
+    if (GetWindowHandle() == nullptr) return;
+    printLine("[gvr] focus back: picture drawn by the processor, nothing to restore\n");
+}
+
+// Who took the focus: SDL knows only this process's windows, so anything else is reported as
+// another program, without its title.
+void reportFocusLoss() {
+    SDL_Window* focus = SDL_GetKeyboardFocus();
+    const char* what = focus != nullptr ? "a window of the game" : "another program";
+    std::printf("[gvr] focus lost: in front now %s \"%s\"\n", what, "");
+    std::fflush(stdout);
+}
+
+void captureMouse() {
+    DisableCursor();
+    capture.captured = true;
+    capture.framesToSkip = 2;
+    std::printf("[gvr] mouse: captured (Alt%s frees it)%s\n", isKeyMapped(KEY_ESCAPE) ? "" : " or Esc",
+                mouseCodesInUse() != 0 ? "; the click that took it is not passed to the game" : "");
+    std::fflush(stdout);
+}
+
+void releaseMouse(const char* reason) {
+    EnableCursor();
+    capture.captured = false;
+    clearMouseDeltas();
+    const bool focusLost = std::string(reason) == "focus lost";
+    std::printf("[gvr] mouse: released (%s)%s\n", reason, focusLost ? "" : ", click in the game to take it again");
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+bool isEnginePanelOpen() { return enginePanelOpen.load(); }
 
 void setGsWindowVisible(uint8_t panelOpen) {
-    // There is no external GS renderer window on this host; only the state is kept.
-    panelOpenState.store(panelOpen);
+    // Only the state: there is no renderer window to hide or show.
+    enginePanelOpen.exchange(panelOpen != 0);
 }
 
-uint8_t gsWindowPanelOpen() { return panelOpenState.load(); }
+namespace input_detail {
 
-void setWindowIconFromLauncher(void*) {}
+void pollMouseAndFocusFrame(const WindowFrame& frame) {
+    const bool focused = frame.focused;
+    const bool minimized = frame.minimized;
+    const bool mouseLook = isMouseLookEnabled();
+    if (!capture.focusInitialised) {
+        capture.focusInitialised = true;
+        capture.prevFocused = focused;
+        capture.prevMinimized = minimized;
+        capture.captureOnStart = input_detail::startsWithOne(std::getenv("GVR_FULLSCREEN")) && mouseLook;
+    }
+    if (focused && !minimized && (!capture.prevFocused || capture.prevMinimized)) restoreGsWindowFocus();
+    else if (!focused && capture.prevFocused) reportFocusLoss();
+    capture.prevFocused = focused;
+    capture.prevMinimized = minimized;
+    const bool active = focused && !minimized;
+    const bool remote = isRemoteControlActive();
+
+    if (mouseLook && !remote) {
+        const bool panel = isEnginePanelOpen();
+        if (capture.captured) {
+            if (!active) releaseMouse("focus lost");
+            else if (panel) releaseMouse("engine panel open");
+            else if (frame.altPressed) releaseMouse("Alt");
+            else if (frame.escapePressed && !isKeyMapped(KEY_ESCAPE)) releaseMouse("Esc");
+        } else if (active && !panel && (capture.captureOnStart || frame.clickPressed)) {
+            capture.captureOnStart = false;
+            captureMouse();
+        }
+        if (capture.captured) {
+            if (capture.framesToSkip > 0) --capture.framesToSkip;
+            else accumulateMouseDelta();
+        }
+    }
+
+    const bool pointerAllowed = mouseLook ? capture.captured : frame.cursorOnScreen;
+    updateMouseButtons(active && !remote && !isEnginePanelOpen() && pointerAllowed);
+}
+
+bool isMouseCaptured() { return capture.captured; }
+
+}  // namespace input_detail
+
+void pollMouseAndFocus() {
+    if (!IsWindowReady()) return;
+    input_detail::WindowFrame frame;
+    frame.focused = IsWindowFocused();
+    frame.minimized = IsWindowMinimized();
+    frame.altPressed = IsKeyPressed(KEY_LEFT_ALT) || IsKeyPressed(KEY_RIGHT_ALT);
+    frame.escapePressed = IsKeyPressed(KEY_ESCAPE);
+    frame.clickPressed = IsMouseButtonPressed(MOUSE_BUTTON_LEFT) || IsMouseButtonPressed(MOUSE_BUTTON_RIGHT);
+    frame.cursorOnScreen = IsCursorOnScreen();
+    input_detail::pollMouseAndFocusFrame(frame);
+}
 
 void toggleBorderlessFullscreen(void* nativeWindow) {
     if (nativeWindow == nullptr) return;
     auto* window = static_cast<SDL_Window*>(nativeWindow);
-    const bool full = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
-    SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
-    SDL_ShowWindow(window);
+    FullscreenState& f = fullscreen;
+    if (!f.fullscreenOn) {
+        f.savedBordered = (SDL_GetWindowFlags(window) & SDL_WINDOW_BORDERLESS) == 0;
+        SDL_GetWindowPosition(window, &f.savedX, &f.savedY);
+        SDL_GetWindowSize(window, &f.savedWidth, &f.savedHeight);
+        SDL_Rect monitor{0, 0, 0, 0};
+        const int display = SDL_GetWindowDisplayIndex(window);
+        SDL_GetDisplayBounds(display < 0 ? 0 : display, &monitor);
+        // The whole monitor (not its work area), one line taller, so that the system does not
+        // take the window for an exclusive full-screen one.
+        SDL_SetWindowBordered(window, SDL_FALSE);
+        SDL_SetWindowPosition(window, monitor.x, monitor.y);
+        SDL_SetWindowSize(window, monitor.w, monitor.h + 1);
+        SDL_ShowWindow(window);
+        SDL_RaiseWindow(window);
+        f.fullscreenOn = true;
+    } else {
+        SDL_SetWindowBordered(window, f.savedBordered ? SDL_TRUE : SDL_FALSE);
+        SDL_SetWindowPosition(window, f.savedX, f.savedY);
+        SDL_SetWindowSize(window, f.savedWidth, f.savedHeight);
+        SDL_ShowWindow(window);
+        f.fullscreenOn = false;
+    }
 }
 
-void pollMouseAndFocus() {}
+void setWindowIconFromLauncher(void* nativeWindow) {
+    if (nativeWindow == nullptr) return;
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error || !self.has_parent_path()) return;
+    const std::filesystem::path icon = self.parent_path() / "Valdoria.png";
+    if (!std::filesystem::is_regular_file(icon, error)) return;
+    Image image = LoadImage(icon.string().c_str());
+    if (image.data == nullptr) return;
+    SetWindowIcon(image);
+    UnloadImage(image);
+}

@@ -1,19 +1,22 @@
-// The window, focus, mouse and full-screen operations of the input side that start-up,
-// initialisation and the window loop call.
+// The game window's side of input, on the main thread: focus tracking and the mouse capture of
+// mouse look (once per frame), the engine panel's open state, borderless full screen and the
+// window icon. The native window handle is raylib's GetWindowHandle (an SDL window here).
 #pragma once
 
 #include <cstdint>
 
+#include "input/mouse_look.h"  // installMouseLook, called by the start-up
+
 class PS2Runtime;
 
-// Wraps the game's camera routine for mouse look (GVR_MOUSE_LOOK).
-void installMouseLook(PS2Runtime* runtime);
-// The engine panel's open state: the external GS renderer's window hides while it is open.
-void setGsWindowVisible(uint8_t panelOpen);
-uint8_t gsWindowPanelOpen();
-// Sets the window icons from the launcher's executable beside the program, when present.
-void setWindowIconFromLauncher(void* nativeWindow);
-// Switches the game window between windowed and borderless full screen, showing it.
-void toggleBorderlessFullscreen(void* nativeWindow);
-// Once per window-loop turn: focus changes, mouse capture, mouse-look sampling.
+// Once per frame, right after EndDrawing: focus changes, pointer capture and release, the
+// mouse movement for mouse look and the mouse buttons that may reach the game.
 void pollMouseAndFocus();
+bool isEnginePanelOpen();
+// The engine panel's hook reports each change of its open state; the external GS renderer's
+// window, which this host has not, would hide while the panel is open.
+void setGsWindowVisible(uint8_t panelOpen);
+// Switches the game window between its framed form and a borderless window over its monitor.
+void toggleBorderlessFullscreen(void* nativeWindow);
+// Gives the window the icon "Valdoria.png" beside the executable, when there is one.
+void setWindowIconFromLauncher(void* nativeWindow);

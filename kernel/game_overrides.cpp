@@ -26,6 +26,7 @@
 #include "kernel/sound_remote.h"
 #include "kernel/unimplemented_stubs.h"
 #include "runtime/engine_log.h"
+#include "input/pad.h"
 #include "storage/cd_calls.h"
 #include "storage/memcard.h"
 #include "stubs/ps2_stubs.h"
@@ -170,6 +171,7 @@ constexpr NamedHandler kStubHandlers[] = {
     GVR_CD_STUBS(GVR_NAMED_PLACEHOLDER)
     GVR_SIF_COMMAND_STUBS(GVR_NAMED_PLACEHOLDER)
     GVR_MEMCARD_STUBS(GVR_NAMED_PLACEHOLDER)
+    GVR_PAD_STUBS(GVR_NAMED_PLACEHOLDER)
 #undef GVR_NAMED_PLACEHOLDER
     {"sceSdRemote", ps2_stubs::sceSdRemote},
     {"sceSdRemoteInit", ps2_stubs::sceSdRemoteInit},

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+
+#include "panel/remote_control.h"
 
 namespace {
 std::atomic<PS2Runtime*> diagnosticsRuntime{nullptr};
@@ -16,7 +19,11 @@ void startProfiler() {}
 
 void writeProfileReport() {}
 
-void startDebugThreads(PS2Runtime* runtime) { diagnosticsRuntime.exchange(runtime); }
+void startDebugThreads(PS2Runtime* runtime) {
+    diagnosticsRuntime.exchange(runtime);
+    // The remote control counts as running from here on, before it first polls its commands.
+    if (std::getenv("GVR_TELECOMANDO") != nullptr) raiseRemoteControlFlag();
+}
 
 void raiseThreadPriority() {
     // A lower nice value for this thread only; refused without the privilege, silently.

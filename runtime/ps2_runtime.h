@@ -17,6 +17,7 @@
 
 #include "audio/host_sfx_player.h"
 #include "gs/gs_state.h"
+#include "input/pad.h"
 #include "iop/iop_facade.h"
 #include "iop/iop_host_adapter.h"
 #include "iop/rom_file_table.h"
@@ -203,6 +204,8 @@ public:
     // that a callee that yields at its own entry pc is not taken for one that returned.
     uint8_t guestYieldMark = 0;
     DebugPanelHooks panelHooks;
+    // Stateless: how scePadRead reaches the host's input.
+    PadBackend padBackend;
     // Written on GameThread, read for diagnostics from other threads (stop requests, dumps).
     std::atomic<uint32_t> lastGuestPc{0};
     std::atomic<uint32_t> lastGuestRa{0};

@@ -90,3 +90,33 @@ TEST(HostImage, ExportChoosesTheFormatByExtension) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HostImage, LoadImageReadsAFileBackAsRgba) {
+    Image image = patternImage();
+    const std::string path = tempFile("load.png");
+    ASSERT_TRUE(ExportImage(image, path.c_str()));
+    Image loaded = LoadImage(path.c_str());
+    ASSERT_NE(loaded.data, nullptr);
+    EXPECT_EQ(loaded.width, 5);
+    EXPECT_EQ(loaded.height, 3);
+    EXPECT_EQ(loaded.format, PIXELFORMAT_UNCOMPRESSED_R8G8B8A8);
+    EXPECT_EQ(std::memcmp(loaded.data, image.data, 5 * 3 * 4), 0);
+    UnloadImage(loaded);
+    std::remove(path.c_str());
+    UnloadImage(image);
+
+    // Missing or not an image: no data, no failure.
+    EXPECT_EQ(LoadImage(path.c_str()).data, nullptr);
+    EXPECT_EQ(LoadImage(nullptr).data, nullptr);
+    const std::string junk = tempFile("junk.png");
+    if (FILE* f = std::fopen(junk.c_str(), "wb")) {
+        std::fputs("not a picture", f);
+        std::fclose(f);
+    }
+    EXPECT_EQ(LoadImage(junk.c_str()).data, nullptr);
+    std::remove(junk.c_str());
+}
+
+}  // namespace
