@@ -76,6 +76,11 @@ inline bool interpretIopInstruction(IopInterpreter& unit, IopCpuState& c) {
         }
         return mem.read32(address);
     };
+    // LWL and LWR merge with a load of the same register still in its delay slot, as the R3000
+    // forwards it: the compiler's back-to-back unaligned pair depends on it.
+    auto mergeBase = [&]() -> uint32_t {
+        return (c.pendingLoad && c.pendingLoadRegister == rt) ? c.pendingLoadValue : r[rt];
+    };
     auto branch = [&](bool condition) {
         if (condition) {
             taken = true;
@@ -246,7 +251,7 @@ inline bool interpretIopInstruction(IopInterpreter& unit, IopCpuState& c) {
         const uint32_t m = loadWord(address & ~3u);
         static constexpr uint32_t shift[4] = {24, 16, 8, 0};
         static constexpr uint32_t mask[4] = {0x00FFFFFFu, 0x0000FFFFu, 0x000000FFu, 0};
-        load((m << shift[address & 3]) | (r[rt] & mask[address & 3]));
+        load((m << shift[address & 3]) | (mergeBase() & mask[address & 3]));
         break;
     }
     case 35: {
@@ -262,7 +267,7 @@ inline bool interpretIopInstruction(IopInterpreter& unit, IopCpuState& c) {
         const uint32_t m = loadWord(address & ~3u);
         static constexpr uint32_t shift[4] = {0, 8, 16, 24};
         static constexpr uint32_t mask[4] = {0, 0xFF000000u, 0xFFFF0000u, 0xFFFFFF00u};
-        load((m >> shift[address & 3]) | (r[rt] & mask[address & 3]));
+        load((m >> shift[address & 3]) | (mergeBase() & mask[address & 3]));
         break;
     }
     case 40: mem.write8(r[rs] + simm, static_cast<uint8_t>(r[rt])); break;
