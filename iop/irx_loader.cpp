@@ -117,8 +117,13 @@ void relocate(const std::vector<uint8_t>& image, IopMemory& memory, const ElfHea
             const uint32_t symbolIndex = relInfo >> 8;
             const uint32_t type = relInfo & 0xFF;
             uint32_t s = iopRel ? base : 0;
-            if (symbolIndex < symbols.size() && !(iopRel && symbolIndex == 0))
-                s = symbols[symbolIndex].value + (symbols[symbolIndex].section != 0 ? delta : 0);
+            if (symbolIndex < symbols.size() && !(iopRel && symbolIndex == 0)) {
+                const Symbol& symbol = symbols[symbolIndex];
+                s = symbol.value + (symbol.section != 0 ? delta : 0);
+                // In a relocatable object a symbol's value counts from the start of its section.
+                if (elf.type == 1 && symbol.section != 0 && symbol.section < sections.size())
+                    s += sections[symbol.section].address;
+            }
             const uint64_t place64 = uint64_t{offset} + target;
             if (place64 > 0x1FFFFC) {
                 info.relocationsSupported = false;
