@@ -106,6 +106,7 @@ inline uint32_t beq(uint32_t rs, uint32_t rt, int32_t off) { return i(4, rt, rs,
 inline uint32_t bne(uint32_t rs, uint32_t rt, int32_t off) { return i(5, rt, rs, static_cast<uint32_t>(off)); }
 inline uint32_t addu(uint32_t rd, uint32_t rs, uint32_t rt) { return r(33, rd, rs, rt); }
 inline uint32_t add(uint32_t rd, uint32_t rs, uint32_t rt) { return r(32, rd, rs, rt); }
+inline uint32_t sll(uint32_t rd, uint32_t rt, uint32_t sa) { return r(0, rd, 0, rt, sa); }
 inline uint32_t jr(uint32_t rs) { return r(8, 0, rs, 0); }
 inline uint32_t jalr(uint32_t rd, uint32_t rs) { return r(9, rd, rs, 0); }
 inline uint32_t jal(uint32_t target) { return (3u << 26) | ((target >> 2) & 0x03FFFFFF); }
