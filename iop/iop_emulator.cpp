@@ -77,7 +77,9 @@ void IopEmulator::Impl::advance(uint64_t iopCycles) {
                 running = thread;
                 if (!context.halted) {
                     const uint64_t budget = std::min<uint64_t>((target + 3 - c0) >> 2, kIopSliceSteps);
-                    while (!context.yield && instructions - i0 < budget && step(context)) {
+                    while (!context.yield && instructions - i0 < budget) {
+                        if (runBatch(context, budget - (instructions - i0)) == 0 && !step(context))
+                            break;
                         if (!deliveringInterrupts && !pendingInterrupts.empty()) deliverInterrupts();
                         if (!deliveringCallbacks && !cdCallbacks.empty()) deliverCdCallbacks();
                         if (context.halted) break;

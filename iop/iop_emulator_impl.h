@@ -90,6 +90,10 @@ public:
     uint32_t callGuest(uint32_t pc, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3,
                        uint32_t gp, uint64_t budget, IopCallEnd* end = nullptr);
     bool step(IopCpuState& context);
+    // Up to maxSteps interpreted instructions at once, ending where a single step would first
+    // check something (a possible import stub, pc outside RAM, an armed interrupt, a bus store,
+    // an event falling due); 0 when the next one needs the single step.
+    uint64_t runBatch(IopCpuState& context, uint64_t maxSteps);
     void queueDeviceEvent();
     // 0 served, 1 redirected to an export, 2 not served.
     int bindImport(const ImportStubInfo& stub, IopCpuState& context);

@@ -1,5 +1,7 @@
 // Guest calls from host code and the single step of the IOP: stop conditions, interrupt entry,
 // import-stub dispatch and interpreted instructions with their cycle counting.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "iop/iop_emulator_impl.h"
@@ -52,7 +54,12 @@ uint32_t IopEmulator::Impl::callGuest(uint32_t pc, uint32_t a0, uint32_t a1, uin
     const uint64_t start = instructions;
     IopCallEnd how = IopCallEnd::BudgetExhausted;
     while (instructions - start < budget) {
-        if (!step(context)) {
+        if (runBatch(context, budget - (instructions - start)) != 0) {
+            if (context.halted) {
+                how = IopCallEnd::Halted;
+                break;
+            }
+        } else if (!step(context)) {
             how = context.halted && (context.pc | 4) == kIopCallReturnSentinel ? IopCallEnd::Returned
                                                                               : IopCallEnd::Halted;
             break;
@@ -75,6 +82,31 @@ void IopEmulator::Impl::queueDeviceEvent() {
     if (!memory.deviceEventPending()) return;
     const IopDeviceEvent event = memory.takeDeviceEvent();
     pendingInterrupts[static_cast<int32_t>(event.line)] = cycles + event.delay;
+}
+
+uint64_t IopEmulator::Impl::runBatch(IopCpuState& context, uint64_t maxSteps) {
+    if (context.halted || maxSteps < 2) return 0;
+    if ((context.cop0[kCop0Status] & 3) == 1 &&
+        (memory.interruptStatus() & memory.interruptMask()) != 0 && memory.interruptControl() != 0)
+        return 0;
+    // Stop where the earliest queued event falls due, so that it is delivered after the same
+    // instruction as with single steps.
+    uint64_t due = UINT64_MAX;
+    if (!pendingInterrupts.empty())
+        for (const auto& entry : pendingInterrupts) due = std::min(due, entry.second);
+    if (!cdCallbacks.empty()) due = std::min(due, cdCallbacks.begin()->first);
+    if (due <= cycles) return 0;
+    if (due != UINT64_MAX) maxSteps = std::min(maxSteps, (due - cycles + 3) / 4);
+    const uint32_t count = runIopInstructions<false>(
+        cpu, context, static_cast<uint32_t>(std::min<uint64_t>(maxSteps, 1u << 20)));
+    if (count == 0) return 0;
+    // Only the last instruction of a run can post a device event (a bus store ends the run): it
+    // falls due counting from that instruction's start, as after a single step.
+    cycles += 4 * uint64_t{count - 1};
+    queueDeviceEvent();
+    cycles += 4;
+    instructions += count;
+    return count;
 }
 
 bool IopEmulator::Impl::step(IopCpuState& context) {
