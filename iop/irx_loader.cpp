@@ -3,6 +3,7 @@
 // relocations, builds the argument vector and runs the start routine.
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 #include "iop/iop_emulator_impl.h"
 #include "iop/iop_host_adapter.h"
@@ -74,7 +75,6 @@ uint32_t alignUp(uint32_t value, uint32_t alignment) {
 struct PendingHigh {
     uint32_t place;
     uint32_t symbolValue;
-    uint32_t symbolIndex;
 };
 
 void relocate(const std::vector<uint8_t>& image, IopMemory& memory, const ElfHeader& elf,
@@ -82,7 +82,8 @@ void relocate(const std::vector<uint8_t>& image, IopMemory& memory, const ElfHea
               IrxImageInfo& info) {
     const bool iopRel = iopRelocatable(elf.type);
     const uint64_t total = image.size();
-    std::vector<PendingHigh> pending;
+    // High parts waiting for a low part, by symbol, oldest first.
+    std::unordered_map<uint32_t, std::vector<PendingHigh>> pending;
     for (const SectionHeader& rel : sections) {
         if (rel.type != 9 && rel.type != 4) continue;
         if (rel.info >= sections.size()) continue;
@@ -145,18 +146,17 @@ void relocate(const std::vector<uint8_t>& image, IopMemory& memory, const ElfHea
             case 4:
                 memory.write32(place, (w & 0xFC000000u) | ((w + (s >> 2)) & 0x03FFFFFFu));
                 break;
-            case 5: pending.push_back({place, s, symbolIndex}); break;
+            case 5: pending[symbolIndex].push_back({place, s}); break;
             case 6: {
-                for (auto it = pending.begin(); it != pending.end();) {
-                    if (it->symbolIndex != symbolIndex) {
-                        ++it;
-                        continue;
+                if (const auto it = pending.find(symbolIndex); it != pending.end()) {
+                    const uint32_t low =
+                        static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(w & 0xFFFF)));
+                    for (const PendingHigh& high : it->second) {
+                        const uint32_t h = memory.read32(high.place);
+                        const uint32_t value = (h << 16) + low + 0x8000u + high.symbolValue;
+                        memory.write32(high.place, (h & 0xFFFF0000u) | (value >> 16));
                     }
-                    const uint32_t h = memory.read32(it->place);
-                    const uint32_t low = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(w & 0xFFFF)));
-                    const uint32_t value = (h << 16) + low + 0x8000u + it->symbolValue;
-                    memory.write32(it->place, (h & 0xFFFF0000u) | (value >> 16));
-                    it = pending.erase(it);
+                    pending.erase(it);
                 }
                 memory.write32(place, (w & 0xFFFF0000u) | ((w + s) & 0xFFFFu));
                 break;

@@ -115,6 +115,23 @@ TEST_F(IopCore, AThreadThatTrapsStopsWithAReport) {
     EXPECT_EQ(iop.kernel.threadCount(), 0u);
 }
 
+TEST_F(IopCore, AHostFailureInsideAdvanceStopsTheThreadWithAReport) {
+    // The host's log fails on the import warning of the thread's first call.
+    host.throwOn = "unhandled import";
+    const uint32_t stub = 0x3000;
+    poke(iop, stub - 20, {kIopImportMagic, 0, 0x0101, 0x656E6F6E /* "none" */, 0});
+    poke(iop, stub, {kIopStubJrRa, 0x24000004u, 0, 0});
+    poke(iop, 0x1000, {a::jal(stub), a::nop, a::beq(0, 0, -1), a::nop});
+    iop.kernel.createThread(0x1000, 0, 0, 0x400);
+    iop.advance(1000);
+    EXPECT_TRUE(host.logged("[IOP] exception during IOP advance, thread stopped", 3));
+    EXPECT_EQ(iop.currentContext, nullptr);
+    iop.advance(1000);  // the thread is not run again
+    EXPECT_EQ(host.count("exception during IOP advance"), 1);
+    iop.kernel.reapDeadThreads();
+    EXPECT_EQ(iop.kernel.threadCount(), 0u);
+}
+
 TEST_F(IopCore, AddressRuleAndDiagnostics) {
     uint8_t buffer[0x20];
     EXPECT_TRUE(emulator.read(0x801FFFF0u, buffer, 16));

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,12 @@ public:
         return true;
     }
     void closeHostFile(uint64_t handle) override { open_.erase(handle); }
-    void log(int32_t level, std::string_view text) override { lines.push_back({level, std::string(text)}); }
+    void log(int32_t level, std::string_view text) override {
+        if (!throwOn.empty() && text.find(throwOn) != std::string_view::npos)
+            throw std::runtime_error("log failed");
+        lines.push_back({level, std::string(text)});
+    }
+    std::string throwOn;  // a log line containing this throws
 
     size_t openFiles() const { return open_.size(); }
     bool logged(const std::string& fragment, int32_t level = -1) const {
