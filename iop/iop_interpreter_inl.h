@@ -62,11 +62,10 @@ template <bool Single>
         bool taken = false;
         uint32_t target = 0;
 
+        // A write to r0 lands and is undone below; it counts as writing no register.
         auto setReg = [&](uint32_t reg, uint32_t value) __attribute__((always_inline)) {
-            if (reg != 0) {
-                r[reg] = value;
-                wrote = reg;
-            }
+            r[reg] = value;
+            wrote = reg;
         };
         auto fault = [&](uint32_t code, uint32_t bad) __attribute__((always_inline)) {
             c.pc = pc;
@@ -104,6 +103,19 @@ template <bool Single>
         // at the bus again before the next instruction.
         auto storeTouchesBus = [&](uint32_t address, uint32_t bytes) __attribute__((always_inline)) {
             if ((address & 0x1FFFFFFFu) > kIopRamSize - bytes) stop = true;
+        };
+        // SWL (left) and SWR: the part of rt that falls into the aligned word at the address.
+        auto storeUnaligned = [&](bool left) __attribute__((always_inline)) {
+            static constexpr uint32_t leftKeep[4] = {0xFFFFFF00u, 0xFFFF0000u, 0xFF000000u, 0};
+            static constexpr uint32_t rightKeep[4] = {0, 0xFFu, 0xFFFFu, 0xFFFFFFu};
+            const uint32_t address = r[rs] + simm;
+            const uint32_t aligned = address & ~3u;
+            const uint32_t k = address & 3;
+            const uint32_t m = mem.read32(aligned);
+            const uint32_t out = left ? (m & leftKeep[k]) | (r[rt] >> (24 - 8 * k))
+                                      : (r[rt] << (8 * k)) | (m & rightKeep[k]);
+            storeTouchesBus(aligned, 4);
+            mem.write32(aligned, out);
         };
         // LWL and LWR merge with a load of the same register still in its delay slot, as the R3000
         // forwards it: the compiler's back-to-back unaligned pair depends on it.
@@ -309,22 +321,9 @@ template <bool Single>
             }
             break;
         }
-        case 42: {
-            const uint32_t address = r[rs] + simm;
-            const uint32_t aligned = address & ~3u;
-            const uint32_t m = mem.read32(aligned);
-            const uint32_t v = r[rt];
-            uint32_t out;
-            switch (address & 3) {
-            case 0: out = (m & ~0xFFu) | (v >> 24); break;
-            case 1: out = (m & ~0xFFFFu) | (v >> 16); break;
-            case 2: out = (m & ~0xFFFFFFu) | (v >> 8); break;
-            default: out = v; break;
-            }
-            storeTouchesBus(aligned, 4);
-            mem.write32(aligned, out);
+        case 42:
+            storeUnaligned(true);
             break;
-        }
         case 43: {
             const uint32_t address = r[rs] + simm;
             if (address & 3) {
@@ -335,22 +334,9 @@ template <bool Single>
             }
             break;
         }
-        case 46: {
-            const uint32_t address = r[rs] + simm;
-            const uint32_t aligned = address & ~3u;
-            const uint32_t m = mem.read32(aligned);
-            const uint32_t v = r[rt];
-            uint32_t out;
-            switch (address & 3) {
-            case 0: out = v; break;
-            case 1: out = (v << 8) | (m & 0xFFu); break;
-            case 2: out = (v << 16) | (m & 0xFFFFu); break;
-            default: out = (v << 24) | (m & 0xFFFFFFu); break;
-            }
-            storeTouchesBus(aligned, 4);
-            mem.write32(aligned, out);
+        case 46:
+            storeUnaligned(false);
             break;
-        }
         default: fault(kExcReserved, 0); break;
         }
 

@@ -10,14 +10,19 @@ namespace a = iop_test::as;
 
 namespace {
 
-// An import table at `at` with stubs for the given function numbers; answers the first stub.
-uint32_t importTable(IopMemory& m, uint32_t at, const char* name, uint16_t version,
-                     std::initializer_list<uint16_t> functions) {
-    m.write32(at, kIopImportMagic);
+// The 20-byte header that import and export tables share.
+void libraryHeader(IopMemory& m, uint32_t at, uint32_t magic, const char* name, uint16_t version) {
+    m.write32(at, magic);
     m.write32(at + 4, 0);
     m.write32(at + 8, version);
     for (uint32_t i = 0; i < 8; ++i) m.write8(at + 12 + i, 0);
     for (uint32_t i = 0; name[i] && i < 8; ++i) m.write8(at + 12 + i, static_cast<uint8_t>(name[i]));
+}
+
+// An import table at `at` with stubs for the given function numbers; answers the first stub.
+uint32_t importTable(IopMemory& m, uint32_t at, const char* name, uint16_t version,
+                     std::initializer_list<uint16_t> functions) {
+    libraryHeader(m, at, kIopImportMagic, name, version);
     uint32_t stub = at + 20;
     for (uint16_t fn : functions) {
         m.write32(stub, kIopStubJrRa);
@@ -31,10 +36,7 @@ uint32_t importTable(IopMemory& m, uint32_t at, const char* name, uint16_t versi
 
 uint32_t exportTable(IopMemory& m, uint32_t at, const char* name, uint16_t version,
                      std::initializer_list<uint32_t> functions) {
-    m.write32(at, kIopExportMagic);
-    m.write32(at + 8, version);
-    for (uint32_t i = 0; i < 8; ++i) m.write8(at + 12 + i, 0);
-    for (uint32_t i = 0; name[i] && i < 8; ++i) m.write8(at + 12 + i, static_cast<uint8_t>(name[i]));
+    libraryHeader(m, at, kIopExportMagic, name, version);
     uint32_t p = at + 20;
     for (uint32_t f : functions) {
         m.write32(p, f);
