@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <stdexcept>
@@ -64,7 +65,9 @@ public:
         if (!throwOn.empty() && text.find(throwOn) != std::string_view::npos)
             throw std::runtime_error("log failed");
         lines.push_back({level, std::string(text)});
+        if (onLog) onLog();
     }
+    std::function<void()> onLog;  // runs after each line, as a library handler's side effect
     std::string throwOn;  // a log line containing this throws
 
     size_t openFiles() const { return open_.size(); }

@@ -207,6 +207,20 @@ TEST(R3000, GuestCallsStacksAndBudgets) {
     EXPECT_EQ(end, IopCallEnd::BudgetExhausted);
     EXPECT_EQ(iop.instructions - before, 1000u);
 
+    // A handler that asks the running context to yield (as a blocking thread call does) does
+    // not end a synchronous call: it goes on to its return.
+    host.onLog = [&] {
+        if (iop.currentContext) iop.currentContext->yield = 1;
+    };
+    poke(iop, 0x2FEC, {kIopImportMagic, 0, 0x0101, 0x656E6F6E /* "none" */, 0});
+    poke(iop, 0x3000, {kIopStubJrRa, 0x24000004u, 0, 0});
+    poke(iop, 0x1300, {a::addu(16, ra, zero), a::jal(0x3000), a::nop, a::addiu(v0, v0, 5),
+                       a::jr(16), a::nop});
+    EXPECT_EQ(iop.callGuest(0x1300, 0, 0, 0, 0, 0, 100, &end), 5u);
+    EXPECT_EQ(end, IopCallEnd::Returned);
+    EXPECT_TRUE(host.logged("unhandled import none:4"));
+    host.onLog = nullptr;
+
     // Leaving RAM stops the call with its report.
     poke(iop, 0x1400, {a::lui(t0, 0x0030), a::jr(t0), a::nop});
     iop.callGuest(0x1400, 0, 0, 0, 0, 0, 100, &end);
