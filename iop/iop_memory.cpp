@@ -2,6 +2,7 @@
 #include "iop/iop_memory.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "audio/spu2.h"
 
@@ -42,6 +43,7 @@ void IopMemory::reset() {
     std::fill(scratchpad_.begin(), scratchpad_.end(), uint8_t{0});
     registers_.clear();
     heapBlocks_.clear();
+    blocksByAddress_.clear();
     interruptStatus_ = 0;
     interruptMask_ = 0;
     interruptControl_ = 1;
@@ -238,23 +240,26 @@ uint32_t IopMemory::allocate(uint32_t size, uint32_t alignment, std::optional<ui
         const uint64_t start = *fixed;
         const uint64_t end = start + blockSize;
         if (start < kIopHeapBase || end > kIopHeapEnd) return 0;
-        for (const IopHeapBlock& b : heapBlocks_)
-            if (b.address < end && uint64_t{b.address} + b.size > start) return 0;
+        // Blocks do not overlap: only the last one starting below the new end can reach it.
+        const auto after = blocksByAddress_.lower_bound(static_cast<uint32_t>(end));
+        if (after != blocksByAddress_.begin()) {
+            const auto below = std::prev(after);
+            if (uint64_t{below->first} + below->second > start) return 0;
+        }
         heapBlocks_.push_back({*fixed, blockSize});
+        blocksByAddress_.emplace(*fixed, blockSize);
         std::memset(written_.data() + start, 1, blockSize);
         return *fixed;
     }
-    std::vector<IopHeapBlock> sorted = heapBlocks_;
-    std::sort(sorted.begin(), sorted.end(),
-              [](const IopHeapBlock& a, const IopHeapBlock& b) { return a.address < b.address; });
     uint64_t candidate = alignUp(kIopHeapBase, align);
-    for (const IopHeapBlock& b : sorted) {
-        if (candidate + blockSize <= b.address) break;
-        const uint64_t blockEnd = uint64_t{b.address} + b.size;
+    for (const auto& [address, size] : blocksByAddress_) {
+        if (candidate + blockSize <= address) break;
+        const uint64_t blockEnd = uint64_t{address} + size;
         if (blockEnd > candidate) candidate = alignUp(static_cast<uint32_t>(blockEnd), align);
     }
     if (candidate > kIopHeapEnd || kIopHeapEnd - candidate < blockSize) return 0;
     heapBlocks_.push_back({static_cast<uint32_t>(candidate), blockSize});
+    blocksByAddress_.emplace(static_cast<uint32_t>(candidate), blockSize);
     std::memset(written_.data() + candidate, 1, blockSize);
     return static_cast<uint32_t>(candidate);
 }
@@ -264,21 +269,19 @@ bool IopMemory::release(uint32_t address) {
                                  [&](const IopHeapBlock& b) { return b.address == address; });
     if (it == heapBlocks_.end()) return false;
     std::memset(written_.data() + it->address, 0, it->size);
+    blocksByAddress_.erase(it->address);
     heapBlocks_.erase(it);
     return true;
 }
 
 uint32_t IopMemory::largestFreeBlock() const {
     if (heapBlocks_.empty()) return kIopHeapEnd - kIopHeapBase;
-    std::vector<IopHeapBlock> sorted = heapBlocks_;
-    std::sort(sorted.begin(), sorted.end(),
-              [](const IopHeapBlock& a, const IopHeapBlock& b) { return a.address < b.address; });
     uint32_t cursor = kIopHeapBase;
     uint32_t best = 0;
-    for (const IopHeapBlock& b : sorted) {
-        const uint32_t end = b.address + b.size;
+    for (const auto& [address, size] : blocksByAddress_) {
+        const uint32_t end = address + size;
         if (end <= cursor) continue;
-        if (b.address > cursor) best = std::max(best, std::min(b.address, kIopHeapEnd) - cursor);
+        if (address > cursor) best = std::max(best, std::min(address, kIopHeapEnd) - cursor);
         if (end >= kIopHeapEnd) return best;
         cursor = end;
     }
@@ -286,9 +289,11 @@ uint32_t IopMemory::largestFreeBlock() const {
 }
 
 std::optional<IopHeapBlock> IopMemory::findBlock(uint32_t address) const {
-    for (const IopHeapBlock& b : heapBlocks_)
-        if (b.address <= address && address - b.address < b.size) return b;
-    return std::nullopt;
+    const auto after = blocksByAddress_.upper_bound(address);
+    if (after == blocksByAddress_.begin()) return std::nullopt;
+    const auto block = std::prev(after);
+    if (address - block->first >= block->second) return std::nullopt;
+    return IopHeapBlock{block->first, block->second};
 }
 
 }  // namespace vexa::iop::detail

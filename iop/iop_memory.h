@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -152,7 +153,8 @@ private:
     std::vector<uint8_t> written_;
     std::vector<uint8_t> scratchpad_;
     std::unordered_map<uint32_t, uint32_t> registers_;
-    std::vector<IopHeapBlock> heapBlocks_;
+    std::vector<IopHeapBlock> heapBlocks_;               // live blocks in allocation order
+    std::map<uint32_t, uint32_t> blocksByAddress_;       // the same blocks by address
     uint32_t interruptStatus_ = 0;
     uint32_t interruptMask_ = 0;
     uint32_t interruptControl_ = 1;
