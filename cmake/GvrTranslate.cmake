@@ -20,6 +20,10 @@ set(GVR_TRANSLATE_CXX_FLAGS
   -g1)
 
 function(gvr_translate_guest name)
+  # The fuzz build needs only the guest ELFs (as seeds), not their translations.
+  if(GVR_FUZZ)
+    return()
+  endif()
   cmake_parse_arguments(ARG "GAME_BINDINGS;LIBRARY_NAMES" "ELF;BINDINGS;UNITS;TABLE_UNITS;TABLE_BASE;TABLE_END"
                         "" ${ARGN})
   if(NOT ARG_UNITS)
@@ -76,6 +80,9 @@ function(gvr_translate_guest name)
 endfunction()
 
 function(gvr_add_translated_executable name)
+  if(GVR_FUZZ)
+    return()
+  endif()
   cmake_parse_arguments(ARG "GAME_BINDINGS;LIBRARY_NAMES"
                         "ELF;BINDINGS;UNITS;TABLE_UNITS;TABLE_BASE;TABLE_END" "SOURCES;LINK" ${ARGN})
   set(pass ELF ${ARG_ELF})

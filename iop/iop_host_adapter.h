@@ -2,6 +2,7 @@
 // calling EE context and guest RAM for the duration of an EE-side entry into the IOP.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -59,6 +60,13 @@ public:
     // A zeroed block of the EE kernel's SIF scratch rings in guest RAM: kind 1 the next 64-byte
     // packet block, any other kind the next 128-byte server block; 0 without guest RAM.
     uint32_t allocScratchBlock(uint32_t kind);
+    // Serves the IOP's memory-card server: runs card routine index (0 sceMcInit, 1 sceMcGetInfo,
+    // 2 sceMcOpen, 3 sceMcClose, 4 sceMcSeek, 5 sceMcRead, 6 sceMcWrite, 7 sceMcFlush,
+    // 8 sceMcChdir, 9 sceMcGetDir, 10 sceMcSetFileInfo, 11 sceMcDelete, 12 sceMcFormat,
+    // 13 sceMcUnformat, 14 sceMcMkdir) on a fresh guest context with a0..t0 = args, and answers
+    // the result the routine recorded (-4 for another index). The result is consumed: the
+    // game's next sceMcSync still hands out the game's own.
+    int32_t callMemoryCard(uint32_t index, const std::array<uint32_t, 5>& args);
 
 private:
     friend class IopHostEeGuard;

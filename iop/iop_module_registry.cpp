@@ -5,23 +5,6 @@
 
 #include "storage/guest_paths.h"
 
-std::string moduleKeyFromPath(std::string_view path) {
-    const ParsedGuestPath parsed = parseGuestPath(path);
-    if (parsed.kind == GuestPathKind::Unknown) return {};
-    std::string rel = parsed.relative;
-    for (char& c : rel)
-        if (c == '\\') c = '/';
-    const size_t slash = rel.find_last_of('/');
-    std::string key = slash == std::string::npos ? rel : rel.substr(slash + 1);
-    // A disc file's version suffix (";1") is no part of the module's name.
-    if (const size_t semi = key.find(';'); semi != std::string::npos &&
-        key.find_first_not_of("0123456789", semi + 1) == std::string::npos)
-        key.resize(semi);
-    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (key.size() > 4 && key.compare(key.size() - 4, 4, ".irx") == 0) key.resize(key.size() - 4);
-    return key;
-}
-
 IopModuleRegistry::IopModuleRegistry() = default;
 
 void IopModuleRegistry::reset() {

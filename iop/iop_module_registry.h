@@ -10,10 +10,7 @@
 #include <vector>
 
 #include "iop/iop_facade.h"
-
-// The last component of a guest path, lower case, without a version suffix (";1") and a trailing
-// ".irx" (when longer than four characters); empty when the path names no component.
-std::string moduleKeyFromPath(std::string_view path);
+#include "storage/guest_paths.h"  // moduleKeyFromPath
 
 class IopModuleRegistry {
 public:

@@ -12,6 +12,7 @@
 
 #include "kernel/module_calls.h"
 #include "kernel/sif_rpc.h"
+#include "runtime/elf_loader.h"
 #include "runtime/engine_log.h"
 #include "runtime/host_paths.h"
 #include "runtime/ps2_runtime.h"
@@ -90,7 +91,8 @@ bool readElfRegInfoGp(IPS2OpenFile& file, const ElfHeader& header, uint32_t& gp)
             return true;
         }
     }
-    for (uint32_t i = 0; i < header.shnum; ++i) {
+    const uint32_t sections = header.shentsize < kSectionHeaderSize ? 0 : header.shnum;
+    for (uint32_t i = 0; i < sections; ++i) {
         uint8_t sh[kSectionHeaderSize];
         if (!readAt(file, uint64_t{header.shoff} + uint64_t{i} * header.shentsize, sh, sizeof sh)) return false;
         if (le32(sh + 4) == kShtMipsRegInfo && le32(sh + 20) >= kRegInfoSize) {
@@ -221,7 +223,18 @@ int32_t loadGuestElfPart(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime,
             reason = "ELF has no loadable segments";
             return;
         }
+        if (header.phentsize < kProgramHeaderSize) {
+            reason = "unsupported ELF program-header entry size";
+            return;
+        }
+        if (header.phnum > kMaxElfProgramHeaders) {
+            reason = "too many ELF program headers";
+            return;
+        }
         bool loaded = false;
+        // Bytes placed or zero-filled in each memory, so repeated headers cannot place more
+        // than the memory holds.
+        uint64_t placedInRam = 0, placedInScratchpad = 0;
         for (uint32_t i = 0; i < header.phnum; ++i) {
             uint8_t ph[kProgramHeaderSize];
             if (!readAt(*file, uint64_t{header.phoff} + uint64_t{i} * header.phentsize, ph, sizeof ph)) {
@@ -240,7 +253,9 @@ int32_t loadGuestElfPart(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime,
             }
             uint8_t* target = nullptr;
             uint64_t off = 0;
-            if (runtime && (vaddr & 0xFFFFC000u) == 0x70000000u) {
+            // The scratchpad and its 0xF0000000 mirror, placed as the game loader places them.
+            const bool scratch = runtime && isScratchpadAddress(vaddr);
+            if (scratch) {
                 off = runtime->memory.translateAddress(vaddr);
                 if (off + memsz > kScratchpadWindow) {
                     reason = "ELF scratchpad segment out of range";
@@ -262,6 +277,12 @@ int32_t loadGuestElfPart(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime,
                     return;
                 }
                 target = rdram;
+            }
+            uint64_t& placed = scratch ? placedInScratchpad : placedInRam;
+            placed += memsz;
+            if (placed > (scratch ? kScratchpadWindow : kRamWindow)) {
+                reason = "ELF segments place more bytes than guest memory holds";
+                return;
             }
             if (filesz != 0 && !readAt(*file, offset, target + off, filesz)) {
                 reason = "failed to read ELF segment payload";

@@ -266,7 +266,7 @@ void fioRemove(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
 void fioChdir(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     std::string path;
     if (!pathArgument(rdram, ctx, "fioChdir error: Invalid path address", path)) return;
-    GuestPathStat stat;
+    GuestFileStat stat;
     const bool ok = runtime && statGuestPath(path, makeGuestDeviceRoots(), runtime->romFiles, stat) && stat.isDirectory;
     setResult(ctx, ok ? 0 : -1);
 }
@@ -280,7 +280,7 @@ void fioGetstat(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
         setResult(ctx, -1);
         return;
     }
-    GuestPathStat stat;
+    GuestFileStat stat;
     if (!runtime || !statGuestPath(path, makeGuestDeviceRoots(), runtime->romFiles, stat)) {
         setResult(ctx, -1);
         return;
@@ -288,9 +288,9 @@ void fioGetstat(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     const uint32_t mode = (stat.isDirectory ? 0x20u : 0x10u) | 0x04u | 0x01u | (stat.readOnly ? 0u : 0x02u);
     const uint32_t words[3] = {mode, 0, static_cast<uint32_t>(stat.size)};
     std::memcpy(block, words, sizeof words);
-    encodeTime(stat.creationTime, block + 12);
+    encodeTime(stat.createTime, block + 12);
     encodeTime(stat.accessTime, block + 20);
-    encodeTime(stat.modificationTime, block + 28);
+    encodeTime(stat.modifyTime, block + 28);
     const uint32_t high = static_cast<uint32_t>(stat.size >> 32);
     std::memcpy(block + 36, &high, 4);
     setResult(ctx, 0);

@@ -26,6 +26,8 @@
 #include "kernel/sound_remote.h"
 #include "kernel/unimplemented_stubs.h"
 #include "runtime/engine_log.h"
+#include "storage/cd_calls.h"
+#include "storage/memcard.h"
 #include "stubs/ps2_stubs.h"
 
 namespace {
@@ -165,7 +167,9 @@ constexpr NamedHandler kStubHandlers[] = {
 #define GVR_NAMED_PLACEHOLDER(name) {#name, ps2_stubs::name},
     GVR_PLACEHOLDER_STUBS(GVR_NAMED_PLACEHOLDER)
     GVR_LIBRARY_STUBS(GVR_NAMED_PLACEHOLDER)
+    GVR_CD_STUBS(GVR_NAMED_PLACEHOLDER)
     GVR_SIF_COMMAND_STUBS(GVR_NAMED_PLACEHOLDER)
+    GVR_MEMCARD_STUBS(GVR_NAMED_PLACEHOLDER)
 #undef GVR_NAMED_PLACEHOLDER
     {"sceSdRemote", ps2_stubs::sceSdRemote},
     {"sceSdRemoteInit", ps2_stubs::sceSdRemoteInit},

@@ -30,10 +30,10 @@ R5900Context& mainContext(PS2Runtime* runtime) { return runtime->mainContext; }
 
 void setLastGuestRegisters(PS2Runtime* runtime, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t gp) {
     if (!runtime) return;
-    runtime->lastGuestPc = pc;
-    runtime->lastGuestRa = ra;
-    runtime->lastGuestSp = sp;
-    runtime->lastGuestGp = gp;
+    runtime->lastGuestPc.store(pc, std::memory_order_relaxed);
+    runtime->lastGuestRa.store(ra, std::memory_order_relaxed);
+    runtime->lastGuestSp.store(sp, std::memory_order_relaxed);
+    runtime->lastGuestGp.store(gp, std::memory_order_relaxed);
 }
 
 bool isGuestFunction(PS2Runtime* runtime, uint32_t pc) { return ::isGuestFunction(runtime, pc); }

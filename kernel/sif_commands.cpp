@@ -439,8 +439,9 @@ void sceSifSendCmd(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
         std::fputs(line, stdout);
         engineLogAppend(line);
     }
-    // No IOP handler receives the command, so it is not reported as sent.
-    setResult(ctx, 0);
+    // The library answers 1 for a queued command (0 is its failure value). No IOP handler receives
+    // the command here; the log line above records it.
+    setResult(ctx, 1);
 }
 
 }  // namespace ps2_syscalls

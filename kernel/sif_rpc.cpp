@@ -190,7 +190,6 @@ struct CallState {
     uint32_t endParameter = 0;
     int32_t semaphore = 0;
     bool guestFunctionRun = false;
-    bool semaphoreSignalled = false;
 };
 
 // The call's arguments in a history entry.
@@ -339,14 +338,20 @@ void completeSifRpcCall(CallState call, const R5900Context* finished, R5900Conte
     record.call = call;
 
     if (call.endFunction != 0 && call.result.skipEndFunction != 1) {
-        // An end function that is not guest code is not called; its semaphore stands in for it.
-        if (isGuestCode(call.runtime, call.endFunction)) {
+        // Some callers pass the end function 0x10000 above its code; that lower address runs then.
+        // Only addresses the function table knows are ever called.
+        uint32_t endFunction = call.endFunction;
+        if (!isGuestCode(call.runtime, endFunction) && endFunction >= 0x10000 &&
+            isGuestCode(call.runtime, endFunction - 0x10000))
+            endFunction -= 0x10000;
+        if (isGuestCode(call.runtime, endFunction)) {
             const uint32_t args[4] = {call.endParameter, 0, 0, 0};
-            runNested(call.runtime, resumed, call.endFunction, args,
+            runNested(call.runtime, resumed, endFunction, args,
                       [record](const R5900Context&, R5900Context& after) { traceUnhandledRpc(record, after, true); },
                       call.client);
         }
-        if (!call.semaphoreSignalled) signalSemaphore(call.runtime, call.semaphore);
+        // An end function that is not guest code is not called; its semaphore stands in for it.
+        signalSemaphore(call.runtime, call.semaphore);
         traceUnhandledRpc(record, resumed, false);
         return;
     }
@@ -768,11 +773,10 @@ void SifCallRpc(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     request.endParameter = args.endParameter;
     call.result = runtime ? runtime->iopCallRpc(rdram, ctx, request) : IopRpcReply{};
 
-    // One completion signal per call, however many of the reply's signal flags are set.
-    if (((mode & 1u) && (call.result.noWaitSignal & 1u)) || call.result.doneSignal == 1) {
-        signalSemaphore(runtime, call.semaphore);
-        call.semaphoreSignalled = true;
-    }
+    // Each of the reply's two signal flags signals the completion semaphore: a no-wait call whose
+    // reply carries both signals it twice, as the library does.
+    if ((mode & 1u) && (call.result.noWaitSignal & 1u)) signalSemaphore(runtime, call.semaphore);
+    if (call.result.doneSignal == 1) signalSemaphore(runtime, call.semaphore);
 
     // The reply's guest-function words: function, four arguments, fallback reply address.
     const uint32_t* extra = call.result.reserved;

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 
@@ -25,9 +26,9 @@ StubWarningCounter& stubWarningCounter() {
 
 }  // namespace
 
-// The first eight calls of a name print the call; the ninth says that further warnings are
-// suppressed. Every call answers -1, so a game that reaches a placeholder goes on as it would
-// after a failed library call instead of ending the run.
+// The first eight calls of a name print the call and end the guest run with an exception, so a
+// missing routine is found at its first use; the ninth says that further warnings are suppressed,
+// and from then on a caller that caught the exception goes on with -1 in v0.
 void warnUnimplementedStub(const char* name, uint8_t* /*rdram*/, R5900Context* ctx, PS2Runtime* /*runtime*/) {
     const std::string routine = name ? name : "unknown";
     uint32_t n;
@@ -44,7 +45,9 @@ void warnUnimplementedStub(const char* name, uint8_t* /*rdram*/, R5900Context* c
         std::fprintf(stderr, "  Args: $a0=0x%x, $a1=0x%x, $a2=0x%x, $a3=0x%x\n", ctx->gpr[reg::a0].w[0],
                      ctx->gpr[reg::a1].w[0], ctx->gpr[reg::a2].w[0], ctx->gpr[reg::a3].w[0]);
         std::fflush(stderr);
-    } else if (n == kWarningsPerName + 1) {
+        throw std::runtime_error("Unimplemented PS2 stub called: " + routine);
+    }
+    if (n == kWarningsPerName + 1) {
         std::fprintf(stderr, "Warning: Further calls to PS2 stub '%s' are suppressed after %u warnings\n",
                      routine.c_str(), kWarningsPerName);
         std::fflush(stderr);

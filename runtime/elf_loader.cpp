@@ -123,6 +123,8 @@ bool loadGameExecutable(PS2Runtime& runtime, const std::string& path) {
         return fail("Unsupported ELF program-header entry size: " + std::to_string(entrySize));
     if (tableOffset + entrySize * count > fileSize)
         return fail("ELF program-header table is out of range.");
+    if (count > kMaxElfProgramHeaders)
+        return fail("ELF has too many program headers: " + std::to_string(count));
 
     runtime.mainContext.pc = entry;
     runtime.lastGuestPc = entry;
@@ -131,6 +133,9 @@ bool loadGameExecutable(PS2Runtime& runtime, const std::string& path) {
     PS2Memory& memory = runtime.memory;
     uint64_t heapCandidate = 0x100000;
     bool loaded = false;
+    // Bytes placed or zero-filled so far in each memory: a file may not place more than the memory
+    // it lands in holds, however many headers it repeats.
+    uint64_t placedInRam = 0, placedInScratchpad = 0;
     for (uint64_t i = 0; i < count; ++i) {
         const std::string index = std::to_string(i);
         const uint64_t position = tableOffset + entrySize * i;
@@ -165,6 +170,11 @@ bool loadGameExecutable(PS2Runtime& runtime, const std::string& path) {
         if (physical + memsz > limit)
             return fail("ELF segment " + index + " exceeds " + (scratch ? "scratchpad" : "RDRAM") +
                         " bounds (vaddr=0x" + hex(vaddr) + " memsz=0x" + hex(memsz) + ").");
+        uint64_t& placed = scratch ? placedInScratchpad : placedInRam;
+        placed += memsz;
+        if (placed > limit)
+            return fail("ELF segments place more than 0x" + hex(limit) + " bytes into " +
+                        (scratch ? "the scratchpad." : "RDRAM."));
         uint8_t* base = scratch ? memory.getScratchpad() : memory.getRDRAM();
         if (base == nullptr)
             return fail("ELF segment " + index + " has no destination memory backing.");

@@ -7,6 +7,9 @@
 
 class PS2Runtime;
 
+// The most program headers an executable or ELF part may have; real ones have a handful.
+inline constexpr uint64_t kMaxElfProgramHeaders = 1024;
+
 // CRC-32 (IEEE 802.3) of a whole file; false, with crc untouched, when it cannot be opened or
 // a read fails before the end.
 bool computeFileCrc32(const std::string& path, uint32_t& crc);

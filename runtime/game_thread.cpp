@@ -33,7 +33,7 @@ void GameThread(PS2Runtime* runtime, std::atomic<bool>* finished) {
         if (runtime->stopRequested.load()) scheduler->requestStop();
         scheduler->run();
         std::ostringstream line;
-        line << "Game thread returned. PC=0x" << std::hex << runtime->lastGuestPc << " RA=0x"
+        line << "Game thread returned. PC=0x" << std::hex << runtime->lastGuestPc.load() << " RA=0x"
              << runtime->mainContext.gpr[reg::ra].w[0] << "\n";
         std::fputs(line.str().c_str(), stdout);
         std::fflush(stdout);

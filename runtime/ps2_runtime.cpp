@@ -60,7 +60,7 @@ PS2Runtime::~PS2Runtime() {
 
 void PS2Runtime::requestStop() {
     if (!stopRequested.exchange(true)) {
-        std::printf("[gvr] PS2Runtime::requestStop pc=0x%x ra=0x%x\n", lastGuestPc, lastGuestRa);
+        std::printf("[gvr] PS2Runtime::requestStop pc=0x%x ra=0x%x\n", lastGuestPc.load(), lastGuestRa.load());
         std::fflush(stdout);
     }
     if (schedulerPtr_ != nullptr) {

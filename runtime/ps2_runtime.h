@@ -185,10 +185,11 @@ public:
     // that a callee that yields at its own entry pc is not taken for one that returned.
     uint8_t guestYieldMark = 0;
     DebugPanelHooks panelHooks;
-    uint32_t lastGuestPc = 0;
-    uint32_t lastGuestRa = 0;
-    uint32_t lastGuestSp = 0;
-    uint32_t lastGuestGp = 0;
+    // Written on GameThread, read for diagnostics from other threads (stop requests, dumps).
+    std::atomic<uint32_t> lastGuestPc{0};
+    std::atomic<uint32_t> lastGuestRa{0};
+    std::atomic<uint32_t> lastGuestSp{0};
+    std::atomic<uint32_t> lastGuestGp{0};
     uint8_t* boundRdram = nullptr;
     uint8_t* boundGsMemory = nullptr;
 

@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
   xorriso ffmpeg xvfb xauth
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -34,7 +34,9 @@ public:
     virtual int64_t seek(int64_t offset, int whence) = 0;
 };
 
-// A host file, opened with the guest's flags mapped onto the host's.
+// A host file, opened with the guest's flags mapped onto the host's (read and write, append,
+// create, truncate as the console's C library modes "rb", "r+b", "wb", "w+b", "ab", "a+b").
+// Seeks take offsets of the guest's signed 32-bit range only.
 class HostOpenFile final : public IPS2OpenFile {
 public:
     static std::unique_ptr<HostOpenFile> open(const std::string& hostPath, uint32_t flags);
@@ -65,10 +67,25 @@ private:
 // not open or has no such file.
 std::unique_ptr<IPS2OpenFile> openDiscFile(const std::string& imagePath, std::string_view relative);
 
+// One open guest file: the file, the device name of its parsed path and the path as the guest
+// passed it.
+struct OpenGuestFile {
+    std::unique_ptr<IPS2OpenFile> file;
+    std::string device;
+    std::string guestPath;
+};
+
 struct GuestFileTable {
     std::mutex mutex;
-    std::unordered_map<int, std::unique_ptr<IPS2OpenFile>> files;
-    uint32_t nextDescriptor = 3;
+    std::unordered_map<int, OpenGuestFile> files;
+    int32_t nextFd = 3;
+};
+
+// One row of the listing of open files.
+struct OpenGuestFileInfo {
+    int32_t fd = 0;
+    std::string device;
+    std::string path;
 };
 
 // The disc image that cdrom paths are read from (the host path configuration's); empty: the
@@ -81,15 +98,17 @@ int closeGuestFile(GuestFileTable& table, int descriptor);
 int64_t readGuestFile(GuestFileTable& table, int descriptor, void* buffer, uint64_t count);
 int64_t writeGuestFile(GuestFileTable& table, int descriptor, const void* buffer, uint64_t count);
 int64_t seekGuestFile(GuestFileTable& table, int descriptor, int64_t offset, int whence);
+// The open descriptors, for the engine panel; taken under the table's mutex.
+std::vector<OpenGuestFileInfo> listOpenGuestFiles(GuestFileTable& table);
 
-struct GuestPathStat {
-    uint8_t isDirectory = 0;
-    uint8_t readOnly = 0;
+struct GuestFileStat {
+    bool isDirectory = false;
+    bool readOnly = false;
     uint64_t size = 0;
-    int64_t creationTime = 0;  // seconds since 1970-01-01 UTC
+    int64_t createTime = 0;  // seconds since 1970-01-01 UTC; the three hold the same value
     int64_t accessTime = 0;
-    int64_t modificationTime = 0;
+    int64_t modifyTime = 0;
 };
 
 bool statGuestPath(std::string_view path, const GuestDeviceRoots& roots, const RomFileTable& romFiles,
-                   GuestPathStat& out);
+                   GuestFileStat& out);

@@ -5,40 +5,23 @@
 #include <filesystem>
 #include <vector>
 
-#include "runtime/ps2_memory.h"
+#include "stubs/stub_convention.h"
 
 namespace {
 
-constexpr uint32_t kRamWindow = 0x2000000;  // 32 MB
-
-bool isScratchpadAddress(uint32_t address) { return (address & 0xFFFFC000u) == 0x70000000u; }
-
-// Window of an address: its host base and the offset within it, with the window's size.
+// Window of an address: its host pointer and the bytes from it to the end of its region.
 struct Window {
     uint8_t* base = nullptr;
-    uint64_t offset = 0;
     uint64_t size = 0;
 };
 
+// The stubs' guest-pointer rule, the one translation of guest addresses.
 Window windowOf(uint8_t* rdram, uint32_t address) {
+    const ps2_stubs::GuestPointer p = ps2_stubs::guestPointer(rdram, address);
     Window w;
-    if (!rdram) return w;
-    const bool scratch = (address & 0x80000000u) ? (address & 0x7FFFC000u) == 0x70000000u
-                                                 : isScratchpadAddress(address);
-    if (scratch) {
-        if (!scratchpadHostPointer) return w;
-        w.base = scratchpadHostPointer;
-        w.offset = address & (kScratchpadSize - 1);
-        w.size = kScratchpadSize;
-        return w;
-    }
-    w.base = rdram;
-    w.size = kRamWindow;
-    if ((address & 0x80000000u) ? (address & 0x40000000u) != 0
-                                : (address >= 0x20000000u && (address & 0x40000000u) != 0))
-        w.offset = 0;
-    else
-        w.offset = address & (kRamWindow - 1);
+    if (!p) return w;
+    w.base = p.host;
+    w.size = p.window;
     return w;
 }
 
@@ -58,20 +41,20 @@ uint8_t* ps2RangeToHostPtr(uint8_t* rdram, uint32_t address, uint64_t size) {
     const Window w = windowOf(rdram, address);
     if (!w.base) return nullptr;
     if (size == 0) size = 1;
-    if (size > w.size - w.offset) return nullptr;
-    return w.base + w.offset;
+    if (size > w.size) return nullptr;
+    return w.base;
 }
 
 uint64_t ps2BytesToWindowEnd(uint8_t* rdram, uint32_t address) {
     const Window w = windowOf(rdram, address);
-    return w.base ? w.size - w.offset : 0;
+    return w.base ? w.size : 0;
 }
 
 bool readGuestPathString(uint8_t* rdram, uint32_t address, size_t maxLength, std::string& out) {
     out.clear();
     const Window w = windowOf(rdram, address);
     if (!w.base) return false;
-    for (uint64_t i = w.offset; i < w.size; ++i) {
+    for (uint64_t i = 0; i < w.size; ++i) {
         const char c = static_cast<char>(w.base[i]);
         if (c == '\0') return true;
         if (out.size() == maxLength) return true;
@@ -82,27 +65,66 @@ bool readGuestPathString(uint8_t* rdram, uint32_t address, size_t maxLength, std
 
 ParsedGuestPath parseGuestPath(std::string_view path) {
     ParsedGuestPath parsed;
-    const size_t colon = path.find(':');
-    if (colon == std::string_view::npos) {
-        parsed.kind = GuestPathKind::Cdrom;
-        parsed.relative = std::string(path);
-    } else {
-        parsed.device = lowerAscii(path.substr(0, colon));
-        parsed.relative = std::string(path.substr(colon + 1));
-        if (parsed.device == "host0" || parsed.device == "host") parsed.kind = GuestPathKind::Host;
-        else if (parsed.device == "cdrom0" || parsed.device == "cdrom") parsed.kind = GuestPathKind::Cdrom;
-        else if (parsed.device == "mc0") parsed.kind = GuestPathKind::Mc0;
-        else if (parsed.device == "rom0") parsed.kind = GuestPathKind::Rom0;
-        else if (colon == 1 && isDriveSpec(path)) {
+    if (path.empty()) return parsed;
+    struct Prefix {
+        std::string_view text;
+        GuestPathKind kind;
+        std::string_view device;
+    };
+    static constexpr Prefix kPrefixes[] = {
+        {"host0:", GuestPathKind::Host, "host0"},      {"host:", GuestPathKind::Host, "host"},
+        {"cdrom0:", GuestPathKind::Cdrom, "cdrom0"},   {"cdrom:", GuestPathKind::Cdrom, "cdrom"},
+        {"mc0:", GuestPathKind::MemoryCard, "mc0"},    {"rom0:", GuestPathKind::Rom, "rom0"},
+    };
+    const std::string lower = lowerAscii(path.substr(0, 8));
+    size_t removed = 0;
+    bool matched = false;
+    for (const Prefix& prefix : kPrefixes) {
+        if (std::string_view(lower).substr(0, prefix.text.size()) == prefix.text) {
+            parsed.kind = prefix.kind;
+            parsed.device = std::string(prefix.device);
+            removed = prefix.text.size();
+            matched = true;
+            break;
+        }
+    }
+    if (!matched) {
+        if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+            (path[2] == '\\' || path[2] == '/')) {
             parsed.kind = GuestPathKind::Native;
+            parsed.device = "native";
             parsed.relative = std::string(path);
             return parsed;
         }
+        if (path.find(':') != std::string_view::npos) return parsed;
+        parsed.kind = GuestPathKind::Cdrom;
+        parsed.device = "cdrom0";
     }
-    for (char& c : parsed.relative)
+    std::string rel(path.substr(removed));
+    for (char& c : rel)
         if (c == '\\') c = '/';
+    const size_t first = rel.find_first_not_of('/');
+    if (first == std::string::npos) return parsed;
+    rel.erase(0, first);
+    if (const size_t semi = rel.rfind(';'); semi != std::string::npos && semi + 1 < rel.size() &&
+        rel.find_first_not_of("0123456789", semi + 1) == std::string::npos)
+        rel.resize(semi);
+    parsed.relative = std::move(rel);
     return parsed;
 }
+
+std::string moduleKeyFromParsedPath(const ParsedGuestPath& parsed) {
+    if (parsed.kind == GuestPathKind::Unknown) return {};
+    std::string rel = parsed.relative;
+    for (char& c : rel)
+        if (c == '\\') c = '/';
+    const size_t slash = rel.find_last_of('/');
+    std::string key = lowerAscii(slash == std::string::npos ? rel : rel.substr(slash + 1));
+    if (key.size() >= 5 && key.compare(key.size() - 4, 4, ".irx") == 0) key.resize(key.size() - 4);
+    return key;
+}
+
+std::string moduleKeyFromPath(std::string_view path) { return moduleKeyFromParsedPath(parseGuestPath(path)); }
 
 bool confineRelativePath(std::string_view relative, std::string& clean) {
     clean.clear();
@@ -153,7 +175,7 @@ bool resolveGuestHostPath(std::string_view path, const GuestDeviceRoots& roots, 
     switch (parsed.kind) {
     case GuestPathKind::Host: root = &roots.hostRoot; break;
     case GuestPathKind::Cdrom: root = &roots.cdromRoot; break;
-    case GuestPathKind::Mc0: root = &roots.mcRoot; break;
+    case GuestPathKind::MemoryCard: root = &roots.mcRoot; break;
     case GuestPathKind::Native: {
         // A host drive path is taken only when it lies under one of the configured roots.
         const std::string normal = std::filesystem::path(parsed.relative).lexically_normal().string();
@@ -170,8 +192,8 @@ bool resolveGuestHostPath(std::string_view path, const GuestDeviceRoots& roots, 
     if (root->empty()) return false;
     std::string clean;
     if (!confineRelativePath(parsed.relative, clean)) return false;
-    std::filesystem::path joined(*root);
-    if (!clean.empty()) joined /= clean;
+    // The root itself (an empty relative part) is written with a trailing separator.
+    const std::filesystem::path joined = std::filesystem::path(*root) / clean;
     hostPath = joined.lexically_normal().string();
     return true;
 }

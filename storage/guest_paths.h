@@ -1,6 +1,6 @@
 // Guest addresses and guest paths as the disc and file layer sees them: the guest-pointer rule,
-// bounded views of guest memory, the device-path parser and the mapping of device paths onto
-// host folders.
+// bounded views of guest memory, the device-path parser, module keys and the mapping of device
+// paths onto host folders.
 #pragma once
 
 #include <cstdint>
@@ -9,11 +9,8 @@
 
 // --- guest pointers ---
 
-// The guest-pointer rule (scratchpad addresses map into the scratchpad, null when there is
-// none; every other address into main RAM by its low 25 bits, offset 0 for bit 30 set), with a
-// size: null unless all size bytes from the address lie inside the same window (main RAM or
-// scratchpad). A size of 0 is checked as 1. The stubs' ps2_stubs::ps2AddrToHostPtr is the
-// same rule without a size.
+// The guest-pointer rule (ps2_stubs::guestPointer) with a size: null unless all size bytes from
+// the address lie inside the same window (main RAM or scratchpad). A size of 0 is checked as 1.
 uint8_t* ps2RangeToHostPtr(uint8_t* rdram, uint32_t address, uint64_t size);
 
 // Bytes from the address to the end of its window (0 when the address does not translate).
@@ -27,21 +24,32 @@ bool readGuestPathString(uint8_t* rdram, uint32_t address, size_t maxLength, std
 // --- guest paths ---
 
 enum class GuestPathKind : uint32_t {
-    Unknown = 0,
-    Host = 1,    // host0:, host:
-    Cdrom = 2,   // cdrom0:, cdrom:, or no device
-    Mc0 = 3,     // mc0:
-    Rom0 = 4,    // rom0:
-    Native = 5,  // a host drive path (C:\...)
+    Unknown = 0,     // any other device, and the empty path
+    Host = 1,        // host0:, host:
+    Cdrom = 2,       // cdrom0:, cdrom:, and every path without a colon
+    MemoryCard = 3,  // mc0:
+    Rom = 4,         // rom0:
+    Native = 5,      // a host drive path (C:\...)
+    Mc0 = MemoryCard,
+    Rom0 = Rom,
 };
 
 struct ParsedGuestPath {
     GuestPathKind kind = GuestPathKind::Unknown;
-    std::string device;    // lower case, without ':'; empty for a path without a device
-    std::string relative;  // backslashes turned into '/' (native paths: the whole path unchanged)
+    // "host0", "host", "cdrom0", "cdrom", "mc0", "rom0" or "native"; empty for Unknown. A path
+    // without a device is "cdrom0".
+    std::string device;
+    // Below the device: backslashes turned into '/', no leading '/', a ";<digits>" version
+    // suffix cut. Native paths keep the whole path unchanged; Unknown has none.
+    std::string relative;
 };
 
 ParsedGuestPath parseGuestPath(std::string_view path);
+
+// The name an IOP module is known by: the last element of the relative part, lower case,
+// without a trailing ".irx" (when longer than that); empty for an unknown device.
+std::string moduleKeyFromParsedPath(const ParsedGuestPath& parsed);
+std::string moduleKeyFromPath(std::string_view path);
 
 // The host folders behind the guest devices.
 struct GuestDeviceRoots {

@@ -1,41 +1,53 @@
 // ISO9660 lookups for the disc device.
 #include "storage/iso_image.h"
 
-#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
 namespace {
 
 constexpr uint64_t kVolumeDescriptorOffset = 16ull * IsoImage::kSectorSize;
-constexpr uint64_t kMaxDirectoryBytes = 16ull << 20;  // larger directories are taken as damage
 
 uint32_t le32(const uint8_t* p) {
     return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
 
-// A directory record's name without its version suffix and a trailing dot, in upper case.
-std::string recordName(const uint8_t* name, size_t length) {
-    std::string out(reinterpret_cast<const char*>(name), length);
-    if (const size_t semi = out.find(';'); semi != std::string::npos) out.resize(semi);
+}  // namespace
+
+const char* isoWalkProblem(IsoWalkResult result) {
+    switch (result) {
+    case IsoWalkResult::RecordTooShort: return "record troppo corto";
+    case IsoWalkResult::RecordOverrunsExtent: return "record oltre la fine della directory";
+    case IsoWalkResult::IdentifierOverrunsRecord: return "identificatore piu' lungo del suo record";
+    default: return nullptr;
+    }
+}
+
+std::string isoElementName(std::string_view identifier) {
+    std::string out(identifier.substr(0, identifier.find(';')));
     if (!out.empty() && out.back() == '.') out.pop_back();
     for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return out;
 }
 
-}  // namespace
+IsoImage::~IsoImage() {
+    if (fd_ >= 0) ::close(fd_);
+}
 
 bool IsoImage::open(const std::string& imagePath) {
     open_ = false;
-    file_.close();
-    file_.clear();
-    file_.open(imagePath, std::ios::binary);
-    if (!file_) return false;
-    file_.seekg(0, std::ios::end);
-    const std::streamoff end = file_.tellg();
-    if (end <= 0) return false;
-    imageSize_ = static_cast<uint64_t>(end);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = ::open(imagePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return false;
+    struct stat info{};
+    if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return false;
+    imageSize_ = static_cast<uint64_t>(info.st_size);
     uint8_t pvd[IsoImage::kSectorSize];
     if (!read(kVolumeDescriptorOffset, pvd, sizeof(pvd))) return false;
     if (pvd[0] != 1 || std::memcmp(pvd + 1, "CD001", 5) != 0) return false;
@@ -48,45 +60,33 @@ bool IsoImage::open(const std::string& imagePath) {
 }
 
 bool IsoImage::read(uint64_t offset, void* destination, uint64_t size) {
-    if (offset > imageSize_ || size > imageSize_ - offset) return false;
-    if (size == 0) return true;
-    file_.clear();
-    file_.seekg(static_cast<std::streamoff>(offset));
-    file_.read(static_cast<char*>(destination), static_cast<std::streamsize>(size));
-    return static_cast<uint64_t>(file_.gcount()) == size;
+    if (fd_ < 0 || offset > imageSize_ || size > imageSize_ - offset) return false;
+    uint64_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd_, static_cast<uint8_t*>(destination) + done, static_cast<size_t>(size - done),
+                                  static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<uint64_t>(n);
+    }
+    return true;
 }
 
 bool IsoImage::findInDirectory(const IsoEntry& directory, std::string_view name, IsoEntry& entry) {
-    if (!directory.isDirectory || directory.size > kMaxDirectoryBytes) return false;
+    if (!directory.isDirectory || directory.size > kMaxIsoDirectoryBytes) return false;
     std::vector<uint8_t> data(static_cast<size_t>(directory.size));
     if (!read(directory.offset, data.data(), data.size())) return false;
-    std::string wanted(name);
-    for (char& c : wanted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (const size_t semi = wanted.find(';'); semi != std::string::npos) wanted.resize(semi);
-    if (!wanted.empty() && wanted.back() == '.') wanted.pop_back();
-    size_t pos = 0;
-    while (pos < data.size()) {
-        const uint8_t length = data[pos];
-        if (length == 0) {
-            // Records never cross a sector: the rest of this sector is padding.
-            pos = (pos / kSectorSize + 1) * kSectorSize;
-            continue;
-        }
-        if (length < 34 || pos + length > data.size()) return false;
-        const uint8_t* record = data.data() + pos;
-        const uint8_t nameLength = record[32];
-        if (33u + nameLength <= length) {
-            const bool special = nameLength == 1 && (record[33] == 0 || record[33] == 1);
-            if (!special && recordName(record + 33, nameLength) == wanted) {
-                entry.offset = uint64_t{le32(record + 2)} * kSectorSize;
-                entry.size = le32(record + 10);
-                entry.isDirectory = (record[25] & 0x02) != 0;
-                return entry.offset <= imageSize_ && entry.size <= imageSize_ - entry.offset;
-            }
-        }
-        pos += length;
-    }
-    return false;
+    const std::string wanted = isoElementName(name);
+    bool found = false;
+    walkIsoDirectory(data.data(), data.size(), [&](const IsoRecord& r) {
+        if (isoElementName(r.identifier) != wanted) return true;
+        entry.offset = uint64_t{r.lbn} * kSectorSize;
+        entry.size = r.size;
+        entry.isDirectory = r.isDirectory;
+        found = entry.offset <= imageSize_ && entry.size <= imageSize_ - entry.offset;
+        return false;
+    });
+    return found;
 }
 
 bool IsoImage::find(std::string_view path, IsoEntry& entry) {

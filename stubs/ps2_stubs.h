@@ -24,7 +24,28 @@ class PS2Runtime;
     X(strcpy) X(strncpy) X(strcat) X(strncat) X(strlen) X(strcmp) X(strncmp) X(strcasecmp) \
     X(strchr) X(strrchr) X(strstr) X(rand) X(srand) \
     /* printf family */ \
-    X(printf) X(printf_r) X(scePrintf) X(sprintf) X(snprintf) X(vsprintf) X(vfprintf) X(puts)
+    X(printf) X(printf_r) X(scePrintf) X(sprintf) X(snprintf) X(vsprintf) X(vfprintf) X(puts) \
+    /* stdio streams and the low-level file routines */ \
+    X(fopen) X(fclose) X(fread) X(fwrite) X(fprintf) X(fseek) X(ftell) X(fflush) \
+    X(open) X(sceOpen) X(close) X(sceClose) X(read) X(sceRead) X(write) X(sceWrite) \
+    X(lseek) X(sceLseek) \
+    /* maths */ \
+    X(sqrt) X(sin) X(cos) X(tan) X(atan) X(atan2) X(pow) X(exp) X(log) X(log10) X(ceil) \
+    X(floor) X(fabs) X(abs) X(__kernel_sinf) X(__kernel_cosf) X(__ieee754_rem_pio2f) X(__divdi3) \
+    /* VU0 vectors and matrices */ \
+    X(sceVpu0Reset) X(sceVu0AddVector) X(sceVu0SubVector) X(sceVu0MulVector) \
+    X(sceVu0ScaleVector) X(sceVu0ScaleVectorXYZ) X(sceVu0DivVector) X(sceVu0DivVectorXYZ) \
+    X(sceVu0InterVector) X(sceVu0InterVectorXYZ) X(sceVu0ClampVector) X(sceVu0CopyVector) \
+    X(sceVu0CopyVectorXYZ) X(sceVu0Normalize) X(sceVu0InnerProduct) X(sceVu0OuterProduct) \
+    X(sceVu0ecossin) X(sceVu0FTOI0Vector) X(sceVu0FTOI4Vector) X(sceVu0ITOF0Vector) \
+    X(sceVu0ITOF4Vector) X(sceVu0ITOF12Vector) X(sceVu0UnitMatrix) X(sceVu0CopyMatrix) \
+    X(sceVu0TransposeMatrix) X(sceVu0TransMatrix) X(sceVu0InversMatrix) X(sceVu0MulMatrix) \
+    X(sceVu0ApplyMatrix) X(sceVu0RotMatrix) X(sceVu0RotMatrixX) X(sceVu0RotMatrixY) \
+    X(sceVu0RotMatrixZ) \
+    /* VU0 camera, lighting, projection and clipping */ \
+    X(sceVu0CameraMatrix) X(sceVu0ViewScreenMatrix) X(sceVu0NormalLightMatrix) \
+    X(sceVu0LightColorMatrix) X(sceVu0DropShadowMatrix) X(sceVu0RotTransPers) \
+    X(sceVu0RotTransPersN) X(sceVu0ClipAll) X(sceVu0ClipScreen) X(sceVu0ClipScreen3)
 
 namespace ps2_stubs {
 #define GVR_DECLARE_LIBRARY_STUB(name) void name(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);

@@ -99,6 +99,7 @@ std::FILE* lookupStdioHandle(uint32_t handle) {
 uint32_t addStdioHandle(std::FILE* stream) {
     StdioHandles& handles = stdioHandles();
     std::lock_guard lock(handles.mutex);
+    if (handles.streams.size() >= kMaxStdioStreams) return 0;
     uint32_t candidate;
     do {
         candidate = handles.nextHandle == 0 ? 1 : handles.nextHandle;
@@ -106,6 +107,17 @@ uint32_t addStdioHandle(std::FILE* stream) {
     } while (handles.streams.count(candidate) != 0);
     handles.streams.emplace(candidate, stream);
     return candidate;
+}
+
+std::FILE* removeStdioHandle(uint32_t handle) {
+    if (handle == 0) return nullptr;
+    StdioHandles& handles = stdioHandles();
+    std::lock_guard lock(handles.mutex);
+    auto it = handles.streams.find(handle);
+    if (it == handles.streams.end()) return nullptr;
+    std::FILE* stream = it->second;
+    handles.streams.erase(it);
+    return stream;
 }
 
 bool storeGuestWord(uint8_t* rdram, uint32_t address, uint32_t value) {

@@ -71,8 +71,12 @@ struct LoggerStub {
 
 // The host stream behind a guest stdio handle; null for handle 0 and handles not open.
 std::FILE* lookupStdioHandle(uint32_t handle);
-// Gives the stream the next free handle (1, 2, 3, ...; never 0) and answers it.
+// Gives the stream the next free handle (1, 2, 3, ...; never 0) and answers it; 0 when
+// kMaxStdioStreams streams are open already (the map is bounded).
+inline constexpr size_t kMaxStdioStreams = 256;
 uint32_t addStdioHandle(std::FILE* stream);
+// Takes a handle out of the map and answers its stream; null for handle 0 and handles not open.
+std::FILE* removeStdioHandle(uint32_t handle);
 
 // --- argument and result registers ---
 

@@ -32,6 +32,9 @@ void chainLevel(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
 using CallDepthTest = AbiTest;
 
 TEST_F(CallDepthTest, GameThreadStackHoldsADeepGuestCallChain) {
+#ifdef GVR_TSAN
+    GTEST_SKIP() << "a 200,000-level call chain exceeds ThreadSanitizer's stack-frame limit";
+#endif
     bind(kChain, chainLevel);
     constexpr uint32_t kLevels = 200000;
     bool returned = false;

@@ -3,6 +3,7 @@
 #include "tests/kernel/kernel_fixture.h"
 
 #include <sstream>
+#include <stdexcept>
 
 #include "kernel/game_overrides.h"
 #include "kernel/unimplemented_stubs.h"
@@ -134,17 +135,21 @@ TEST_F(SyscallDispatchTest, OverrideRunsAsANestedGuestCallOnTheCallingThread) {
     EXPECT_EQ(word(0x11F80 + 4 * 0x2F), 0x100004u);  // the kernel's vector table in RAM
 }
 
-TEST_F(SyscallDispatchTest, PlaceholderWarnsEightTimesThenQuietlyAnswersMinusOne) {
+TEST_F(SyscallDispatchTest, PlaceholderEndsTheRunEightTimesThenQuietlyAnswersMinusOne) {
     R5900Context ctx = runtime.mainContext;
     ctx.pc = 0x100200;
     ctx.gpr[reg::ra].sd[0] = 0x100200;
-    ctx.gpr[reg::v0].sd[0] = 0x74;
     ctx.gpr[reg::a1].sd[0] = 0xAB;
     ::testing::internal::CaptureStderr();
     for (int i = 0; i < 8; ++i) {
         ctx.gpr[reg::v0].sd[0] = 0x74;
-        EXPECT_NO_THROW(ps2_stubs::sceCdRI(ram(), &ctx, &runtime));
-        EXPECT_EQ(ctx.gpr[reg::v0].sd[0], -1);
+        try {
+            ps2_stubs::sceCdRI(ram(), &ctx, &runtime);
+            ADD_FAILURE() << "call " << i + 1 << " did not end the run";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Unimplemented PS2 stub called: sceCdRI");
+        }
+        EXPECT_EQ(ctx.gpr[reg::v0].sd[0], 0x74);  // v0 is not written on a throwing call
     }
     const std::string eight = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(countOf(eight, "Warning: Unimplemented PS2 stub called. name=sceCdRI PC=0x100200, RA=0x100200, "
@@ -152,18 +157,20 @@ TEST_F(SyscallDispatchTest, PlaceholderWarnsEightTimesThenQuietlyAnswersMinusOne
               8u);
 
     ::testing::internal::CaptureStderr();
-    ps2_stubs::sceCdRI(ram(), &ctx, &runtime);
-    ps2_stubs::sceCdRI(ram(), &ctx, &runtime);
-    ps2_stubs::sceCdRM(ram(), &ctx, &runtime);  // a name of its own keeps its own count
+    EXPECT_NO_THROW(ps2_stubs::sceCdRI(ram(), &ctx, &runtime));
+    EXPECT_NO_THROW(ps2_stubs::sceCdRI(ram(), &ctx, &runtime));
+    // A name of its own keeps its own count: its first call still ends the run.
+    EXPECT_THROW(ps2_stubs::sceCdRM(ram(), &ctx, &runtime), std::runtime_error);
     const std::string later = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(countOf(later, "Warning: Further calls to PS2 stub 'sceCdRI' are suppressed after 8 warnings\n"), 1u);
     EXPECT_EQ(countOf(later, "name=sceCdRI"), 0u);
     EXPECT_EQ(countOf(later, "name=sceCdRM"), 1u);
+    EXPECT_NO_THROW(ps2_stubs::sceCdRI(ram(), &ctx, &runtime));
     EXPECT_EQ(ctx.gpr[reg::v0].d[0], ~0ull);
     EXPECT_EQ(ctx.gpr[reg::v0].d[1], 0u);
 
     ::testing::internal::CaptureStderr();
-    warnUnimplementedStub(nullptr, ram(), &ctx, &runtime);
+    EXPECT_THROW(warnUnimplementedStub(nullptr, ram(), &ctx, &runtime), std::runtime_error);
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("name=unknown "), std::string::npos);
 }
 

@@ -140,7 +140,16 @@ TEST_F(ElfPartTest, CraftedFilesFailWithTheirReason) {
         {"gs.elf", buildElf({{1, 0x12000000, {}, 0x10}}), "ELF RDRAM segment out of range"},
         {"tlb.elf", buildElf({{1, 0xD0000000, {}, 0x10}}), "ELF RDRAM segment out of range"},
         {"phoff.elf", buildElf({{1, 0x500000, ok, 0x10}}, 0, 2, 8, 0xFFFFFFF0), "failed to read ELF program headers"},
-        {"phnum.elf", buildElf({{1, 0x500000, ok, 0x10}}, 0, 2, 8, 0, 0xFFFF), "failed to read ELF program headers"},
+        {"phnum.elf", buildElf({{1, 0x500000, ok, 0x10}}, 0, 2, 8, 0, 0xFFFF), "too many ELF program headers"},
+        {"phnum-past.elf", buildElf({{1, 0x500000, ok, 0x10}}, 0, 2, 8, 0, 0x300), "failed to read ELF program headers"},
+        {"phentsize0.elf", [&] {
+             auto f = buildElf({{1, 0x500000, {}, 0x2000000}});
+             f[42] = f[43] = 0;  // one 32 MB fill counted 65,535 times if the size were taken
+             f[44] = f[45] = 0xFF;
+             return f;
+         }(), "unsupported ELF program-header entry size"},
+        {"overfill.elf", buildElf({{1, 0, {}, 0x1800000}, {1, 0, {}, 0x1800000}}),
+         "ELF segments place more bytes than guest memory holds"},
         {"payload.elf", [&] {
              auto f = buildElf({{1, 0x500000, ok, 0x10}});
              const uint32_t far = 0x7FFFFFF0;
@@ -157,6 +166,17 @@ TEST_F(ElfPartTest, CraftedFilesFailWithTheirReason) {
     }
     writeElf(dir.path / "host" / "edge.elf", buildElf({{1, 0x01FFF000, {}, 0x1000}}));
     EXPECT_EQ(load("host0:edge.elf"), 0);
+}
+
+TEST_F(ElfPartTest, ASegmentAtTheScratchpadMirrorLandsInTheScratchpad) {
+    const std::vector<uint8_t> bytes{1, 2, 3, 4};
+    writeElf(dir.path / "host" / "mirror.elf", buildElf({{1, 0xF0000010, bytes, 8}}));
+    ram()[0x10] = 0xEE;
+    EXPECT_EQ(load("host0:mirror.elf"), 0);
+    const uint8_t* spr = runtime.memory.getScratchpad();
+    ASSERT_NE(spr, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(spr + 0x10, spr + 0x18), (std::vector<uint8_t>{1, 2, 3, 4, 0, 0, 0, 0}));
+    EXPECT_EQ(ram()[0x10], 0xEE);  // RAM at the same offset is untouched
 }
 
 TEST_F(ElfPartTest, PathsOutsideTheRootsAndBadDataBlocksAreRefused) {

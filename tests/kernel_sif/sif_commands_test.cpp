@@ -112,11 +112,11 @@ TEST_F(SifTest, IopHeapCallsGoToTheIopHeap) {
     EXPECT_EQ(call(ps2_stubs::sceSifSetIopAddr, {1, 2}), 2);
 }
 
-TEST_F(SifTest, SendCmdCopiesItsExtraDataButDoesNotClaimToHaveSent) {
+TEST_F(SifTest, SendCmdCopiesItsExtraDataAndAnswersOne) {
     std::memcpy(ram() + 0x2A0000, "extra", 6);
     put(0x1F80000 + 16, 0x2B0000);
     put(0x1F80000 + 20, 6);
-    EXPECT_EQ(call(ps2_syscalls::sceSifSendCmd, {0x80000010u, 0x2C0000, 16, 0x2A0000}), 0);
+    EXPECT_EQ(call(ps2_syscalls::sceSifSendCmd, {0x80000010u, 0x2C0000, 16, 0x2A0000}), 1);
     EXPECT_STREQ(reinterpret_cast<const char*>(ram() + 0x2B0000), "extra");
 }
 

@@ -131,7 +131,7 @@ TEST_F(SifTest, AnUnservedCallIsTracedOnceAndCopiesAreCutAtOneMebibyte) {
     EXPECT_NE(err.find("clamping zero size from 3145728 to 1048576 bytes (dst=0x400000)"), std::string::npos);
 }
 
-TEST_F(SifTest, ANoWaitCallSignalsItsSemaphoreOnce) {
+TEST_F(SifTest, ANoWaitCallWhoseReplyCarriesBothFlagsSignalsTwice) {
     service->onCall = [this](const IopRpcRequest& r) {
         IopRpcReply reply = servedReply(ram(), r, 1);
         reply.noWaitSignal = 1;
@@ -145,13 +145,16 @@ TEST_F(SifTest, ANoWaitCallSignalsItsSemaphoreOnce) {
     call(ps2_syscalls::SifBindRpc, {kClientA, kServedSid, 0});
     put(kClientA + client_block::kSemaphore, static_cast<uint32_t>(sema));
     EXPECT_EQ(call(ps2_syscalls::SifCallRpc, {kClientA, 1, 1, 0, 0, kReceiveBuffer, 4, 0}), 0);
-    EXPECT_EQ(sched().findSema(sema)->count, 1);
+    EXPECT_EQ(sched().findSema(sema)->count, 2);
+    // A blocking call ignores the no-wait flag: only the done flag signals.
+    EXPECT_EQ(call(ps2_syscalls::SifCallRpc, {kClientA, 1, 0, 0, 0, kReceiveBuffer, 4, 0}), 0);
+    EXPECT_EQ(sched().findSema(sema)->count, 3);
 
     // The end parameter stands in for a client semaphore of -1; an address there signals nothing.
     put(kClientA + client_block::kSemaphore, 0xFFFFFFFFu);
     put(0x1F80000, static_cast<uint32_t>(sema));  // end parameter, first stack word
     call(ps2_syscalls::SifCallRpc, {kClientA, 1, 1, 0, 0, kReceiveBuffer, 4, 0});
-    EXPECT_EQ(sched().findSema(sema)->count, 2);
+    EXPECT_EQ(sched().findSema(sema)->count, 5);
 }
 
 TEST_F(SifTest, BlocksOutsideGuestMemoryAreRefused) {
@@ -254,35 +257,47 @@ TEST_F(SifTest, GuestServerAndEndFunctionsRunBeforeTheCallerContinues) {
     EXPECT_EQ(sifRpcState().clients[kClientA].busy, false);
 }
 
-TEST_F(SifTest, AnEndFunctionThatIsNotGuestCodeIsReplacedByItsSemaphore) {
-    constexpr uint32_t lower = kCodeBase + 0x300, after = kCodeBase + 0x10;
-    bool lowerRan = false;
-    int32_t sema = 0;
-    at(kCodeBase, [&](R5900Context& c) {
-        sema = sched().createSema(0, 5, 0, 0);
-        ctx = c;
-        call(ps2_syscalls::SifBindRpc, {kClientA, 0x1234, 0});
-        put(kClientA + client_block::kSemaphore, static_cast<uint32_t>(sema));
-        c = ctx;
-        c.pc = after;
-        c.gpr[reg::a0].sd[0] = kClientA;
-        c.gpr[reg::a1].sd[0] = 1;
-        c.gpr[reg::a2].sd[0] = 1;
-        c.gpr[reg::a3].sd[0] = 0;
-        c.gpr[reg::t0].sd[0] = 0;
-        c.gpr[reg::t1].sd[0] = 0;
-        c.gpr[reg::t2].sd[0] = 0;
-        c.gpr[reg::t3].sd[0] = lower + 0x10000;  // not guest code; 0x10000 below it is
-        ps2_syscalls::SifCallRpc(ram(), &c, &runtime);
-    });
-    at(lower, [&](R5900Context& c) {
-        lowerRan = true;
-        c.pc = 0;
-    });
-    at(after, [&](R5900Context&) { stop(); });
-    runFrom(kCodeBase);
-    EXPECT_FALSE(lowerRan);
-    EXPECT_EQ(sched().findSema(sema)->count, 1);
+// A no-wait call with end function `lower + offset`, where `lower` is guest code: whether `lower`
+// ran and the completion semaphore's count afterwards.
+struct SifEndFunctionTest : SifTest {
+    std::pair<bool, int32_t> runWithEndFunctionAbove(uint32_t offset) {
+        constexpr uint32_t lower = kCodeBase + 0x300, after = kCodeBase + 0x10;
+        bool lowerRan = false;
+        int32_t sema = 0;
+        at(kCodeBase, [&](R5900Context& c) {
+            sema = sched().createSema(0, 5, 0, 0);
+            ctx = c;
+            call(ps2_syscalls::SifBindRpc, {kClientA, 0x1234, 0});
+            put(kClientA + client_block::kSemaphore, static_cast<uint32_t>(sema));
+            c = ctx;
+            c.pc = after;
+            c.gpr[reg::a0].sd[0] = kClientA;
+            c.gpr[reg::a1].sd[0] = 1;
+            c.gpr[reg::a2].sd[0] = 1;
+            c.gpr[reg::a3].sd[0] = 0;
+            c.gpr[reg::t0].sd[0] = 0;
+            c.gpr[reg::t1].sd[0] = 0;
+            c.gpr[reg::t2].sd[0] = 0;
+            c.gpr[reg::t3].sd[0] = lower + offset;
+            ps2_syscalls::SifCallRpc(ram(), &c, &runtime);
+        });
+        at(lower, [&](R5900Context& c) {
+            lowerRan = true;
+            c.pc = 0;
+        });
+        at(after, [&](R5900Context&) { stop(); });
+        runFrom(kCodeBase);
+        return {lowerRan, sched().findSema(sema)->count};
+    }
+};
+
+TEST_F(SifEndFunctionTest, AnEndFunctionAbove0x10000OfGuestCodeRunsAtTheLowerAddress) {
+    // The end function ran, so no semaphore stands in for it.
+    EXPECT_EQ(runWithEndFunctionAbove(0x10000), std::make_pair(true, 0));
+}
+
+TEST_F(SifEndFunctionTest, AnEndFunctionThatIsNotGuestCodeIsReplacedByItsSemaphore) {
+    EXPECT_EQ(runWithEndFunctionAbove(0x20000), std::make_pair(false, 1));
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // Guest memory object: translation through the mirrors, scratchpad and TLB, the byte read's
 // region order, the VU windows, initial register values and the completion hand-over.
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "memory_fixture.h"
@@ -148,10 +151,21 @@ TEST_F(MemoryTest, PendingInterruptsComeOutOnceInOrder) {
 
 TEST_F(MemoryTest, VifIdleWaitOnlyOnTheGameThread) {
     mem.vifPending = 1;
-    std::thread other([&] { mem.waitForVifIdle(); });  // not the game thread: returns at once
-    other.join();
-    mem.vifPending = 0;
+    // Another thread does not wait: it returns while the work is still pending.
+    auto other = std::async(std::launch::async, [&] { mem.waitForVifIdle(); });
+    ASSERT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(mem.vifPending.load(), 1u);
+
+    // The game thread waits until the pending work is gone.
+    std::atomic<bool> released{false};
+    std::thread finisher([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        released = true;
+        mem.vifPending = 0;
+    });
     mem.waitForVifIdle();
+    EXPECT_TRUE(released.load());
+    finisher.join();
 }
 
 TEST_F(MemoryTest, DeadVifWorkerEndsTheWaitWithAMessage) {

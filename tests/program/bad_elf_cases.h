@@ -96,6 +96,19 @@ inline std::vector<BadElfCase> badElfCases() {
 
     layout = withSegment(loadSegment(0x10000000, 16, 16));  // the I/O registers, not memory
     add("io_segment", layout, "ELF segment 0 exceeds RDRAM bounds (vaddr=0x10000000 memsz=0x10).");
+
+    // 65,535 headers, each a 32 MB zero fill at address 0: refused before anything is filled.
+    layout = ElfLayout{};
+    for (int i = 0; i < 0xFFFF; ++i) layout.segments.push_back(loadSegment(0, 0, 0x2000000));
+    add("many_headers", layout, "ELF has too many program headers: 65535");
+
+    // Two fills that each fit but together place more than RAM holds.
+    layout = ElfLayout{};
+    for (int i = 0; i < 2; ++i) {
+        layout.segments.push_back(loadSegment(0, 0, 0x1800000));
+        layout.segments.back().flags = 6;  // data: no code region
+    }
+    add("overfill", layout, "ELF segments place more than 0x2000000 bytes into RDRAM.");
     return cases;
 }
 

@@ -93,7 +93,7 @@ TEST_F(LoaderTest, LoadsSegmentsWithZeroFillAndSetsEntryAndDefaults) {
     EXPECT_NE(out.find("ELF file loaded successfully. Entry point: 0x100010"), std::string::npos);
 
     EXPECT_EQ(runtime->mainContext.pc, 0x100010u);
-    EXPECT_EQ(runtime->lastGuestPc, 0x100010u);
+    EXPECT_EQ(runtime->lastGuestPc.load(), 0x100010u);
     EXPECT_EQ(ram[0x100000], 0xA0);
     EXPECT_EQ(ram[0x10003F], 0xA0 + 63 % 32);
     EXPECT_EQ(ram[0x100040], 0);

@@ -3,12 +3,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "disc_fixture.h"
 #include "iop/rom_file_table.h"
 #include "runtime/ps2_memory.h"
 #include "storage/guest_files.h"
@@ -17,37 +19,32 @@
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace disc_test;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char pattern[] = "/tmp/gvr-storage-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
-
-void writeFile(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-TEST(GuestPaths, ParsesDevicesAndTurnsBackslashes) {
+TEST(GuestPaths, ParsesDevicesSeparatorsAndVersionSuffixes) {
     struct Case {
         const char* path;
         GuestPathKind kind;
         const char* device;
         const char* relative;
     } cases[] = {
-        {"host0:dir\\a.bin", GuestPathKind::Host, "host0", "dir/a.bin"},
+        {"cdrom0:\\DATA\\MOVIE.PSS;1", GuestPathKind::Cdrom, "cdrom0", "DATA/MOVIE.PSS"},
+        {"HOST0:Save\\Slot1.dat", GuestPathKind::Host, "host0", "Save/Slot1.dat"},
         {"HOST:x", GuestPathKind::Host, "host", "x"},
-        {"cdrom0:\\DATA\\OVL.ELF;1", GuestPathKind::Cdrom, "cdrom0", "/DATA/OVL.ELF;1"},
-        {"\\NODEV\\F.BIN", GuestPathKind::Cdrom, "", "/NODEV/F.BIN"},
-        {"mc0:/SAVE", GuestPathKind::Mc0, "mc0", "/SAVE"},
-        {"rom0:ROMVER", GuestPathKind::Rom0, "rom0", "ROMVER"},
-        {"C:\\Windows\\x", GuestPathKind::Native, "c", "C:\\Windows\\x"},
-        {"pfs0:thing", GuestPathKind::Unknown, "pfs0", "thing"},
+        {"DATA\\FILE.BIN", GuestPathKind::Cdrom, "cdrom0", "DATA/FILE.BIN"},
+        {"\\DATA\\FILE.BIN", GuestPathKind::Cdrom, "cdrom0", "DATA/FILE.BIN"},
+        {"mc0:/SAVE", GuestPathKind::MemoryCard, "mc0", "SAVE"},
+        {"mc0", GuestPathKind::Cdrom, "cdrom0", "mc0"},
+        {"rom0:ROMVER", GuestPathKind::Rom, "rom0", "ROMVER"},
+        {"C:\\games\\file.elf", GuestPathKind::Native, "native", "C:\\games\\file.elf"},
+        {"c:file", GuestPathKind::Unknown, "", ""},
+        {"mc1:/SAVE/icon.sys", GuestPathKind::Unknown, "", ""},
+        {"host1:x", GuestPathKind::Unknown, "", ""},
+        {"", GuestPathKind::Unknown, "", ""},
+        {"cdrom0:FILE;", GuestPathKind::Cdrom, "cdrom0", "FILE;"},
+        {"cdrom0:FILE;1a", GuestPathKind::Cdrom, "cdrom0", "FILE;1a"},
+        {"cdrom0:A;B;12", GuestPathKind::Cdrom, "cdrom0", "A;B"},
+        {"cdrom0:\\\\", GuestPathKind::Cdrom, "cdrom0", ""},
     };
     for (const Case& c : cases) {
         const ParsedGuestPath parsed = parseGuestPath(c.path);
@@ -55,6 +52,10 @@ TEST(GuestPaths, ParsesDevicesAndTurnsBackslashes) {
         EXPECT_EQ(parsed.device, c.device) << c.path;
         EXPECT_EQ(parsed.relative, c.relative) << c.path;
     }
+    EXPECT_EQ(moduleKeyFromPath("cdrom0:\\MODULES\\SDRDRV.IRX;1"), "sdrdrv");
+    EXPECT_EQ(moduleKeyFromPath("rom0:SIO2MAN"), "sio2man");
+    EXPECT_EQ(moduleKeyFromPath("host0:x.IRX"), "x");
+    EXPECT_EQ(moduleKeyFromPath("mc1:a.irx"), "");
 }
 
 TEST(GuestPaths, ResolvedPathsNeverLeaveTheirRoot) {
@@ -66,13 +67,13 @@ TEST(GuestPaths, ResolvedPathsNeverLeaveTheirRoot) {
         {"host0:a/b.txt", "/srv/host/a/b.txt"},
         {"host0:\\a\\..\\b.txt", "/srv/host/b.txt"},
         {"host0:/abs/x", "/srv/host/abs/x"},
-        {"host0:", "/srv/host"},
+        {"host0:", "/srv/host/"},
         {"cdrom0:\\DATA\\X.BIN", "/srv/cd/DATA/X.BIN"},
         {"host0:../etc/passwd", nullptr},
         {"host0:a/../../x", nullptr},
         {"host0:\\..\\x", nullptr},
         {"host0:C:\\x", nullptr},
-        {"host0://server/share", nullptr},
+        {"host0://server/share", "/srv/host/server/share"},  // leading separators are dropped
         {"mc0:save", nullptr},   // empty root
         {"rom0:ROMVER", nullptr},
         {"C:\\Windows\\system.ini", nullptr},  // a drive path under no root
@@ -138,6 +139,84 @@ TEST(GuestFiles, HostFilesOpenReadSeekAndGetFreshDescriptors) {
     const int romFd = openGuestFile(table, "rom0:ROMVER", guest_open_flags::kRead, roots, rom);
     EXPECT_GE(romFd, 3);
     EXPECT_EQ(openGuestFile(table, "rom0:ROMVER", guest_open_flags::kWrite, roots, rom), -1);
+}
+
+TEST(GuestFiles, OpenFlagsChooseTheModes) {
+    TempDir dir;
+    const GuestDeviceRoots roots{dir.path.string(), "", ""};
+    RomFileTable rom;
+    struct Case {
+        const char* what;
+        uint32_t flags;
+        bool exists;
+        bool opens;
+        int64_t sizeAfter;  // -1: no file afterwards
+    } cases[] = {
+        {"read+write+create on a missing file creates it", 0x0203, false, true, 0},
+        {"read+write+create+append on a missing file creates it", 0x0303, false, true, 0},
+        {"write+create truncates an existing file", 0x0202, true, true, 0},
+        {"write alone needs the file", 0x0002, false, false, -1},
+        {"create+exclusive refuses an existing file", 0x0A02, true, false, 5},
+        {"create+exclusive makes a missing one", 0x0A02, false, true, 0},
+        {"read+write keeps the contents", 0x0003, true, true, 5},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = dir.path / "f.bin";
+        fs::remove(file);
+        if (c.exists) writeFile(file, "12345");
+        GuestFileTable table;
+        const int fd = openGuestFile(table, "host0:f.bin", c.flags, roots, rom);
+        EXPECT_EQ(fd >= 3, c.opens) << c.what;
+        std::error_code ec;
+        const auto size = fs::file_size(file, ec);
+        EXPECT_EQ(ec ? -1 : static_cast<int64_t>(size), c.sizeAfter) << c.what;
+    }
+}
+
+TEST(GuestFiles, DescriptorsSeeksAndTheListing) {
+    TempDir dir;
+    writeFile(dir.path / "a.txt", "abc");
+    const GuestDeviceRoots roots{dir.path.string(), dir.path.string(), ""};
+    GuestFileTable table;
+    RomFileTable rom;
+    rom.installDefaultFiles();
+    EXPECT_EQ(openGuestFile(table, "host0:a.txt", 1, roots, rom), 3);
+    EXPECT_EQ(openGuestFile(table, "cdrom0:\\A.TXT;1", 1, roots, rom), -1);  // the host keeps its case
+    EXPECT_EQ(openGuestFile(table, "cdrom0:\\a.txt;1", 1, roots, rom), 4);
+    EXPECT_EQ(closeGuestFile(table, 3), 0);
+    const int romFd = openGuestFile(table, "rom0:ROMVER", 1, roots, rom);
+    EXPECT_EQ(romFd, 5);
+    EXPECT_EQ(openGuestFile(table, "rom0:ROMVER", 0x0201, roots, rom), -1);
+    EXPECT_EQ(writeGuestFile(table, romFd, "x", 1), -1);
+    uint64_t romSize = 0;
+    ASSERT_TRUE(rom.fileSize("ROMVER", romSize));
+    EXPECT_EQ(seekGuestFile(table, romFd, static_cast<int64_t>(romSize), 0), static_cast<int64_t>(romSize));
+    char byte;
+    EXPECT_EQ(readGuestFile(table, romFd, &byte, 1), 0);
+    EXPECT_EQ(seekGuestFile(table, romFd, 1, 1), -1);  // past the end
+    EXPECT_EQ(seekGuestFile(table, romFd, -1, 0), -1);
+    EXPECT_EQ(seekGuestFile(table, romFd, 0, 1), static_cast<int64_t>(romSize));  // position kept
+    char buffer[8];
+    EXPECT_EQ(readGuestFile(table, 4, buffer, sizeof buffer), 3);
+    EXPECT_EQ(readGuestFile(table, 4, buffer, sizeof buffer), 0);  // end of file, not an error
+    EXPECT_EQ(seekGuestFile(table, 4, int64_t{1} << 31, 0), -1);
+    EXPECT_EQ(readGuestFile(table, 99, buffer, 1), -1);
+
+    std::vector<OpenGuestFileInfo> rows = listOpenGuestFiles(table);
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.fd < b.fd; });
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].device, "cdrom0");
+    EXPECT_EQ(rows[0].path, "cdrom0:\\a.txt;1");
+    EXPECT_EQ(rows[1].device, "rom0");
+
+    GuestFileStat stat;
+    ASSERT_TRUE(statGuestPath("host0:", roots, rom, stat));
+    EXPECT_TRUE(stat.isDirectory);
+    EXPECT_EQ(stat.size, 0u);
+    ASSERT_TRUE(statGuestPath("rom0:ROMVER", roots, rom, stat));
+    EXPECT_TRUE(stat.readOnly);
+    EXPECT_EQ(stat.size, romSize);
+    EXPECT_FALSE(statGuestPath("host0:none", roots, rom, stat));
 }
 
 class DiscImage : public ::testing::Test {

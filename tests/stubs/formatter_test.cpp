@@ -67,7 +67,7 @@ TEST_F(FormatterTest, ConversionsFromRegisterSlots) {
         {"tail %", {0}, "tail %"},
         {"tail %-0", {0}, "tail %-0"},
         {"tail %5.2l", {0}, "tail %5.2l"},
-        {"%p", {0, 0}, nullptr},
+        {"%p|%12p", {0, 0x1234ABCD, 0x10}, "0x1234abcd|        0x10"},  // the host's rendering
         {"", {0}, ""},
         {"%d %d %d %d %d %d %d %d %d %d", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, "1 2 3 4 5 6 7 8 9 10"},
     };

@@ -36,19 +36,34 @@ TEST_F(StubTest, PlainAndReentrantHeapRoutinesTakeTheirArgumentsWhereTheyAre) {
 }
 
 TEST_F(StubTest, MemalignHonoursPowerOfTwoAlignmentsAboveSixteen) {
-    struct Case {
-        uint32_t alignment;
-        uint32_t expected;
-    } cases[] = {{64, 64}, {256, 256}, {24, 16}, {8, 16}};
-    for (const Case& c : cases) {
-        args({c.alignment, 10});
+    // A 16-byte block first leaves the heap's next free address off every larger boundary, so an
+    // alignment that was not honoured shows.
+    for (const uint32_t alignment : {32u, 128u, 4096u}) {
+        for (const StubHandler handler : {memalign, memalign_r}) {
+            args({16});
+            call(malloc);
+            if (handler == memalign) args({alignment, 10});
+            else args({0, alignment, 10});
+            call(handler);
+            const uint32_t block = static_cast<uint32_t>(v0());
+            ASSERT_NE(block, 0u);
+            EXPECT_EQ(block % alignment, 0u) << alignment;
+        }
+    }
+    // Any other alignment is replaced by 16: the block lands where malloc's would.
+    for (const uint32_t alignment : {24u, 48u, 8u}) {
+        args({16});
+        call(malloc);
+        const uint32_t spacer = static_cast<uint32_t>(v0());
+        args({16});
+        call(malloc);
+        const uint32_t expected = static_cast<uint32_t>(v0());
+        args({expected});
+        call(free);
+        args({alignment, 10});
         call(memalign);
-        const uint32_t block = static_cast<uint32_t>(v0());
-        ASSERT_NE(block, 0u);
-        EXPECT_EQ(block % c.expected, 0u) << c.alignment;
-        args({0, c.alignment, 10});
-        call(memalign_r);
-        EXPECT_EQ(static_cast<uint32_t>(v0()) % c.expected, 0u) << c.alignment;
+        EXPECT_EQ(static_cast<uint32_t>(v0()), expected) << alignment;
+        ASSERT_NE(spacer, 0u);
     }
 }
 
