@@ -11,6 +11,13 @@
 #include "bench/ratio_reporter.h"
 #include "iop/iop_emulator_impl.h"
 #include "iop/iop_host_adapter.h"
+#include "runtime/function_table.h"
+
+// The benchmark has no generated code: its own table with the game's bounds.
+GuestFunction guestFunctionTable[966043] = {};
+extern const uint32_t guestFunctionTableBase = 0x100008;
+extern const uint32_t guestFunctionTableEnd = 0x4AF674;
+extern const uint32_t guestFunctionTableSlots = 966043;
 
 namespace {
 
@@ -21,6 +28,7 @@ class BenchHost final : public vexa::iop::IopHost {
 public:
     std::vector<uint8_t> image;
     bool readGuest(uint32_t, void*, uint64_t) override { return false; }
+    std::string hostRootPath(int32_t) override { return {}; }
     std::string guestToHostPath(std::string_view path) override { return std::string(path); }
     uint64_t openHostFile(const std::string&) override { return 1; }
     bool hostFileSize(uint64_t, uint64_t& size) override {

@@ -21,7 +21,12 @@ bool iopAddressRangeValid(uint32_t address, uint64_t size) {
 }
 
 IopEmulator::Impl::Impl(IopHost& hostRef)
-    : host(&hostRef), kernel(memory), cpu{memory, &hostRef}, libraryRegistry(memory) {
+    : host(&hostRef),
+      kernel(memory),
+      cdLink(hostRef, memory, kernel),
+      cdDrive(std::make_unique<IopCdDrive>(cdLink)),
+      cpu{memory, &hostRef},
+      libraryRegistry(memory) {
     reset();
 }
 
@@ -36,6 +41,7 @@ void IopEmulator::Impl::reset() {
     kernel.reset();
     modules.clear();
     libraryRegistry.clear();
+    cdDrive->reset();
     interrupts.clear();
     pendingInterrupts.clear();
     cdCallbacks.clear();
@@ -203,6 +209,32 @@ std::string IopEmulator::Impl::diagnosticsText() const {
     }
     return text;
 }
+
+// --- the CD drive's link to the IOP ---
+
+std::string IopCdDriveLink::hostRootPath(int kind) { return host_.hostRootPath(kind); }
+uint64_t IopCdDriveLink::openHostFile(const std::string& path) { return host_.openHostFile(path); }
+bool IopCdDriveLink::readHostFile(uint64_t handle, uint64_t offset, void* dst, uint64_t count,
+                                  uint64_t& delivered) {
+    delivered = 0;
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+    return host_.readHostFile(handle, static_cast<int64_t>(offset), dst, count, delivered);
+}
+void IopCdDriveLink::closeHostFile(uint64_t handle) { host_.closeHostFile(handle); }
+bool IopCdDriveLink::isWritten(uint32_t address, uint32_t size) { return memory_.isWritten(address, size); }
+bool IopCdDriveLink::writeBlock(uint32_t address, const void* src, uint32_t size) {
+    return memory_.writeBlock(address, src, size);
+}
+std::string IopCdDriveLink::readString(uint32_t address, size_t maxLength) {
+    return memory_.readString(address, static_cast<uint32_t>(std::min<size_t>(maxLength, UINT32_MAX)));
+}
+uint32_t IopCdDriveLink::read32(uint32_t address) { return memory_.read32(address); }
+uint8_t IopCdDriveLink::read8(uint32_t address) { return memory_.read8(address); }
+void IopCdDriveLink::write32(uint32_t address, uint32_t value) { memory_.write32(address, value); }
+uint32_t IopCdDriveLink::createEventFlag(uint32_t, uint32_t, uint32_t initialBits) {
+    return kernel_.createEventFlag(initialBits);
+}
+void IopCdDriveLink::setEventFlagBits(uint32_t id, uint32_t bits) { kernel_.setEventFlagBits(id, bits); }
 
 // --- the owner ---
 

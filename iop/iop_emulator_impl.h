@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "iop/cdvd_drive.h"
 #include "iop/iop_cpu.h"
 #include "iop/iop_emulator.h"
 #include "iop/iop_kernel.h"
@@ -66,6 +68,31 @@ bool readIrxFile(IopHost& host, std::string_view guestPath, std::vector<uint8_t>
 // An ELF image out of EE memory, as far as its headers, sections and segments reach.
 bool readIrxFromGuestMemory(IopHost& host, uint32_t eeAddress, std::vector<uint8_t>& image);
 
+// What the CD drive reaches of the IOP: the host's files and folders, IOP memory, event flags.
+class IopCdDriveLink final : public IopCdDriveServices {
+public:
+    IopCdDriveLink(IopHost& host, IopMemory& memory, IopKernel& kernel)
+        : host_(host), memory_(memory), kernel_(kernel) {}
+    std::string hostRootPath(int kind) override;
+    uint64_t openHostFile(const std::string& path) override;
+    bool readHostFile(uint64_t handle, uint64_t offset, void* dst, uint64_t count,
+                      uint64_t& delivered) override;
+    void closeHostFile(uint64_t handle) override;
+    bool isWritten(uint32_t address, uint32_t size) override;
+    bool writeBlock(uint32_t address, const void* src, uint32_t size) override;
+    std::string readString(uint32_t address, size_t maxLength) override;
+    uint32_t read32(uint32_t address) override;
+    uint8_t read8(uint32_t address) override;
+    void write32(uint32_t address, uint32_t value) override;
+    uint32_t createEventFlag(uint32_t attribute, uint32_t option, uint32_t initialBits) override;
+    void setEventFlagBits(uint32_t id, uint32_t bits) override;
+
+private:
+    IopHost& host_;
+    IopMemory& memory_;
+    IopKernel& kernel_;
+};
+
 class IopEmulator::Impl final : public IopGuestExecutor {
 public:
     explicit Impl(IopHost& host);
@@ -107,6 +134,8 @@ public:
     IopHost* host;
     IopMemory memory;
     IopKernel kernel;
+    IopCdDriveLink cdLink;
+    std::unique_ptr<IopCdDrive> cdDrive;
     struct InterruptHandler {
         uint32_t function = 0;
         uint32_t argument = 0;

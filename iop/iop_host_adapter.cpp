@@ -65,6 +65,17 @@ bool PS2IopHostAdapter::readGuest(uint32_t eeAddress, void* destination, uint64_
     return true;
 }
 
+std::string PS2IopHostAdapter::hostRootPath(int32_t kind) {
+    const HostPathConfig& config = hostPathConfig();
+    switch (kind) {
+    case 1: return config.cdromRoot.string();
+    case 2: return config.discImagePath.string();
+    case 3: return config.hostRoot.string();
+    case 4: return config.mcRoot.string();
+    default: return config.baseDir.string();
+    }
+}
+
 std::string PS2IopHostAdapter::guestToHostPath(std::string_view guestPath) {
     const HostPathConfig& config = hostPathConfig();
     const GuestDeviceRoots roots{config.hostRoot.string(), config.cdromRoot.string(),

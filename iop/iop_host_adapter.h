@@ -20,6 +20,9 @@ public:
     virtual ~IopHost() = default;
     // Copies size bytes out of EE memory (the EE guest range rule); false when the range fails.
     virtual bool readGuest(uint32_t eeAddress, void* destination, uint64_t size) = 0;
+    // A configured host folder or file: 1 the CD root folder, 2 the disc image file, 3 the host0
+    // root folder, 4 the memory-card root folder, any other kind the base folder.
+    virtual std::string hostRootPath(int32_t kind) = 0;
     // The host path of a guest path; empty when the file layer refuses the path.
     virtual std::string guestToHostPath(std::string_view guestPath) = 0;
     // Host files opened for reading: handle 0 is a failure.
@@ -46,6 +49,7 @@ public:
     ~PS2IopHostAdapter() override;
 
     bool readGuest(uint32_t eeAddress, void* destination, uint64_t size) override;
+    std::string hostRootPath(int32_t kind) override;
     std::string guestToHostPath(std::string_view guestPath) override;
     uint64_t openHostFile(const std::string& hostPath) override;
     bool hostFileSize(uint64_t handle, uint64_t& size) override;

@@ -21,6 +21,13 @@ constexpr uint32_t kV0 = 2, kA0 = 4, kA1 = 5, kA2 = 6;
 int IopEmulator::Impl::bindImport(const ImportStubInfo& stub, IopCpuState& c) {
     const uint16_t fn = stub.function;
     if (named(stub, "sysmem") && handleSysmem(fn, c)) return 0;
+    if (named(stub, "cdvdman") && cdDrive->handleCdvdman(fn, std::span<uint32_t, 32>(c.r))) {
+        // A completion runs the game's callback a little later, after those already due then.
+        const PendingCdCallback done = cdDrive->takePendingCallback();
+        if (done.pending)
+            queueCdCallback(cycles + kIopCdCallbackDelay, {done.function, done.gp, done.reason});
+        return 0;
+    }
     if (named(stub, "loadcore") && handleLoadcore(fn, c)) return 0;
     // Libraries whose every number belongs to their own handler: a number it does not serve
     // returns to the caller without a lookup and without a report.

@@ -11,6 +11,23 @@ void IopKernel::reset() {
     threads_.clear();
     nextId_ = 1;
     lastRun_ = 0;
+    eventFlags_.clear();
+    nextEventFlag_ = 1;
+}
+
+uint32_t IopKernel::createEventFlag(uint32_t initialBits) {
+    const uint32_t id = nextEventFlag_++;
+    eventFlags_[id] = initialBits;
+    return id;
+}
+
+void IopKernel::setEventFlagBits(uint32_t id, uint32_t bits) {
+    if (const auto it = eventFlags_.find(id); it != eventFlags_.end()) it->second |= bits;
+}
+
+uint32_t IopKernel::eventFlagBits(uint32_t id) const {
+    const auto it = eventFlags_.find(id);
+    return it == eventFlags_.end() ? 0 : it->second;
 }
 
 int32_t IopKernel::createThread(uint32_t entry, uint32_t argument, uint32_t gp,

@@ -1,11 +1,13 @@
 // The IOP's thread table as the emulator core schedules it: threads with their R3000 contexts
 // and stacks, run in creation order while they are ready, marked dead when their entry function
-// returns or the module that holds their code stops.
+// returns or the module that holds their code stops; and the event flags that device services
+// set.
 #pragma once
 
 #include <cstdint>
 #include <limits>
 #include <list>
+#include <map>
 #include <string>
 
 #include "iop/iop_cpu.h"
@@ -43,9 +45,16 @@ public:
     std::string describeThreads() const;
     uint32_t threadCount() const { return static_cast<uint32_t>(threads_.size()); }
 
+    // Event flags as bit sets: created with their initial bits, set by device services.
+    uint32_t createEventFlag(uint32_t initialBits);
+    void setEventFlagBits(uint32_t id, uint32_t bits);
+    uint32_t eventFlagBits(uint32_t id) const;
+
 private:
     IopMemory& memory_;
     std::list<IopThread> threads_;
+    std::map<uint32_t, uint32_t> eventFlags_;
+    uint32_t nextEventFlag_ = 1;
     int32_t nextId_ = 1;
     int32_t lastRun_ = 0;
 };

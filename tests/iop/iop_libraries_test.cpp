@@ -176,6 +176,21 @@ TEST_F(ImportBinding, RulesHandlersAndUnhandledImports) {
     EXPECT_EQ(callImport("sysclib", 0), 0x99u);  // closed: never looked up
 }
 
+TEST_F(ImportBinding, CdCompletionsQueueTheGameCallback) {
+    poke(iop, 0x3000, {a::ret, a::sw(4, 0, 0x3100)});  // the callback notes its reason
+    EXPECT_EQ(callImport("cdvdman", 37), 0u);           // sceCdCallback(0x3000)
+    EXPECT_EQ(callImport("cdvdman", 8), 0u);            // sceCdGetError: no completion
+    EXPECT_TRUE(iop.cdCallbacks.empty());
+    EXPECT_EQ(callImport("cdvdman", 7), 1u);  // sceCdSeek completes at once
+    ASSERT_EQ(iop.cdCallbacks.size(), 1u);
+    const uint64_t due = iop.cdCallbacks.begin()->first;
+    EXPECT_EQ(due, iop.cycles - 2 * 4 + 128);  // queued at the import call, two steps before the end
+    iop.advance(200);
+    EXPECT_EQ(iop.memory.read32(0x3100), 4u);
+    EXPECT_TRUE(iop.cdCallbacks.empty());
+    EXPECT_EQ(callImport("cdvdman", 12), 0x14u);
+}
+
 TEST_F(ImportBinding, LoadcoreRegistersAndFindsLibraries) {
     exportTable(iop.memory, 0x3000, "fixlib", 0x0102, {0x5000, 0x5004});
     EXPECT_EQ(callImport("loadcore", 6), 0u);  // RegisterLibraryEntries(0x3000)

@@ -36,6 +36,8 @@ public:
         if (size) std::memcpy(destination, ee.data() + address, size);
         return true;
     }
+    std::map<int32_t, std::string> roots;  // hostRootPath by kind
+    std::string hostRootPath(int32_t kind) override { return roots.count(kind) ? roots[kind] : ""; }
     std::string guestToHostPath(std::string_view guestPath) override {
         for (const std::string& refused : refusedPaths)
             if (refused == guestPath) return {};
