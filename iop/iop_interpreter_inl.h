@@ -62,10 +62,11 @@ template <bool Single>
         bool taken = false;
         uint32_t target = 0;
 
-        // A write to r0 lands and is undone below; it counts as writing no register.
         auto setReg = [&](uint32_t reg, uint32_t value) __attribute__((always_inline)) {
-            r[reg] = value;
-            wrote = reg;
+            if (reg != 0) {
+                r[reg] = value;
+                wrote = reg;
+            }
         };
         auto fault = [&](uint32_t code, uint32_t bad) __attribute__((always_inline)) {
             c.pc = pc;
