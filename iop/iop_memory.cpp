@@ -233,7 +233,10 @@ std::string IopMemory::readString(uint32_t address, uint32_t maximum) {
 }
 
 uint32_t IopMemory::allocate(uint32_t size, uint32_t alignment, std::optional<uint32_t> fixed) {
-    const uint32_t blockSize = size == 0 ? 16 : ((size - 1) & ~15u) + 16;
+    // In 64 bits: a size near 4 GB must not round up to a block of 0 bytes.
+    const uint64_t rounded = size == 0 ? 16 : ((uint64_t{size} - 1) & ~uint64_t{15}) + 16;
+    if (rounded > kIopHeapEnd - kIopHeapBase) return 0;
+    const uint32_t blockSize = static_cast<uint32_t>(rounded);
     const uint32_t align = alignment <= 4 ? 4 : alignment;
     if ((align & (align - 1)) != 0) return 0;
     if (fixed) {

@@ -104,6 +104,8 @@ TEST(IopMemory, FirstFitHeap) {
     EXPECT_EQ(m.allocate(16, 0, 0x120108), 0u);          // overlaps a live block
     EXPECT_EQ(m.largestFreeBlock(), kIopHeapEnd - 16 - 0x120110);
     EXPECT_EQ(m.allocate(0xD0000, 16), 0u);
+    EXPECT_EQ(m.allocate(0xFFFFFFFFu, 16), 0u);  // does not round up to an empty block
+    EXPECT_EQ(m.allocate(0xFFFFFFF1u, 16, 0x130000), 0u);
 
     const auto block = m.findBlock(0x120105);
     ASSERT_TRUE(block.has_value());
