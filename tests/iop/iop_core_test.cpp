@@ -4,8 +4,10 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "audio/spu2.h"
 #include "iop_test_host.h"
@@ -130,6 +132,29 @@ TEST_F(IopCore, AHostFailureInsideAdvanceStopsTheThreadWithAReport) {
     EXPECT_EQ(host.count("exception during IOP advance"), 1);
     iop.kernel.reapDeadThreads();
     EXPECT_EQ(iop.kernel.threadCount(), 0u);
+}
+
+TEST_F(IopCore, StatusAndMemoryReadsFromAnotherThreadWhileTheIopRuns) {
+    poke(iop, 0x1000, {a::lw(8, 4, 0), a::nop, a::addiu(8, 8, 1), a::sw(8, 4, 0),
+                       a::beq(0, 0, -5), a::nop});
+    iop.kernel.createThread(0x1000, 0x3000, 0, 0x400);
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        uint64_t last = 0;
+        uint32_t word = 0;
+        while (!done) {
+            const uint64_t now = emulator.cycleCount();
+            EXPECT_GE(now, last);  // the clock only moves forward
+            last = now;
+            EXPECT_TRUE(emulator.read(0x3000, &word, 4));
+            EXPECT_FALSE(emulator.diagnosticsText().empty());
+        }
+    });
+    for (int k = 0; k < 200; ++k) emulator.advance(8192);
+    done = true;
+    reader.join();
+    EXPECT_EQ(emulator.cycleCount(), 200u * 1024u);
+    EXPECT_GT(iop.memory.read32(0x3000), 0u);
 }
 
 TEST_F(IopCore, AddressRuleAndDiagnostics) {
