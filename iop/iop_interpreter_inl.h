@@ -39,9 +39,9 @@ template <bool Single>
             else
                 word = mem.read32(pc);
         } else {
-            if ((pc & 3) != 0 || ppc > kIopRamSize - 4) break;
+            if ((pc & 3) != 0 || ppc > kIopRamSize - 4) [[unlikely]] break;
             std::memcpy(&word, ram + ppc, 4);
-            if (word == 0x03E00008u) break;
+            if (word == 0x03E00008u) [[unlikely]] break;
         }
         ++count;
         bool stop = Single;
@@ -342,7 +342,7 @@ template <bool Single>
         }
 
         r[0] = 0;
-        if (raised) return count;  // the exception entry set pc, the slots and the flags
+        if (raised) [[unlikely]] return count;  // the exception entry set pc, the slots and the flags
 
         if (pending) {
             if (pendingRegister != 0 && pendingRegister != wrote) r[pendingRegister] = pendingValue;
@@ -361,7 +361,7 @@ template <bool Single>
             inDelay = taken;
             if (taken) branchTarget = target;
         }
-        if (stop) break;
+        if (stop) [[unlikely]] break;
     }
 
     c.pc = pc;
