@@ -1,35 +1,25 @@
-// The IOP facade in its least form: IOP RAM with its address rule, a first-fit IOP heap, the
-// IOP clock, the module registry (known module names are accepted at high level) and the
-// built-in services added to it. No IRX code runs until the IOP emulator stands behind it.
+// The IOP facade: module loads go to the IOP emulator first and to the module registry when no
+// IRX runs; RPCs to IRX servers first, then to the built-in services; the IOP clock, heap and
+// RAM are the emulator's.
 #include "iop/iop_facade.h"
 
-#include <algorithm>
-#include <cstring>
-
+#include "iop/iop_emulator.h"
 #include "iop/iop_host_adapter.h"
 #include "iop/iop_module_registry.h"
 #include "iop/iop_service.h"
 #include "storage/guest_paths.h"
 
 IopFacade::IopFacade(vexa::iop::IopHost& host)
-    : host_(host), ram_(kIopRamSize, 0), registry_(std::make_unique<IopModuleRegistry>()) {
-    resetHeap();
-}
+    : host_(host),
+      registry_(std::make_unique<IopModuleRegistry>()),
+      emulator_(std::make_unique<vexa::iop::detail::IopEmulator>(host)) {}
 
 IopFacade::~IopFacade() = default;
 
-void IopFacade::resetHeap() {
-    heap_.clear();
-    heap_.push_back({kIopHeapBase, kIopHeapEnd - kIopHeapBase, true});
-}
-
 void IopFacade::reset() {
-    std::fill(ram_.begin(), ram_.end(), uint8_t{0});
-    resetHeap();
-    pendingEeCycles_ = 0;
-    iopCycles_ = 0;
     registry_->reset();
     for (auto& service : services_) service->reset();
+    emulator_->reset();
     rebuildSidTable();
 }
 
@@ -64,20 +54,36 @@ void IopFacade::rebuildSidTable() {
     }
 }
 
-IopLoadOutcome IopFacade::loadModule(std::string_view path, const uint8_t*, uint32_t) {
-    if (parseGuestPath(path).kind == GuestPathKind::Unknown) return IopLoadOutcome{};
-    // Without the IOP emulator every module is accepted, or not, by its name.
+IopLoadOutcome IopFacade::loadModule(std::string_view path, const uint8_t* args,
+                                     uint32_t argsLength) {
+    const GuestPathKind kind = parseGuestPath(path).kind;
+    if (kind == GuestPathKind::Unknown) return IopLoadOutcome{};
+    if (kind != GuestPathKind::Rom0) {
+        const IopLoadOutcome loaded = emulator_->loadModule(path, args, argsLength);
+        if (loaded.moduleId > 0) {
+            registry_->registerIrx(loaded.moduleId, path);
+            rebuildSidTable();
+            return loaded;
+        }
+    }
+    // No IRX runs for it: the module is accepted, or not, by its name.
     IopLoadOutcome outcome = registry_->loadHle(path);
     if (outcome.moduleId >= 1) rebuildSidTable();
     return outcome;
 }
 
-IopLoadOutcome IopFacade::loadModuleBuffer(uint32_t, const uint8_t*, uint32_t) {
-    return IopLoadOutcome{};
+IopLoadOutcome IopFacade::loadModuleBuffer(uint32_t eeAddress, const uint8_t* args,
+                                           uint32_t argsLength) {
+    return emulator_->loadModuleBuffer(eeAddress, args, argsLength);
 }
 
 bool IopFacade::stopModule(int32_t moduleId, uint32_t& result) {
-    if (!registry_->stopHle(moduleId, &result)) return false;
+    if (registry_->stopHle(moduleId, &result)) {
+        rebuildSidTable();
+        return true;
+    }
+    if (!emulator_->stopModule(moduleId, &result)) return false;
+    registry_->forgetIrx(moduleId);
     rebuildSidTable();
     return true;
 }
@@ -93,140 +99,54 @@ int32_t IopFacade::preRpc(const IopRpcProbe& probe) {
 bool IopFacade::hasRpcServer(uint32_t sid) {
     for (const auto& entry : sidTable_)
         if (entry.first == sid) return true;
-    return false;
+    return emulator_->hasRpcServer(sid);
 }
 
 IopRpcReply IopFacade::callRpc(const IopRpcRequest& request) {
+    const IopRpcReply served = emulator_->callRpc(request);
+    if (served.handled) return served;
     for (const auto& entry : sidTable_)
         if (entry.first == request.sid) return entry.second->handleRpc(request);
-    return IopRpcReply{};
+    return served;
 }
 
 void IopFacade::onSifDma(const SifDmaNotice& notice) {
     for (const auto& service : services_)
         if (serviceActive(*service)) service->onSifDma(notice);
+    emulator_->onSifDma(notice);
 }
 
-void IopFacade::advance(uint64_t eeCycles) {
-    pendingEeCycles_ += eeCycles;
-    if (pendingEeCycles_ >= kAdvanceThreshold) {
-        iopCycles_ += pendingEeCycles_ / kEeCyclesPerIopCycle;
-        pendingEeCycles_ %= kEeCyclesPerIopCycle;
-    }
-}
+void IopFacade::advance(uint64_t eeCycles) { emulator_->advance(eeCycles); }
 
 IopStatusSnapshot IopFacade::statusSnapshot() const {
     IopStatusSnapshot snapshot;
-    snapshot.cycles = iopCycles_;
+    snapshot.cycles = emulator_->cycleCount();
+    snapshot.instructions = emulator_->instructionCount();
+    snapshot.modules = emulator_->moduleCount();
+    snapshot.threads = emulator_->threadCount();
+    snapshot.rpcServers = emulator_->rpcServerCount();
+    snapshot.diagnostics.push_back(emulator_->diagnosticsText());
     return snapshot;
 }
 
 uint32_t IopFacade::allocIopMemory(uint32_t size, uint32_t alignment) {
-    if (size == 0) {
-        return 0;
-    }
-    const uint64_t rounded = (uint64_t{size} + 15u) & ~uint64_t{15};
-    uint64_t align = std::max<uint32_t>(alignment, 4);
-    if ((align & (align - 1)) != 0) {
-        align = 16;
-    }
-    for (size_t i = 0; i < heap_.size(); ++i) {
-        const HeapBlock block = heap_[i];
-        if (!block.free) {
-            continue;
-        }
-        const uint64_t p = (uint64_t{block.address} + align - 1) & ~(align - 1);
-        const uint64_t end = uint64_t{block.address} + block.size;
-        if (p + rounded > end) {
-            continue;
-        }
-        std::vector<HeapBlock> parts;
-        if (p > block.address) {
-            parts.push_back({block.address, static_cast<uint32_t>(p - block.address), true});
-        }
-        parts.push_back({static_cast<uint32_t>(p), static_cast<uint32_t>(rounded), false});
-        if (end > p + rounded) {
-            parts.push_back({static_cast<uint32_t>(p + rounded),
-                             static_cast<uint32_t>(end - p - rounded), true});
-        }
-        heap_.erase(heap_.begin() + static_cast<std::ptrdiff_t>(i));
-        heap_.insert(heap_.begin() + static_cast<std::ptrdiff_t>(i), parts.begin(), parts.end());
-        return static_cast<uint32_t>(p);
-    }
-    return 0;
+    return emulator_->allocate(size, alignment);
 }
 
-bool IopFacade::freeIopMemory(uint32_t iopAddress) {
-    const uint32_t address = iopAddress & 0x1FFFFFFFu;
-    for (size_t i = 0; i < heap_.size(); ++i) {
-        if (heap_[i].free || heap_[i].address != address) {
-            continue;
-        }
-        heap_[i].free = true;
-        if (i + 1 < heap_.size() && heap_[i + 1].free) {
-            heap_[i].size += heap_[i + 1].size;
-            heap_.erase(heap_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-        }
-        if (i > 0 && heap_[i - 1].free) {
-            heap_[i - 1].size += heap_[i].size;
-            heap_.erase(heap_.begin() + static_cast<std::ptrdiff_t>(i));
-        }
-        return true;
-    }
-    return false;
-}
-
-bool IopFacade::iopPhysicalRange(uint32_t iopAddress, uint64_t size, uint32_t& offset) {
-    // IOP RAM is seen at its physical address, in KSEG0 (0x80000000) and in KSEG1 (0xA0000000).
-    uint32_t physical = 0;
-    if (iopAddress < kIopRamSize) {
-        physical = iopAddress;
-    } else if (iopAddress >= 0x80000000u && iopAddress < 0x80000000u + kIopRamSize) {
-        physical = iopAddress - 0x80000000u;
-    } else if (iopAddress >= 0xA0000000u && iopAddress < 0xA0000000u + kIopRamSize) {
-        physical = iopAddress - 0xA0000000u;
-    } else {
-        return false;
-    }
-    if (size > kIopRamSize - physical) {
-        return false;
-    }
-    offset = physical;
-    return true;
-}
+bool IopFacade::freeIopMemory(uint32_t iopAddress) { return emulator_->free(iopAddress); }
 
 bool IopFacade::readIop(uint32_t iopAddress, void* destination, uint64_t size) const {
-    uint32_t offset = 0;
-    if (!iopPhysicalRange(iopAddress, size, offset) || (destination == nullptr && size > 0)) {
-        return false;
-    }
-    if (size > 0) {
-        std::memcpy(destination, ram_.data() + offset, static_cast<size_t>(size));
-    }
-    return true;
+    return emulator_->read(iopAddress, destination, size);
 }
 
 bool IopFacade::writeIop(uint32_t iopAddress, const void* source, uint64_t size) {
-    uint32_t offset = 0;
-    if (!iopPhysicalRange(iopAddress, size, offset) || (source == nullptr && size > 0)) {
-        return false;
-    }
-    if (size > 0) {
-        std::memcpy(ram_.data() + offset, source, static_cast<size_t>(size));
-    }
-    return true;
+    return emulator_->write(iopAddress, source, size);
 }
 
 bool IopFacade::zeroIop(uint32_t iopAddress, uint64_t size) {
-    uint32_t offset = 0;
-    if (!iopPhysicalRange(iopAddress, size, offset)) {
-        return false;
-    }
-    std::memset(ram_.data() + offset, 0, static_cast<size_t>(size));
-    return true;
+    return emulator_->zero(iopAddress, size);
 }
 
 bool IopFacade::iopRangeValid(uint32_t iopAddress, uint64_t size) const {
-    uint32_t offset = 0;
-    return iopPhysicalRange(iopAddress, size, offset);
+    return emulator_->rangeValid(iopAddress, size);
 }

@@ -1,7 +1,6 @@
 // The EE side's one way into the I/O processor: module loads, SIF RPC, SIF DMA notices, the IOP
-// clock, the IOP heap and IOP RAM. This is the facade's least form: it keeps the 2 MiB IOP RAM
-// and a first-fit IOP heap, answers no RPC and accepts no module, until the IOP emulator and
-// the built-in services stand behind it.
+// clock, the IOP heap and IOP RAM. Behind it stand the IOP emulator, which runs IRX modules,
+// the module registry, which accepts known modules by name, and the built-in services.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +14,7 @@ namespace vexa::iop {
 class IopHost;
 namespace detail {
 class IopService;
+class IopEmulator;
 }
 }  // namespace vexa::iop
 
@@ -113,9 +113,6 @@ public:
     static constexpr uint32_t kIopRamSize = 0x200000;  // 2 MiB
     static constexpr uint32_t kIopHeapBase = 0x120000;
     static constexpr uint32_t kIopHeapEnd = 0x1F0000;
-    // EE cycles gathered before the IOP runs, and EE cycles per IOP cycle.
-    static constexpr uint64_t kAdvanceThreshold = 4096;
-    static constexpr uint64_t kEeCyclesPerIopCycle = 8;
 
     explicit IopFacade(vexa::iop::IopHost& host);
     ~IopFacade();
@@ -141,29 +138,19 @@ public:
     bool iopRangeValid(uint32_t iopAddress, uint64_t size) const;
 
     vexa::iop::IopHost& host() const { return host_; }
+    vexa::iop::detail::IopEmulator& emulator() const { return *emulator_; }
 
     // Appends a built-in service; it answers its server ids while one of its module names is
     // loaded (always, when it names none).
     void addService(std::unique_ptr<vexa::iop::detail::IopService> service);
 
 private:
-    struct HeapBlock {
-        uint32_t address;
-        uint32_t size;
-        bool free;
-    };
-    // The physical offset of a range in IOP RAM (physical, KSEG0 or KSEG1 address), or false.
-    static bool iopPhysicalRange(uint32_t iopAddress, uint64_t size, uint32_t& offset);
-    void resetHeap();
     bool serviceActive(const vexa::iop::detail::IopService& service) const;
     void rebuildSidTable();
 
     vexa::iop::IopHost& host_;
-    std::vector<uint8_t> ram_;
-    std::vector<HeapBlock> heap_;
-    uint64_t pendingEeCycles_ = 0;
-    uint64_t iopCycles_ = 0;
     std::unique_ptr<IopModuleRegistry> registry_;
+    std::unique_ptr<vexa::iop::detail::IopEmulator> emulator_;
     std::vector<std::unique_ptr<vexa::iop::detail::IopService>> services_;
     std::vector<std::pair<uint32_t, vexa::iop::detail::IopService*>> sidTable_;
 };

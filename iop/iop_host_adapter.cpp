@@ -1,8 +1,14 @@
-// The host adapter's scratch blocks and its EE binding guard.
+// The host adapter: scratch blocks, its EE binding guard, EE memory reads, host files and the
+// IOP log.
 #include "iop/iop_host_adapter.h"
 
+#include <cstring>
+#include <filesystem>
+
 #include "kernel/sif_rpc.h"
+#include "runtime/host_paths.h"
 #include "runtime/ps2_runtime.h"
+#include "storage/guest_paths.h"
 #include "storage/memcard.h"
 
 uint32_t PS2IopHostAdapter::allocScratchBlock(uint32_t kind) {
@@ -35,4 +41,112 @@ IopHostEeGuard::IopHostEeGuard(PS2IopHostAdapter& adapter, R5900Context* context
 IopHostEeGuard::~IopHostEeGuard() {
     adapter_.binding_ = saved_;
     adapter_.eeLock_.unlock();
+}
+
+PS2IopHostAdapter::~PS2IopHostAdapter() {
+    std::lock_guard<std::mutex> lock(fileLock_);
+    for (auto& entry : files_)
+        if (entry.second.stream) std::fclose(entry.second.stream);
+    files_.clear();
+}
+
+uint8_t* PS2IopHostAdapter::memoryBase() const {
+    if (binding_.rdram) return binding_.rdram;
+    return runtime_ ? runtime_->memory.getRDRAM() : nullptr;
+}
+
+bool PS2IopHostAdapter::readGuest(uint32_t eeAddress, void* destination, uint64_t size) {
+    if (destination == nullptr && size > 0) return false;
+    uint8_t* base = memoryBase();
+    if (!base) return false;
+    const uint8_t* source = ps2RangeToHostPtr(base, eeAddress, size);
+    if (!source) return false;
+    if (size > 0) std::memcpy(destination, source, static_cast<size_t>(size));
+    return true;
+}
+
+std::string PS2IopHostAdapter::hostRootPath(int32_t kind) {
+    const HostPathConfig& config = hostPathConfig();
+    switch (kind) {
+    case 1: return config.cdromRoot.string();
+    case 2: return config.discImagePath.string();
+    case 3: return config.hostRoot.string();
+    case 4: return config.mcRoot.string();
+    default: return config.baseDir.string();
+    }
+}
+
+std::string PS2IopHostAdapter::guestToHostPath(std::string_view guestPath) {
+    const HostPathConfig& config = hostPathConfig();
+    const GuestDeviceRoots roots{config.hostRoot.string(), config.cdromRoot.string(),
+                                 config.mcRoot.string()};
+    std::string hostPath;
+    if (!resolveGuestHostPath(guestPath, roots, hostPath)) return {};
+    return hostPath;
+}
+
+uint64_t PS2IopHostAdapter::openHostFile(const std::string& hostPath) {
+    if (hostPath.empty()) return 0;
+    std::FILE* stream = std::fopen(hostPath.c_str(), "rb");
+    if (!stream) return 0;
+    std::error_code error;
+    const uint64_t size = std::filesystem::file_size(hostPath, error);
+    if (error) {
+        std::fclose(stream);
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(fileLock_);
+    uint64_t handle = nextHandle_++;
+    if (handle == 0) {
+        handle = 1;
+        nextHandle_ = 2;
+    }
+    files_[handle] = HostFile{stream, size};
+    return handle;
+}
+
+bool PS2IopHostAdapter::hostFileSize(uint64_t handle, uint64_t& size) {
+    size = 0;
+    std::lock_guard<std::mutex> lock(fileLock_);
+    const auto it = files_.find(handle);
+    if (it == files_.end() || !it->second.stream) return false;
+    size = it->second.size;
+    return true;
+}
+
+bool PS2IopHostAdapter::readHostFile(uint64_t handle, int64_t offset, void* buffer,
+                                     uint64_t count, uint64_t& bytesRead) {
+    bytesRead = 0;
+    if (buffer == nullptr && count > 0) return false;
+    std::lock_guard<std::mutex> lock(fileLock_);
+    const auto it = files_.find(handle);
+    if (it == files_.end() || offset < 0 || !it->second.stream) return false;
+    std::FILE* stream = it->second.stream;
+    if (fseeko(stream, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
+    if (count == 0) return true;
+    bytesRead = std::fread(buffer, 1, static_cast<size_t>(count), stream);
+    if (bytesRead == count) return true;
+    if (std::ferror(stream)) {
+        std::clearerr(stream);
+        return false;
+    }
+    return true;
+}
+
+void PS2IopHostAdapter::closeHostFile(uint64_t handle) {
+    std::FILE* stream = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(fileLock_);
+        const auto it = files_.find(handle);
+        if (it == files_.end()) return;
+        stream = it->second.stream;
+        files_.erase(it);
+    }
+    if (stream) std::fclose(stream);
+}
+
+void PS2IopHostAdapter::log(int32_t level, std::string_view text) {
+    const char* tag = level == 2 ? "[vexaIOP:warning]" : level == 3 ? "[vexaIOP:error]" : "[vexaIOP]";
+    std::fprintf(stderr, "%s %.*s\n", tag, static_cast<int>(text.size()), text.data());
+    std::fflush(stderr);
 }

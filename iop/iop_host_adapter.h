@@ -4,16 +4,35 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 struct R5900Context;
 class PS2Runtime;
 
 namespace vexa::iop {
-// Everything the IOP side needs of the EE side. Its operations arrive with the IOP subsystem.
+// Everything the IOP side needs of the EE side.
 class IopHost {
 public:
     virtual ~IopHost() = default;
+    // Copies size bytes out of EE memory (the EE guest range rule); false when the range fails.
+    virtual bool readGuest(uint32_t eeAddress, void* destination, uint64_t size) = 0;
+    // A configured host folder or file: 1 the CD root folder, 2 the disc image file, 3 the host0
+    // root folder, 4 the memory-card root folder, any other kind the base folder.
+    virtual std::string hostRootPath(int32_t kind) = 0;
+    // The host path of a guest path; empty when the file layer refuses the path.
+    virtual std::string guestToHostPath(std::string_view guestPath) = 0;
+    // Host files opened for reading: handle 0 is a failure.
+    virtual uint64_t openHostFile(const std::string& hostPath) = 0;
+    virtual bool hostFileSize(uint64_t handle, uint64_t& size) = 0;
+    virtual bool readHostFile(uint64_t handle, int64_t offset, void* buffer, uint64_t count,
+                              uint64_t& bytesRead) = 0;
+    virtual void closeHostFile(uint64_t handle) = 0;
+    // One line: level 2 a warning, 3 an error, any other a plain line.
+    virtual void log(int32_t level, std::string_view text) = 0;
 };
 }  // namespace vexa::iop
 
@@ -27,7 +46,17 @@ struct IopEeBinding {
 class PS2IopHostAdapter final : public vexa::iop::IopHost {
 public:
     explicit PS2IopHostAdapter(PS2Runtime* runtime) : runtime_(runtime) {}
-    ~PS2IopHostAdapter() override = default;
+    ~PS2IopHostAdapter() override;
+
+    bool readGuest(uint32_t eeAddress, void* destination, uint64_t size) override;
+    std::string hostRootPath(int32_t kind) override;
+    std::string guestToHostPath(std::string_view guestPath) override;
+    uint64_t openHostFile(const std::string& hostPath) override;
+    bool hostFileSize(uint64_t handle, uint64_t& size) override;
+    bool readHostFile(uint64_t handle, int64_t offset, void* buffer, uint64_t count,
+                      uint64_t& bytesRead) override;
+    void closeHostFile(uint64_t handle) override;
+    void log(int32_t level, std::string_view text) override;
 
     PS2Runtime* runtime() const { return runtime_; }
     // The innermost binding of a live guard (only meaningful on the thread that holds it).
@@ -46,8 +75,18 @@ public:
 private:
     friend class IopHostEeGuard;
 
+    struct HostFile {
+        std::FILE* stream = nullptr;
+        uint64_t size = 0;
+    };
+    // The bound guest RAM, else the runtime's.
+    uint8_t* memoryBase() const;
+
     PS2Runtime* runtime_;
     std::recursive_mutex eeLock_;
+    std::mutex fileLock_;
+    std::unordered_map<uint64_t, HostFile> files_;
+    uint64_t nextHandle_ = 1;
     IopEeBinding binding_;
     uint64_t nextSerial_ = 1;
 };

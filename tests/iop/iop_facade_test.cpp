@@ -1,0 +1,50 @@
+// The facade in front of the IOP emulator: an IRX file that loads runs as IRX code; a missing
+// file or a rom0 path is left to the registry; stops, memory and the status go to the emulator.
+#include <gtest/gtest.h>
+
+#include "iop/iop_facade.h"
+#include "iop_test_host.h"
+
+using namespace iop_test;
+
+TEST(IopFacadeEmulator, IrxModulesFirstThenKnownNames) {
+    TestHost host;
+    host.files["host0:fixexp.irx"] = fixtureModule("fixexp");
+    IopFacade facade(host);
+    const uint8_t arg[] = {'x', 0};
+    const IopLoadOutcome irx = facade.loadModule("host0:fixexp.irx", arg, 2);
+    EXPECT_EQ(irx.moduleId, 1);
+    EXPECT_EQ(irx.startResult, 2);
+
+    // No file: the registry decides by name (it knows none here).
+    const IopLoadOutcome missing = facade.loadModule("cdrom0:\\MODULES\\SIO2MAN.IRX;1", nullptr, 0);
+    EXPECT_EQ(missing.moduleId, -1);
+    EXPECT_TRUE(host.logged("[IOP] failed to open IRX 'cdrom0:\\MODULES\\SIO2MAN.IRX;1'", 2));
+    const size_t lines = host.lines.size();
+    EXPECT_EQ(facade.loadModule("rom0:SIO2MAN", nullptr, 0).moduleId, -1);
+    EXPECT_EQ(host.lines.size(), lines);  // no IRX attempt for rom0
+
+    IopStatusSnapshot status = facade.statusSnapshot();
+    EXPECT_EQ(status.modules, 1u);
+    EXPECT_GT(status.instructions, 0u);
+    EXPECT_EQ(status.cycles, facade.emulator().cycleCount());
+    ASSERT_FALSE(status.diagnostics.empty());
+    EXPECT_EQ(status.diagnostics.back(), "modules: fixexp.irx@0x10000");
+
+    uint32_t result = 7;
+    EXPECT_TRUE(facade.stopModule(1, result));
+    EXPECT_EQ(result, 0u);
+    EXPECT_EQ(facade.statusSnapshot().modules, 0u);
+    EXPECT_FALSE(facade.stopModule(1, result));
+
+    const uint32_t block = facade.allocIopMemory(100, 64);
+    EXPECT_EQ(block % 64, 0u);
+    EXPECT_TRUE(facade.writeIop(0xA0000000u | block, "abcd", 4));
+    char back[4];
+    EXPECT_TRUE(facade.readIop(0x80000000u | block, back, 4));
+    EXPECT_EQ(std::string(back, 4), "abcd");
+    EXPECT_TRUE(facade.freeIopMemory(block));
+    facade.reset();
+    EXPECT_EQ(facade.statusSnapshot().cycles, 0u);
+    EXPECT_EQ(facade.loadModule("host0:fixexp.irx", arg, 2).moduleId, 1);  // ids start again
+}
