@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "gs/timing_scopes.h"
 #include "runtime/ps2_runtime.h"
 
 IopLoadOutcome PS2Runtime::iopLoadModule(std::string_view path, const uint8_t* args,
@@ -28,6 +29,7 @@ int32_t PS2Runtime::iopPreRpc(const IopRpcProbe& probe) { return iop->preRpc(pro
 bool PS2Runtime::iopHasRpcServer(uint32_t sid) { return iop->hasRpcServer(sid); }
 
 IopRpcReply PS2Runtime::iopCallRpc(uint8_t* rdram, R5900Context* ctx, IopRpcRequest& request) {
+    ScopedTiming timing(kTimingIop);
     IopHostEeGuard guard(*iopHost, ctx, rdram);
     // The IOP side tells which EE binding a request came from by its first 64-bit word.
     request.bindingSerial = guard.serial();
@@ -35,11 +37,13 @@ IopRpcReply PS2Runtime::iopCallRpc(uint8_t* rdram, R5900Context* ctx, IopRpcRequ
 }
 
 void PS2Runtime::iopOnSifDma(uint8_t* rdram, const SifDmaNotice& notice) {
+    ScopedTiming timing(kTimingIop);
     IopHostEeGuard guard(*iopHost, nullptr, rdram);
     iop->onSifDma(notice);
 }
 
 void PS2Runtime::iopAdvance(uint64_t eeCycles) {
+    ScopedTiming timing(kTimingIop);
     // The scheduler's cycle accounting cannot recover from a failing IOP step.
     try {
         iop->advance(eeCycles);

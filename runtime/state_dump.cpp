@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "gs/gs_state.h"
 #include "kernel/ee_scheduler.h"
 #include "mods/game_mods.h"
 #include "panel/diagnostics.h"
@@ -75,6 +76,7 @@ void dumpRuntimeState(int32_t seconds) {
                 static_cast<unsigned long long>(gs.dispfb1), static_cast<unsigned long long>(gs.display1),
                 static_cast<unsigned long long>(gs.dispfb2), static_cast<unsigned long long>(gs.display2),
                 static_cast<unsigned long long>(gs.bgcolor));
+    reportGsDrawStats();
     if (runtime->iop && runtime->iopHost) {
         // Under the host adapter's lock, which module loads, stops and RPC calls hold, so the
         // copy does not meet a list being changed.

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "film/film_player.h"
+#include "gs/gs_diagnostics.h"
 #include "input/window_input.h"
 #include "kernel/ee_scheduler.h"
 #include "kernel/sif_commands.h"
@@ -80,14 +81,12 @@ WindowLoopState& loopState() {
     return state;
 }
 
-// The GS display picture of the latest vblank. GsState keeps no display frame yet, so there is
-// no picture and the loop shows its no-picture fill.
-void captureDisplayPicture(PS2Runtime&) {}
-bool fetchDisplayPicture(PS2Runtime&, std::vector<uint8_t>& pixels, uint32_t& width,
+// The GS display picture of the latest vblank: captured from the back end once per new vblank,
+// then fetched as rows of width x 4 bytes.
+void captureDisplayPicture(PS2Runtime& runtime) { runtime.gs.captureDisplayFrame(); }
+bool fetchDisplayPicture(PS2Runtime& runtime, std::vector<uint8_t>& pixels, uint32_t& width,
                          uint32_t& height, uint32_t& frameBase) {
-    pixels.clear();
-    width = height = frameBase = 0;
-    return false;
+    return runtime.gs.fetchDisplayFrame(pixels, &width, &height, &frameBase, nullptr, nullptr);
 }
 
 void fillMagenta(Texture2D texture) {
@@ -187,6 +186,7 @@ void pictureFromGs(WindowLoopState& s, PS2Runtime& runtime, Texture2D texture, i
 }
 
 void handleKeys() {
+    if (IsKeyPressed(KEY_F3)) requestGsFrameDump();
     const bool altEnter = IsKeyPressed(KEY_ENTER) && (IsKeyDown(KEY_LEFT_ALT) || IsKeyDown(KEY_RIGHT_ALT));
     if (IsKeyPressed(KEY_F11) || altEnter) toggleBorderlessFullscreen(GetWindowHandle());
 }

@@ -1,0 +1,102 @@
+// The records that cross from the CPU back end into the rasterisers: the per-draw setup, the
+// pixel pipeline's context and per-row bases, the texture sampler and the triangle set-up.
+#pragma once
+
+#include <cstdint>
+
+#include "gs/gs_records.h"
+#include "gs/local_memory.h"
+
+struct DrawSetup;
+using FetchTexelFn = uint32_t (*)(const DrawSetup* setup, int32_t u, int32_t v);
+
+// Everything a fast draw needs, derived once from one draw state. Read only during a draw but
+// for `pixelCount`.
+struct DrawSetup {
+    const DrawContext* context = nullptr;
+    const DrawState* state = nullptr;
+    uint64_t stateKey = 0;
+    uint8_t* localMemory = nullptr;
+    uint8_t* memoryInUse = nullptr;
+    uint32_t frameBase = 0, frameWidth = 1, depthBase = 0, frameMask = 0;
+    uint8_t framePsm = 0, depthPsm = 0, frameIs32 = 0, depthIs24 = 0, frameIs16 = 0;
+    GsReadPixelFn readFrame = nullptr;
+    GsWritePixelFn writeFrame = nullptr;
+    GsReadPixelFn readDepth = nullptr;
+    GsWritePixelFn writeDepth = nullptr;
+    int32_t offsetX = 0, offsetY = 0;
+    uint64_t test = 0;
+    uint8_t alphaTest = 0, destAlphaTest = 0, destAlphaTestApplies = 0, abe = 0, pabe = 0, fba = 0, zmsk = 0,
+            fge = 0, afail = 0, ztst = 0, blendA = 0, blendB = 0, blendC = 0, blendD = 0, blendFix = 0, fogR = 0,
+            fogG = 0, fogB = 0;
+    // Texture part (PRIM.TME 1 only).
+    uint32_t tbp0 = 0, tbw = 0, texWidth = 1, texHeight = 1;
+    uint8_t tpsm = 0, tfx = 0, wms = 0, wmt = 0, tcc = 0, linearFilter = 0, fst = 0;
+    uint16_t minU = 0, maxU = 0, minV = 0, maxV = 0;
+    FetchTexelFn fetchTexel = nullptr;
+    uint64_t pixelCount = 0;
+    TexturePageCache* pageCache = nullptr;
+    uint8_t noRowPath = 0;
+    uint32_t paletteVersion = 0;
+    uint64_t paletteKey = ~uint64_t{0};
+    uint32_t palette[256] = {};
+};
+
+// What the pixel pipeline reads, copied from the setup per draw.
+struct ShadeContext {
+    uint8_t* memory = nullptr;
+    uint32_t frameBase = 0, frameWidth = 1, depthBase = 0, frameMask = 0;
+    uint32_t framePage = 0, depthPage = 0;  // frameBase >> 5, depthBase >> 5
+    uint64_t test = 0;
+    uint8_t framePsm = 0, afail = 0, ztst = 0, blendA = 0, blendB = 0, blendC = 0, blendD = 0, blendFix = 0,
+            fogR = 0, fogG = 0, fogB = 0, frameIs32 = 0, depthIs24 = 0, frameIs16 = 0, alphaTest = 0,
+            destAlphaTest = 0, destAlphaTestApplies = 0, abe = 0, pabe = 0, fba = 0, zmsk = 0, fge = 0,
+            frameIs24 = 0;
+    GsReadPixelFn readFrame = nullptr;
+    GsWritePixelFn writeFrame = nullptr;
+    GsReadPixelFn readDepth = nullptr;
+    GsWritePixelFn writeDepth = nullptr;
+};
+
+// Per-row addresses of the pipeline.
+struct RowBases {
+    const uint16_t* colourRow = nullptr;    // PSMCT32 table, section 0, row y & 31
+    const uint16_t* depthRow = nullptr;     // PSMZ32 table, section 0, row y & 31
+    const uint16_t* colour16Row = nullptr;  // PSMCT16 table, section 0, row y & 63
+    uint32_t framePageRow = 0, depthPageRow = 0, frame16PageRow = 0;
+    uint32_t y = 0;
+};
+
+struct TextureSampler {
+    const uint16_t* rowTable = nullptr;  // address table of the format at section TBP0 & 31
+    const uint8_t* memory = nullptr;
+    TexturePageCache* pageCache = nullptr;
+    uint32_t texturePage = 0, texturePageStride = 0;
+    const uint32_t* palette = nullptr;
+    uint8_t ta0 = 0, aem = 0, ta1 = 0;
+    const DrawSetup* setup = nullptr;  // the only field for formats without their own rasteriser
+};
+
+struct TriangleSetup {
+    const GsVertex* vertices = nullptr;
+    float x2 = 0.0f, y2 = 0.0f;
+    float dl0dx = 0.0f, dl0dy = 0.0f, dl1dx = 0.0f, dl1dy = 0.0f;
+    int32_t minX = 0, maxX = 0, minY = 0, maxY = 0;
+};
+
+// A sprite as the sprite rasterisers take it: the clipped rectangle (inclusive) and the
+// unclipped one, with the primitive's vertices.
+struct SpriteRectangle {
+    const GsVertex* vertices = nullptr;
+    int32_t xStart = 0, yStart = 0, xEnd = 0, yEnd = 0, left = 0, top = 0, width = 1, height = 1;
+};
+
+// The shared pixel pipeline: with the depth test, and after a depth test done inline.
+void gsShadePixel(const ShadeContext* c, const RowBases* row, uint32_t x, uint32_t z, uint32_t rgba, uint8_t fog);
+void gsShadePixelNoDepthTest(const ShadeContext* c, const RowBases* row, uint32_t x, uint32_t z, uint32_t rgba,
+                             uint8_t fog);
+void gsBuildShadeContext(ShadeContext* c, const DrawSetup* s);
+void gsFillRowBases(RowBases* row, const ShadeContext* c, uint32_t y);
+// The texture function (R in bits 0-7 of colours).
+uint32_t gsTextureFunction(uint8_t tcc, uint8_t tfx, uint8_t vr, uint8_t vg, uint8_t vb, uint8_t va, uint8_t tr,
+                           uint8_t tg, uint8_t tb, uint8_t ta);

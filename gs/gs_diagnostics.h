@@ -1,0 +1,34 @@
+// Drawing diagnostics: the F3 dump of every primitive of the next four frames, the state-run
+// dump of one chosen vblank (GVR_GSDUMP) and the class statistics (GVR_GSCLASSI).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "gs/gs_records.h"
+
+extern std::atomic<uint8_t> frameDumpRequested;
+extern std::atomic<uint8_t> frameDumpOpen;
+
+// F3: the next vblank opens "<GVR_FOTO or gstutti>_gs<n>.txt" for four frames.
+void requestGsFrameDump();
+// The vblank bookkeeping of the three diagnostics (the frame dump, the state-run window and the
+// class report every 256 vblanks).
+void gsDiagnosticsVSync();
+// One "P" line per primitive while the dump file is open; "A" first for an assembled primitive
+// that got no drawing kick.
+void dumpPrimitiveLine(const PrimitiveRecord& record);
+void dumpAssembledPrimitive(const PrimitiveRecord& record);
+// State runs and their markers while the GVR_GSDUMP window is open.
+bool gsDumpActive();
+void dumpStateRun(const PrimitiveRecord& record, char letter);
+void dumpMarker(const char* name, uint32_t first, uint32_t second);
+// Class statistics of one drawn primitive (worker index 0..7).
+bool gsClassStatisticsOn();
+uint32_t gsClassKey(const DrawState& state, uint8_t feedbackCopy);
+void noteClassStatistics(uint32_t worker, uint32_t key, uint64_t pixels, uint64_t cycles);
+// The file name the next F3 dump takes (tests).
+std::string gsFrameDumpName(uint64_t counter);
+// The processor's time-stamp counter (the class statistics' cycles).
+uint64_t gsCycleCounter();

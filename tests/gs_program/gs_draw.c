@@ -1,0 +1,84 @@
+/* A guest program that draws: it sets up display circuit 1 on a 640 x 448 PSMCT32 frame, sends
+   one GIF packet by DMA (a clear, three sprites and a Gouraud triangle), then waits 90 vblanks
+   and ends. */
+#include "guest.h"
+#include "kernel.h"
+
+#define GS_PMODE ((volatile u32 *)0x12000000)
+#define GS_SMODE2 ((volatile u32 *)0x12000020)
+#define GS_DISPFB1 ((volatile u32 *)0x12000070)
+#define GS_DISPLAY1 ((volatile u32 *)0x12000080)
+#define D2_CHCR ((volatile u32 *)0x1000A000)
+#define D2_MADR ((volatile u32 *)0x1000A010)
+#define D2_QWC ((volatile u32 *)0x1000A020)
+
+#define AD(reg, value) (u64)(value), (u64)(reg)
+#define XY(x, y) ((u64)((x) * 16) | (u64)((y) * 16) << 16)
+
+static const u64 packet[] __attribute__((aligned(16))) = {
+    /* GIF tag: PACKED, NREG 1 (A+D), NLOOP 24, EOP */
+    24 | 1ull << 15 | 1ull << 60, 0xE,
+    AD(0x4C, 0 | 10ull << 16),                          /* FRAME_1: FBP 0, FBW 10, PSMCT32 */
+    AD(0x40, 639ull << 16 | 447ull << 48),              /* SCISSOR_1 */
+    AD(0x47, 1ull << 17),                               /* TEST_1: depth always */
+    AD(0x4E, 1ull << 32),                               /* ZBUF_1: no depth writes */
+    AD(0x00, 6),                                        /* sprite */
+    AD(0x01, 0x80202020),
+    AD(0x05, XY(0, 0)),
+    AD(0x05, XY(640, 448)),
+    AD(0x01, 0x800000FF),
+    AD(0x05, XY(40, 40)),
+    AD(0x05, XY(200, 120)),
+    AD(0x01, 0x8000FF00),
+    AD(0x05, XY(240, 60)),
+    AD(0x05, XY(400, 300)),
+    AD(0x01, 0x80FF0000),
+    AD(0x05, XY(420, 200)),
+    AD(0x05, XY(620, 440)),
+    AD(0x00, 3 | 1 << 3),                               /* Gouraud triangle */
+    AD(0x01, 0x80FFFF00),
+    AD(0x05, XY(60, 400)),
+    AD(0x01, 0x8000FFFF),
+    AD(0x05, XY(300, 260)),
+    AD(0x01, 0x80FF00FF),
+    AD(0x05, XY(200, 440)),
+};
+
+static s32 vblankSema;
+
+static s32 onVblank(s32 cause)
+{
+    (void)cause;
+    iSignalSema(vblankSema);
+    return 0;
+}
+
+int main(void)
+{
+    SemaParam sp;
+    int i;
+    sp.count = 0;
+    sp.maxCount = 1;
+    sp.initCount = 0;
+    sp.waitThreads = 0;
+    sp.attr = 0;
+    sp.option = 0;
+    vblankSema = CreateSema(&sp);
+    AddIntcHandler(INTC_VBLANK_START, onVblank, 0);
+    EnableIntc(INTC_VBLANK_START);
+
+    GS_PMODE[0] = 1 | 0xFF << 8 | 1 << 5; /* circuit 1, ALP 0xFF */
+    GS_SMODE2[0] = 0;
+    GS_DISPFB1[0] = 0 | 10 << 9; /* FBP 0, FBW 10, PSMCT32 */
+    GS_DISPFB1[1] = 0;
+    GS_DISPLAY1[0] = 0;
+    GS_DISPLAY1[1] = 2559 | 447 << 12; /* DW 2559 with MAGH 3: 640 wide; DH 447 */
+    GS_DISPLAY1[0] = 3 << 23;
+
+    *D2_MADR = (u32)packet;
+    *D2_QWC = sizeof packet / 16;
+    *D2_CHCR = 0x101;
+
+    for (i = 0; i < 90; ++i) WaitSema(vblankSema);
+    return 0;
+}

@@ -1,0 +1,76 @@
+// A translated guest program that draws runs headless: the picture its window showed (the
+// screenshot of the window loop) equals the GS display read-back of the local memory saved
+// with it, and holds what the program drew.
+#include <gtest/gtest.h>
+
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb_image.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "gs/cpu_backend.h"
+#include "tests/support/run_program.h"
+
+namespace {
+
+TEST(GsProgram, TheWindowShowsTheGsPicture) {
+    const auto dir = std::filesystem::path(GVR_TEST_BINARY_DIR) / "tests/gs_program/run";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const auto r = testing_support::runProgram(
+        GVR_GS_DRAW_PATH, {GVR_GS_DRAW_ELF, "", "20"},
+        {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}, {"GVR_FOTO", "shot"},
+         {"GVR_FOTO_OGNI", "0.3"}, {"GVR_FOTO_VRAM", "1"}},
+        dir, 60);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::filesystem::path png, vram;
+    for (int n = 1; n < 100; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "shot_%02d", n);
+        if (!std::filesystem::exists(dir / (std::string(name) + ".png"))) break;
+        png = dir / (std::string(name) + ".png");
+        vram = dir / (std::string(name) + ".vram");
+    }
+    ASSERT_FALSE(png.empty()) << r.out;
+    int w = 0, h = 0, channels = 0;
+    stbi_uc* picture = stbi_load(png.c_str(), &w, &h, &channels, 4);
+    ASSERT_NE(picture, nullptr);
+    ASSERT_EQ(w, 640);
+    ASSERT_EQ(h, 448);
+
+    std::ifstream in(vram, std::ios::binary);
+    std::vector<uint8_t> memory((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(memory.size(), kGsMemoryBytes);
+    GSCpuBackend gs;
+    gs.attachMemory(memory.data(), kGsMemoryBytes);
+    DisplayRequest q;
+    q.pmode = 1 | 0xFF << 8 | 1 << 5;
+    q.dispfb1 = 10 << 9;
+    q.display1 = uint64_t{3} << 23 | uint64_t{2559} << 32 | uint64_t{447} << 44;
+    const DisplayFrame frame = gs.readDisplayDirect(&q);
+    ASSERT_EQ(frame.width, 640u);
+    ASSERT_EQ(frame.height, 448u);
+    uint32_t differing = 0;
+    for (int y = 0; y < h; ++y)
+        differing += std::memcmp(picture + size_t(y) * w * 4, frame.pixels.data() + size_t(y) * kDisplayStride, w * 4) != 0;
+    EXPECT_EQ(differing, 0u);
+    auto at = [&](int x, int y) {
+        const stbi_uc* p = picture + (size_t(y) * w + x) * 4;
+        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    };
+    EXPECT_EQ(at(5, 5), 0xFF202020u);
+    EXPECT_EQ(at(100, 80), 0xFF0000FFu);
+    EXPECT_EQ(at(300, 200), 0xFF00FF00u);
+    EXPECT_EQ(at(500, 300), 0xFFFF0000u);
+    // Inside the Gouraud triangle: a mix of its three colours, none of them pure.
+    const uint32_t mix = at(190, 380);
+    EXPECT_NE(mix, 0xFF202020u);
+    EXPECT_NE(mix & 0xFF, 0u);
+    EXPECT_NE((mix >> 8) & 0xFF, 0u);
+    EXPECT_NE((mix >> 16) & 0xFF, 0u);
+    stbi_image_free(picture);
+}
+
+}  // namespace
