@@ -2,6 +2,7 @@
 // turned into GIF packets of one textured sprite per character, with kerning, scaling,
 // alignment in a box and clipping. Its state lies in guest memory: library variables relative
 // to gp and a table of font records.
+#include <bit>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -34,17 +35,6 @@ uint32_t readVar(uint8_t* rdram, const R5900Context* ctx, int32_t offset) {
     const uint8_t* p = guestRecord(rdram, varAddress(ctx, offset), 4);
     return p ? load32(p) : 0;
 }
-float asFloat(uint32_t bits) {
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return f;
-}
-uint32_t floatBits(float f) {
-    uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    return bits;
-}
-
 // The slot's record, or null for a slot beyond the table or a record without a pointer.
 uint8_t* fontRecord(uint8_t* rdram, uint32_t slot) {
     if (slot >= kFontSlots) return nullptr;
@@ -232,8 +222,8 @@ StringRequest requestFromVariables(uint8_t* rdram, const R5900Context* ctx) {
     q.y = int64_t(ctx->gpr[reg::a2].sd[0]);
     q.colour = readVar(rdram, ctx, kVarColour);
     q.slot = readVar(rdram, ctx, kVarFont);
-    q.scaleX = asFloat(readVar(rdram, ctx, kVarScaleX));
-    q.scaleY = asFloat(readVar(rdram, ctx, kVarScaleY));
+    q.scaleX = std::bit_cast<float>(readVar(rdram, ctx, kVarScaleX));
+    q.scaleY = std::bit_cast<float>(readVar(rdram, ctx, kVarScaleY));
     return q;
 }
 
@@ -246,8 +236,8 @@ void sceeFontInit(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     writeVar(rdram, ctx, kVarHeight, argU32(ctx, reg::a2));
     writeVar(rdram, ctx, kVarMode, argU32(ctx, reg::a3));
     writeVar(rdram, ctx, kVarColour, 0x7F7F7F7F);
-    writeVar(rdram, ctx, kVarScaleX, floatBits(1.0f));
-    writeVar(rdram, ctx, kVarScaleY, floatBits(1.0f));
+    writeVar(rdram, ctx, kVarScaleX, std::bit_cast<uint32_t>(1.0f));
+    writeVar(rdram, ctx, kVarScaleY, std::bit_cast<uint32_t>(1.0f));
     writeVar(rdram, ctx, kVarFont, 0);
     if (runtime && clut != 0 && uint32_t(clut * 256) < 0x3FFFC1) {
         std::vector<uint8_t> packet = imageHeader(uint64_t((clut & 0x3FFF) | 0x10000) << 32, 0x100000010ull);
@@ -352,8 +342,8 @@ void sceeFontGenerateString(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
     q.colour = argU32(ctx, reg::t1);
     q.align = uint8_t(argU32(ctx, reg::t2));
     q.slot = argU32(ctx, reg::t3);
-    q.scaleX = asFloat(ctx->fpr[12]);
-    q.scaleY = asFloat(ctx->fpr[13]);
+    q.scaleX = std::bit_cast<float>(ctx->fpr[12]);
+    q.scaleY = std::bit_cast<float>(ctx->fpr[13]);
     q.draw = stackWord(rdram, ctx, 24) != 0;
     setReturnS32(ctx, generateString(rdram, ctx, q, guestString(rdram, stackWord(rdram, ctx, 0))));
     returnToCaller(ctx);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "stubs/stub_convention.h"
+#include "vu/vif_bytes.h"
 
 class PS2Memory;
 class PS2Runtime;
@@ -35,23 +36,11 @@ inline bool writeRecord(uint8_t* rdram, uint32_t address, const void* in, uint32
     std::memcpy(p, in, size);
     return true;
 }
-inline uint64_t load64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-inline uint32_t load32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-inline uint16_t load16(const uint8_t* p) {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
+using vif_detail::load16;
+using vif_detail::load32;
+using vif_detail::load64;
+using vif_detail::store32;
 inline void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
-inline void store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 // One register pair of a GIF A+D list: the value, then the register address.
 inline void storePair(uint8_t* p, uint64_t value, uint64_t address) {
     store64(p, value);
@@ -114,5 +103,8 @@ inline void pkWrite64(uint8_t* rdram, PS2Runtime* runtime, uint32_t address, uin
 // current pointer (0 when the record cannot be read).
 uint32_t pkCloseDmaTag(uint8_t* rdram, uint32_t record, PS2Runtime* runtime);
 void pkCloseGifTag(uint8_t* rdram, PS2Runtime* runtime, uint32_t record, uint32_t gifTagField);
+// The Reserve and Terminate routines of both packet libraries (the record's first words agree).
+void pkReserve(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void pkTerminate(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 
 }  // namespace ps2_stubs::gfx

@@ -89,6 +89,21 @@ void pkCloseGifTag(uint8_t* rdram, PS2Runtime* runtime, uint32_t record, uint32_
     pkWriteWord(rdram, runtime, record, c);
 }
 
+void pkReserve(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    const uint32_t record = argU32(ctx, reg::a0);
+    uint32_t current = 0;
+    if (!pkReadWord(rdram, runtime, record, current)) {
+        setReturnS32(ctx, 0);
+        return;
+    }
+    pkWriteWord(rdram, runtime, record, current + 4 * argU32(ctx, reg::a1));
+    setReturnS32(ctx, static_cast<int32_t>(current));
+}
+
+void pkTerminate(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    setReturnS32(ctx, static_cast<int32_t>(pkCloseDmaTag(rdram, argU32(ctx, reg::a0), runtime)));
+}
+
 }  // namespace gfx
 
 using namespace gfx;
@@ -136,19 +151,8 @@ void sceGifPkReset(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     setReturnS32(ctx, static_cast<int32_t>(base));
 }
 
-void sceGifPkReserve(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
-    uint32_t current = 0;
-    if (!pkReadWord(rdram, runtime, recordAddress(ctx), current)) {
-        setReturnS32(ctx, 0);
-        return;
-    }
-    pkWriteWord(rdram, runtime, recordAddress(ctx), current + 4 * argU32(ctx, reg::a1));
-    setReturnS32(ctx, static_cast<int32_t>(current));
-}
-
-void sceGifPkTerminate(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
-    setReturnS32(ctx, static_cast<int32_t>(pkCloseDmaTag(rdram, recordAddress(ctx), runtime)));
-}
+void sceGifPkReserve(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) { pkReserve(rdram, ctx, runtime); }
+void sceGifPkTerminate(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) { pkTerminate(rdram, ctx, runtime); }
 
 void sceGifPkCnt(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     const uint32_t words[4] = {argU32(ctx, reg::a3) | 0x10000000u, 0, argU32(ctx, reg::a1), argU32(ctx, reg::a2)};

@@ -58,19 +58,8 @@ void sceVif1PkReset(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     setReturnS32(ctx, readable ? static_cast<int32_t>(base) : 0);
 }
 
-void sceVif1PkReserve(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
-    uint32_t current = 0;
-    if (!pkReadWord(rdram, runtime, recordAddress(ctx), current)) {
-        setReturnS32(ctx, 0);
-        return;
-    }
-    pkWriteWord(rdram, runtime, recordAddress(ctx), current + 4 * argU32(ctx, reg::a1));
-    setReturnS32(ctx, static_cast<int32_t>(current));
-}
-
-void sceVif1PkTerminate(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
-    setReturnS32(ctx, static_cast<int32_t>(pkCloseDmaTag(rdram, recordAddress(ctx), runtime)));
-}
+void sceVif1PkReserve(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) { pkReserve(rdram, ctx, runtime); }
+void sceVif1PkTerminate(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) { pkTerminate(rdram, ctx, runtime); }
 
 void sceVif1PkCnt(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     openTag(rdram, runtime, recordAddress(ctx), argU32(ctx, reg::a1) | 0x10000000u, 0);

@@ -115,6 +115,20 @@ TEST_F(IpuFont, LoadDrawAndCloseAFont) {
     EXPECT_EQ(x0(1), 0x6C00u + 160 + 160 - 16);
     EXPECT_EQ(x0(2), 0x6C00u + 160 + 320 - 16 + 96);
     EXPECT_EQ(dword(buffer + 16 * 17), 0x1000000000008001u);
+    // Alignment in the 200-pixel box: the free space d = 16 * 200 - pen advance.
+    const int32_t advance = 160 + 160 - 16 + 96 + 160;
+    const int32_t d = 16 * 200 - advance;
+    const struct {
+        char align;
+        int32_t shift[3];
+    } aligns[] = {{'R', {d, d, d}}, {'C', {d >> 1, d >> 1, d >> 1}}, {'J', {0, d / 3, 3 * (d / 3)}}};
+    for (const auto& a : aligns) {
+        args({buffer, 10, 20, 200, 40, 0x80FFFFFF, uint32_t(a.align), 1});
+        call(ps2_stubs::sceeFontGenerateString);
+        EXPECT_EQ(x0(0), uint32_t(0x6C00 + 160 + a.shift[0]) & 0xFFFF) << a.align;
+        EXPECT_EQ(x0(1), uint32_t(0x6C00 + 304 + a.shift[1]) & 0xFFFF) << a.align;
+        EXPECT_EQ(x0(2), uint32_t(0x6C00 + 560 + a.shift[2]) & 0xFFFF) << a.align;
+    }
     // With the draw flag clear nothing is built.
     putWord(0x1F00018, 0);
     ctx.gpr[reg::v0].d[0] = 5;
