@@ -200,3 +200,35 @@ TEST(DmaLibraryEnv, ShadowFixSwitchesScratchpadInterleave) {
 }
 
 }  // namespace
+
+namespace {
+
+// On the game thread with the VIF worker on: a long VIF1 chain is handed to the worker, and the
+// waits of sceDmaSync and sceGsSyncPath return only when the worker has finished it.
+std::string pendingWorkAfterWaits() {
+    PS2Runtime runtime;
+    if (!runtime.memory.initialize() || !runtime.syncCoreSubsystems()) return "no memory";
+    runtime.memory.markGameThread();
+    uint8_t* rdram = runtime.memory.getRDRAM();
+    const uint64_t tag = 0x70000000u | 0x8000;  // end tag, 32,768 quadwords of VIF NOPs
+    std::memcpy(rdram + 0x200000, &tag, 8);
+    std::string out;
+    for (auto sync : {ps2_stubs::sceDmaSync, ps2_stubs::sceGsSyncPath}) {
+        R5900Context ctx{};
+        ctx.gpr[reg::a0].w[0] = 1;
+        ctx.gpr[reg::a1].w[0] = 0x200000;
+        ps2_stubs::sceDmaSend(rdram, &ctx, &runtime);
+        ctx.gpr[reg::a0].w[0] = sync == ps2_stubs::sceDmaSync ? 1 : 0;
+        ctx.gpr[reg::a1].w[0] = 0;
+        sync(rdram, &ctx, &runtime);
+        out += std::to_string(ctx.gpr[reg::v0].sw[0]) + ":" + std::to_string(runtime.memory.vifPending.load()) + " ";
+    }
+    return out;
+}
+
+TEST(DmaLibraryWorker, WaitsEndWithTheWorkerIdle) {
+    const auto r = testing_support::runInChild({{"GVR_VIFSINCRONO", nullptr}}, pendingWorkAfterWaits);
+    EXPECT_EQ(r.output, "0:0 0:0 ");
+}
+
+}  // namespace

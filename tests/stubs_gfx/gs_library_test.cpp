@@ -199,6 +199,51 @@ TEST_F(GsLibrary, FullFrameUploadArrivesIntactAndReadsBack) {
     EXPECT_EQ(liveHeapBlocks(), 0u);
 }
 
+TEST_F(GsLibrary, LoadImagePacketBytes) {
+    ASSERT_TRUE(runtime->syncCoreSubsystems());
+    std::vector<std::vector<uint8_t>> sent;
+    GifPacketCollector* collector = runtime->memory.gifCollectorLink;
+    auto sink = std::move(runtime->memory.gifSink);
+    runtime->memory.gifCollectorLink = nullptr;
+    runtime->memory.gifSink = [&](const uint8_t* bytes, uint32_t size) { sent.emplace_back(bytes, bytes + size); };
+    constexpr uint32_t packet = 0x300000;
+    const struct {
+        uint32_t psm, w, h, dbw;
+        std::vector<uint32_t> nloops;
+        uint32_t sentDbw;
+    } cases[] = {{0x14, 64, 32, 1, {64}, 1}, {0x13, 63, 32, 1, {126}, 1}, {0x00, 100, 1, 0, {25}, 2},
+                 {0x00, 640, 448, 10, {32767, 32767, 6146}, 10}};
+    for (const auto& c : cases) {
+        sent.clear();
+        putQuad(packet + 16, uint64_t{c.psm} << 56 | uint64_t{c.dbw} << 48 | uint64_t{0x1200} << 32, 0x50);
+        putQuad(packet + 32, uint64_t{7} << 32 | uint64_t{9} << 48, 0x51);
+        putQuad(packet + 48, c.w | uint64_t{c.h} << 32, 0x52);
+        args({packet, 0x400000});
+        call(ps2_stubs::sceGsExecLoadImage);
+        ASSERT_EQ(v0s(), 0);
+        ASSERT_EQ(sent.size(), 1u);
+        const std::vector<uint8_t>& p = sent[0];
+        uint64_t q[10];
+        std::memcpy(q, p.data(), 80);
+        EXPECT_EQ(q[0], 0x1000000000008004u);
+        EXPECT_EQ(q[2], uint64_t{c.psm} << 56 | uint64_t{c.sentDbw} << 48 | uint64_t{0x1200} << 32 |
+                            uint64_t{c.psm} << 24 | 0x10000);
+        EXPECT_EQ(q[4], uint64_t{7} << 32 | uint64_t{9} << 48);
+        EXPECT_EQ(q[9], 0x53u);
+        size_t at = 80;
+        for (size_t i = 0; i < c.nloops.size(); ++i) {
+            uint64_t tag = 0;
+            std::memcpy(&tag, p.data() + at, 8);
+            const bool last = i + 1 == c.nloops.size();
+            EXPECT_EQ(tag, c.nloops[i] | 0x0800000000000000ull | (last ? 0x8000u : 0)) << c.w;
+            at += 16 + size_t(c.nloops[i]) * 16;
+        }
+        EXPECT_EQ(at, p.size());
+    }
+    runtime->memory.gifCollectorLink = collector;
+    runtime->memory.gifSink = std::move(sink);
+}
+
 TEST_F(GsLibrary, ImageTransferErrors) {
     ASSERT_TRUE(runtime->syncCoreSubsystems());
     constexpr uint32_t packet = 0x300000;
