@@ -22,8 +22,12 @@ TEST_F(IpuFont, IpuInitFeedsTheTablesAndCommandsInOrder) {
     std::vector<uint64_t> fed;
     for (const Write& w : writes) {
         if (w.first == 0x10002000 || w.first == 0x10002010) sequence.emplace_back(w.first, w.second);
-        if (w.first == 0x10002000 && w.second == 0x50000000) EXPECT_EQ(fifoHalves, 16u);
-        if (w.first == 0x10002000 && w.second == 0x60000000) EXPECT_EQ(fifoHalves, 20u);
+        if (w.first == 0x10002000 && w.second == 0x50000000) {
+            EXPECT_EQ(fifoHalves, 16u);
+        }
+        if (w.first == 0x10002000 && w.second == 0x60000000) {
+            EXPECT_EQ(fifoHalves, 20u);
+        }
         if (w.first == 0x10007010) {
             ++fifoHalves;
             fed.push_back(w.second);
@@ -134,6 +138,24 @@ TEST_F(IpuFont, LoadDrawAndCloseAFont) {
     ctx.gpr[reg::v0].d[0] = 5;
     call(ps2_stubs::sceeFontGenerateString);
     EXPECT_EQ(v0(), 0u);
+
+    // The formatted forms: the text from the format and its arguments, the library's font and
+    // colour (slot 1 set by sceeFontSetFont), left-aligned in the screen or in the given box.
+    args({1});
+    call(ps2_stubs::sceeFontSetFont);
+    putString(0x320000, "A%dB%s");
+    putString(0x320100, "AA");
+    ctx.gpr[reg::ra].w[0] = 0x123450;
+    args({buffer, 10, 20, 0x320000, 7, 0x320100});
+    call(ps2_stubs::sceeFontPrintfAt);
+    EXPECT_EQ(v0(), 13u + 2 * 5);  // "A7BAA": five characters above 32
+    EXPECT_EQ(ctx.pc, 0x123450u);
+    EXPECT_EQ(dword(buffer + 144), 0x7F7F7F7Fu);
+    args({buffer, 10, 20, 200, 40, 'R', 0x320000, 3, 0x320100});
+    ctx.gpr[reg::sp].w[0] = 0x1F00000;
+    putWord(0x1F00010, 0x320100);  // the ninth argument slot of the variadic list
+    call(ps2_stubs::sceeFontPrintfAt2);
+    EXPECT_EQ(v0(), 13u + 2 * 5);
 
     // Loading again into the slot replaces the font without keeping the old tables.
     buildFont(rdram + file, false);
