@@ -116,6 +116,29 @@ TEST_F(Demux, PacketsSplitAcrossCallsAndPackHeadersAreParsedWhole) {
     EXPECT_TRUE(stream(kMp).pssBytes.empty());
 }
 
+TEST_F(Demux, CallbacksRunEventByEventInRegistrationOrderAndOnlyForTheirStream) {
+    const auto data = pes(0xC0, std::vector<uint8_t>(20, 1)) + pes(0xC0, std::vector<uint8_t>(30, 2)) +
+                      std::vector<uint8_t>{0, 0, 1, 0xBE, 0, 0};
+    put(kBuffer, data);
+    streamCallback(3, 0x120000);
+    streamCallback(3, 0x120100);
+    streamCallback(3, 0x130000);  // not a translated function: skipped
+    guestFunctions.pop_back();
+    call(ps2_stubs::sceMpegAddStrCallback, 0x300000, 3, 0, 0x120200, 0);  // another player's
+    guestFunctions.push_back(0x120200);
+    call(ps2_stubs::sceMpegAddCallback, kMp, 3, 0x120200, 0);  // not a stream callback
+    const auto calls = demux(kBuffer, static_cast<uint32_t>(data.size()));
+    ASSERT_EQ(calls.size(), 4u);
+    const uint32_t order[] = {0x120000, 0x120100, 0x120000, 0x120100};
+    const uint32_t lengths[] = {20, 20, 30, 30};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(calls[i].context.pc, order[i]);
+        EXPECT_EQ(word(calls[i].context.gpr[reg::a1].w[0] + 12), lengths[i]);
+    }
+    EXPECT_EQ(freed.size(), 4u);
+    EXPECT_EQ(v0(), static_cast<int32_t>(data.size()));  // the handler's result survives the chain
+}
+
 TEST_F(Demux, SshdHeadersChooseTheAudioStreamType) {
     std::vector<uint8_t> sshd(32, 0);
     std::memcpy(sshd.data() + 4, "SShd", 4);

@@ -3,6 +3,7 @@
 // film's pace.
 #include "film/film_pacing.h"
 #include "film_fixture.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -339,6 +340,43 @@ TEST_F(Player, TheEndLinePacingAndItsAge) {
     EXPECT_NE(line.find("to its end; 2 pictures"), std::string::npos) << line;
     EXPECT_EQ(filmRegistry().picturePeriodNs, 0);
     EXPECT_FALSE(filmPaceStats().active);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace film_test;
+
+TEST_F(Player, GvrFilmPaceZeroTurnsOffPacingAndCorrectionsButKeepsTheLine) {
+    const auto result = testing_support::runInChild({{"GVR_FILM_PACE", "0"}}, [this] {
+        create();
+        setFilmSoundClock(fakeSound);
+        soundFrames = 0;
+        for (int i = 0; i < 40; ++i) {
+            queue(solid(16, 16, 1));
+            getPicture();  // the sound never moves: far ahead of it
+        }
+        std::string out = std::to_string(filmPaceStats().shownAgain) + " " + std::to_string(filmPaceRate(16'667));
+        stream(kMp).ended = 1;
+        testing::internal::CaptureStdout();
+        getPicture();
+        return out + "|" + testing::internal::GetCapturedStdout();
+    });
+    EXPECT_EQ(result.output.substr(0, 4), "0 0|");
+    EXPECT_NE(result.output.find("paced by the game's vblanks (GVR_FILM_PACE=0: not paced)"), std::string::npos)
+        << result.output;
+}
+
+TEST_F(Player, GvrFilmHdZeroLooksNothingUp) {
+    const auto result = testing_support::runInChild({{"GVR_FILMHD", "0"}}, [this] {
+        create();
+        queue(solid(16, 16, 1));
+        testing::internal::CaptureStdout();
+        getPicture();
+        return testing::internal::GetCapturedStdout();
+    });
+    EXPECT_EQ(result.output.find("film HD"), std::string::npos) << result.output;
 }
 
 }  // namespace
