@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "kernel/kernel_host.h"
@@ -29,6 +30,11 @@ uint64_t filmSoundFrames() {
 }
 
 namespace film_host {
+
+bool switchOn(const char* variable) {
+    const char* value = std::getenv(variable);
+    return !(value && value[0] == '0');
+}
 
 uint64_t vblankCount(PS2Runtime* runtime) {
     if (hooks().vblankCount) return hooks().vblankCount();

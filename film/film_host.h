@@ -41,6 +41,9 @@ uint64_t filmSoundFrames();
 
 namespace film_host {
 
+// A switch read from the environment: on unless the variable is set and begins with '0'.
+bool switchOn(const char* variable);
+
 uint64_t vblankCount(PS2Runtime* runtime);
 // The game clock in 32.32 vblank units.
 inline uint64_t gameClock(PS2Runtime* runtime) { return vblankCount(runtime) << 32; }

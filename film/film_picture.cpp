@@ -186,10 +186,7 @@ FilmPaceStats& filmPaceStats() {
 }
 
 bool filmPacingEnabled() {
-    static const bool enabled = [] {
-        const char* v = std::getenv("GVR_FILM_PACE");
-        return !(v && v[0] == '0');
-    }();
+    static const bool enabled = film_host::switchOn("GVR_FILM_PACE");
     return enabled;
 }
 

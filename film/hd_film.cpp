@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "film/cd_stream_hooks.h"
+#include "film/film_host.h"
 #include "film/hd_film_session.h"
 #include "film/hd_film_test.h"
 
@@ -35,10 +36,7 @@ HdFilmModule& module() {
 }
 
 bool featureOn() {
-    static const bool on = [] {
-        const char* v = std::getenv("GVR_FILMHD");
-        return !(v && v[0] == '0');
-    }();
+    static const bool on = film_host::switchOn("GVR_FILMHD");
     return on && !module().disabled.load();
 }
 

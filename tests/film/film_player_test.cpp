@@ -3,7 +3,7 @@
 // film's pace.
 #include "film/film_pacing.h"
 #include "film_fixture.h"
-#include "tests/support/child_process.h"
+#include "tests/support/run_program.h"
 
 namespace {
 
@@ -348,35 +348,43 @@ namespace {
 
 using namespace film_test;
 
+// The switches are read once per process: each case runs this test binary again with the
+// variable set, and the child's checks decide its exit code.
+bool inChild() { return std::getenv("GVR_FILM_TEST_CHILD") != nullptr; }
+
+void runSelf(const char* test, const char* variable) {
+    const fs::path dir = filmDir() / test;
+    fs::create_directories(dir);
+    const auto r = testing_support::runProgram("/proc/self/exe", {std::string("--gtest_filter=Player.") + test},
+                                               {{variable, "0"}, {"GVR_FILM_TEST_CHILD", "1"}}, dir, 60);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+}
+
 TEST_F(Player, GvrFilmPaceZeroTurnsOffPacingAndCorrectionsButKeepsTheLine) {
-    const auto result = testing_support::runInChild({{"GVR_FILM_PACE", "0"}}, [this] {
-        create();
-        setFilmSoundClock(fakeSound);
-        soundFrames = 0;
-        for (int i = 0; i < 40; ++i) {
-            queue(solid(16, 16, 1));
-            getPicture();  // the sound never moves: far ahead of it
-        }
-        std::string out = std::to_string(filmPaceStats().shownAgain) + " " + std::to_string(filmPaceRate(16'667));
-        stream(kMp).ended = 1;
-        testing::internal::CaptureStdout();
-        getPicture();
-        return out + "|" + testing::internal::GetCapturedStdout();
-    });
-    EXPECT_EQ(result.output.substr(0, 4), "0 0|");
-    EXPECT_NE(result.output.find("paced by the game's vblanks (GVR_FILM_PACE=0: not paced)"), std::string::npos)
-        << result.output;
+    if (!inChild()) return runSelf("GvrFilmPaceZeroTurnsOffPacingAndCorrectionsButKeepsTheLine", "GVR_FILM_PACE");
+    create();
+    setFilmSoundClock(fakeSound);
+    soundFrames = 0;
+    for (int i = 0; i < 40; ++i) {
+        queue(solid(16, 16, 1));
+        getPicture();  // the sound never moves: far ahead of it
+    }
+    EXPECT_EQ(filmPaceStats().shownAgain, 0u);
+    EXPECT_EQ(filmPaceRate(16'667), 0u);
+    stream(kMp).ended = 1;
+    testing::internal::CaptureStdout();
+    getPicture();
+    const std::string line = testing::internal::GetCapturedStdout();
+    EXPECT_NE(line.find("paced by the game's vblanks (GVR_FILM_PACE=0: not paced)"), std::string::npos) << line;
 }
 
 TEST_F(Player, GvrFilmHdZeroLooksNothingUp) {
-    const auto result = testing_support::runInChild({{"GVR_FILMHD", "0"}}, [this] {
-        create();
-        queue(solid(16, 16, 1));
-        testing::internal::CaptureStdout();
-        getPicture();
-        return testing::internal::GetCapturedStdout();
-    });
-    EXPECT_EQ(result.output.find("film HD"), std::string::npos) << result.output;
+    if (!inChild()) return runSelf("GvrFilmHdZeroLooksNothingUp", "GVR_FILMHD");
+    create();
+    queue(solid(16, 16, 1));
+    testing::internal::CaptureStdout();
+    getPicture();
+    EXPECT_EQ(testing::internal::GetCapturedStdout().find("film HD"), std::string::npos);
 }
 
 }  // namespace
