@@ -35,6 +35,9 @@ public:
 
 inline constexpr uint64_t kFilmPendingVideoLimit = 2u << 20;  // 2 MiB
 inline constexpr uint64_t kFilmHeaderWindow = 4096;
+// Pictures a player holds at most; beyond it the oldest is dropped (a game that feeds video
+// without taking pictures must not run the host out of memory).
+inline constexpr size_t kFilmPictureQueueLimit = 64;
 
 // The video input of a stream; pts and dts of 2^63 or more count as none.
 void feedVideoBytes(MpegStreamState& stream, const uint8_t* bytes, uint64_t count, uint64_t pts, uint64_t dts);

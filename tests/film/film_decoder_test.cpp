@@ -113,6 +113,19 @@ TEST(FilmDecoder, HeldBytesStayBoundedAndKeepASplitStartCode) {
     EXPECT_EQ(s.pictureQueue.size(), 14u);
 }
 
+TEST(FilmDecoder, ThePictureQueueIsBoundedAndKeepsTheNewestPictures) {
+    const auto film = readFile(makeFilm("gop.m2v", "64x48", "25", 24, std::string(kMpeg2) + " -f mpeg2video"));
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 4; ++i) bytes.insert(bytes.end(), film.begin(), film.end());  // 96 pictures, none taken
+    MpegStreamState s;
+    testing::internal::CaptureStderr();
+    feed(s, bytes, 4096);
+    s.decoder->flush(s.pictureQueue);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("[MPEG] picture queue full (64 pictures)"), std::string::npos);
+    ASSERT_EQ(s.pictureQueue.size(), kFilmPictureQueueLimit);
+    EXPECT_EQ(pictureIndex(s.pictureQueue.back()), 23);
+}
+
 TEST(FilmDecoder, DamagedAndTruncatedVideoNeverStopsDecoding) {
     auto bytes = readFile(makeFilm("gop.m2v", "64x48", "25", 24, std::string(kMpeg2) + " -f mpeg2video"));
     for (size_t i = bytes.size() / 3; i < bytes.size() / 3 + 200; ++i) bytes[i] ^= 0x5A;  // damaged middle
