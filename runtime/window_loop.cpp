@@ -234,7 +234,7 @@ void PS2Runtime::run() {
     resetSifCommandState();
     if (iop) iop->reset();
     resetSdRemoteState();
-    shutdownFilmRegistry();
+    resetFilmPlayback();
     writeKernelTablesToRam(memory.getRDRAM());
 
     mainContext.gpr[reg::a0] = Gpr128{};
@@ -288,8 +288,11 @@ void PS2Runtime::run() {
             uint32_t drawWidth = 0, drawHeight = 0;
             pictureFromGs(s, *this, texture, vblank, drawWidth, drawHeight);
 
+            publishHdFilmGameWindow(GetScreenWidth(), GetScreenHeight(),
+                                    !IsWindowMinimized() && !IsWindowState(FLAG_WINDOW_HIDDEN));
             BeginDrawing();
             drawPicture(texture, drawWidth, drawHeight);
+            drawHdFilmOverlay();
             if (panelHooks.initialised && panelHooks.frame != nullptr) panelHooks.frame(this, panelHooks.user);
             EndDrawing();
             pollMouseAndFocus();
@@ -309,8 +312,10 @@ void PS2Runtime::run() {
         logText("[run] window close requested, breaking out of loop");
     }
     requestStop();
+    closeHdFilmGameWindow();
     if (gameThread.joinable()) gameThread.join();
     stopHdFilmAndWait();
+    releaseHdFilmOverlay();
     if (panelHooks.initialised && panelHooks.shutdown != nullptr) {
         panelHooks.shutdown(this, panelHooks.user);
         panelHooks.initialised = 0;
