@@ -8,6 +8,7 @@
 
 #include "audio/audio_ring.h"
 #include "audio/audio_smoothing.h"
+#include "film/film_host.h"
 #include "gs/gpu_bridge.h"
 #include "host/raylib.h"
 #include "kernel/game_clock.h"
@@ -78,6 +79,8 @@ bool PS2Runtime::initialize(const char* title) {
         setWindowIconFromLauncher(GetWindowHandle());
         gpuBridgeSetHostQueries({IsWindowReady, GetWindowHandle, nominalVBlankMicroseconds});
         setRendererPaceSource(gpuBridgePaceSource);
+        // Film pacing follows the sound: the SPU2's count of frames made.
+        setFilmSoundClock([] { return spu2SamplesProduced.load(std::memory_order_relaxed); });
         const int width = windowWidthForWidescreen();
         if (width != kWindowWidth) SetWindowSize(width, kWindowHeight);
         const char* fullscreen = std::getenv("GVR_FULLSCREEN");
