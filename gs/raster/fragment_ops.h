@@ -1,0 +1,68 @@
+// Fragment operations shared by every pixel loop: 16-bit frame widening and packing, the depth
+// test every inline pre-test uses, the exact blend, the inline texture functions, and the
+// in-place frame and depth addresses of a row. One copy each: the pipeline, the sprite tails and
+// the fast triangle loops all call these.
+#pragma once
+
+#include <cstdint>
+
+#include "gs/draw_setup.h"
+#include "gs/exact_numerics.h"
+#include "gs/local_memory.h"
+#include "gs/raster_core.h"
+
+namespace gs_raster {
+
+// A 16-bit frame pixel as a destination colour: channels times 8, A bit to 0x80.
+inline uint32_t widenFrame16(uint32_t d) {
+    return ((d & 0x1F) << 3) | ((d << 6) & 0xF800) | ((d << 9) & 0xF80000) | ((d << 16) & 0x80000000u);
+}
+inline uint32_t packFrame16(uint32_t o) {
+    return ((o >> 3) & 0x1F) | ((o >> 6) & 0x3E0) | ((o >> 9) & 0x7C00) | ((o >> 16) & 0x8000);
+}
+
+// The stored depth against z for ZTST 2 (GEQUAL) and 3 (GREATER); 0 fails, 1 passes unread.
+inline bool depthTestPasses(const ShadeContext* c, const RowBases* row, uint32_t x, uint32_t z) {
+    if (c->ztst == 0) return false;
+    if (c->ztst == 1) return true;
+    const uint32_t stored = c->depthIs24 ? gsLoad32(c->memory, gsRowWordByte(row->depthRow, row->depthPageRow, x)) &
+                                               0xFFFFFFu
+                                         : c->readDepth(c->memory, c->depthBase, c->frameWidth, x, row->y);
+    return c->ztst == 2 ? stored <= z : stored < z;
+}
+
+// The blend of R, G and B: ((A - B) * C >> 7) + D, the shift arithmetic, clamped to 0..255.
+// cs holds the source colour, cd the destination colour with Ad in its top byte.
+inline uint32_t blendRgb(const ShadeContext* c, uint32_t cs, uint32_t cd, uint32_t as) {
+    const int32_t factor = c->blendC == 0   ? static_cast<int32_t>(as)
+                           : c->blendC == 1 ? static_cast<int32_t>(cd >> 24)
+                                            : static_cast<int32_t>(c->blendFix);
+    uint32_t out = 0;
+    for (int i = 0; i < 3; ++i) {
+        const int32_t s = static_cast<int32_t>((cs >> (8 * i)) & 0xFF), d = static_cast<int32_t>((cd >> (8 * i)) & 0xFF);
+        const int32_t a = c->blendA == 0 ? s : c->blendA == 1 ? d : 0;
+        const int32_t b = c->blendB == 0 ? s : c->blendB == 1 ? d : 0;
+        const int32_t dd = c->blendD == 0 ? s : c->blendD == 1 ? d : 0;
+        out |= static_cast<uint32_t>(gsClampInt(((a - b) * factor >> 7) + dd, 0, 255)) << (8 * i);
+    }
+    return out;
+}
+
+// The texture function: MODULATE and DECAL inline, HIGHLIGHT and HIGHLIGHT2 shared.
+inline uint32_t textureFunction(uint8_t tfx, uint8_t tcc, uint32_t cv, uint32_t ct) {
+    if (tfx == 1 || tfx > 3) return tcc ? ct : (ct & 0xFFFFFFu) | (cv & 0xFF000000u);
+    if (tfx == 0) {
+        uint32_t out = 0;
+        for (int i = 0; i < 4; ++i) {
+            uint32_t m = (((ct >> (8 * i)) & 0xFF) * ((cv >> (8 * i)) & 0xFF)) >> 7;
+            if (m > 255) m = 255;
+            out |= m << (8 * i);
+        }
+        return tcc ? out : (out & 0xFFFFFFu) | (cv & 0xFF000000u);
+    }
+    using gs_detail::channel;
+    return gsTextureFunction(tcc, tfx, channel(cv, 0), channel(cv, 1), channel(cv, 2), channel(cv, 3), channel(ct, 0),
+                             channel(ct, 1), channel(ct, 2), channel(ct, 3));
+}
+
+}  // namespace gs_raster
