@@ -34,16 +34,16 @@ inline bool depthTestPasses(const ShadeContext* c, const RowBases* row, uint32_t
 // The blend of R, G and B: ((A - B) * C >> 7) + D, the shift arithmetic, clamped to 0..255.
 // cs holds the source colour, cd the destination colour with Ad in its top byte.
 inline uint32_t blendRgb(const ShadeContext* c, uint32_t cs, uint32_t cd, uint32_t as) {
-    const int32_t factor = c->blendC == 0   ? static_cast<int32_t>(as)
-                           : c->blendC == 1 ? static_cast<int32_t>(cd >> 24)
-                                            : static_cast<int32_t>(c->blendFix);
+    const uint32_t pick[4] = {cs, cd, 0, 0};
+    const uint32_t a = pick[c->blendA & 3], b = pick[c->blendB & 3], d = pick[c->blendD & 3];
+    const uint32_t factors[4] = {as, cd >> 24, c->blendFix, c->blendFix};
+    const int32_t factor = static_cast<int32_t>(factors[c->blendC & 3]);
     uint32_t out = 0;
-    for (int i = 0; i < 3; ++i) {
-        const int32_t s = static_cast<int32_t>((cs >> (8 * i)) & 0xFF), d = static_cast<int32_t>((cd >> (8 * i)) & 0xFF);
-        const int32_t a = c->blendA == 0 ? s : c->blendA == 1 ? d : 0;
-        const int32_t b = c->blendB == 0 ? s : c->blendB == 1 ? d : 0;
-        const int32_t dd = c->blendD == 0 ? s : c->blendD == 1 ? d : 0;
-        out |= static_cast<uint32_t>(gsClampInt(((a - b) * factor >> 7) + dd, 0, 255)) << (8 * i);
+    for (int i = 0; i < 24; i += 8) {
+        const int32_t difference = static_cast<int32_t>((a >> i) & 0xFF) - static_cast<int32_t>((b >> i) & 0xFF);
+        out |= static_cast<uint32_t>(gsClampInt((difference * factor >> 7) + static_cast<int32_t>((d >> i) & 0xFF), 0,
+                                                255))
+               << i;
     }
     return out;
 }
