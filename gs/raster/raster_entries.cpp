@@ -7,22 +7,16 @@
 
 using namespace gs_raster;
 
-void gsDrawSpriteCT32(DrawSetup* d, const TextureSampler* s, const GsVertex* v, int32_t xs, int32_t ys, int32_t xe,
-                      int32_t ye, int32_t l, int32_t t, int32_t w, int32_t h) {
-    drawSprite<Ct32Source>(d, s, v, xs, ys, xe, ye, l, t, w, h);
-}
-void gsDrawSpriteCT24(DrawSetup* d, const TextureSampler* s, const GsVertex* v, int32_t xs, int32_t ys, int32_t xe,
-                      int32_t ye, int32_t l, int32_t t, int32_t w, int32_t h) {
-    drawSprite<Ct24Source>(d, s, v, xs, ys, xe, ye, l, t, w, h);
-}
-void gsDrawSpriteCT16(DrawSetup* d, const TextureSampler* s, const GsVertex* v, int32_t xs, int32_t ys, int32_t xe,
-                      int32_t ye, int32_t l, int32_t t, int32_t w, int32_t h) {
-    drawSprite<Ct16Source>(d, s, v, xs, ys, xe, ye, l, t, w, h);
-}
-void gsDrawSpriteT8(DrawSetup* d, const TextureSampler* s, const GsVertex* v, int32_t xs, int32_t ys, int32_t xe,
-                    int32_t ye, int32_t l, int32_t t, int32_t w, int32_t h) {
-    drawSprite<T8Source>(d, s, v, xs, ys, xe, ye, l, t, w, h);
-}
+#define GVR_SPRITE_ENTRY(Name, Source)                                                                             \
+    void gsDrawSprite##Name(DrawSetup* d, const TextureSampler* s, const GsVertex* v, int32_t xs, int32_t ys,        \
+                            int32_t xe, int32_t ye, int32_t l, int32_t t, int32_t w, int32_t h) {                  \
+        drawSprite<Source>(d, s, v, xs, ys, xe, ye, l, t, w, h);                                                    \
+    }
+GVR_SPRITE_ENTRY(CT32, Ct32Source)
+GVR_SPRITE_ENTRY(CT24, Ct24Source)
+GVR_SPRITE_ENTRY(CT16, Ct16Source)
+GVR_SPRITE_ENTRY(T8, T8Source)
+#undef GVR_SPRITE_ENTRY
 
 void gsDrawTriangleGeneric(DrawSetup* d, const TriangleSetup* t, uint8_t iip) {
     if (d->memoryInUse == nullptr) return;
