@@ -32,21 +32,30 @@ inline bool depthTestPasses(const ShadeContext* c, const RowBases* row, uint32_t
 }
 
 // The blend of R, G and B: ((A - B) * C >> 7) + D, the shift arithmetic, clamped to 0..255.
-// cs holds the source colour, cd the destination colour with Ad in its top byte.
-inline uint32_t blendRgb(const ShadeContext* c, uint32_t cs, uint32_t cd, uint32_t as) {
-    const uint32_t pick[4] = {cs, cd, 0, 0};
-    const uint32_t a = pick[c->blendA & 3], b = pick[c->blendB & 3], d = pick[c->blendD & 3];
-    const uint32_t factors[4] = {as, cd >> 24, c->blendFix, c->blendFix};
-    const int32_t factor = static_cast<int32_t>(factors[c->blendC & 3]);
-    uint32_t out = 0;
-    for (int i = 0; i < 24; i += 8) {
-        const int32_t difference = static_cast<int32_t>((a >> i) & 0xFF) - static_cast<int32_t>((b >> i) & 0xFF);
-        out |= static_cast<uint32_t>(gsClampInt((difference * factor >> 7) + static_cast<int32_t>((d >> i) & 0xFF), 0,
-                                                255))
-               << i;
+// A, B and D pick Cs (0), Cd (1) or zero (2, 3); C picks As (0), Ad (1) or FIX (2, 3). The
+// choices become masks once per primitive; cs holds the source colour, cd the destination with
+// Ad in its top byte.
+struct Blender {
+    uint32_t aS, aD, bS, bD, dS, dD, cS, cD, fix;
+    explicit Blender(const ShadeContext& c)
+        : aS(c.blendA == 0 ? ~0u : 0), aD(c.blendA == 1 ? ~0u : 0), bS(c.blendB == 0 ? ~0u : 0),
+          bD(c.blendB == 1 ? ~0u : 0), dS(c.blendD == 0 ? ~0u : 0), dD(c.blendD == 1 ? ~0u : 0),
+          cS(c.blendC == 0 ? ~0u : 0), cD(c.blendC == 1 ? ~0u : 0), fix(c.blendC >= 2 ? c.blendFix : 0) {}
+    uint32_t operator()(uint32_t cs, uint32_t cd, uint32_t as) const {
+        const uint32_t a = (cs & aS) | (cd & aD), b = (cs & bS) | (cd & bD), d = (cs & dS) | (cd & dD);
+        const int32_t factor = static_cast<int32_t>((as & cS) | ((cd >> 24) & cD) | fix);
+        uint32_t out = 0;
+        for (int i = 0; i < 24; i += 8) {
+            const int32_t difference = static_cast<int32_t>((a >> i) & 0xFF) - static_cast<int32_t>((b >> i) & 0xFF);
+            int32_t v = (difference * factor >> 7) + static_cast<int32_t>((d >> i) & 0xFF);
+            v &= ~(v >> 31);                   // below 0: 0 (no branch: destinations vary freely)
+            v |= (255 - v) >> 31;              // above 255: all ones, cut to 255 below
+            out |= static_cast<uint32_t>(v & 0xFF) << i;
+        }
+        return out;
     }
-    return out;
-}
+};
+inline uint32_t blendRgb(const ShadeContext* c, uint32_t cs, uint32_t cd, uint32_t as) { return Blender(*c)(cs, cd, as); }
 
 // The texture function: MODULATE and DECAL inline, HIGHLIGHT and HIGHLIGHT2 shared.
 inline uint32_t textureFunction(uint8_t tfx, uint8_t tcc, uint32_t cv, uint32_t ct) {

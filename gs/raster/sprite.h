@@ -115,7 +115,8 @@ struct SpriteColumn {
 
 // The inline tails A to D (everything after the texture function for their pixel states).
 template <SpriteTail Tail>
-inline void finishTail(const ShadeContext& c, const RowBases& row, uint32_t x, uint32_t colour) {
+inline void finishTail(const ShadeContext& c, const Blender& blender, const RowBases& row, uint32_t x,
+                       uint32_t colour) {
     constexpr bool blend = Tail == kTailA || Tail == kTailC;
     const uint32_t as = colour >> 24;
     uint32_t rgb = colour & 0xFFFFFFu;
@@ -127,7 +128,7 @@ inline void finishTail(const ShadeContext& c, const RowBases& row, uint32_t x, u
             w = gsLoad32(c.memory, at);
             cd = is24 ? (w & 0xFFFFFFu) | 0x80000000u : w;
         }
-        if (blend && (as >= 0x80 || !c.pabe)) rgb = blendRgb(&c, rgb, cd, as);
+        if (blend && (as >= 0x80 || !c.pabe)) rgb = blender(rgb, cd, as);
         uint32_t o = (as | (c.fba && !is24 ? 0x80u : 0u)) << 24 | rgb;
         if (c.frameMask != 0) o = (o & ~c.frameMask) | (cd & c.frameMask);
         gsStore32(c.memory, at, is24 ? (w & 0xFF000000u) | (o & 0xFFFFFFu) : o);
@@ -135,7 +136,7 @@ inline void finishTail(const ShadeContext& c, const RowBases& row, uint32_t x, u
         const uint32_t at = gsRowHalfByte(row.colour16Row, row.frame16PageRow, x);
         uint32_t cd = 0;
         if (blend || c.frameMask != 0) cd = widenFrame16(gsLoad16(c.memory, at));
-        if (blend && (as >= 0x80 || !c.pabe)) rgb = blendRgb(&c, rgb, cd, as);
+        if (blend && (as >= 0x80 || !c.pabe)) rgb = blender(rgb, cd, as);
         uint32_t o = (as | (c.fba ? 0x80u : 0u)) << 24 | rgb;
         o = (o & ~c.frameMask) | (cd & c.frameMask);
         gsStore16(c.memory, at, static_cast<uint16_t>(packFrame16(o)));
@@ -167,6 +168,7 @@ void spriteColumns(DrawSetup* d, const TextureSampler* s, const SpriteSetup& p, 
     if (yEnd < yStart) return;
     ShadeContext sc;
     gsBuildShadeContext(&sc, d);
+    const Blender blender(sc);
     RowBases row;
     for (int32_t y = yStart; y <= yEnd; ++y) {
         gsFillRowBases(&row, &sc, static_cast<uint32_t>(y));
@@ -178,7 +180,7 @@ void spriteColumns(DrawSetup* d, const TextureSampler* s, const SpriteSetup& p, 
             if constexpr (Tail == kTailG)
                 gsShadePixelNoDepthTest(&sc, &row, static_cast<uint32_t>(x), p.z, colour, p.fog);
             else
-                finishTail<Tail>(sc, row, static_cast<uint32_t>(x), colour);
+                finishTail<Tail>(sc, blender, row, static_cast<uint32_t>(x), colour);
         };
         if (!p.bilinear) {
             for (int32_t x = xStart; x <= xEnd; ++x) {

@@ -23,7 +23,8 @@ inline constexpr int kTriangleReference = -2, kTriangleGeneral = -1;
 // Everything after the depth test of a fast loop: alpha test (failures go to the pipeline for
 // AFAIL), blend, the frame word in place, the PSMZ24 depth in place.
 template <int K>
-inline void fastTrianglePixel(const ShadeContext& c, const RowBases& row, uint32_t x, uint32_t z, uint32_t cs) {
+inline void fastTrianglePixel(const ShadeContext& c, const Blender& blender, const RowBases& row, uint32_t x,
+                              uint32_t z, uint32_t cs) {
     constexpr bool alphaTest = (K & 2) != 0, blend = (K & 1) != 0, depthWrite = (K & 4) != 0;
     const uint32_t as = cs >> 24;
     if constexpr (alphaTest) {
@@ -35,7 +36,7 @@ inline void fastTrianglePixel(const ShadeContext& c, const RowBases& row, uint32
     const uint32_t at = gsRowWordByte(row.colourRow, row.framePageRow, x);
     uint32_t rgb = cs & 0xFFFFFFu;
     if constexpr (blend) {
-        if (!c.pabe || as >= 0x80) rgb = blendRgb(&c, rgb, gsLoad32(c.memory, at), as);
+        if (!c.pabe || as >= 0x80) rgb = blender(rgb, gsLoad32(c.memory, at), as);
     }
     gsStore32(c.memory, at, rgb | (as | (c.fba ? 0x80u : 0u)) << 24);
     if constexpr (depthWrite) {
@@ -52,6 +53,7 @@ void triangleLoop(DrawSetup* d, const TriangleSetup* t, uint8_t iip) {
     gsBuildShadeContext(&sc, d);
     RowBases row;
     const TriangleInterpolants in(t->vertices, iip);
+    const Blender blender(sc);
     for (int32_t y = t->minY; y <= t->maxY; ++y) {
         const TriangleRow span(*t, y);
         if (span.empty) continue;
@@ -69,7 +71,7 @@ void triangleLoop(DrawSetup* d, const TriangleSetup* t, uint8_t iip) {
                 if constexpr (K == kTriangleGeneral)
                     gsShadePixelNoDepthTest(&sc, &row, ux, z, in.colour(l0, l1), sc.fge ? in.fog(l0, l1) : 0);
                 else
-                    fastTrianglePixel<K>(sc, row, ux, z, in.colour(l0, l1));
+                    fastTrianglePixel<K>(sc, blender, row, ux, z, in.colour(l0, l1));
             }
         }
     }
