@@ -301,3 +301,25 @@ TEST(RasterSprites, NothingDrawsWithoutLocalMemory) {
 }
 
 }  // namespace
+
+// A sprite that samples the page it draws into: with the page cache it keeps reading the copy
+// made at the fill; without one it reads what it has just written.
+TEST(RasterSprites, RenderToTextureReadsTheCachedCopy) {
+    SpriteBench b;
+    b.state.context.fbw = 1;
+    b.state.context.tex0.tbp0 = 0;
+    b.state.prim.fst = 0;
+    b.v[0].s = -1.0f / 64;  // pixel x samples texel x - 1 (x = 0 samples texel 0)
+    b.v[1].s = 7.0f / 64;
+    b.v[0].t = 0.0f;
+    b.v[1].t = 1.0f / 64;
+    const std::vector<uint8_t> initial = b.memory;
+    auto texel = [&](const std::vector<uint8_t>& m, uint32_t x) { return gsLoad32(m.data(), 4u * gsSwizzle32[0][x]); };
+    b.setup->noRowPath = 1;
+    b.draw(7, 0, false);
+    for (uint32_t x = 0; x < 8; ++x) EXPECT_EQ(texel(b.memory, x), texel(initial, 0)) << "direct reads smear " << x;
+    b.memory = initial;
+    b.cache.invalidate();
+    b.draw(7, 0, true);
+    for (uint32_t x = 0; x < 8; ++x) EXPECT_EQ(texel(b.memory, x), texel(initial, x ? x - 1 : 0)) << "cached " << x;
+}
