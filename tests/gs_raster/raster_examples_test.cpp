@@ -16,6 +16,7 @@
 #include "gs/raster/rasterizers.h"
 #include "gs/raster/sprite.h"
 #include "gs/raster/texture.h"
+#include "gs/raster/triangle.h"
 
 namespace {
 
@@ -322,4 +323,47 @@ TEST(RasterSprites, RenderToTextureReadsTheCachedCopy) {
     b.cache.invalidate();
     b.draw(7, 0, true);
     for (uint32_t x = 0; x < 8; ++x) EXPECT_EQ(texel(b.memory, x), texel(initial, x ? x - 1 : 0)) << "cached " << x;
+}
+
+// A flat triangle over a PSMZ24 buffer, by the reference loop and by the fast loop 4: depth
+// beyond 24 bits compared whole and stored as its low 24 bits under the old top byte, the
+// colour of vertex 2, and NEVER drawing nothing while the spans are still counted.
+TEST(RasterTriangles, DepthBeyond24BitsFlatColourAndCounting) {
+    for (const bool reference : {true, false}) {
+        SCOPED_TRACE(reference ? "reference loop" : "fast loop");
+        std::vector<uint8_t> memory(kGsMemoryBytes);
+        GSCpuBackend gs;
+        gs.attachMemory(memory.data(), kGsMemoryBytes);
+        auto setup = gs.createDrawSetup();
+        setup->noRowPath = reference;
+        PrimitiveRecord r;
+        DrawContext& c = r.state.context;
+        c.fbw = 1;
+        c.scax1 = 63;
+        c.scay1 = 63;
+        c.zbp = 8;
+        c.zpsm = 0x31;
+        c.test = uint64_t{3} << 17;  // GREATER
+        r.state.prim.type = 3;
+        const float xy[3][2] = {{0, 0}, {16, 0}, {0, 16}};
+        for (int i = 0; i < 3; ++i) {
+            r.vertices[i].x = xy[i][0];
+            r.vertices[i].y = xy[i][1];
+            r.vertices[i].z = 16777216.0 + 5.0;
+            r.vertices[i].rgba = 0x11111111u * static_cast<uint32_t>(i + 1);
+        }
+        const uint32_t depthAt = gsRowWordByte(gsSwizzleZ32[0], 8, 0);  // pixel (0, 0) of the depth page
+        gsStore32(memory.data(), depthAt, 0xABFFFFFFu);
+        gs.rasterizePrimitive(&r.state, r.vertices, 0, setup.get(), 0, 0x100000, gs.clut(), 0, nullptr);
+        if (!reference) EXPECT_EQ(gs_raster::fastTriangleLoop(setup.get()), 4);
+        EXPECT_EQ(gsLoad32(memory.data(), depthAt), 0xAB000005u);
+        EXPECT_EQ(gsLoad32(memory.data(), 0), 0x33333333u);
+        const uint64_t counted = setup->pixelCount;
+        EXPECT_GT(counted, 136u);  // the covered pixels and a few candidates beyond each edge
+        const std::vector<uint8_t> before = memory;
+        c.test = 0;  // NEVER
+        gs.rasterizePrimitive(&r.state, r.vertices, 0, setup.get(), 0, 0x100000, gs.clut(), 0, nullptr);
+        EXPECT_TRUE(memory == before);
+        EXPECT_EQ(setup->pixelCount, 2 * counted);
+    }
 }
