@@ -5,6 +5,9 @@
 
 #include <cmath>
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "gs/draw_setup.h"
 #include "gs/exact_numerics.h"
@@ -198,10 +201,20 @@ struct TriangleInterpolants {
     }
     uint32_t colour(float l0, float l1) const {
         if (!gouraud) return flatColour;
+#if defined(__SSE2__)
+        // The same single-precision operations on four lanes; the truncating conversion gives
+        // INT_MIN for NaN and out of range, and the two saturating packs clamp to 0..255.
+        const __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(l0), _mm_loadu_ps(dc0)),
+                                               _mm_mul_ps(_mm_set1_ps(l1), _mm_loadu_ps(dc1))),
+                                    _mm_loadu_ps(c2));
+        const __m128i i16 = _mm_packs_epi32(_mm_cvttps_epi32(v), _mm_setzero_si128());
+        return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(i16, _mm_setzero_si128())));
+#else
         uint32_t out = 0;
         for (int i = 0; i < 4; ++i)
             out |= uint32_t{gsClamp8(gsTruncToInt((l0 * dc0[i] + l1 * dc1[i]) + c2[i]))} << (8 * i);
         return out;
+#endif
     }
     uint8_t fog(float l0, float l1) const { return gsClamp8(gsTruncToInt((l0 * df0 + l1 * df1) + f2)); }
 };

@@ -367,3 +367,25 @@ TEST(RasterTriangles, DepthBeyond24BitsFlatColourAndCounting) {
         EXPECT_EQ(setup->pixelCount, 2 * counted);
     }
 }
+
+// Gouraud colour, four channels at once, against the one-channel rule: truncation toward zero,
+// NaN and out-of-range values as INT_MIN, then the clamp to 0..255.
+TEST(RasterTriangles, GouraudColourMatchesTheScalarRule) {
+    GsVertex v[3];
+    v[0].rgba = 0x00FF6400;
+    v[1].rgba = 0xFF00C8FF;
+    v[2].rgba = 0x807F0001;
+    const gs_detail::TriangleInterpolants in(v, 1);
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float weights[][2] = {{0.3f, 0.3f},   {0.9999f, 0.0f}, {-0.003f, 0.0f}, {1.00002f, 0.0f}, {nan, 0.0f},
+                                {inf, 0.0f},    {-inf, 0.5f},    {3e9f, -3e9f},   {0.0f, 1.0f},     {-1.0f, 2.0f}};
+    for (const auto& w : weights) {
+        uint32_t expected = 0;
+        for (int i = 0; i < 4; ++i)
+            expected |= uint32_t{gsClamp8(gsTruncToInt((w[0] * in.dc0[i] + w[1] * in.dc1[i]) + in.c2[i]))} << (8 * i);
+        EXPECT_EQ(in.colour(w[0], w[1]), expected) << w[0] << " " << w[1];
+    }
+    EXPECT_EQ(in.colour(0.0f, 0.0f), 0x807F0001u);
+    const gs_detail::TriangleInterpolants flat(v, 0);
+    EXPECT_EQ(flat.colour(0.5f, 0.5f), 0x807F0001u);
+}
