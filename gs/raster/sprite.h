@@ -150,7 +150,8 @@ template <class Src, SpriteTail Tail>
 void spriteColumns(DrawSetup* d, const TextureSampler* s, const SpriteSetup& p, int32_t xStart, int32_t yStart,
                    int32_t xEnd, int32_t yEnd) {
     SpriteColumn table[kSpriteColumnLimit];
-    const int32_t columns = xEnd - xStart + 1;
+    const int64_t span = int64_t{xEnd} - xStart + 1;
+    const int32_t columns = span > 0 ? static_cast<int32_t>(span) : 0;
     for (int32_t i = 0; i < columns; ++i) {
         const float u = p.u(xStart + i);
         SpriteColumn& e = table[i];
@@ -164,7 +165,7 @@ void spriteColumns(DrawSetup* d, const TextureSampler* s, const SpriteSetup& p, 
             e.weight = 0;
         }
     }
-    if (columns > 0 && yEnd >= yStart) d->pixelCount += uint64_t(columns) * uint64_t(yEnd - yStart + 1);
+    if (columns > 0 && yEnd >= yStart) d->pixelCount += uint64_t(columns) * uint64_t(int64_t{yEnd} - yStart + 1);
     if (yEnd < yStart) return;
     ShadeContext sc;
     gsBuildShadeContext(&sc, d);
@@ -224,7 +225,7 @@ inline constexpr SpriteLoops kSpriteLoops = {
 // Which path a sprite takes: the column table only without a page cache, for at most 2,048
 // clipped columns, off the reference path.
 inline bool spriteTakesColumns(const DrawSetup* d, int32_t xStart, int32_t xEnd) {
-    return d->pageCache == nullptr && xEnd - xStart <= kSpriteColumnLimit - 1 && !d->noRowPath;
+    return d->pageCache == nullptr && int64_t{xEnd} - xStart <= kSpriteColumnLimit - 1 && !d->noRowPath;
 }
 
 template <class Src>
