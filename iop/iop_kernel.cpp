@@ -114,11 +114,13 @@ IopThread* IopKernel::scheduleNext(uint64_t nowCycle) {
 }
 
 void IopKernel::onThreadStopped(IopThread& thread, uint32_t exitAddress) {
+    // A thread that blocked in a call its entry function tail-calls has its pc at the exit
+    // address already; it keeps waiting and ends when it runs again.
     if (thread.state != IopThreadState::Dead) {
-        if (thread.context.pc == exitAddress || thread.context.halted)
+        if (thread.context.halted)
             thread.state = IopThreadState::Dormant;
         else if (thread.state == IopThreadState::Running)
-            thread.state = IopThreadState::Ready;
+            thread.state = thread.context.pc == exitAddress ? IopThreadState::Dormant : IopThreadState::Ready;
     }
     current_ = nullptr;
     reapDeadThreads();
@@ -145,8 +147,12 @@ void IopKernel::reapDeadThreads() {
 
 void IopKernel::killThreadsInRange(uint32_t base, uint32_t size) {
     for (auto& [id, t] : threads_) {
-        const uint32_t pc = iopPhysicalAddress(t.context.pc);
-        if (pc >= base && uint64_t{pc} < uint64_t{base} + size) t.state = IopThreadState::Dead;
+        // By its pc, or by its entry for a thread parked at the exit address.
+        const auto inside = [&](uint32_t address) {
+            const uint32_t p = iopPhysicalAddress(address);
+            return p >= base && uint64_t{p} < uint64_t{base} + size;
+        };
+        if (inside(t.context.pc) || inside(t.entry)) t.state = IopThreadState::Dead;
     }
 }
 
