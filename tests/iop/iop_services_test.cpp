@@ -317,3 +317,73 @@ TEST(IopVblank, WaitsFollowThePeriod) {
 }
 
 }  // namespace
+
+// --- intrman and ioman device drivers, with guest handlers ---
+
+namespace {
+
+class IopDriverTest : public ::testing::Test {
+protected:
+    iop_test::TestHost host;
+    IopEmulator emulator{host};
+    IopEmulator::Impl& iop = emulator.impl();
+    uint32_t intrman(uint16_t fn, uint32_t a0 = 0, uint32_t a1 = 0, uint32_t a2 = 0, uint32_t a3 = 0) {
+        IopCpuState c = args(a0, a1, a2, a3);
+        EXPECT_TRUE(handleIntrmanImport(iop.interruptTable, iop.memory, fn, c, iop));
+        return c.r[2];
+    }
+    uint32_t ioman(uint16_t fn, uint32_t a0) {
+        IopCpuState c = args(a0);
+        EXPECT_TRUE(handleIomanImport(iop.devices, iop.memory, fn, c, iop));
+        return c.r[2];
+    }
+};
+
+TEST_F(IopDriverTest, InterruptsRunOnlyWhenEnabledAndLinesAbove31KeepTheMask) {
+    // The handler stores its argument at 0x3000.
+    iop_test::poke(iop, 0x1000, {iop_test::as::lui(8, 0), iop_test::as::sw(4, 8, 0x3000), iop_test::as::ret,
+                                 iop_test::as::nop});
+    intrman(4, 40, 0, 0x1000, 0x77);
+    EXPECT_FALSE(dispatchIopInterrupt(iop.interruptTable, 40, iop));  // registered, not enabled
+    const uint32_t mask = iop.memory.interruptMask();
+    intrman(6, 40);
+    EXPECT_EQ(iop.memory.interruptMask(), mask);
+    EXPECT_TRUE(dispatchIopInterrupt(iop.interruptTable, 40, iop));
+    EXPECT_EQ(iop.memory.read32(0x3000), 0x77u);
+    intrman(6, 9);
+    EXPECT_NE(iop.memory.interruptMask() & (1u << 9), 0u);
+    iop.memory.write32(0x3100, 0x5555);
+    intrman(7, 9, 0);  // no address: nothing written
+    EXPECT_EQ(iop.memory.read32(0x3100), 0x5555u);
+    EXPECT_EQ(iop.memory.interruptMask() & (1u << 9), 0u);
+    intrman(17, 0x3100);  // CpuSuspendIntr
+    EXPECT_EQ(iop.memory.read32(0x3100), 1u);
+    EXPECT_EQ(iop.memory.interruptControl(), 0u);
+}
+
+TEST_F(IopDriverTest, DeviceDriversInitAndAreLimitedToSixteen) {
+    // init answers a0's word at +8: 0 or -5.
+    iop_test::poke(iop, 0x1000, {iop_test::as::lw(2, 4, 8), iop_test::as::nop, iop_test::as::ret, iop_test::as::nop});
+    iop.memory.write32(0x2000, 0x1000);  // operations: init
+    iop.memory.write32(0x2004, 0);
+    const auto device = [&](uint32_t at, const char* name, uint32_t answer) {
+        iop.memory.writeBlock(at + 0x40, name, std::strlen(name) + 1);
+        iop.memory.write32(at, at + 0x40);
+        iop.memory.write32(at + 8, answer);
+        iop.memory.write32(at + 16, 0x2000);
+        return at;
+    };
+    EXPECT_EQ(ioman(20, device(0x4000, "bad", static_cast<uint32_t>(-5))), 0xFFFFFFFFu);
+    EXPECT_TRUE(iop.devices.drivers.empty());
+    for (uint32_t i = 0; i < 16; ++i) {
+        const std::string name = "dev" + std::to_string(i);
+        EXPECT_EQ(ioman(20, device(0x5000 + 0x100 * i, name.c_str(), 0)), 0u);
+    }
+    EXPECT_EQ(ioman(20, device(0x7000, "extra", 0)), 0xFFFFFFFFu);
+    iop.memory.writeBlock(0x8000, "dev3", 5);
+    EXPECT_EQ(ioman(21, 0x8000), 0u);
+    EXPECT_EQ(iop.devices.drivers.size(), 15u);
+    EXPECT_EQ(ioman(21, 0x8000), 0xFFFFFFFFu);
+}
+
+}  // namespace
