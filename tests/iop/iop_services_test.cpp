@@ -387,3 +387,35 @@ TEST_F(IopDriverTest, DeviceDriversInitAndAreLimitedToSixteen) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(IopDriverTest, CompareHandlersRestartOrStopTheirTimer) {
+    // The handler counts its calls at 0x3000 and answers the word at 0x3004 as the next compare.
+    namespace as = iop_test::as;
+    iop_test::poke(iop, 0x1000, {as::lui(8, 0), as::lw(9, 8, 0x3000), as::lw(2, 8, 0x3004), as::addiu(9, 9, 1),
+                                 as::sw(9, 8, 0x3000), as::ret, as::nop});
+    iop.memory.write32(0x3004, 100);
+    const auto timrman = [&](uint16_t fn, uint32_t a0 = 0, uint32_t a1 = 0, uint32_t a2 = 0, uint32_t a3 = 0) {
+        IopCpuState c = args(a0, a1, a2, a3);
+        EXPECT_TRUE(handleTimrmanImport(iop.timers, fn, c, iop.cycles));
+        return c.r[2];
+    };
+    const uint32_t id = timrman(4, 1, 32, 1);  // timer 5 comes first: the IOP clock, 32 bits
+    ASSERT_EQ(id, timerIdFor(5));
+    EXPECT_EQ(timrman(20, id, 50, 0x1000, 0), 0u);  // compare 50 with the handler
+    EXPECT_EQ(timrman(22, id, 1, 0, 1), 0u);
+    EXPECT_EQ(timrman(23, id), 0u);
+    EXPECT_EQ(timrman(20, id, 50, 0x1000, 0), static_cast<uint32_t>(-156));  // running
+    EXPECT_EQ(nextTimerDeadline(iop.timers, UINT64_MAX), iop.cycles + 50);
+    iop.advance(60);
+    EXPECT_EQ(iop.memory.read32(0x3000), 1u);
+    EXPECT_EQ(timrman(12, id), 100u);  // restarted from 0 with the answered compare
+    iop.memory.write32(0x3004, 0);
+    iop.advance(200);
+    EXPECT_EQ(iop.memory.read32(0x3000), 2u);
+    EXPECT_EQ(timrman(8, id), 0u);  // an answer of 0 stopped it
+    EXPECT_EQ(nextTimerDeadline(iop.timers, 7), 7u);
+}
+
+}  // namespace
