@@ -188,4 +188,20 @@ TEST_F(IopSifTest, BindsToTheEeAreMarkedAndRepliesAreClampedToRam) {
     EXPECT_FALSE(emulator.hasRpcServer(0x80000100));
 }
 
+TEST_F(IopSifTest, EeCommandsReachTheHandlerAModuleAdded) {
+    // The handler copies the packet's word 4 to 0x3000 and its data argument to 0x3004.
+    poke(iop, 0x1000, {as::lw(8, 4, 16), as::lui(9, 0), as::sw(8, 9, 0x3000), as::sw(5, 9, 0x3004), as::ret,
+                       as::nop});
+    uint8_t packet[20]{};
+    packet[16] = 0x42;
+    EXPECT_FALSE(emulator.deliverSifCommand(0x12, packet, sizeof packet));
+    sif(10, {0x12, 0x1000, 0x99});  // sceSifAddCmdHandler
+    EXPECT_TRUE(emulator.deliverSifCommand(0x12, packet, sizeof packet));
+    EXPECT_EQ(iop.memory.read32(0x3000), 0x42u);
+    EXPECT_EQ(iop.memory.read32(0x3004), 0x99u);
+    EXPECT_FALSE(emulator.deliverSifCommand(0x12, packet, 8));  // shorter than a header
+    sif(11, {0x12});
+    EXPECT_FALSE(emulator.deliverSifCommand(0x12, packet, sizeof packet));
+}
+
 }  // namespace
