@@ -28,6 +28,11 @@ class BenchHost final : public vexa::iop::IopHost {
 public:
     std::vector<uint8_t> image;
     bool readGuest(uint32_t, void*, uint64_t) override { return false; }
+    bool writeGuest(uint32_t, const void*, uint64_t) override { return false; }
+    bool zeroGuest(uint32_t, uint64_t) override { return false; }
+    void soundRpc(uint32_t, uint32_t, vexa::iop::IopGuestRange, vexa::iop::IopGuestRange) override {}
+    int32_t memoryCardCall(const vexa::iop::IopMemoryCardRequest&) override { return 0; }
+    bool sendSifCommandToEe(uint32_t, const uint8_t*, int64_t) override { return false; }
     std::string hostRootPath(int32_t) override { return {}; }
     std::string guestToHostPath(std::string_view path) override { return std::string(path); }
     uint64_t openHostFile(const std::string&) override { return 1; }

@@ -25,6 +25,7 @@ IopEmulator::Impl::Impl(IopHost& hostRef)
       kernel(memory),
       cdLink(hostRef, memory, kernel),
       cdDrive(std::make_unique<IopCdDrive>(cdLink)),
+      sif(hostRef, memory, kernel),
       cpu{memory, &hostRef},
       libraryRegistry(memory) {
     reset();
@@ -42,7 +43,10 @@ void IopEmulator::Impl::reset() {
     modules.clear();
     libraryRegistry.clear();
     cdDrive->reset();
-    interrupts.clear();
+    sif.reset();
+    resetTimerBank(timers);
+    interruptTable = {};
+    devices = {};
     pendingInterrupts.clear();
     cdCallbacks.clear();
     nextModuleId = 1;
@@ -74,6 +78,7 @@ void IopEmulator::Impl::advance(uint64_t iopCycles) {
         do {
             deliverInterrupts();
             deliverCdCallbacks();
+            fireDueTimers(timers, cycles, *this);
             IopThread* thread = kernel.scheduleNext(cycles);
             if (thread) {
                 const uint64_t c0 = cycles;
@@ -88,6 +93,8 @@ void IopEmulator::Impl::advance(uint64_t iopCycles) {
                             break;
                         if (!deliveringInterrupts && !pendingInterrupts.empty()) deliverInterrupts();
                         if (!deliveringCallbacks && !cdCallbacks.empty()) deliverCdCallbacks();
+                        if (!timers.busy && nextTimerDeadline(timers, UINT64_MAX) <= cycles)
+                            fireDueTimers(timers, cycles, *this);
                         if (context.halted) break;
                     }
                 }
@@ -96,9 +103,7 @@ void IopEmulator::Impl::advance(uint64_t iopCycles) {
                 kernel.onThreadStopped(*thread, kIopThreadReturnSentinel);
                 if (cycles == c0) cycles = c0 + 1;
             } else {
-                uint64_t next = std::min(kernel.nextWakeCycle(), target);
-                for (const auto& entry : pendingInterrupts) next = std::min(next, entry.second);
-                if (!cdCallbacks.empty()) next = std::min(next, cdCallbacks.begin()->first);
+                const uint64_t next = nextEventCycle(kernel.nextWakeCycle(target));
                 cycles = std::max(std::min(next, target), cycles + 1);
             }
         } while (cycles < target);
@@ -107,14 +112,16 @@ void IopEmulator::Impl::advance(uint64_t iopCycles) {
         if (running) {
             // The thread cannot go on from a broken step: stop it rather than leave it running.
             running->context.halted = 1;
-            running->dead = true;
+            running->state = IopThreadState::Dead;
+            kernel.onThreadStopped(*running, kIopThreadReturnSentinel);
         }
         log(3, std::string("[IOP] exception during IOP advance, thread stopped: ") + error.what());
     } catch (...) {
         currentContext = outer;
         if (running) {
             running->context.halted = 1;
-            running->dead = true;
+            running->state = IopThreadState::Dead;
+            kernel.onThreadStopped(*running, kIopThreadReturnSentinel);
         }
         log(3, "[IOP] exception during IOP advance, thread stopped");
     }
@@ -122,7 +129,14 @@ void IopEmulator::Impl::advance(uint64_t iopCycles) {
 
 void IopEmulator::Impl::setInterruptHandler(int32_t line, uint32_t function, uint32_t argument,
                                             uint32_t gp) {
-    interrupts[line] = InterruptHandler{function, argument, gp};
+    interruptTable.handlers[line] = IopInterruptHandler{function, argument, gp};
+    interruptTable.enabled[line] = 1;
+}
+
+uint64_t IopEmulator::Impl::nextEventCycle(uint64_t limit) const {
+    for (const auto& entry : pendingInterrupts) limit = std::min(limit, entry.second);
+    if (!cdCallbacks.empty()) limit = std::min(limit, cdCallbacks.begin()->first);
+    return nextTimerDeadline(timers, limit);
 }
 
 namespace {
@@ -147,13 +161,7 @@ void IopEmulator::Impl::deliverInterrupts() {
     const bool trace = spuTraceOn();
     try {
         for (int32_t line : due) {
-            bool handled = false;
-            if (const auto it = interrupts.find(line); it != interrupts.end() && it->second.function) {
-                const InterruptHandler handler = it->second;
-                callWithBudget(handler.function, handler.argument, 0, 0, 0, handler.gp,
-                               kIopHandlerBudget);
-                handled = true;
-            }
+            const bool handled = dispatchIopInterrupt(interruptTable, line, *this);
             if (trace && (line == 9 || !handled)) {
                 std::printf("[spux] iop interrupt %d %s\n", line, handled ? "handled" : "NOT HANDLED");
                 std::fflush(stdout);
@@ -192,6 +200,7 @@ bool IopEmulator::Impl::stopModule(int32_t id, uint32_t* result) {
     const uint32_t base = it->second.base;
     const uint32_t size = it->second.size;
     kernel.killThreadsInRange(base, size);
+    sif.removeServersInRange(base, size);
     libraryRegistry.removeLibrariesInRange(base, size);
     modules.erase(it);
     kernel.reapDeadThreads();
@@ -201,6 +210,7 @@ bool IopEmulator::Impl::stopModule(int32_t id, uint32_t* result) {
 
 std::string IopEmulator::Impl::diagnosticsText() const {
     std::string text = kernel.describeThreads();
+    text += sif.describeServers();
     text += "modules:";
     for (const auto& [id, module] : modules) {
         char item[96];
@@ -231,8 +241,8 @@ std::string IopCdDriveLink::readString(uint32_t address, size_t maxLength) {
 uint32_t IopCdDriveLink::read32(uint32_t address) { return memory_.read32(address); }
 uint8_t IopCdDriveLink::read8(uint32_t address) { return memory_.read8(address); }
 void IopCdDriveLink::write32(uint32_t address, uint32_t value) { memory_.write32(address, value); }
-uint32_t IopCdDriveLink::createEventFlag(uint32_t, uint32_t, uint32_t initialBits) {
-    return kernel_.createEventFlag(initialBits);
+uint32_t IopCdDriveLink::createEventFlag(uint32_t attribute, uint32_t option, uint32_t initialBits) {
+    return kernel_.createEventFlag(attribute, option, initialBits);
 }
 void IopCdDriveLink::setEventFlagBits(uint32_t id, uint32_t bits) { kernel_.setEventFlagBits(id, bits); }
 
@@ -270,8 +280,22 @@ void IopEmulator::advance(uint64_t eeCycles) {
     impl_->advanceEe(eeCycles);
 }
 
-IopRpcReply IopEmulator::callRpc(const IopRpcRequest&) { return IopRpcReply{}; }
-bool IopEmulator::hasRpcServer(uint32_t) { return false; }
+IopRpcReply IopEmulator::callRpc(const IopRpcRequest& request) {
+    IOP_LOCKED;
+    return impl_->sif.runRpc(request, *impl_);
+}
+bool IopEmulator::hasRpcServer(uint32_t sid) {
+    IOP_LOCKED;
+    return impl_->sif.hasServer(sid);
+}
+bool IopEmulator::deliverSifCommand(uint32_t commandId, const uint8_t* packet, uint32_t size) {
+    IOP_LOCKED;
+    return impl_->sif.deliverCommandFromEe(commandId, packet, size, *impl_);
+}
+void IopEmulator::setVblankPeriodMicroseconds(double microseconds) {
+    IOP_LOCKED;
+    impl_->vblank = iopVblankTimingForMicroseconds(microseconds);
+}
 void IopEmulator::onSifDma(const SifDmaNotice&) {}
 
 uint32_t IopEmulator::allocate(uint32_t size, uint32_t alignment) {
@@ -323,7 +347,10 @@ uint32_t IopEmulator::threadCount() {
     return impl_->kernel.threadCount();
 }
 
-uint32_t IopEmulator::rpcServerCount() { return 0; }
+uint32_t IopEmulator::rpcServerCount() {
+    IOP_LOCKED;
+    return impl_->sif.serverCount();
+}
 
 std::string IopEmulator::diagnosticsText() {
     IOP_LOCKED;

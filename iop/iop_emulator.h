@@ -44,6 +44,10 @@ public:
     IopRpcReply callRpc(const IopRpcRequest& request);
     bool hasRpcServer(uint32_t sid);
     void onSifDma(const SifDmaNotice& notice);
+    // An EE-to-IOP SIF command for the handler an IRX module added; false when none takes it.
+    bool deliverSifCommand(uint32_t commandId, const uint8_t* packet, uint32_t size);
+    // The vblank period of the video mode, for the IOP's vblank waits.
+    void setVblankPeriodMicroseconds(double microseconds);
 
     uint32_t allocate(uint32_t size, uint32_t alignment);
     bool free(uint32_t address);

@@ -14,9 +14,11 @@
 #include "iop/cdvd_drive.h"
 #include "iop/iop_cpu.h"
 #include "iop/iop_emulator.h"
+#include "iop/iop_hle_libraries.h"
 #include "iop/iop_kernel.h"
 #include "iop/iop_libraries.h"
 #include "iop/iop_memory.h"
+#include "iop/iop_sif.h"
 
 namespace vexa::iop::detail {
 
@@ -128,7 +130,10 @@ public:
     void deliverCdCallbacks();
     void raiseInterrupt(int32_t line, uint64_t due) { pendingInterrupts[line] = due; }
     void queueCdCallback(uint64_t due, const IopTimedCall& call) { cdCallbacks.emplace(due, call); }
-    // A guest interrupt handler for a line: it runs when the line is delivered.
+    // The earliest cycle at which a queued event (interrupt, CD callback, timer) falls due.
+    uint64_t nextEventCycle(uint64_t limit) const;
+    // A guest interrupt handler for a line, registered and enabled: it runs when the line is
+    // delivered.
     void setInterruptHandler(int32_t line, uint32_t function, uint32_t argument, uint32_t gp);
 
     IopHost* host;
@@ -136,12 +141,11 @@ public:
     IopKernel kernel;
     IopCdDriveLink cdLink;
     std::unique_ptr<IopCdDrive> cdDrive;
-    struct InterruptHandler {
-        uint32_t function = 0;
-        uint32_t argument = 0;
-        uint32_t gp = 0;
-    };
-    std::map<int32_t, InterruptHandler> interrupts;
+    IopSif sif;
+    IopTimerBank timers;
+    IopInterruptTable interruptTable;
+    IopDeviceTable devices;
+    IopVblankTiming vblank;
     IopInterpreter cpu;
     IopLibraryRegistry libraryRegistry;
     std::map<int32_t, IopModuleRecord> modules;
@@ -164,6 +168,7 @@ private:
     bool handleLoadcore(uint16_t function, IopCpuState& context);
     bool handleStdio(uint16_t function, IopCpuState& context);
     bool handleHeaplib(uint16_t function, IopCpuState& context);
+    bool bindKernelLibrary(const ImportStubInfo& stub, IopCpuState& context);
     void logGuestText(IopCpuState& context, const char* prefix, uint32_t address, uint32_t limit,
                       uint32_t extra);
     void log(int32_t level, const std::string& text);

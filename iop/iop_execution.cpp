@@ -91,10 +91,7 @@ uint64_t IopEmulator::Impl::runBatch(IopCpuState& context, uint64_t maxSteps) {
         return 0;
     // Stop where the earliest queued event falls due, so that it is delivered after the same
     // instruction as with single steps.
-    uint64_t due = UINT64_MAX;
-    if (!pendingInterrupts.empty())
-        for (const auto& entry : pendingInterrupts) due = std::min(due, entry.second);
-    if (!cdCallbacks.empty()) due = std::min(due, cdCallbacks.begin()->first);
+    const uint64_t due = nextEventCycle(UINT64_MAX);
     if (due <= cycles) return 0;
     if (due != UINT64_MAX) maxSteps = std::min(maxSteps, (due - cycles + 3) / 4);
     const uint32_t count = runIopInstructions<false>(

@@ -7,30 +7,61 @@
 #include "iop/iop_host_adapter.h"
 #include "iop/iop_module_registry.h"
 #include "iop/iop_service.h"
+#include "kernel/game_clock.h"
 #include "storage/guest_paths.h"
+
+#include <cstdio>
 
 IopFacade::IopFacade(vexa::iop::IopHost& host)
     : host_(host),
       registry_(std::make_unique<IopModuleRegistry>()),
-      emulator_(std::make_unique<vexa::iop::detail::IopEmulator>(host)) {}
+      emulator_(std::make_unique<vexa::iop::detail::IopEmulator>(host)) {
+    services_.push_back(vexa::iop::detail::makeMcservService(host));
+    services_.push_back(vexa::iop::detail::makeDbcmanService(host));
+    services_.push_back(vexa::iop::detail::makeLibSdService(host));
+    publishServiceModules();
+    rebuildSidTable();
+}
 
 IopFacade::~IopFacade() = default;
 
 void IopFacade::reset() {
     registry_->reset();
+    moduleReports_.clear();
+    reportedModules_.clear();
     for (auto& service : services_) service->reset();
     emulator_->reset();
+    publishServiceModules();
     rebuildSidTable();
+}
+
+void IopFacade::publishServiceModules() {
+    std::vector<std::string> names;
+    for (const auto& s : services_)
+        for (std::string_view name : s->moduleNames()) names.emplace_back(name);
+    registry_->setServiceModules(names);
 }
 
 void IopFacade::addService(std::unique_ptr<vexa::iop::detail::IopService> service) {
     if (!service) return;
     services_.push_back(std::move(service));
-    std::vector<std::string> names;
-    for (const auto& s : services_)
-        for (std::string_view name : s->moduleNames()) names.emplace_back(name);
-    registry_->setServiceModules(names);
+    publishServiceModules();
     rebuildSidTable();
+}
+
+void IopFacade::reportModuleFallback(std::string_view path, bool fallback) {
+    if (moduleReports_.size() >= 32) return;
+    if (!reportedModules_.emplace(path).second) return;
+    std::string line = fallback ? "[IOP:HLE] fallback module='" + std::string(path) +
+                                      "' physical IRX unavailable; using registered HLE provider"
+                                : "[IOP:load-failed] module='" + std::string(path) +
+                                      "' no HLE provider accepted the module; physical IRX was not loaded";
+    moduleReports_.push_back(line);
+    host_.log(fallback ? 1 : 2, line);
+}
+
+bool IopFacade::deliverSifCommand(uint32_t commandId, const uint8_t* packet, uint32_t size) {
+    return emulator_->deliverSifCommand(commandId, packet, size);
 }
 
 bool IopFacade::serviceActive(const vexa::iop::detail::IopService& service) const {
@@ -40,11 +71,15 @@ bool IopFacade::serviceActive(const vexa::iop::detail::IopService& service) cons
 
 void IopFacade::rebuildSidTable() {
     sidTable_.clear();
+    sidTableError_.clear();
     for (const auto& service : services_) {
         if (!serviceActive(*service)) continue;
         for (uint32_t sid : service->sids()) {
             for (const auto& entry : sidTable_) {
                 if (entry.first == sid) {  // two services claim one sid: none of them gets it
+                    char text[64];
+                    std::snprintf(text, sizeof text, "duplicate IOP SID 0x%x in core services", sid);
+                    sidTableError_ = text;
                     sidTable_.clear();
                     return;
                 }
@@ -68,7 +103,12 @@ IopLoadOutcome IopFacade::loadModule(std::string_view path, const uint8_t* args,
     }
     // No IRX runs for it: the module is accepted, or not, by its name.
     IopLoadOutcome outcome = registry_->loadHle(path);
-    if (outcome.moduleId >= 1) rebuildSidTable();
+    if (outcome.moduleId >= 1) {
+        rebuildSidTable();
+        if (kind != GuestPathKind::Rom0) reportModuleFallback(path, true);
+    } else {
+        reportModuleFallback(path, false);
+    }
     return outcome;
 }
 
@@ -116,7 +156,14 @@ void IopFacade::onSifDma(const SifDmaNotice& notice) {
     emulator_->onSifDma(notice);
 }
 
-void IopFacade::advance(uint64_t eeCycles) { emulator_->advance(eeCycles); }
+void IopFacade::advance(uint64_t eeCycles) {
+    // The IOP's vblank waits follow the EE kernel's video mode (NTSC or PAL).
+    if (const uint32_t period = nominalVBlankMicroseconds(); period != vblankMicroseconds_) {
+        vblankMicroseconds_ = period;
+        emulator_->setVblankPeriodMicroseconds(period);
+    }
+    emulator_->advance(eeCycles);
+}
 
 IopStatusSnapshot IopFacade::statusSnapshot() const {
     IopStatusSnapshot snapshot;
@@ -125,7 +172,17 @@ IopStatusSnapshot IopFacade::statusSnapshot() const {
     snapshot.modules = emulator_->moduleCount();
     snapshot.threads = emulator_->threadCount();
     snapshot.rpcServers = emulator_->rpcServerCount();
+    snapshot.diagnostics = moduleReports_;
+    if (!sidTableError_.empty()) snapshot.diagnostics.push_back(sidTableError_);
     snapshot.diagnostics.push_back(emulator_->diagnosticsText());
+    for (const auto& service : services_) {
+        IopServiceStatus status;
+        status.name = service->name();
+        status.sids.assign(service->sids().begin(), service->sids().end());
+        status.active = serviceActive(*service);
+        service->diagnostics(status.metrics);
+        snapshot.services.push_back(std::move(status));
+    }
     return snapshot;
 }
 

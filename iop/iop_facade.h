@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -140,6 +141,12 @@ public:
     vexa::iop::IopHost& host() const { return host_; }
     vexa::iop::detail::IopEmulator& emulator() const { return *emulator_; }
 
+    // An EE-to-IOP SIF command for the IRX handler of its id; false when none takes it.
+    bool deliverSifCommand(uint32_t commandId, const uint8_t* packet, uint32_t size);
+    // The module-load report lines since the last reset, and the SID table's error text.
+    const std::vector<std::string>& moduleReports() const { return moduleReports_; }
+    const std::string& sidTableError() const { return sidTableError_; }
+
     // Appends a built-in service; it answers its server ids while one of its module names is
     // loaded (always, when it names none).
     void addService(std::unique_ptr<vexa::iop::detail::IopService> service);
@@ -147,10 +154,16 @@ public:
 private:
     bool serviceActive(const vexa::iop::detail::IopService& service) const;
     void rebuildSidTable();
+    void publishServiceModules();
+    void reportModuleFallback(std::string_view path, bool fallback);
 
     vexa::iop::IopHost& host_;
     std::unique_ptr<IopModuleRegistry> registry_;
     std::unique_ptr<vexa::iop::detail::IopEmulator> emulator_;
     std::vector<std::unique_ptr<vexa::iop::detail::IopService>> services_;
     std::vector<std::pair<uint32_t, vexa::iop::detail::IopService*>> sidTable_;
+    std::vector<std::string> moduleReports_;
+    std::unordered_set<std::string> reportedModules_;
+    std::string sidTableError_;
+    uint32_t vblankMicroseconds_ = 0;
 };

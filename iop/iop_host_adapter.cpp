@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "kernel/sif_commands.h"
 #include "kernel/sif_rpc.h"
 #include "runtime/host_paths.h"
 #include "runtime/ps2_runtime.h"
@@ -63,6 +64,46 @@ bool PS2IopHostAdapter::readGuest(uint32_t eeAddress, void* destination, uint64_
     if (!source) return false;
     if (size > 0) std::memcpy(destination, source, static_cast<size_t>(size));
     return true;
+}
+
+bool PS2IopHostAdapter::writeGuest(uint32_t eeAddress, const void* source, uint64_t size) {
+    if (source == nullptr && size > 0) return false;
+    uint8_t* base = memoryBase();
+    if (!base) return false;
+    uint8_t* target = ps2RangeToHostPtr(base, eeAddress, size);
+    if (!target) return false;
+    if (size > 0) std::memcpy(target, source, static_cast<size_t>(size));
+    return true;
+}
+
+bool PS2IopHostAdapter::zeroGuest(uint32_t eeAddress, uint64_t size) {
+    uint8_t* base = memoryBase();
+    if (!base) return false;
+    uint8_t* target = ps2RangeToHostPtr(base, eeAddress, size);
+    if (!target) return false;
+    if (size > 0) std::memset(target, 0, static_cast<size_t>(size));
+    return true;
+}
+
+void PS2IopHostAdapter::soundRpc(uint32_t sid, uint32_t function, vexa::iop::IopGuestRange send,
+                                 vexa::iop::IopGuestRange) {
+    uint8_t* base = memoryBase();
+    if (!runtime_ || !base) return;
+    const uint8_t* request = send.address ? ps2RangeToHostPtr(base, send.address, send.size) : nullptr;
+    runtime_->sfxPlayer.handleSoundRpc(sid, function, request, request ? send.size : 0);
+}
+
+int32_t PS2IopHostAdapter::memoryCardCall(const vexa::iop::IopMemoryCardRequest& request) {
+    std::array<uint32_t, 5> args{};
+    for (size_t i = 0; i < args.size(); ++i) args[i] = static_cast<uint32_t>(request.arguments[i]);
+    return callMemoryCard(request.operation, args);
+}
+
+bool PS2IopHostAdapter::sendSifCommandToEe(uint32_t commandId, const uint8_t* packet,
+                                           int64_t packetSize) {
+    if (packetSize < 0) return false;
+    return ps2_stubs::dispatchSifCommand(memoryBase(), runtime_, commandId, packet,
+                                         static_cast<uint64_t>(packetSize));
 }
 
 std::string PS2IopHostAdapter::hostRootPath(int32_t kind) {

@@ -14,12 +14,33 @@ struct R5900Context;
 class PS2Runtime;
 
 namespace vexa::iop {
+// A memory-card routine and its five arguments (a0..a3 and t0); operation numbers as
+// PS2IopHostAdapter::callMemoryCard lists them.
+struct IopMemoryCardRequest {
+    uint32_t operation = 0;
+    int32_t arguments[5]{};
+};
+
+// An EE range handed on by address and size.
+struct IopGuestRange {
+    uint32_t address = 0;
+    uint32_t size = 0;
+};
+
 // Everything the IOP side needs of the EE side.
 class IopHost {
 public:
     virtual ~IopHost() = default;
     // Copies size bytes out of EE memory (the EE guest range rule); false when the range fails.
     virtual bool readGuest(uint32_t eeAddress, void* destination, uint64_t size) = 0;
+    virtual bool writeGuest(uint32_t eeAddress, const void* source, uint64_t size) = 0;
+    virtual bool zeroGuest(uint32_t eeAddress, uint64_t size) = 0;
+    // One request of the sound library's RPC for the host sound-effect player.
+    virtual void soundRpc(uint32_t sid, uint32_t function, IopGuestRange send, IopGuestRange receive) = 0;
+    // Runs a memory-card routine and answers its result.
+    virtual int32_t memoryCardCall(const IopMemoryCardRequest& request) = 0;
+    // A SIF command from the IOP: the EE handler registered for the command id runs.
+    virtual bool sendSifCommandToEe(uint32_t commandId, const uint8_t* packet, int64_t packetSize) = 0;
     // A configured host folder or file: 1 the CD root folder, 2 the disc image file, 3 the host0
     // root folder, 4 the memory-card root folder, any other kind the base folder.
     virtual std::string hostRootPath(int32_t kind) = 0;
@@ -49,6 +70,12 @@ public:
     ~PS2IopHostAdapter() override;
 
     bool readGuest(uint32_t eeAddress, void* destination, uint64_t size) override;
+    bool writeGuest(uint32_t eeAddress, const void* source, uint64_t size) override;
+    bool zeroGuest(uint32_t eeAddress, uint64_t size) override;
+    void soundRpc(uint32_t sid, uint32_t function, vexa::iop::IopGuestRange send,
+                  vexa::iop::IopGuestRange receive) override;
+    int32_t memoryCardCall(const vexa::iop::IopMemoryCardRequest& request) override;
+    bool sendSifCommandToEe(uint32_t commandId, const uint8_t* packet, int64_t packetSize) override;
     std::string hostRootPath(int32_t kind) override;
     std::string guestToHostPath(std::string_view guestPath) override;
     uint64_t openHostFile(const std::string& hostPath) override;

@@ -29,10 +29,7 @@ int IopEmulator::Impl::bindImport(const ImportStubInfo& stub, IopCpuState& c) {
         return 0;
     }
     if (named(stub, "loadcore") && handleLoadcore(fn, c)) return 0;
-    // Libraries whose every number belongs to their own handler: a number it does not serve
-    // returns to the caller without a lookup and without a report.
-    for (std::string_view closed : {"thbase", "threadman", "thsemap", "thevent", "sifcmd"})
-        if (named(stub, closed)) return 2;
+    if (bindKernelLibrary(stub, c)) return 0;
     if (named(stub, "secrman") && (fn == 4 || fn == 5)) {
         c.r[kV0] = 0;
         return 0;
@@ -41,13 +38,13 @@ int IopEmulator::Impl::bindImport(const ImportStubInfo& stub, IopCpuState& c) {
         c.r[kV0] = 0;
         return 0;
     }
-    if (named(stub, "sifman")) return 2;
     if (named(stub, "dmacman")) {
         c.r[kV0] = 0;
         return 0;
     }
     if (named(stub, "stdio") && handleStdio(fn, c)) return 0;
-    if (named(stub, "sysclib")) return 2;
+    // sysclib owns all its numbers: one it does not serve returns to the caller unreported.
+    if (named(stub, "sysclib")) return handleSysclibImport(memory, fn, c) ? 0 : 2;
     if (named(stub, "heaplib") && handleHeaplib(fn, c)) return 0;
 
     if (const uint32_t address =
@@ -62,6 +59,21 @@ int IopEmulator::Impl::bindImport(const ImportStubInfo& stub, IopCpuState& c) {
     log(2, line);
     c.r[kV0] = 0;
     return 2;
+}
+
+// The kernel, SIF, timer, interrupt, vblank and device-driver libraries.
+bool IopEmulator::Impl::bindKernelLibrary(const ImportStubInfo& stub, IopCpuState& c) {
+    const uint16_t fn = stub.function;
+    if (named(stub, "thbase") || named(stub, "threadman")) return kernel.handleThreadman(fn, c, cycles);
+    if (named(stub, "thsemap")) return kernel.handleThsemap(fn, c);
+    if (named(stub, "thevent")) return kernel.handleThevent(fn, c);
+    if (named(stub, "sifman")) return sif.handleSifman(fn, c);
+    if (named(stub, "sifcmd")) return sif.handleSifcmd(fn, c);
+    if (named(stub, "timrman")) return handleTimrmanImport(timers, fn, c, cycles);
+    if (named(stub, "intrman")) return handleIntrmanImport(interruptTable, memory, fn, c, *this);
+    if (named(stub, "vblank")) return handleVblankImport(kernel, vblank, fn, c, cycles);
+    if (named(stub, "ioman")) return handleIomanImport(devices, memory, fn, c, *this);
+    return false;
 }
 
 void IopEmulator::Impl::logGuestText(IopCpuState& c, const char* prefix, uint32_t address,

@@ -131,6 +131,7 @@ public:
     uint32_t interruptMask() const { return interruptMask_; }
     uint32_t interruptControl() const { return interruptControl_; }
     void setInterruptMask(uint32_t mask) { interruptMask_ = mask; }
+    void setInterruptControl(uint32_t value) { interruptControl_ = value; }
     void raiseInterruptStatus(uint32_t bits) { interruptStatus_ |= bits; }
 
     uint8_t* ram() { return ram_.data(); }

@@ -5,7 +5,16 @@
 
 #include "storage/guest_paths.h"
 
-IopModuleRegistry::IopModuleRegistry() = default;
+IopModuleRegistry::IopModuleRegistry() {
+    builtinModules_.max_load_factor(1.0f);
+    for (const char* name :
+         {"sysmem",   "loadcore", "intrman", "sifman",   "sifcmd",  "sifinit", "ioman",    "iomanx",
+          "modload",  "stdio",    "sysclib", "thbase",   "thevent", "thsemap", "thmsgbx",  "timrman",
+          "vblank",   "secrman",  "sio2man", "xsio2man", "sio2d",   "padman",  "xpadman",  "mcman",
+          "xmcman",   "mcserv",   "libsd",   "cdvdman",  "cdvdfsv", "dev9",    "usbd",     "usbhdfsd",
+          "udnl",     "fileio",   "poweroff", "netman",  "ps2ip",   "dbcman",  "dbcm"})
+        builtinModules_.insert(name);
+}
 
 void IopModuleRegistry::reset() {
     modulesById_.clear();
@@ -23,7 +32,7 @@ void IopModuleRegistry::setServiceModules(const std::vector<std::string>& names)
 IopLoadOutcome IopModuleRegistry::loadHle(std::string_view path) {
     IopLoadOutcome outcome;
     const std::string key = moduleKeyFromPath(path);
-    if (key.empty() || !serviceModules_.count(key)) return outcome;
+    if (key.empty() || (!builtinModules_.count(key) && !serviceModules_.count(key))) return outcome;
     if (auto it = idByName_.find(key); it != idByName_.end()) {
         RegisteredModule& module = modulesById_[it->second];
         if (module.name.empty()) module.name = key;

@@ -33,6 +33,7 @@ private:
     };
     void releaseLoaded(const std::string& key);
 
+    std::unordered_set<std::string> builtinModules_;  // the known IOP module names
     std::unordered_set<std::string> serviceModules_;
     std::unordered_map<int32_t, RegisteredModule> modulesById_;
     std::unordered_map<std::string, int32_t> idByName_;

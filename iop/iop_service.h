@@ -3,10 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "iop/iop_facade.h"
+
+namespace vexa::iop {
+class IopHost;
+}
 
 namespace vexa::iop::detail {
 
@@ -21,6 +27,14 @@ public:
     virtual int32_t preRpc(const IopRpcProbe&) { return 0; }
     virtual IopRpcReply handleRpc(const IopRpcRequest& request) = 0;
     virtual void onSifDma(const SifDmaNotice&) {}
+    // Appends the service's counters for the status.
+    virtual void diagnostics(std::vector<IopServiceMetric>&) const {}
 };
+
+// The built-in services, in the order the facade asks them: the memory-card server, dbcman and
+// the sound library's RPC server.
+std::unique_ptr<IopService> makeMcservService(IopHost& host);
+std::unique_ptr<IopService> makeDbcmanService(IopHost& host);
+std::unique_ptr<IopService> makeLibSdService(IopHost& host);
 
 }  // namespace vexa::iop::detail

@@ -11,6 +11,8 @@
 #include "kernel/ee_scheduler.h"
 #include "kernel/kernel_host.h"
 #include "kernel/ps2_syscalls.h"
+#include "iop/iop_facade.h"
+#include "iop/iop_host_adapter.h"
 #include "kernel/sif_rpc.h"
 #include "runtime/engine_log.h"
 #include "runtime/ps2_memory.h"
@@ -423,7 +425,7 @@ bool dispatchSifCommand(uint8_t* rdram, PS2Runtime* runtime, uint32_t commandId,
 
 namespace ps2_syscalls {
 
-void sceSifSendCmd(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
+void sceSifSendCmd(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     const uint32_t sp = argument(ctx, reg::sp);
     const uint32_t source = argument(ctx, reg::a3);
     const uint32_t destination = sif_rpc::guestWordOrZero(rdram, sp + 16);
@@ -439,8 +441,17 @@ void sceSifSendCmd(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
         std::fputs(line, stdout);
         engineLogAppend(line);
     }
-    // The library answers 1 for a queued command (0 is its failure value). No IOP handler receives
-    // the command here; the log line above records it.
+    // The packet reaches the handler an IOP module added for the command id, if any.
+    const uint32_t packetSize = argument(ctx, reg::a2);
+    const uint8_t* packet =
+        rdram && packetSize >= kMinPacket && packetSize <= kMaxPacket
+            ? ps2RangeToHostPtr(rdram, argument(ctx, reg::a1), packetSize)
+            : nullptr;
+    if (runtime && runtime->iop && runtime->iopHost && packet) {
+        IopHostEeGuard guard(*runtime->iopHost, ctx, rdram);
+        runtime->iop->deliverSifCommand(argument(ctx, reg::a0), packet, packetSize);
+    }
+    // The library answers 1 for a queued command (0 is its failure value).
     setResult(ctx, 1);
 }
 

@@ -32,13 +32,6 @@ bool PS2Runtime::iopHasRpcServer(uint32_t sid) { return iop->hasRpcServer(sid); 
 IopRpcReply PS2Runtime::iopCallRpc(uint8_t* rdram, R5900Context* ctx, IopRpcRequest& request) {
     ScopedTiming timing(kTimingIop);
     IopHostEeGuard guard(*iopHost, ctx, rdram);
-    // The game's sound-driver requests also reach the host sound-effect player, with the send
-    // buffer when it lies whole inside one guest memory region.
-    if (request.sid == HostSfxPlayer::kSoundServerId) {
-        const ps2_stubs::GuestPointer send = ps2_stubs::guestPointer(rdram, request.sendAddress);
-        sfxPlayer.handleSoundRpc(request.sid, request.function,
-                                 send && send.window >= request.sendSize ? send.host : nullptr, request.sendSize);
-    }
     // The IOP side tells which EE binding a request came from by its first 64-bit word.
     request.bindingSerial = guard.serial();
     return iop->callRpc(request);

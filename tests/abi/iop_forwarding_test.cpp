@@ -84,8 +84,8 @@ TEST_F(IopForwardingTest, CallRpcStampsTheBindingSerialAndLeavesTheRecordElseAlo
     EXPECT_GE(firstSerial, 1u);
     EXPECT_EQ(request.bindingSerial, firstSerial + 1);
     EXPECT_EQ(request.client, 0x1234u);
-    EXPECT_FALSE(first.handled);  // nothing serves RPCs yet
-    EXPECT_EQ(runtime->iopLoadModule("rom0:SIO2MAN", nullptr, 0).moduleId, -1);
+    EXPECT_FALSE(first.handled);  // the card server answers only once its module is loaded
+    EXPECT_EQ(runtime->iopLoadModule("rom0:SIO2MAN", nullptr, 0).moduleId, 0x40000000);  // a known name
 }
 
 }  // namespace

@@ -51,6 +51,10 @@ TEST_F(SoundWiringTest, AClosedVagFileIsCachedAndTheSoundRpcPlaysIt) {
     request.sendAddress = kSend;
     request.sendSize = sizeof words;
     runtime.sfxPlayer.enabled = true;  // no device here: the sound is made but cannot play
+    // The sound library's service answers once the game has loaded the library (the fixture's
+    // stand-in service gives up the sound server's id).
+    service->sidList.clear();
+    ASSERT_GT(runtime.iopLoadModule("rom0:LIBSD", nullptr, 0).moduleId, 0);
     runtime.iopCallRpc(ram(), &ctx, request);
     EXPECT_EQ(runtime.sfxPlayer.activeKeys(), std::vector<uint32_t>{kFileBuffer});
 

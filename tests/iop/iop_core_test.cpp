@@ -94,17 +94,24 @@ TEST_F(IopCore, ThreadsRunInSlicesAndAdvanceTheClock) {
     EXPECT_GT(iop.memory.read32(0x3000), 0u);
     EXPECT_EQ(iop.memory.read32(0x3004), 0u);
     iop.advance(4096);
-    EXPECT_GT(iop.memory.read32(0x3004), 0u);
+    EXPECT_EQ(iop.memory.read32(0x3004), 0u);  // equal priority: the smaller id keeps the CPU
     EXPECT_EQ(iop.cycles, 1024u + 4096u);
+    iop.kernel.reset();
+    iop.memory.write32(0x3000, 0);
+    iop.kernel.createThread(0x1000, 0x3000, 0, 0x400, 40);
+    iop.kernel.createThread(0x1000, 0x3004, 0, 0x400, 20);
+    iop.advance(1024);
+    EXPECT_EQ(iop.memory.read32(0x3000), 0u);  // the more urgent thread runs
+    EXPECT_GT(iop.memory.read32(0x3004), 0u);
 
-    // A thread whose entry returns ends; with none left the clock jumps.
+    // A thread whose entry returns goes dormant and keeps its record; with none ready the
+    // clock jumps.
     poke(iop, 0x1100, {a::ret, a::nop});
     iop.kernel.reset();
-    iop.kernel.createThread(0x1100, 0, 0, 0x400);
+    const int32_t id = iop.kernel.createThread(0x1100, 0, 0, 0x400);
     iop.advance(100);
-    EXPECT_EQ(iop.kernel.threadCount(), 1u);
-    iop.kernel.reapDeadThreads();
-    EXPECT_EQ(iop.kernel.threadCount(), 0u);
+    ASSERT_NE(iop.kernel.thread(id), nullptr);
+    EXPECT_EQ(iop.kernel.thread(id)->state, IopThreadState::Dormant);
 }
 
 TEST_F(IopCore, AThreadThatTrapsStopsWithAReport) {
@@ -113,8 +120,7 @@ TEST_F(IopCore, AThreadThatTrapsStopsWithAReport) {
     iop.advance(10000);
     EXPECT_TRUE(host.logged("unhandled exception code=9", 3));
     EXPECT_EQ(iop.cycles, 10000u);  // the stopped thread no longer holds the clock
-    iop.kernel.reapDeadThreads();
-    EXPECT_EQ(iop.kernel.threadCount(), 0u);
+    EXPECT_EQ(iop.kernel.thread(1)->state, IopThreadState::Dormant);
 }
 
 TEST_F(IopCore, AHostFailureInsideAdvanceStopsTheThreadWithAReport) {
@@ -167,7 +173,7 @@ TEST_F(IopCore, AddressRuleAndDiagnostics) {
     EXPECT_FALSE(emulator.rangeValid(0x1F800000u, 4));
     EXPECT_TRUE(emulator.write(0xA0001000u, "abc", 3));
     EXPECT_TRUE(iop.memory.isWritten(0x1000, 3));
-    EXPECT_EQ(emulator.diagnosticsText(), "modules:");
+    EXPECT_EQ(emulator.diagnosticsText(), "rpc servers:\nmodules:");
     uint32_t untouched = 5;
     EXPECT_FALSE(emulator.stopModule(3, &untouched));
     EXPECT_EQ(untouched, 5u);

@@ -16,20 +16,28 @@ TEST(IopFacadeEmulator, IrxModulesFirstThenKnownNames) {
     EXPECT_EQ(irx.moduleId, 1);
     EXPECT_EQ(irx.startResult, 2);
 
-    // No file: the registry decides by name (it knows none here).
+    // No file: the registry accepts a known name, with a fallback report once per path.
     const IopLoadOutcome missing = facade.loadModule("cdrom0:\\MODULES\\SIO2MAN.IRX;1", nullptr, 0);
-    EXPECT_EQ(missing.moduleId, -1);
+    EXPECT_EQ(missing.moduleId, 0x40000000);
+    EXPECT_EQ(missing.startResult, 0);
     EXPECT_TRUE(host.logged("[IOP] failed to open IRX 'cdrom0:\\MODULES\\SIO2MAN.IRX;1'", 2));
+    EXPECT_TRUE(host.logged("[IOP:HLE] fallback module='cdrom0:\\MODULES\\SIO2MAN.IRX;1' physical IRX "
+                            "unavailable; using registered HLE provider", 1));
     const size_t lines = host.lines.size();
-    EXPECT_EQ(facade.loadModule("rom0:SIO2MAN", nullptr, 0).moduleId, -1);
-    EXPECT_EQ(host.lines.size(), lines);  // no IRX attempt for rom0
+    EXPECT_EQ(facade.loadModule("rom0:SIO2MAN", nullptr, 0).moduleId, 0x40000000);  // same key
+    EXPECT_EQ(host.lines.size(), lines);  // no IRX attempt and no report for rom0
+    EXPECT_EQ(facade.loadModule("rom0:NOSUCH", nullptr, 0).moduleId, -1);
+    EXPECT_TRUE(host.logged("[IOP:load-failed] module='rom0:NOSUCH' no HLE provider accepted the module; "
+                            "physical IRX was not loaded", 2));
+    EXPECT_EQ(facade.loadModule("xyz:foo.irx", nullptr, 0).moduleId, -1);
+    EXPECT_EQ(host.lines.size(), lines + 1);  // an unknown device is not reported
 
     IopStatusSnapshot status = facade.statusSnapshot();
     EXPECT_EQ(status.modules, 1u);
     EXPECT_GT(status.instructions, 0u);
     EXPECT_EQ(status.cycles, facade.emulator().cycleCount());
     ASSERT_FALSE(status.diagnostics.empty());
-    EXPECT_EQ(status.diagnostics.back(), "modules: fixexp.irx@0x10000");
+    EXPECT_EQ(status.diagnostics.back(), "rpc servers:\nmodules: fixexp.irx@0x10000");
 
     uint32_t result = 7;
     EXPECT_TRUE(facade.stopModule(1, result));

@@ -142,8 +142,10 @@ TEST_F(ImportBinding, RulesHandlersAndUnhandledImports) {
     EXPECT_EQ(callImport("modload", 13), 0u);
     EXPECT_EQ(callImport("secrman", 5), 0u);
     EXPECT_EQ(callImport("sysclib", 39), 0x99u);  // closed library: back silently
-    EXPECT_EQ(callImport("thbase", 200), 0x99u);
     EXPECT_TRUE(host.lines.empty());
+    EXPECT_EQ(callImport("thbase", 200), 0u);  // a kernel number nobody serves is reported
+    EXPECT_TRUE(host.logged("[IOP] unhandled import thbase:200", 2));
+    host.lines.clear();
 
     EXPECT_EQ(callImport("modload", 7, 0x0104), 0u);
     EXPECT_TRUE(host.logged("[IOP] unhandled import modload:7 version=0x104 pc=0x30014", 2));

@@ -44,7 +44,7 @@ TEST_F(IopModules, ExportingModuleStartsWithItsArgumentsAndImports) {
     EXPECT_EQ(library->version, 0x0103);
     ASSERT_EQ(library->functions.size(), 7u);
     EXPECT_GE(library->functions[4], record.base);  // relocated into the module
-    EXPECT_EQ(emulator.diagnosticsText(), "modules: fixexp.irx@0x10000");
+    EXPECT_EQ(emulator.diagnosticsText(), "rpc servers:\nmodules: fixexp.irx@0x10000");
 
     // Without the argument the start routine refuses: not resident.
     const IopLoadOutcome again = emulator.loadModule("host0:fixexp.irx", nullptr, 0);

@@ -36,6 +36,41 @@ public:
         if (size) std::memcpy(destination, ee.data() + address, size);
         return true;
     }
+    bool writeGuest(uint32_t address, const void* source, uint64_t size) override {
+        if (address > ee.size() || size > ee.size() - address) return false;
+        if (size) std::memcpy(ee.data() + address, source, size);
+        return true;
+    }
+    bool zeroGuest(uint32_t address, uint64_t size) override {
+        if (address > ee.size() || size > ee.size() - address) return false;
+        std::memset(ee.data() + address, 0, size);
+        return true;
+    }
+    struct SoundCall {
+        uint32_t sid, function;
+        vexa::iop::IopGuestRange send, receive;
+    };
+    std::vector<SoundCall> soundCalls;
+    void soundRpc(uint32_t sid, uint32_t function, vexa::iop::IopGuestRange send,
+                  vexa::iop::IopGuestRange receive) override {
+        soundCalls.push_back({sid, function, send, receive});
+    }
+    // Card calls are recorded; the answer comes from cardAnswer (0 when unset).
+    std::vector<vexa::iop::IopMemoryCardRequest> cardCalls;
+    std::function<int32_t(const vexa::iop::IopMemoryCardRequest&)> cardAnswer;
+    int32_t memoryCardCall(const vexa::iop::IopMemoryCardRequest& request) override {
+        cardCalls.push_back(request);
+        return cardAnswer ? cardAnswer(request) : 0;
+    }
+    struct SifCommand {
+        uint32_t id;
+        std::vector<uint8_t> packet;
+    };
+    std::vector<SifCommand> sifCommands;
+    bool sendSifCommandToEe(uint32_t id, const uint8_t* packet, int64_t size) override {
+        sifCommands.push_back({id, std::vector<uint8_t>(packet, packet + size)});
+        return true;
+    }
     std::map<int32_t, std::string> roots;  // hostRootPath by kind
     std::string hostRootPath(int32_t kind) override { return roots.count(kind) ? roots[kind] : ""; }
     std::string guestToHostPath(std::string_view guestPath) override {
