@@ -39,6 +39,9 @@ struct Context {
     uint64_t qDue = 0;
     std::vector<Publication> pending;
     uint8_t macSlot = 0, clipSlot = 0;
+    // Latest due cycle of a flag publication queued before a pair that can stall on a result
+    // of an earlier block: the interpreter's stall would show that flag sooner to later readers.
+    uint64_t macHazardDue = 0, clipHazardDue = 0;
 
     Context(VuUnit& u, FastVuProgram& p, const uint8_t* m, uint32_t size) : unit(u), program(p), micro(m), microSize(size) {}
     void clearBlock() {
@@ -50,6 +53,7 @@ struct Context {
         qDue = 0;
         pending.clear();
         macSlot = clipSlot = 0;
+        macHazardDue = clipHazardDue = 0;
     }
     uint32_t lower(uint32_t p) const { uint32_t w; std::memcpy(&w, micro + p, 4); return w; }
     uint32_t upper(uint32_t p) const { uint32_t w; std::memcpy(&w, micro + p + 4, 4); return w; }
@@ -267,6 +271,25 @@ bool checkPublicationsAtBoundary(const Context& c, uint32_t target) {
 
 // ---- one pair ----
 
+// True when the pair reads something this block has not written (a VF lane, VI, ACC lane, or Q
+// through the divider or WAITQ) or kicks a packet: the interpreter may stall there on work of
+// an earlier block, which this block's static schedule does not see.
+bool maybeOutside(uint64_t ready) { return ready == 0; }
+bool mayStallOnEarlierBlock(const Context& c, const VuDecodedInstruction& d) {
+    for (const VuOperandInfo* h : {&d.upper, &d.lower}) {
+        const VuOperandSet& o = h->operands;
+        for (uint8_t n = 0; n < o.readCount; ++n)
+            for (int l = 0; l < 4; ++l)
+                if ((o.readMask[n] & (8u >> l)) && o.readReg[n] != 0 && maybeOutside(c.vfReady[o.readReg[n]][l])) return true;
+        for (uint32_t m = h->viReadMask & 0xFFFEu; m; m &= m - 1)
+            if (maybeOutside(c.viReady[__builtin_ctz(m)])) return true;
+        for (int l = 0; l < 4; ++l)
+            if ((h->accReadMask & (8u >> l)) && maybeOutside(c.accReady[l])) return true;
+    }
+    if ((d.lower.unit == kVuUnitFdiv || d.lower.waitQ) && !c.qPending) return true;
+    return d.lower.unit == kVuUnitXgkick;
+}
+
 bool translateVuPair(Context& c, uint32_t p, bool backupNeeded, uint32_t backupReg) {
     fastVuStopPc = p;
     VuDecodedInstruction d;
@@ -284,7 +307,17 @@ bool translateVuPair(Context& c, uint32_t p, bool backupNeeded, uint32_t backupR
             if (h->accReadMask & (8u >> l)) upto(c.accReady[l]);
     }
     if ((d.lower.unit == kVuUnitFdiv || d.lower.waitQ) && c.qPending) upto(c.qDue);
+    if (mayStallOnEarlierBlock(c, d))
+        for (const Publication& pub : c.pending) {
+            if (pub.handler == kHandlers.publishMac) c.macHazardDue = std::max(c.macHazardDue, pub.due);
+            if (pub.handler == kHandlers.publishClip) c.clipHazardDue = std::max(c.clipHazardDue, pub.due);
+        }
     c.cycle = t;
+    if (!d.iBit) {
+        const uint32_t o = op7(d.lowerWord);
+        if (isMacReader(o) && c.cycle < c.macHazardDue) return false;
+        if (isClipReader(o) && c.cycle < c.clipHazardDue) return false;
+    }
     emitDuePublications(c, c.cycle);
     if (backupNeeded) c.add(kHandlers.backupVi).is = static_cast<uint16_t>(backupReg);
     const bool lowerIsBranch = !d.iBit && isBranchOp(op7(d.lowerWord));

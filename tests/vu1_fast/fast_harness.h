@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -32,7 +33,9 @@ struct Machine {
         ASSERT_TRUE(p.ok()) << p.error;
         const auto image = p.image();
         std::memcpy(micro() + atPair * 8, image.data(), image.size());
-        memory.vu1MicroWriteCount.fetch_add(1);
+        // A process-wide count: the fast engine's entry table belongs to one micro-memory generation.
+        static std::atomic<uint64_t> uploads{1000};
+        memory.vu1MicroWriteCount.store(uploads.fetch_add(1) + 1);
     }
     // exact: the interpreter only; else the fast engine is tried first.
     void run(bool exact, uint32_t pc = 0, uint32_t budget = 1000000) {
