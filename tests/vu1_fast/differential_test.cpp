@@ -5,6 +5,7 @@
 #include <random>
 #include <sstream>
 
+#include "tests/vu1/transform_program.h"
 #include "tests/vu1_fast/fast_harness.h"
 
 namespace {
@@ -179,6 +180,33 @@ TEST(Vu1FastDifferential, RandomProgramsMatchTheInterpreterOrAreRefused) {
     }
     // The test means something only when most programs do run fast.
     EXPECT_GT(translated, 120) << "translated " << translated << ", refused " << refused;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Vu1FastDifferential, TransformRunsFastAndKicksTheSamePacket) {
+    resetVu1FastForTest();
+    Outcome out[2];
+    for (int engine = 0; engine < 2; ++engine) {
+        Machine m;
+        m.load(kTransformSource);
+        fillTransformData(m.data(), 40);
+        const uint64_t fastBefore = vuProgramsTotal.load(), slowBefore = vuSlowProgramsTotal.load();
+        testing::internal::CaptureStdout();
+        m.run(engine == 0);
+        testing::internal::GetCapturedStdout();
+        if (engine == 1) {
+            EXPECT_EQ(vuSlowProgramsTotal.load(), slowBefore);
+            EXPECT_EQ(vuProgramsTotal.load(), fastBefore + 1);
+        }
+        out[engine].unit = m.unit;
+        out[engine].data.assign(m.data(), m.data() + 16384);
+        out[engine].packets = m.packets;
+    }
+    ASSERT_EQ(out[1].packets.size(), 1u);
+    expectSame(out[0], out[1], false);
 }
 
 }  // namespace
