@@ -16,6 +16,7 @@
 #include "runtime/ps2_memory.h"
 #include "vu/vif_dma.h"
 #include "vu/vu1_engine.h"
+#include "vu/vu1_engine_compare.h"
 #include "vu/vu1_fast.h"
 #include "vu/vu_unit.h"
 
@@ -233,6 +234,9 @@ void selectVu1Engine(PS2Memory& memory) {
         hooks.vu1Data = data;
         hooks.execute = &gvrvuExecute;
         hooks.microWritten = &gvrvuMicroWritten;
+    } else {
+        hooks.comparePrepare = &reportVu1Comparison;
+        hooks.compare = &compareVu1Engines;
     }
     libraryBound = true;
     setVu1Engine(hooks);
@@ -332,4 +336,5 @@ void resetVu1EngineChoiceForTest() {
     interruptsReported.store(0);
     setVu1Engine(Vu1EngineHooks{});
     setVu1FastEngine(nullptr);
+    resetVu1CompareForTest();
 }

@@ -2,7 +2,8 @@
 // the test executable that loads it) behind them. Environment switches shape its answers:
 // GVRVU_STANDIN_VERSION (the version it reports), GVRVU_STANDIN_INIT_FAIL (init fails with that
 // reason; "-" for an empty reason), GVRVU_STANDIN_NO_MEMORY (no VU1 memory); gvrvu_standin_inject
-// makes later programs differ from ours (1: VF1.x, 2: a data word, 3: a packet byte).
+// makes later programs differ from ours (1: VF1.x, 2: a data word, 3: a packet byte,
+// 4: no packets, 5: the MAC flag).
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -38,6 +39,8 @@ uint32_t run(uint32_t start, uint32_t budget) {
     v.packetCapture = nullptr;
     if (inject == 1) v.vf[1][0] += 1.0f;
     if (inject == 2) data[0x3FF0] ^= 1;
+    if (inject == 5) v.macFlag ^= 1;
+    if (inject == 4) packets.clear();
     for (auto& p : packets) {
         if (inject == 3 && !p.empty()) p.back() ^= 1;
         ++kicks;
