@@ -8,6 +8,7 @@
 #include <string>
 
 #include "runtime/ps2_memory.h"
+#include "tests/vu1_fast/fake_cpu.h"
 #include "tools/vuasm/vu_assembler.h"
 #include "vu/gvr_vu_bridge.h"
 #include "vu/vu1_engine.h"
@@ -16,16 +17,7 @@
 
 namespace {
 
-void allFeatures(uint32_t leaf, uint32_t, uint32_t out[4]) {
-    out[0] = out[1] = out[2] = out[3] = 0;
-    if (leaf == 0) out[0] = 7;
-    if (leaf == 1) out[2] = (1u << 28) | (1u << 12) | (1u << 27) | (1u << 19);
-    if (leaf == 7) out[1] = (1u << 5) | (1u << 3) | (1u << 8);
-    if (leaf == 0x80000000u) out[0] = 0x80000001u;
-    if (leaf == 0x80000001u) out[2] = 1u << 5;
-}
-uint64_t osSaves() { return 6; }
-const CpuidSeam kCpu = {&allFeatures, &osSaves};
+const CpuidSeam& kCpu = fakecpu::kSeam;
 
 constexpr const char* kProgram = R"(
     nop | iaddiu vi1, vi0, 0x40
