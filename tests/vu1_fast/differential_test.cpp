@@ -210,3 +210,26 @@ TEST(Vu1FastDifferential, TransformRunsFastAndKicksTheSamePacket) {
 }
 
 }  // namespace
+
+namespace {
+
+// The exact check runs each program on both engines and counts those that differ.
+TEST(Vu1FastDifferential, ExactCheckFindsTheEnginesEqual) {
+    resetVu1FastForTest();
+    resetVu1ExactCheckForTest();
+    Machine m;
+    m.load(kTransformSource);
+    fillTransformData(m.data(), 40);
+    setVu1FastEngine(&runVu1Fast);
+    vu1ExactCheckRequested.store(1);
+    testing::internal::CaptureStdout();
+    m.unit.execute(m.micro(), 16384, m.data(), 16384, nullptr, &m.memory, 0, 0, 0, 1000000);
+    const std::string out = testing::internal::GetCapturedStdout();
+    vu1ExactCheckRequested.store(0);
+    setVu1FastEngine(nullptr);
+    EXPECT_EQ(out.find("DIFFERENZA"), std::string::npos) << out;
+    EXPECT_EQ(vu1ExactCheckCounts().equalPrograms, 1u);
+    EXPECT_EQ(vu1ExactCheckCounts().differentPrograms, 0u);
+}
+
+}  // namespace

@@ -1,5 +1,7 @@
 // Translation of small programs: the records and block cycles of a loop with an end bit, the
 // report line, and the programs the translator refuses.
+#include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "tests/vu1_fast/fast_harness.h"
@@ -216,6 +218,31 @@ TEST(Vu1FastTranslation, JrWithoutBlockHandsOverAtTheTarget) {
     EXPECT_NE(out.find("[gvr] VU1 veloce: JR a 0x20 senza blocco, continua l'interprete\n"), std::string::npos) << out;
     EXPECT_EQ(m.unit.vi[3], 7u);
     EXPECT_EQ(m.unit.pc, 0x38u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Vu1FastTranslation, RefusedProgramIsDumpedOnRequest) {
+    resetVu1FastForTest();
+    Machine m;
+    m.load("nop | fsand vi1, 1\n nop[e] | nop\n nop | nop\n", 2);  // entry 0x10
+    const std::string base = testing::TempDir() + "vu1fast_dump";
+    setenv("GVR_MPGDUMP", base.c_str(), 1);
+    m.unit.pc = 0x10;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(runVu1Fast(m.unit, m.micro(), 16384, m.data(), 16384, &m.memory));
+    testing::internal::GetCapturedStdout();
+    unsetenv("GVR_MPGDUMP");
+    FILE* f = std::fopen((base + "_scarto_16.bin").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<uint8_t> bytes(16968 + 16384 + 1);
+    const size_t n = std::fread(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    ASSERT_EQ(n, 16968u + 16384u);
+    EXPECT_TRUE(std::all_of(bytes.begin(), bytes.begin() + 16968, [](uint8_t b) { return b == 0; }));
+    EXPECT_EQ(std::memcmp(bytes.data() + 16968, m.micro(), 16384), 0);
 }
 
 }  // namespace
