@@ -82,8 +82,10 @@ FastVuProgram* findOrTranslate(Cache& c, VuUnit& unit, const uint8_t* micro, uin
     std::vector<uint64_t> code;
     const uint64_t key = programKey(micro, entry, reachable, code);
     auto it = c.byHash.find(key);
-    // A key hit counts only when the code is the same too.
-    if (it != c.byHash.end() && it->second->entry == entry && it->second->code == code) return it->second.get();
+    // A key hit counts only when the code is the same too, and the records were made for this
+    // unit's registers.
+    if (it != c.byHash.end() && it->second->entry == entry && it->second->code == code && it->second->unit == &unit)
+        return it->second.get();
     if (it != c.byHash.end()) {
         c.forget(it->second.get());
         c.byHash.erase(it);
@@ -100,6 +102,7 @@ FastVuProgram* findOrTranslate(Cache& c, VuUnit& unit, const uint8_t* micro, uin
     }
     auto program = std::make_unique<FastVuProgram>();
     program->entry = entry;
+    program->unit = &unit;
     program->code = std::move(code);
     program->translated = walked && translateVu1Program(unit, *program, micro, microSize, entry, starts, reachable.data());
     std::printf("[gvr] VU1 veloce: ingresso 0x%x, %zu blocchi, %zu operazioni: %s", entry, starts.size(),
@@ -134,7 +137,7 @@ bool runVu1Fast(VuUnit& unit, const uint8_t* micro, uint32_t microSize, uint8_t*
     }
     const uint32_t entry = unit.pc;
     FastVuProgram*& slot = c.byEntry[(entry / 8) & 2047];
-    if (slot == nullptr) slot = findOrTranslate(c, unit, micro, microSize, entry);
+    if (slot == nullptr || slot->unit != &unit) slot = findOrTranslate(c, unit, micro, microSize, entry);
     FastVuProgram& program = *slot;
     if (!program.translated) {
         vuSlowProgramsTotal.fetch_add(1, std::memory_order_relaxed);

@@ -56,6 +56,7 @@ struct FastVuProgram {
     bool translated = false;
     std::vector<uint64_t> code;  // the reachable pairs the key was computed over, in slot order
     uint32_t entry = 0;
+    const VuUnit* unit = nullptr;  // whose register file the records point into
 };
 
 // Taken jumps after which a run is cut (the interpreter continues from the jump's target).

@@ -246,3 +246,24 @@ TEST(Vu1FastTranslation, RefusedProgramIsDumpedOnRequest) {
 }
 
 }  // namespace
+
+namespace {
+
+// A translation points into one unit's registers: another unit running the same code gets its own.
+TEST(Vu1FastTranslation, AnotherUnitGetsItsOwnTranslation) {
+    resetVu1FastForTest();
+    auto runOn = [](uint32_t start) {
+        Machine m;
+        m.load("nop | iaddiu vi1, vi1, 5\n nop[e] | nop\n nop | nop\n");
+        m.memory.vu1MicroWriteCount.store(7);  // the same generation and code for both
+        m.unit.vi[1] = start;
+        testing::internal::CaptureStdout();
+        m.run(false);
+        testing::internal::GetCapturedStdout();
+        return m.unit.vi[1];
+    };
+    EXPECT_EQ(runOn(1), 6u);
+    EXPECT_EQ(runOn(2), 7u);
+}
+
+}  // namespace
