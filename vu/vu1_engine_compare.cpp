@@ -73,13 +73,12 @@ WordDiff compareWords(const uint8_t* a, const uint8_t* b, size_t words) {
     return d;
 }
 
-void report(const char* kind, const Start& s, const std::string& reason) {
+void report(const Start& s, const std::string& reason) {
     if (linesPrinted >= 20) return;
     ++linesPrinted;
     const bool cont = s.start == 0xFFFFFFFFu;
     std::printf("[gvr-vu] confronto difference %d/%d: program at 0x%04x (%s): %.255s\n", linesPrinted, 20,
                 cont ? s.unit.pc : s.start, cont ? "MSCNT" : "MSCAL", reason.c_str());
-    (void)kind;
     std::fflush(stdout);
 }
 
@@ -289,7 +288,7 @@ void compareVu1Engines(const void* unitPtr, const uint8_t* data, const std::vect
     if (!flags) flags = (own.clipFlag & 0xFFFFFFu) != (x->getVi(18) & 0xFFFFFFu);
 
     for (const Category* c : {&gif, &mem, &regs})
-        if (c->differs) report("", s, c->reason);
+        if (c->differs) report(s, c->reason);
     const bool different = gif.differs || mem.differs || regs.differs;
     if (different) ++stats.different, ++differentTotal;
     else ++stats.identical, ++identicalTotal;

@@ -374,11 +374,10 @@ bool delaySlotOk(const Context& c, uint32_t slot) {
     return !isBranchOp(o) && !isStatusOp(o);
 }
 
-bool translateBranch(Context& c, uint32_t p, FastVuOp& blockHead) {
+bool translateBranch(Context& c, uint32_t p) {
     const uint32_t lo = c.lower(p), o = op7(lo);
     const uint32_t is = (lo >> 11) & 15, it = (lo >> 16) & 15;
     const bool conditional = isConditional(o), indirect = o == 0x24 || o == 0x25;
-    (void)blockHead;
     if ((conditional || indirect) && c.isStart(p) && p >= 8) {
         uint16_t mask = 0;
         if (bypassWritten(c, p - 8, &mask) && ((mask & (1u << is)) || (conditional && (mask & (1u << it))))) return false;
@@ -480,7 +479,7 @@ bool translateVu1Program(VuUnit& unit, FastVuProgram& program, const uint8_t* mi
             const uint32_t o = op7(lo);
             if (!iBit && isStatusOp(o)) return false;
             if (!iBit && isBranchOp(o)) {
-                if (!translateBranch(c, p, program.records[head])) return false;
+                if (!translateBranch(c, p)) return false;
                 break;
             }
             if (up & kEBit) {
