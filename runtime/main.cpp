@@ -24,6 +24,7 @@
 #include "runtime/host_paths.h"
 #include "runtime/ps2_runtime.h"
 #include "runtime/state_dump.h"
+#include "vu/gvr_vu_bridge.h"
 
 namespace {
 
@@ -116,6 +117,8 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
 
+        // Before guest memory is initialised: its set-up reads the chosen VU1 engine.
+        selectVu1Engine(runtime->memory);
         if (!runtime->initialize("Valdoria")) {
             std::fprintf(stderr, "[gvr] runtime non inizializzato\n");
             return failedStart(runtime, "the runtime did not start");
