@@ -40,6 +40,26 @@ private:
     std::string path_;
 };
 
+// 32 MB of zeroed guest RAM mapped outside the allocator, so that the leak check libFuzzer runs
+// after an input does not scan it for pointers on every run.
+class GuestRam {
+public:
+    static constexpr size_t kSize = 0x2000000;
+    GuestRam() {
+        void* p = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        data_ = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+    }
+    ~GuestRam() {
+        if (data_) ::munmap(data_, kSize);
+    }
+    GuestRam(const GuestRam&) = delete;
+    GuestRam& operator=(const GuestRam&) = delete;
+    uint8_t* data() const { return data_; }
+
+private:
+    uint8_t* data_ = nullptr;
+};
+
 // Takes fixed-size values from the front of the input; what is left is the remaining bytes.
 class InputReader {
 public:
