@@ -60,7 +60,8 @@ private:
     uint8_t* data_ = nullptr;
 };
 
-// Takes fixed-size values from the front of the input; what is left is the remaining bytes.
+// Takes fixed-size values from the front of the input (zero once it is used up); what is left is
+// the remaining bytes.
 class InputReader {
 public:
     InputReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
@@ -72,7 +73,11 @@ public:
         size_ -= n;
         return v;
     }
-    uint8_t u8() { return static_cast<uint8_t>(u32() & 0xFF); }
+    uint8_t u8() {
+        if (size_ == 0) return 0;
+        --size_;
+        return *data_++;
+    }
     const uint8_t* rest() const { return data_; }
     size_t restSize() const { return size_; }
 

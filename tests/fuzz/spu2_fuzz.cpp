@@ -2,7 +2,9 @@
 // directions (AutoDMA streams among them) from a 2 MB IOP memory, and mixed output frames:
 // voices, envelopes, the stream and the reverb ring read and write only sound memory and the
 // IOP memory the transfer names, and every output frame is a 16-bit value.
-// Input: steps of one operation byte and its operands; the IOP memory holds the input itself.
+// Input: steps of one operation byte (bits 0-2: write, read, DMA, mix, events; for DMA bit 3 the
+// core, bit 6 into sound memory, bit 7 the whole IOP memory) and its operands; the IOP memory
+// holds the input itself.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t frames = 0;
     while (in.restSize() != 0) {
         const uint8_t op = in.u8();
-        switch (op % 5) {
+        switch (op & 7) {
         case 0: {
             const uint32_t word = in.u32();
             spu->write16(word & 0xFFFF, static_cast<uint16_t>(word >> 16));
@@ -47,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const uint32_t window = (op & 0x80) ? kIopMemorySize : (address >> 11) & (kIopMemorySize - 1);
             const bool toSpu = (op & 0x40) != 0;
             if (!toSpu) written = kIopMemorySize;
-            (void)spu->dma(op >> 3, iop->data(), window, address, words & 0xFFFF, toSpu);
+            (void)spu->dma((op >> 3) & 1, iop->data(), window, address, words & 0xFFFF, toSpu);
             break;
         }
         case 3: {
