@@ -46,6 +46,7 @@ struct Builder {
     std::vector<std::string>& problems;
     std::unordered_set<uint32_t> visited;
     bool full = false;
+    uint64_t directoryBytes = 0;  // read so far
 
     bool extentInImage(uint32_t lbn, uint64_t size) const {
         const uint64_t offset = uint64_t{lbn} * IsoImage::kSectorSize;
@@ -63,6 +64,13 @@ struct Builder {
             problems.push_back("directory di " + std::to_string(size) + " byte oltre la fine dell'immagine" + lbnText(lbn));
             return;
         }
+        if (size > kIsoMaxDirectoryTreeBytes - directoryBytes) {
+            full = true;
+            problems.push_back("directory oltre " + std::to_string(kIsoMaxDirectoryTreeBytes >> 20) +
+                               " MB in tutto: indice troncato" + lbnText(lbn));
+            return;
+        }
+        directoryBytes += size;
         std::vector<uint8_t> data;
         if (!readIsoSectors(read, lbn, size, data)) {
             problems.push_back("directory non leggibile" + lbnText(lbn));

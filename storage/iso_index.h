@@ -22,9 +22,12 @@ struct IsoIndexEntry {
 using IsoIndex = std::map<std::string, IsoIndexEntry>;
 
 // Limits of one build: directories below this depth are indexed but not entered, and a tree of
-// more entries is cut there.
+// more entries, or of more directory bytes, is cut there.
 inline constexpr uint32_t kIsoMaxDepth = 8;
 inline constexpr size_t kIsoMaxEntries = 262144;
+// Directory bytes one build reads at most: a real disc's tree is a few MB, while a crafted one of
+// many directories each claiming a 16 MB extent would otherwise be read for hours.
+inline constexpr uint64_t kIsoMaxDirectoryTreeBytes = 256ull << 20;
 
 // Reads size bytes at byte offset of the image into dst; false when they are not all there.
 using IsoByteReader = std::function<bool(uint64_t offset, uint8_t* dst, uint64_t size)>;

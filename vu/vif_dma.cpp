@@ -133,7 +133,8 @@ void appendGuestQwords(PS2Memory& m, std::vector<uint8_t>& buffer, uint32_t addr
     if ((qwc & 0xFFFFu) == 0) return;
     uint32_t offset = 0;
     const Area area = areaOf(m, address, offset);  // a TLB miss propagates to the start
-    buffer.reserve(buffer.size() + transferBytes(qwc));
+    // No exact reserve here: a chain appends tag after tag, and the buffer must grow
+    // geometrically, or a long chain of small tags copies it once per tag.
     walkArea(area, offset, transferBytes(qwc), [&](const uint8_t* p, uint32_t, uint32_t n) {
         buffer.insert(buffer.end(), p, p + n);
         return true;

@@ -1,6 +1,7 @@
 // The loader of ELF parts on arbitrary files reached through a host0: path.
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -38,7 +39,17 @@ struct PartLoaderHarness {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static PartLoaderHarness* harness = new PartLoaderHarness();
+    // Never destroyed (the runtime outlives every input); its folder goes when the process exits.
+    static PartLoaderHarness* harness = [] {
+        auto* h = new PartLoaderHarness();
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(std::filesystem::temp_directory_path() /
+                                            ("gvr-fuzz-part-" + std::to_string(::getpid())),
+                                        ec);
+        });
+        return h;
+    }();
     {
         std::ofstream out(harness->folder / "part.elf", std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

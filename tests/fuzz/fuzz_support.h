@@ -40,7 +40,28 @@ private:
     std::string path_;
 };
 
-// Takes fixed-size values from the front of the input; what is left is the remaining bytes.
+// 32 MB of zeroed guest RAM mapped outside the allocator, so that the leak check libFuzzer runs
+// after an input does not scan it for pointers on every run.
+class GuestRam {
+public:
+    static constexpr size_t kSize = 0x2000000;
+    GuestRam() {
+        void* p = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        data_ = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+    }
+    ~GuestRam() {
+        if (data_) ::munmap(data_, kSize);
+    }
+    GuestRam(const GuestRam&) = delete;
+    GuestRam& operator=(const GuestRam&) = delete;
+    uint8_t* data() const { return data_; }
+
+private:
+    uint8_t* data_ = nullptr;
+};
+
+// Takes fixed-size values from the front of the input (zero once it is used up); what is left is
+// the remaining bytes.
 class InputReader {
 public:
     InputReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
@@ -52,7 +73,11 @@ public:
         size_ -= n;
         return v;
     }
-    uint8_t u8() { return static_cast<uint8_t>(u32() & 0xFF); }
+    uint8_t u8() {
+        if (size_ == 0) return 0;
+        --size_;
+        return *data_++;
+    }
     const uint8_t* rest() const { return data_; }
     size_t restSize() const { return size_; }
 

@@ -1,6 +1,9 @@
 // DMA starts: chains built in guest RAM on the GIF and VIF1 channels, the register write rules
 // of D_STAT, timers, IPU and VIF1, the D_CTRL gate and the scratchpad channels.
+#include <algorithm>
+
 #include "memory_fixture.h"
+#include "runtime/dma_chain.h"
 
 namespace {
 constexpr uint32_t kGif = 0x1000A000, kVif1 = 0x10009000;
@@ -114,6 +117,16 @@ TEST_F(MemoryTest, LoopingChainsEnd) {
     const size_t total = sunk[0].size();
     EXPECT_GE(total, size_t{64} << 20);
     EXPECT_LE(total, (size_t{64} << 20) + 0x100000);
+
+    // A loop of one-quadword tags ends at the tag cap with the data of every tag: a million
+    // appends, which finish only if the gathered buffer grows geometrically.
+    sunk.clear();
+    putTag(0x3000, tag(kNext, 1, 0x3000));
+    fillQwords(0x3010, 1, 0x40);
+    startChannel(kGif, 0x3000, kChain);
+    ASSERT_EQ(sunk.size(), 1u);
+    EXPECT_EQ(sunk[0].size(), size_t{kMaxChainTags} * 16);
+    EXPECT_TRUE(std::equal(sunk[0].end() - 16, sunk[0].end(), seq(0x40, 1).begin()));
 }
 
 TEST_F(MemoryTest, TagsOutsideTheirStoreEndQuietly) {

@@ -7,6 +7,7 @@
 #include "kernel/game_overrides.h"
 #include "storage/cd_calls.h"
 #include "storage/cd_loose_files.h"
+#include "storage/iso_image.h"
 #include "storage/iso_index.h"
 
 namespace {
@@ -156,6 +157,34 @@ TEST(IsoIndexBuild, ChecksEveryExtentBeforeReadingIt) {
                                junk.size(), index, problems));
     EXPECT_EQ(isoIndexKey("cdrom0:\\data\\\\x.bin;1"), "/DATA/X.BIN");
     EXPECT_EQ(isoIndexKey(""), "/");
+}
+
+TEST(IsoIndexBuild, BoundsTheDirectoryBytesOfOneBuild) {
+    // A root of 2000 directories, each at its own LBN claiming a 16 MB extent of a 64 GB image:
+    // 32 GB of directory reads, cut at the tree's byte bound.
+    std::vector<IsoWriter::Entry> entries;
+    for (uint32_t i = 0; i < 2000; ++i)
+        entries.push_back({"D" + std::to_string(i), 4096 + i * 8192, static_cast<uint32_t>(kMaxIsoDirectoryBytes), true});
+    IsoWriter w(18 + 48);
+    w.volume(18, 48 * 2048);
+    w.directory(18, 18, entries);
+    const uint64_t imageBytes = 64ull << 30;
+    uint64_t bytesRead = 0;
+    const IsoByteReader read = [&](uint64_t offset, uint8_t* dst, uint64_t size) {
+        bytesRead += size;
+        if (bytesRead > 2 * kIsoMaxDirectoryTreeBytes) return false;  // the bound did not hold
+        const uint64_t held = offset < w.image.size() ? std::min<uint64_t>(size, w.image.size() - offset) : 0;
+        if (held) std::memcpy(dst, w.image.data() + offset, held);
+        std::memset(dst + held, 0, size - held);
+        return true;
+    };
+    IsoIndex index;
+    std::vector<std::string> problems;
+    ASSERT_TRUE(buildIsoIndex(read, imageBytes, index, problems));
+    EXPECT_EQ(index.size(), 2000u);  // every root entry is listed
+    EXPECT_LE(bytesRead, kIsoMaxDirectoryTreeBytes + 2048);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("indice troncato"), std::string::npos) << problems[0];
 }
 
 TEST_F(DiscTest, ImageReadsStopAtTheLastWholeSector) {
