@@ -156,6 +156,7 @@ void PS2Memory::walkDmaChain(uint32_t base, uint32_t value) {
         if (qwc != 0) appendGuestQwords(*this, buffer, dataAddress, qwc);
         tag = static_cast<uint32_t>(lo >> 16) & 0xFFFFu;
 
+        if (id == dma_tag::kRefe) tadr = t + 16;  // refe leaves TADR after itself
         if ((irq && (value & dma_chcr::kTie)) || ends) break;
         tadr = next;
         // A chain that loops or runs on forever ends after the tag cap or the byte cap.

@@ -19,6 +19,7 @@
 #include "runtime/ps2_runtime.h"
 #include "vu/vif_dma.h"
 #include "vu/vu1_engine.h"
+#include "gs/timing_scopes.h"  // the vu1 scope of the external engine
 
 namespace {
 
@@ -137,6 +138,7 @@ void runVu1Microprogram(PS2Runtime* runtime, bool resume, uint32_t startPc, uint
     const Vu1EngineHooks& engine = vu1Engine();
     PS2Memory& memory = runtime->memory;
     if (engine.execute != nullptr && engine.vu1Micro != nullptr && engine.vu1Micro == memory.vu1Micro) {
+        const ScopedTiming timing(kTimingVu1);
         const uint32_t stat = engine.execute(resume ? 0xFFFFFFFFu : startPc, top, itop, control,
                                              memory.vu1MicroWriteCount.load());
         ctx->vpuStat = (ctx->vpuStat & ~kStopBits) | (stat & kStopBits);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "gs/timing_scopes.h"
 #include "runtime/ps2_memory.h"
 #include "vu/vif_bytes.h"
 #include "vu/vif_dma.h"
@@ -406,6 +407,7 @@ void vif0ProcessCommands(PS2Memory& memory, const uint8_t* data, uint32_t size) 
 }
 
 void vif1ProcessCommands(PS2Memory& memory, const uint8_t* data, uint32_t size) {
+    const ScopedTiming timing(kTimingVif1);
     if (!data) return;
     processStream(Vif{memory, memory.vifUnitState.vif1, true}, data, size);
 }

@@ -81,8 +81,31 @@ void submitGifPacket(PS2Memory& memory, uint8_t path, const uint8_t* data, uint3
 void flushPath3Packets(PS2Memory& memory, bool flushCollector);
 void sendPath3Packet(PS2Memory& memory, const uint8_t* data, uint32_t size);
 void sendGuestQwordsOnPath3(PS2Memory& memory, uint32_t physicalAddress, uint32_t qwc);
+// The two GIF chain shapes that skip the pending lists and the packet parser: an image upload
+// (cnt setup, cnt IMAGE tag, ref/refs/end data) and one end tag with a PACKED-only payload.
+// True when the chain was transferred and the channel completed; false, with nothing changed,
+// for any other chain (the caller then starts the channel the normal way).
 bool tryGifDmaImageFastPath(PS2Memory& memory, GsState& gs, uint32_t tagAddress, uint32_t chcr);
 bool tryGifDmaPackedFastPath(PS2Memory& memory, GsState& gs, uint32_t tagAddress, uint32_t chcr);
+
+// One decoded DMA tag; tagHigh is bits 16-31 of its first word (the value CHCR TAG takes).
+struct DmaTagFields {
+    uint16_t qwc = 0;
+    uint8_t id = 0;
+    uint8_t irq = 0;
+    uint32_t addr = 0;
+    uint32_t tagHigh = 0;
+};
+// False when the address does not translate or fewer than 16 bytes of its area remain.
+bool readDmaTag(PS2Memory& memory, uint32_t address, DmaTagFields& out);
+// Host pointer to size bytes wholly inside one area (RAM or the scratchpad); false when the
+// address does not translate, lies beyond the area, the bytes run past its end, or the area
+// is not allocated.
+bool guestRangePointer(PS2Memory& memory, uint32_t address, uint32_t size, const uint8_t*& out);
+// The GIF tag and four A+D quadwords (BITBLTBUF, TRXPOS, TRXREG, TRXDIR) of an image upload's
+// 80-byte setup block; false when the block is not of that shape (TRXDIR host to local, TRXREG
+// with a non-zero width and height).
+bool parseImageTransferSetup(const uint8_t* block, uint64_t values[4]);
 
 // --- VIF command processors ---
 void vif0Write(PS2Memory& memory, uint32_t address, uint32_t size);

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "gs/timing_scopes.h"
 #include "runtime/ps2_memory.h"
 #include "vu/dma_area.h"
 #include "vu/gif_packet_collector.h"
@@ -19,29 +20,26 @@
 
 std::atomic<uint64_t> pacingWaitMicros{0};
 
-namespace vif_worker_detail {
 namespace {
-int64_t steadyNanos() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+// The exclusive time and closed-scope counts of the timing categories, summed over all threads.
+VifTimingTotals currentTimingTotals() {
+    const TimingTotals& t = timingTotals();
+    VifTimingTotals v;
+    v.vu1Ns = static_cast<int64_t>(t.totalSelf[kTimingVu1].load(std::memory_order_relaxed));
+    v.vif1Ns = static_cast<int64_t>(t.totalSelf[kTimingVif1].load(std::memory_order_relaxed));
+    v.gifNs = static_cast<int64_t>(t.totalSelf[kTimingGif].load(std::memory_order_relaxed));
+    v.vu1Count = static_cast<int64_t>(t.totalCount[kTimingVu1].load(std::memory_order_relaxed));
+    v.gifCount = static_cast<int64_t>(t.totalCount[kTimingGif].load(std::memory_order_relaxed));
+    return v;
 }
-VifTimingTotals noTotals() { return {}; }
+int64_t timingClockNanos() { return static_cast<int64_t>(timingNow()); }
 }  // namespace
-int64_t (*clockNanos)() = steadyNanos;
-VifTimingTotals (*timingTotals)() = noTotals;
-}  // namespace vif_worker_detail
 
 namespace {
 
 std::mutex vblankHandoffMutex;
 std::condition_variable vblankHandoffCondition;
 std::atomic<uint32_t> vblankHandoffWaiting{0};
-
-bool timingOn() {
-    static const bool on = std::getenv("GVR_TEMPI") != nullptr;
-    return on;
-}
 
 VifWorkerFrameStats& frameStats() {
     static VifWorkerFrameStats stats;
@@ -131,15 +129,15 @@ bool queueToVifWorker(PS2Memory& m, std::vector<DmaTransfer>& transfers, uint8_t
 }
 
 void vifWorkerThread(PS2Memory& m) {
-    const bool timing = timingOn();
+    const bool timing = timingScopesOn();  // GVR_TEMPI, read when the worker starts
     for (;;) {
         DmaTransfer item;
         {
             std::unique_lock lock(m.vifQueueMutex);
-            const int64_t waitStart = timing ? vif_worker_detail::clockNanos() : 0;
+            const int64_t waitStart = timing ? timingClockNanos() : 0;
             m.vifQueueSignal.wait(lock, [&] { return m.vifWorkerStop.load() || !m.vifQueue.empty(); });
             if (m.vifWorkerStop.load()) return;
-            if (timing) frameStats().waiting += vif_worker_detail::clockNanos() - waitStart;
+            if (timing) frameStats().waiting += timingClockNanos() - waitStart;
             item = std::move(m.vifQueue.front());
             m.vifQueue.pop_front();
         }
@@ -151,10 +149,10 @@ void vifWorkerThread(PS2Memory& m) {
         std::string failure;
         try {
             if (marker) {
-                const int64_t start = timing ? vif_worker_detail::clockNanos() : 0;
+                const int64_t start = timing ? timingClockNanos() : 0;
                 if (m.vsyncHook) m.vsyncHook();
                 if (timing) {
-                    const int64_t now = vif_worker_detail::clockNanos();
+                    const int64_t now = timingClockNanos();
                     size_t queued;
                     {
                         std::lock_guard lock(m.vifQueueMutex);
@@ -162,7 +160,7 @@ void vifWorkerThread(PS2Memory& m) {
                     }
                     std::string line;
                     if (vifFrameStatsStep(frameStats(), now, now - start,
-                                          vif_worker_detail::timingTotals(), queued, line)) {
+                                          currentTimingTotals(), queued, line)) {
                         std::fputs(line.c_str(), stdout);
                         std::fflush(stdout);
                     }

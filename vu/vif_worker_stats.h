@@ -1,5 +1,6 @@
 // The VIF worker's per-frame statistics and spike report (kept while GVR_TEMPI is set). The
-// clock and the timing totals are injectable so that the report can be driven in tests.
+// worker reads the time from the timing scopes' clock (injectable in tests) and the totals of
+// their categories vu1, vif1 and gif.
 #pragma once
 
 #include <cstddef>
@@ -30,10 +31,3 @@ struct VifWorkerFrameStats {
 // true with the spike line (newline included) when one is to be printed.
 bool vifFrameStatsStep(VifWorkerFrameStats& s, int64_t now, int64_t handoffNs,
                        const VifTimingTotals& totals, size_t stillQueued, std::string& line);
-
-namespace vif_worker_detail {
-// Steady-clock nanoseconds; replaceable in tests.
-extern int64_t (*clockNanos)();
-// The timing totals the report reads; zeros until timing scopes report them.
-extern VifTimingTotals (*timingTotals)();
-}  // namespace vif_worker_detail

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <xmmintrin.h>
 
+#include "gs/timing_scopes.h"
 #include "vu/vu_detail.h"
 #include "vu/vu_unit.h"
 
@@ -18,6 +19,29 @@ std::atomic<uint8_t> vu1ExactCheckRequested{0};
 namespace {
 
 std::atomic<Vu1FastEngine> fastEngine{nullptr};
+
+// The "vu1" timing scope of one VU1 program: opened by the outermost run of the thread only, so
+// the exact check's inner runs of the same program count once. VU0 runs are not VU1 time.
+thread_local bool insideVu1Timing = false;
+class Vu1RunTiming {
+public:
+    explicit Vu1RunTiming(uint8_t unitIndex) : open_(unitIndex == 1 && !insideVu1Timing) {
+        if (!open_) return;
+        insideVu1Timing = true;
+        beginTimingScope(&scope_, kTimingVu1);
+    }
+    ~Vu1RunTiming() {
+        if (!open_) return;
+        endTimingScope(&scope_);
+        insideVu1Timing = false;
+    }
+    Vu1RunTiming(const Vu1RunTiming&) = delete;
+    Vu1RunTiming& operator=(const Vu1RunTiming&) = delete;
+
+private:
+    bool open_;
+    TimingScope scope_{};
+};
 
 int64_t steadyNanos() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -90,6 +114,7 @@ void VuUnit::resume(const uint8_t* micro, uint32_t microSize, uint8_t* data, uin
 
 void VuUnit::runProgram(const uint8_t* micro, uint32_t microSize, uint8_t* data, uint32_t size,
                         GsState* gs, PS2Memory* mem, uint32_t cycleBudget) {
+    const Vu1RunTiming timing(index);
     dataMemory = data;
     dataSize = size;
     gsState = gs;

@@ -41,7 +41,7 @@ TEST_F(MemoryTest, ChainTagKindsGatherInOrder) {
     fillQwords(0x9000, 1, 0x80);
     startChannel(kGif, 0x2000, kChain);
     EXPECT_EQ(sunkBytes(), cat({seq(0x00, 1), seq(0x20, 2), seq(0x60, 1), seq(0x80, 1)}));
-    EXPECT_EQ(mem.peekIoRegister(kGif + 0x30), 0x2130u);
+    EXPECT_EQ(mem.peekIoRegister(kGif + 0x30), 0x2140u);  // refe leaves TADR after itself
     EXPECT_EQ(mem.takePendingInterrupts(), std::vector<uint32_t>{2});
 }
 

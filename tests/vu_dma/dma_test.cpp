@@ -34,7 +34,7 @@ TEST_F(MemoryTest, ChainOfEveryTagGathersItsData) {
     EXPECT_EQ(sunkBytes(), cat({seq(0x10, 1), seq(0x20, 1), seq(0x30, 2),
                                 seq(0x50, 1), seq(0x60, 1), seq(0x70, 1),
                                 seq(0x80, 1)}));
-    EXPECT_EQ(mem.peekIoRegister(kGif + 0x30), 0x2030u);
+    EXPECT_EQ(mem.peekIoRegister(kGif + 0x30), 0x2040u);  // refe leaves TADR after itself
     EXPECT_EQ(mem.peekIoRegister(kGif) & 0x130u, 0u);  // STR clear, ASP back at 0
     EXPECT_EQ(mem.takePendingInterrupts(), std::vector<uint32_t>{2});
     // An end tag sends its data and stops; ret at ASP 0 ends the chain too.
