@@ -1,26 +1,32 @@
-/* gvr's demo guest program: a producer and a consumer thread of different priorities pass
-   work through semaphores, paced by the vblank interrupt; an alarm and the end of the work
-   are reported through an event flag; progress is printed with sprintf and puts. */
+/* gvr's demo guest program: a spinning, textured, Gouraud-shaded, depth-tested cube drawn the
+   console's way. Each frame the EE sends the GS a GIF packet (frame buffer, clear) by DMA, then a
+   VIF1 DMA chain that unpacks the frame's matrix and the cube's vertices into VU1 data memory and
+   starts our microprogram, which transforms the vertices and kicks them to the GS; an
+   alpha-blended overlay (a panel, the frame number in a small font, the texture with its CLUT)
+   follows by GIF DMA. Drawing is double-buffered and paced by the vblank interrupt. */
 #include "guest.h"
+#include "gs_direct.h"
 #include "kernel.h"
 
 int sprintf(char *buf, const char *fmt, ...);
 int puts(const char *text);
 
-#define ITEMS 16
-#define RING 4
+#define FRAMES 240
+#define HOLD_VBLANKS 90
 
-static u8 producerStack[16 * 1024] __attribute__((aligned(16)));
-static u8 consumerStack[16 * 1024] __attribute__((aligned(16)));
+#define WIDTH 640
+#define HEIGHT 448
+#define FBP0 0
+#define FBP1 140
+#define ZBP 280
+#define TEX_TBP 13440
+#define TEX_CBP 13504
+#define BACKGROUND 0x00402010u /* ABGR: dark blue */
 
-static s32 vblankSema, freeSlots, fullSlots, doneFlag;
+extern u8 vu1SceneCode[], vu1SceneCodeEnd[];
+
+static s32 vblankSema;
 static volatile u32 vblanks;
-static u32 ring[RING];
-static u32 produced, consumed, checksum;
-
-#define DONE_PRODUCER 0x1
-#define DONE_CONSUMER 0x2
-#define DONE_ALARM 0x4
 
 static s32 onVblank(s32 cause)
 {
@@ -30,104 +36,350 @@ static s32 onVblank(s32 cause)
     return 0;
 }
 
-static void onAlarm(s32 id, u16 ticks, void *arg)
-{
-    (void)id;
-    (void)ticks;
-    (void)arg;
-    iSetEventFlag(doneFlag, DONE_ALARM);
-}
+/* ---- the texture: 32 x 32 texels of 4 bits and a 16-colour CLUT ---- */
 
-static void producer(void *arg)
+static u32 clut[16] __attribute__((aligned(16)));
+static u8 texels[32 * 32 / 2] __attribute__((aligned(16)));
+
+static void makeTexture(void)
 {
-    char line[64];
-    u32 i;
-    (void)arg;
-    for (i = 0; i < ITEMS; ++i) {
-        WaitSema(vblankSema);
-        WaitSema(freeSlots);
-        ring[i % RING] = i * i + 1;
-        ++produced;
-        SignalSema(fullSlots);
-        if ((i & 3) == 3) {
-            sprintf(line, "[demo] produced %u items", produced);
-            puts(line);
+    static const u32 colours[4] = {0x80F0F0F0u, 0x8020C0F0u, 0x80F04040u, 0x8040E040u};
+    int x, y, i;
+    for (i = 0; i < 16; ++i) clut[i] = colours[i & 3];
+    for (y = 0; y < 32; ++y)
+        for (x = 0; x < 32; x += 2) {
+            /* A checkerboard of 8-texel squares set off by 4 texels, so that the face's centre
+               lies inside one: white squares and coloured ones by their place. */
+            const int sy = (y + 4) >> 3, sx0 = (x + 4) >> 3, sx1 = (x + 5) >> 3;
+            const int c0 = ((sx0 ^ sy) & 1) ? 0 : 1 + (sx0 + 3 * sy) % 3;
+            const int c1 = ((sx1 ^ sy) & 1) ? 0 : 1 + (sx1 + 3 * sy) % 3;
+            texels[(y * 32 + x) / 2] = (u8)(c0 | c1 << 4);
         }
-    }
-    SetEventFlag(doneFlag, DONE_PRODUCER);
-    ExitThread();
 }
 
-static void consumer(void *arg)
+/* ---- the cube: 12 triangles, per vertex (s, t, 1, 0), (r, g, b, a), (x, y, z, 1) ---- */
+
+#define CUBE_VERTICES 36
+static u32 cube[CUBE_VERTICES * 12] __attribute__((aligned(16)));
+
+static u32 floatBits(float f)
 {
-    char line[64];
-    u32 i;
-    (void)arg;
-    for (i = 0; i < ITEMS; ++i) {
-        WaitSema(fullSlots);
-        checksum = checksum * 31 + ring[i % RING];
-        ++consumed;
-        SignalSema(freeSlots);
-        if ((i & 3) == 3) {
-            sprintf(line, "[demo] consumed %u items, checksum %08x", consumed, checksum);
-            puts(line);
+    union { float f; u32 u; } v;
+    v.f = f;
+    return v.u;
+}
+
+static void putVertex(u32 *v, float s, float t, u32 rgb, float x, float y, float z)
+{
+    v[0] = floatBits(s);
+    v[1] = floatBits(t);
+    v[2] = floatBits(1.0f);
+    v[3] = 0;
+    v[4] = rgb & 0xFF;
+    v[5] = (rgb >> 8) & 0xFF;
+    v[6] = (rgb >> 16) & 0xFF;
+    v[7] = 0x80;
+    v[8] = floatBits(x);
+    v[9] = floatBits(y);
+    v[10] = floatBits(z);
+    v[11] = floatBits(1.0f);
+}
+
+static void makeCube(void)
+{
+    /* Each face: its corner positions in order around it; the corners' colours give the
+       Gouraud shading, the texture repeats once per face. */
+    static const s8 faces[6][4][3] = {
+        {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1}},
+        {{1, -1, 1}, {-1, -1, 1}, {-1, 1, 1}, {1, 1, 1}},
+        {{-1, -1, 1}, {-1, -1, -1}, {-1, 1, -1}, {-1, 1, 1}},
+        {{1, -1, -1}, {1, -1, 1}, {1, 1, 1}, {1, 1, -1}},
+        {{-1, -1, 1}, {1, -1, 1}, {1, -1, -1}, {-1, -1, -1}},
+        {{-1, 1, -1}, {1, 1, -1}, {1, 1, 1}, {-1, 1, 1}},
+    };
+    static const u32 shades[4] = {0x808080, 0x305880, 0x803828, 0x408040};
+    static const float st[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    static const int order[6] = {0, 1, 2, 0, 2, 3};
+    int f, k;
+    u32 *v = cube;
+    for (f = 0; f < 6; ++f)
+        for (k = 0; k < 6; ++k) {
+            const int c = order[k];
+            putVertex(v, st[c][0], st[c][1], shades[(c + f) & 3], faces[f][c][0], faces[f][c][1],
+                      faces[f][c][2]);
+            v += 12;
         }
+}
+
+/* ---- a little trigonometry for the rotation ---- */
+
+static float sine(float a)
+{
+    /* Reduced to [-pi, pi], then a 7th-order odd polynomial: plenty for a spinning cube. */
+    const float pi = 3.14159265f;
+    float a2;
+    while (a > pi) a -= 2 * pi;
+    while (a < -pi) a += 2 * pi;
+    if (a > pi / 2) a = pi - a;
+    if (a < -pi / 2) a = -pi - a;
+    a2 = a * a;
+    return a * (1 - a2 / 6 * (1 - a2 / 20 * (1 - a2 / 42)));
+}
+
+static float cosine(float a) { return sine(a + 1.57079633f); }
+
+/* ---- the VU1 batch of a frame: its VIF1 codes and the data they unpack ---- */
+
+#define VIF_NOP 0x00000000u
+#define VIF_STCYCL(cl, wl) (0x01000000u | (wl) << 8 | (cl))
+#define VIF_MSCAL(a) (0x14000000u | (a))
+#define VIF_FLUSH 0x11000000u
+#define VIF_UNPACK_V4_32(n, addr) (0x6C000000u | (u32)(n) << 16 | (addr))
+
+/* The chain: a CNT tag, the codes and data, an END tag. */
+static u32 vifPacket[4 * (1 + 2 + 4 + 1 + 1 + CUBE_VERTICES * 3 + 4 + 1)] __attribute__((aligned(16)));
+
+static u32 buildVifPacket(int frame)
+{
+    const float a = frame * 0.035f, b = frame * 0.022f + 0.5f;
+    const float ca = cosine(a), sa = sine(a), cb = cosine(b), sb = sine(b);
+    /* R = Ry(a) * Rx(b); rows r0, r1, r2. */
+    const float r[3][3] = {
+        {ca, sa * sb, sa * cb},
+        {0, cb, -sb},
+        {-sa, ca * sb, ca * cb},
+    };
+    const float f = 230.0f, cx = 2048.0f, cy = 2048.0f, d = 4.5f, k = 1048576.0f / 16.0f;
+    float m[4][4]; /* columns of the matrix: m[column][row] */
+    u32 *p = vifPacket;
+    u32 n = 4;
+    int c, i;
+    for (c = 0; c < 3; ++c) {
+        m[c][0] = f * r[0][c] + cx * r[2][c];
+        m[c][1] = -f * r[1][c] + cy * r[2][c];
+        m[c][2] = 0;
+        m[c][3] = r[2][c];
     }
-    SetEventFlag(doneFlag, DONE_CONSUMER);
-    ExitThread();
+    m[3][0] = cx * d;
+    m[3][1] = cy * d;
+    m[3][2] = k;
+    m[3][3] = d;
+
+    p[n++] = VIF_FLUSH;
+    p[n++] = VIF_STCYCL(1, 1);
+    p[n++] = VIF_NOP;
+    p[n++] = VIF_UNPACK_V4_32(6, 0);
+    for (c = 0; c < 4; ++c)
+        for (i = 0; i < 4; ++i) p[n++] = floatBits(m[c][i]);
+    p[n++] = CUBE_VERTICES;
+    p[n++] = 0;
+    p[n++] = 0;
+    p[n++] = 0;
+    /* GIF tag: PACKED, three registers (ST, RGBAQ, XYZ2), PRIM textured Gouraud triangles, EOP. */
+    {
+        const u64 tagLo = CUBE_VERTICES | 1ull << 15 | 1ull << 46 | (u64)(GS_PRIM_TRI | GS_PRIM_IIP | GS_PRIM_TME) << 47 |
+                          3ull << 60;
+        const u64 tagHi = 0x512;
+        p[n++] = (u32)tagLo;
+        p[n++] = (u32)(tagLo >> 32);
+        p[n++] = (u32)tagHi;
+        p[n++] = 0;
+    }
+    p[n++] = VIF_NOP;
+    p[n++] = VIF_NOP;
+    p[n++] = VIF_NOP;
+    p[n++] = VIF_UNPACK_V4_32(CUBE_VERTICES * 3, 6);
+    memcpy(p + n, cube, sizeof cube);
+    n += sizeof cube / 4;
+    p[n++] = VIF_NOP;
+    p[n++] = VIF_NOP;
+    p[n++] = VIF_MSCAL(0);
+    p[n++] = VIF_FLUSH;
+    return n / 4 - 1;
 }
 
-static s32 makeSema(s32 initial, s32 maximum)
+/* Sends the frame's batch as a VIF1 DMA chain: one CNT tag with the packet, then END. */
+static void sendVifBatch(u32 qwc)
 {
-    SemaParam p;
-    memset(&p, 0, sizeof p);
-    p.initCount = initial;
-    p.maxCount = maximum;
-    return CreateSema(&p);
+    u32 *end = vifPacket + 4 * (1 + qwc);
+    vifPacket[0] = qwc | 1u << 28; /* CNT: the data follows the tag */
+    vifPacket[1] = vifPacket[2] = vifPacket[3] = 0;
+    end[0] = 7u << 28; /* END, no data */
+    end[1] = end[2] = end[3] = 0;
+    dmaSendChain(DMA_VIF1, vifPacket);
 }
 
-static s32 startThread(void (*entry)(void *), u8 *stack, s32 size, s32 priority)
+/* ---- GIF packets of the GS's own registers ---- */
+
+static u64 gif[2 * 160] __attribute__((aligned(16)));
+static u32 gifN;
+
+static void gifBegin(void) { gifN = 2; }
+static void gifAd(u64 reg, u64 value)
 {
-    ThreadParam t;
-    s32 id;
-    memset(&t, 0, sizeof t);
-    t.entry = entry;
-    t.stack = stack;
-    t.stackSize = size;
-    t.initPriority = priority;
-    id = CreateThread(&t);
-    if (id >= 0) StartThread(id, 0);
-    return id;
+    gif[gifN++] = value;
+    gif[gifN++] = reg;
+}
+static void gifSend(void)
+{
+    const u32 count = (gifN - 2) / 2;
+    gif[0] = count | 1ull << 15 | 1ull << 60;
+    gif[1] = 0xE; /* A+D */
+    dmaSendNormal(DMA_GIF, gif, gifN / 2);
+}
+
+static u64 xy(int x, int y) { return (u64)((x + 2048 - WIDTH / 2) * 16) | (u64)((y + 2048 - HEIGHT / 2) * 16) << 16; }
+
+static void uploadTexture(void)
+{
+    static u64 image[2 + 2 * 36] __attribute__((aligned(16)));
+    u32 q;
+    gifBegin();
+    gifAd(GS_BITBLTBUF, (u64)TEX_CBP << 32 | 1ull << 48 | (u64)GS_PSMCT32 << 56);
+    gifAd(GS_TRXPOS, 0);
+    gifAd(GS_TRXREG, 8 | 2ull << 32);
+    gifAd(GS_TRXDIR, 0);
+    gifSend();
+    image[0] = 4 | 1ull << 15 | 2ull << 58;
+    image[1] = 0;
+    memcpy(image + 2, clut, sizeof clut);
+    dmaSendNormal(DMA_GIF, image, 1 + 4);
+
+    gifBegin();
+    gifAd(GS_BITBLTBUF, (u64)TEX_TBP << 32 | 2ull << 48 | (u64)GS_PSMT4 << 56);
+    gifAd(GS_TRXPOS, 0);
+    gifAd(GS_TRXREG, 32 | 32ull << 32);
+    gifAd(GS_TRXDIR, 0);
+    gifSend();
+    q = sizeof texels / 16;
+    image[0] = q | 1ull << 15 | 2ull << 58;
+    image[1] = 0;
+    memcpy(image + 2, texels, sizeof texels);
+    dmaSendNormal(DMA_GIF, image, 1 + q);
+}
+
+static u64 tex0(void)
+{
+    return (u64)TEX_TBP | 2ull << 14 | (u64)GS_PSMT4 << 20 | 5ull << 26 | 5ull << 30 | (u64)TEX_CBP << 37 |
+           1ull << 61;
+}
+
+static void setupContext(void)
+{
+    gifBegin();
+    gifAd(GS_PRMODECONT, 1);
+    gifAd(GS_XYOFFSET_1, (u64)((2048 - WIDTH / 2) * 16) | (u64)((2048 - HEIGHT / 2) * 16) << 32);
+    gifAd(GS_SCISSOR_1, (u64)(WIDTH - 1) << 16 | (u64)(HEIGHT - 1) << 48);
+    gifAd(GS_ZBUF_1, ZBP | (u64)GS_PSMZ24 << 24);
+    gifAd(GS_TEX0_1, tex0());
+    gifAd(GS_TEX1_1, 0);
+    gifAd(GS_CLAMP_1, 0);
+    gifAd(GS_ALPHA_1, 0x44); /* (Cs - Cd) * As + Cd */
+    gifAd(GS_DTHE, 0);
+    gifAd(GS_COLCLAMP, 1);
+    gifSend();
+}
+
+/* The frame's start: draw into the back buffer, clear its colour and depth. */
+static void beginFrame(u32 fbp)
+{
+    gifBegin();
+    gifAd(GS_FRAME_1, fbp | (u64)(WIDTH / 64) << 16 | (u64)GS_PSMCT32 << 24);
+    gifAd(GS_TEST_1, 1ull << 16 | 1ull << 17); /* depth test on, always passes */
+    gifAd(GS_PRIM, GS_PRIM_SPRITE);
+    gifAd(GS_RGBAQ, BACKGROUND | 0x80000000u);
+    gifAd(GS_XYZ2, xy(0, 0));
+    gifAd(GS_XYZ2, xy(WIDTH, HEIGHT));
+    gifAd(GS_TEST_1, 1ull << 16 | 2ull << 17); /* depth test GEQUAL: nearer is larger */
+    gifSend();
+}
+
+/* A 3 x 5 font of the digits, one bit per cell, top row first. */
+static const u16 font[10] = {0x7B6F, 0x2492, 0x73E7, 0x73CF, 0x5BC9, 0x79CF, 0x79EF, 0x7249, 0x7BEF, 0x7BCF};
+
+static void overlay(u32 frame)
+{
+    char digits[12];
+    int i, row, col, x;
+    gifBegin();
+    gifAd(GS_TEST_1, 1ull << 16 | 1ull << 17);
+    /* A translucent panel. */
+    gifAd(GS_PRIM, GS_PRIM_SPRITE | GS_PRIM_ABE);
+    gifAd(GS_RGBAQ, 0x40000000u | 0x00C0C0C0u);
+    gifAd(GS_XYZ2, xy(16, 16));
+    gifAd(GS_XYZ2, xy(16 + 8 * 18 + 8, 16 + 6 * 4 + 8));
+    /* The frame number in the font: 4 x 4 blocks, opaque yellow. */
+    sprintf(digits, "%05u", frame);
+    gifAd(GS_PRIM, GS_PRIM_SPRITE);
+    gifAd(GS_RGBAQ, 0x8000FFFFu);
+    for (i = 0, x = 24; digits[i] && i < 5; ++i, x += 16)
+        for (row = 0; row < 5; ++row)
+            for (col = 0; col < 3; ++col)
+                if (font[digits[i] - '0'] >> (14 - row * 3 - col) & 1) {
+                    gifAd(GS_XYZ2, xy(x + col * 4, 20 + row * 4));
+                    gifAd(GS_XYZ2, xy(x + col * 4 + 4, 20 + row * 4 + 4));
+                }
+    /* The texture itself through its CLUT, half transparent, in the lower right corner. */
+    gifAd(GS_PRIM, GS_PRIM_SPRITE | GS_PRIM_TME | GS_PRIM_ABE | GS_PRIM_FST);
+    gifAd(GS_RGBAQ, 0x80808080u);
+    gifAd(GS_UV, 0);
+    gifAd(GS_XYZ2, xy(WIDTH - 16 - 64, HEIGHT - 16 - 64));
+    gifAd(GS_UV, (u64)(32 * 16) | (u64)(32 * 16) << 16);
+    gifAd(GS_XYZ2, xy(WIDTH - 16, HEIGHT - 16));
+    gifSend();
 }
 
 int main(void)
 {
-    char line[80];
-    EventFlagParam ef;
-    u32 bits = 0;
+    char line[96];
+    SemaParam sp;
+    u32 frame, start, elapsed, qwc, rate;
 
     puts("[demo] start");
-    ChangeThreadPriority(GetThreadId(), 64);
-
-    vblankSema = makeSema(0, 1);
-    freeSlots = makeSema(RING, RING);
-    fullSlots = makeSema(0, RING);
-    memset(&ef, 0, sizeof ef);
-    ef.attr = EF_MULTIPLE_WAITERS;
-    doneFlag = CreateEventFlag(&ef);
-
+    memset(&sp, 0, sizeof sp);
+    sp.maxCount = 1;
+    vblankSema = CreateSema(&sp);
     AddIntcHandler(INTC_VBLANK_START, onVblank, 0);
     EnableIntc(INTC_VBLANK_START);
-    SetAlarm(100, onAlarm, 0);
 
-    startThread(consumer, consumerStack, sizeof consumerStack, 20);
-    startThread(producer, producerStack, sizeof producerStack, 10);
-
-    WaitEventFlag(doneFlag, DONE_PRODUCER | DONE_CONSUMER | DONE_ALARM, EF_WAIT_AND, &bits);
-
-    sprintf(line, "[demo] done: %u items after %u vblanks", consumed, vblanks);
+    gsSetDisplay(WIDTH, HEIGHT, FBP0);
+    makeTexture();
+    makeCube();
+    dmaSendNormal(DMA_VIF1, vu1SceneCode, (u32)(vu1SceneCodeEnd - vu1SceneCode) / 16);
+    uploadTexture();
+    setupContext();
+    sprintf(line, "[demo] scene: %u triangles, microprogram %u bytes", CUBE_VERTICES / 3,
+            (u32)(vu1SceneCodeEnd - vu1SceneCode));
     puts(line);
-    sprintf(line, "[demo] checksum %08x, flags %x", checksum, bits);
+
+    WaitSema(vblankSema);
+    start = vblanks;
+    for (frame = 1; frame <= FRAMES; ++frame) {
+        const u32 back = (frame & 1) ? FBP1 : FBP0;
+        beginFrame(back);
+        qwc = buildVifPacket((int)frame);
+        sendVifBatch(qwc);
+        overlay(frame);
+#ifndef DEMO_UNPACED
+        WaitSema(vblankSema);
+#endif
+        gsShowFrame(WIDTH, back);
+        if (frame % 60 == 0) {
+            sprintf(line, "[demo] frame %u", frame);
+            puts(line);
+        }
+    }
+    elapsed = vblanks - start;
+    if (elapsed == 0) elapsed = 1;
+    /* Frames per 60 vblanks; the guest's sprintf takes at most two values (the library reads
+       further arguments from registers this compiler's calls leave for the stack). */
+    sprintf(line, "[demo] %u frames in %u vblanks", FRAMES, elapsed);
     puts(line);
-    return consumed == ITEMS && checksum == 0x3afd9878u ? 0 : 1;
+    rate = FRAMES * 600u / elapsed;
+    sprintf(line, "[demo] frame rate %u.%u frames/s", rate / 10, rate % 10);
+    puts(line);
+    /* The last frame stays on screen a moment: the picture checked by the tests. */
+    for (frame = 0; frame < HOLD_VBLANKS; ++frame) WaitSema(vblankSema);
+    puts("[demo] done");
+    return 0;
 }
