@@ -9,6 +9,8 @@ cmake --build build -j "$(nproc)"
 gvr=build/gvr
 demo=build/guest/demo.elf
 [ -f "$demo" ] || demo=build/guest/hello.elf
+# The demo's disc image, made by the build; any arguments given replace it (image, seconds).
+[ $# -gt 0 ] || set -- build/guest/demo.iso
 if [ ! -x "$gvr" ]; then
   echo "[gvr] built the guest programs ($demo); the runtime that runs them is not in this build yet"
   exit 0

@@ -7,6 +7,7 @@
 #include "guest.h"
 #include "gs_direct.h"
 #include "kernel.h"
+#include "demo_io.h"
 
 int sprintf(char *buf, const char *fmt, ...);
 int puts(const char *text);
@@ -36,29 +37,12 @@ static s32 onVblank(s32 cause)
     return 0;
 }
 
-/* ---- the texture: 32 x 32 texels of 4 bits and a 16-colour CLUT ---- */
+/* ---- the scene's data, read from the disc ---- */
 
+/* TEX.BIN: a 16-colour CLUT, then 32 x 32 texels of 4 bits. */
 static u32 clut[16] __attribute__((aligned(16)));
 static u8 texels[32 * 32 / 2] __attribute__((aligned(16)));
-
-static void makeTexture(void)
-{
-    static const u32 colours[4] = {0x80F0F0F0u, 0x8020C0F0u, 0x80F04040u, 0x8040E040u};
-    int x, y, i;
-    for (i = 0; i < 16; ++i) clut[i] = colours[i & 3];
-    for (y = 0; y < 32; ++y)
-        for (x = 0; x < 32; x += 2) {
-            /* A checkerboard of 8-texel squares set off by 4 texels, so that the face's centre
-               lies inside one: white squares and coloured ones by their place. */
-            const int sy = (y + 4) >> 3, sx0 = (x + 4) >> 3, sx1 = (x + 5) >> 3;
-            const int c0 = ((sx0 ^ sy) & 1) ? 0 : 1 + (sx0 + 3 * sy) % 3;
-            const int c1 = ((sx1 ^ sy) & 1) ? 0 : 1 + (sx1 + 3 * sy) % 3;
-            texels[(y * 32 + x) / 2] = (u8)(c0 | c1 << 4);
-        }
-}
-
-/* ---- the cube: 12 triangles, per vertex (s, t, 1, 0), (r, g, b, a), (x, y, z, 1) ---- */
-
+/* CUBE.BIN: 12 triangles, per vertex (s, t, 1, 0), (r, g, b, a), (x, y, z, 1). */
 #define CUBE_VERTICES 36
 static u32 cube[CUBE_VERTICES * 12] __attribute__((aligned(16)));
 
@@ -67,48 +51,6 @@ static u32 floatBits(float f)
     union { float f; u32 u; } v;
     v.f = f;
     return v.u;
-}
-
-static void putVertex(u32 *v, float s, float t, u32 rgb, float x, float y, float z)
-{
-    v[0] = floatBits(s);
-    v[1] = floatBits(t);
-    v[2] = floatBits(1.0f);
-    v[3] = 0;
-    v[4] = rgb & 0xFF;
-    v[5] = (rgb >> 8) & 0xFF;
-    v[6] = (rgb >> 16) & 0xFF;
-    v[7] = 0x80;
-    v[8] = floatBits(x);
-    v[9] = floatBits(y);
-    v[10] = floatBits(z);
-    v[11] = floatBits(1.0f);
-}
-
-static void makeCube(void)
-{
-    /* Each face: its corner positions in order around it; the corners' colours give the
-       Gouraud shading, the texture repeats once per face. */
-    static const s8 faces[6][4][3] = {
-        {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1}},
-        {{1, -1, 1}, {-1, -1, 1}, {-1, 1, 1}, {1, 1, 1}},
-        {{-1, -1, 1}, {-1, -1, -1}, {-1, 1, -1}, {-1, 1, 1}},
-        {{1, -1, -1}, {1, -1, 1}, {1, 1, 1}, {1, 1, -1}},
-        {{-1, -1, 1}, {1, -1, 1}, {1, -1, -1}, {-1, -1, -1}},
-        {{-1, 1, -1}, {1, 1, -1}, {1, 1, 1}, {-1, 1, 1}},
-    };
-    static const u32 shades[4] = {0x808080, 0x305880, 0x803828, 0x408040};
-    static const float st[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-    static const int order[6] = {0, 1, 2, 0, 2, 3};
-    int f, k;
-    u32 *v = cube;
-    for (f = 0; f < 6; ++f)
-        for (k = 0; k < 6; ++k) {
-            const int c = order[k];
-            putVertex(v, st[c][0], st[c][1], shades[(c + f) & 3], faces[f][c][0], faces[f][c][1],
-                      faces[f][c][2]);
-            v += 12;
-        }
 }
 
 /* ---- a little trigonometry for the rotation ---- */
@@ -333,6 +275,7 @@ int main(void)
 {
     char line[96];
     SemaParam sp;
+    DemoSave save;
     u32 frame, start, elapsed, qwc, rate;
 
     puts("[demo] start");
@@ -343,8 +286,14 @@ int main(void)
     EnableIntc(INTC_VBLANK_START);
 
     gsSetDisplay(WIDTH, HEIGHT, FBP0);
-    makeTexture();
-    makeCube();
+    if (!loadScene(clut, texels, cube, sizeof cube)) {
+        puts("[demo] the scene's files are missing: give the disc image, or put DEMO\\TEX.BIN and "
+             "DEMO\\CUBE.BIN in the CD root folder");
+        return 1;
+    }
+    loadSave(&save);
+    sprintf(line, "[demo] save: %u runs before, best %u frames/s", save.runs, save.bestRate / 10);
+    puts(line);
     dmaSendNormal(DMA_VIF1, vu1SceneCode, (u32)(vu1SceneCodeEnd - vu1SceneCode) / 16);
     uploadTexture();
     setupContext();
@@ -378,6 +327,11 @@ int main(void)
     rate = FRAMES * 600u / elapsed;
     sprintf(line, "[demo] frame rate %u.%u frames/s", rate / 10, rate % 10);
     puts(line);
+    ++save.runs;
+    if (rate > save.bestRate) save.bestRate = rate;
+    sprintf(line, "[demo] save: run %u, best %u frames/s", save.runs, save.bestRate / 10);
+    puts(line);
+    if (!storeSave(&save)) puts("[demo] the save was not written");
     /* The last frame stays on screen a moment: the picture checked by the tests. */
     for (frame = 0; frame < HOLD_VBLANKS; ++frame) WaitSema(vblankSema);
     puts("[demo] done");

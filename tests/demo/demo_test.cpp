@@ -47,16 +47,24 @@ struct DemoRun {
     std::filesystem::path lastShot, lastVram;
 };
 
-DemoRun runDemo() {
-    // One folder per test: ctest runs the tests of this file side by side.
+// The folder of a test's runs: the ELF is copied there, so that its memory card (mc0) and its
+// CD root folder are the test's own. One folder per test: ctest runs them side by side.
+std::filesystem::path freshRunFolder() {
     const auto dir = std::filesystem::path(GVR_TEST_BINARY_DIR) / "tests/demo" /
                      testing::UnitTest::GetInstance()->current_test_info()->name();
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(std::string(GVR_TEST_BINARY_DIR) + "/guest/demo.elf", dir / "demo.elf");
+    return dir;
+}
+
+// Runs the demo in dir on the disc image, or on the CD root folder when image is empty.
+DemoRun runDemo(const std::filesystem::path& dir, const std::string& image) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.path().filename().string().rfind("shot_", 0) == 0) std::filesystem::remove(entry.path());
     const std::string gvr = std::string(GVR_TEST_BINARY_DIR) + "/gvr";
-    const std::string elf = std::string(GVR_TEST_BINARY_DIR) + "/guest/demo.elf";
     const auto result = testing_support::runProgram(
-        gvr.c_str(), {elf, "", "30"},
+        gvr.c_str(), {(dir / "demo.elf").string(), image, "30"},
         {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}, {"GVR_FOTO", "shot"},
          {"GVR_FOTO_OGNI", "0.4"}, {"GVR_FOTO_VRAM", "1"}, {"GVR_GSCONFRONTO", "1"}, {"GVR_VU1VERIFICA", "0"}},
         dir, 60);
@@ -79,8 +87,11 @@ DemoRun runDemo() {
     return run;
 }
 
+const std::string kImage = std::string(GVR_TEST_BINARY_DIR) + "/guest/demo.iso";
+
+// The run on the disc image that the tests of the picture and the checks share.
 const DemoRun& demoRun() {
-    static const DemoRun run = runDemo();
+    static const DemoRun run = runDemo(freshRunFolder(), kImage);
     return run;
 }
 
@@ -97,6 +108,9 @@ TEST(Demo, RunsToItsEndAndPrintsItsProgress) {
     }
     const std::vector<std::string> expected = {
         "[demo] start",
+        "[demo] cdrom0:\\DEMO\\TEX.BIN;1: 576 bytes",
+        "[demo] \\DEMO\\CUBE.BIN;1: 1728 bytes read by sector",
+        "[demo] save: 0 runs before, best 0 frames/s",
         "[demo] scene: 12 triangles, microprogram 256 bytes",
         "[demo] frame 60",
         "[demo] frame 120",
@@ -104,6 +118,7 @@ TEST(Demo, RunsToItsEndAndPrintsItsProgress) {
         "[demo] frame 240",
         "[demo] 240 frames in N vblanks",
         "[demo] frame rate R frames/s",
+        "[demo] save: run 1, best 60 frames/s",
         "[demo] done",
     };
     EXPECT_EQ(got, expected);
@@ -111,6 +126,47 @@ TEST(Demo, RunsToItsEndAndPrintsItsProgress) {
     EXPECT_GE(vblanks, 240u);
     EXPECT_LE(whole, 60u);
     EXPECT_EQ(whole * 10 + tenth, 240u * 600u / vblanks);
+}
+
+// Without the image the same files come from the CD root folder; the save on the card counts
+// the runs, and a damaged save reads as none.
+TEST(Demo, ReadsTheCdRootFolderAndKeepsItsSave) {
+    const auto dir = freshRunFolder();
+    std::filesystem::copy(std::string(GVR_TEST_BINARY_DIR) + "/guest/DEMO", dir / "DEMO");
+    auto saveLines = [](const DemoRun& run) {
+        std::vector<std::string> lines;
+        for (const std::string& line : run.lines)
+            if (line.find("save") != std::string::npos || line.find("DEMO") != std::string::npos) lines.push_back(line);
+        return lines;
+    };
+    const DemoRun first = runDemo(dir, "");
+    EXPECT_EQ(first.exitCode, 0) << first.out;
+    const DemoRun second = runDemo(dir, "");
+    EXPECT_EQ(second.exitCode, 0) << second.out;
+    EXPECT_EQ(saveLines(second), (std::vector<std::string>{
+                                     "[demo] cdrom0:\\DEMO\\TEX.BIN;1: 576 bytes",
+                                     "[demo] \\DEMO\\CUBE.BIN;1: 1728 bytes read by sector",
+                                     "[demo] save: 1 runs before, best 60 frames/s",
+                                     "[demo] save: run 2, best 60 frames/s",
+                                 }));
+    {
+        std::ofstream damaged(dir / "mc0/GVRDEMO/SAVE.DAT", std::ios::binary | std::ios::trunc);
+        damaged << "not a save of the demo";
+    }
+    const DemoRun third = runDemo(dir, "");
+    EXPECT_EQ(third.exitCode, 0) << third.out;
+    const std::vector<std::string> lines = saveLines(third);
+    ASSERT_EQ(lines.size(), 4u) << third.out;
+    EXPECT_EQ(lines[2], "[demo] save: 0 runs before, best 0 frames/s");
+    EXPECT_EQ(lines[3], "[demo] save: run 1, best 60 frames/s");
+}
+
+// Without its files the demo says what is missing and stops before drawing. (The runtime's exit
+// does not read the guest's status, so the process itself still ends with 0.)
+TEST(Demo, WithoutItsFilesItSaysSoAndStops) {
+    const DemoRun run = runDemo(freshRunFolder(), "");
+    ASSERT_EQ(run.lines.size(), 2u) << run.out;
+    EXPECT_NE(run.lines[1].find("the scene's files are missing"), std::string::npos) << run.lines[1];
 }
 
 TEST(Demo, CompareModeAndVu1ExactCheckFindNoDifference) {
