@@ -57,6 +57,7 @@ void PS2Memory::resetVif1() {
 }
 
 bool PS2Memory::writeIoRegister(uint32_t a, uint32_t v) {
+    if (ioWriteObserver) [[unlikely]] ioWriteObserver(ioWriteObserverUser, a, v);
     if (!vifIdleExempt(a)) waitForVifIdle();
 
     uint32_t index = 0, reg = 0;

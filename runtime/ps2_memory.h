@@ -167,6 +167,11 @@ public:
     std::vector<CodeRegion> codeRegions;
     std::array<EeTimer, kEeTimerCount> timers{};
 
+    // Sees every writeIoRegister call (address, value) before it takes effect; tests record
+    // the order of a routine's register writes with it. Null: nothing is observed.
+    void (*ioWriteObserver)(void* user, uint32_t address, uint32_t value) = nullptr;
+    void* ioWriteObserverUser = nullptr;
+
     // The VIF worker's end: set by the destructor (stop) or by the worker when a work item
     // failed (failed, with its message under vifQueueMutex).
     std::atomic<bool> vifWorkerStop{false};

@@ -45,13 +45,36 @@ class PS2Runtime;
     /* VU0 camera, lighting, projection and clipping */ \
     X(sceVu0CameraMatrix) X(sceVu0ViewScreenMatrix) X(sceVu0NormalLightMatrix) \
     X(sceVu0LightColorMatrix) X(sceVu0DropShadowMatrix) X(sceVu0RotTransPers) \
-    X(sceVu0RotTransPersN) X(sceVu0ClipAll) X(sceVu0ClipScreen) X(sceVu0ClipScreen3)
+    X(sceVu0RotTransPersN) X(sceVu0ClipAll) X(sceVu0ClipScreen) X(sceVu0ClipScreen3) \
+    /* DMA library */ \
+    X(DmaAddr) X(sceDmaGetChan) X(sceDmaReset) X(sceDmaPutEnv) X(sceDmaGetEnv) X(sceDmaPutStallAddr) \
+    X(sceDmaSend) X(sceDmaSendM) X(sceDmaSendN) X(sceDmaSendI) X(sceDmaSync) X(sceDmaSyncN) \
+    /* GS video mode, display, vsync, drawing environments, image transfers */ \
+    X(sceGsResetGraph) X(sceGsResetPath) X(sceGsGetGParam) X(sceGsPutDispEnv) X(sceGsSetDefDispEnv) \
+    X(sceGsSyncV) X(sceGsSyncVCallback) X(sceGszbufaddr) X(sceGsSetDefDrawEnv) X(sceGsSetDefDrawEnv2) \
+    X(sceGsSetDefClear) X(sceGsPutDrawEnv) X(sceGsSetDefDBuff) X(sceGsSetDefDBuffDc) X(sceGsSwapDBuff) \
+    X(sceGsSwapDBuffDc) X(sceGsExecLoadImage) X(sceGsExecStoreImage) X(sceGsSetDefLoadImage) \
+    X(sceGsSetDefStoreImage) X(sceGsSyncPath) \
+    /* GIF and VIF1 packets */ \
+    X(sceGifPkInit) X(sceGifPkReset) X(sceGifPkReserve) X(sceGifPkTerminate) X(sceGifPkCnt) \
+    X(sceGifPkEnd) X(sceGifPkRef) X(sceGifPkOpenGifTag) X(sceGifPkCloseGifTag) X(sceGifPkAddGsAD) \
+    X(sceGifPkAddGsData) X(sceGifPkRefLoadImage) \
+    X(sceVif1PkInit) X(sceVif1PkReset) X(sceVif1PkReserve) X(sceVif1PkTerminate) X(sceVif1PkCnt) \
+    X(sceVif1PkEnd) X(sceVif1PkCall) X(sceVif1PkAlign) X(sceVif1PkOpenDirectCode) \
+    X(sceVif1PkCloseDirectCode) X(sceVif1PkOpenGifTag) X(sceVif1PkCloseGifTag) X(sceVif1PkAddGsAD) \
+    /* IPU */ \
+    X(sceIpuInit) X(sceIpuRestartDMA) X(sceIpuStopDMA) X(sceIpuSync) \
+    /* font */ \
+    X(sceeFontInit) X(sceeFontLoadFont) X(sceeFontClose) X(sceeFontSetColour) X(sceeFontSetMode) \
+    X(sceeFontSetFont) X(sceeFontSetScale) X(sceeFontGenerateString) X(sceeFontPrintfAt) \
+    X(sceeFontPrintfAt2)
 
 namespace ps2_stubs {
 #define GVR_DECLARE_LIBRARY_STUB(name) void name(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 GVR_LIBRARY_STUBS(GVR_DECLARE_LIBRARY_STUB)
 #undef GVR_DECLARE_LIBRARY_STUB
 
-// A logger stub that neither a binding thunk nor the handler-name table reaches.
+// Logger stubs that neither a binding thunk nor the handler-name table reaches.
 void cvFsSetDefDev(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
+void Ps2SwapDBuff(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 }  // namespace ps2_stubs

@@ -5,4 +5,5 @@ Vu1EngineHooks& vu1Engine() {
     return hooks;
 }
 
+
 void setVu1Engine(const Vu1EngineHooks& hooks) { vu1Engine() = hooks; }

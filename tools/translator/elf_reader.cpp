@@ -12,6 +12,13 @@ constexpr uint32_t kShtSymtab = 2;
 constexpr uint32_t kShfExecInstr = 4;
 constexpr uint8_t kSttFunc = 2;
 constexpr uint16_t kEmMips = 8;
+constexpr uint16_t kProgramHeaderSize = 32;
+constexpr uint16_t kSectionHeaderSize = 40;
+constexpr uint32_t kSymbolSize = 16;
+// Guest memory is 32 MB: no executable places more than that, however many headers repeat.
+constexpr uint64_t kMaxPlacedBytes = 0x2000000;
+// Longest symbol name kept; longer names are cut (a crafted table cannot copy one name per byte).
+constexpr size_t kMaxNameLength = 1024;
 
 template <typename T>
 bool get(const std::vector<uint8_t>& file, uint64_t offset, T& out) {
@@ -22,7 +29,8 @@ bool get(const std::vector<uint8_t>& file, uint64_t offset, T& out) {
 
 std::string cString(const std::vector<uint8_t>& file, uint64_t offset) {
     std::string s;
-    while (offset < file.size() && file[offset] != 0) s.push_back(static_cast<char>(file[offset++]));
+    while (offset < file.size() && file[offset] != 0 && s.size() < kMaxNameLength)
+        s.push_back(static_cast<char>(file[offset++]));
     return s;
 }
 
@@ -65,9 +73,18 @@ bool loadElf(const std::string& path, ElfImage& image, std::string& error) {
         error = path + ": not a MIPS executable";
         return false;
     }
+    if (phnum != 0 && phentsize < kProgramHeaderSize) {
+        error = path + ": unsupported program-header entry size " + std::to_string(phentsize);
+        return false;
+    }
+    if (shnum != 0 && shentsize < kSectionHeaderSize) {
+        error = path + ": unsupported section-header entry size " + std::to_string(shentsize);
+        return false;
+    }
     image = ElfImage{};
     image.entry = entry;
 
+    uint64_t placed = 0;
     for (uint32_t i = 0; i < phnum; ++i) {
         const uint64_t ph = uint64_t{phoff} + uint64_t{i} * phentsize;
         uint32_t type = 0, offset = 0, vaddr = 0, filesz = 0, memsz = 0;
@@ -76,15 +93,20 @@ bool loadElf(const std::string& path, ElfImage& image, std::string& error) {
             error = path + ": truncated program header";
             return false;
         }
-        if (type != kPtLoad) continue;
-        if (uint64_t{offset} + filesz > file.size() || filesz > memsz || memsz > 0x2000000u) {
+        if (type != kPtLoad || memsz == 0) continue;
+        if (uint64_t{offset} + filesz > file.size() || filesz > memsz || memsz > kMaxPlacedBytes) {
             error = path + ": segment outside the file";
+            return false;
+        }
+        placed += memsz;
+        if (placed > kMaxPlacedBytes) {
+            error = path + ": the segments place more than 32 MB";
             return false;
         }
         ElfImage::Segment seg;
         seg.address = vaddr;
         seg.bytes.assign(memsz, 0);
-        std::memcpy(seg.bytes.data(), file.data() + offset, filesz);
+        if (filesz != 0) std::memcpy(seg.bytes.data(), file.data() + offset, filesz);
         image.segments.push_back(std::move(seg));
     }
 
@@ -110,9 +132,9 @@ bool loadElf(const std::string& path, ElfImage& image, std::string& error) {
         }
     }
     for (const RawSection& s : sections) {
-        if (s.type != kShtSymtab || s.link >= sections.size()) continue;
+        if (s.type != kShtSymtab || s.link >= sections.size() || s.entsize < kSymbolSize) continue;
         const uint64_t names = sections[s.link].offset;
-        const uint32_t count = s.entsize ? s.size / s.entsize : 0;
+        const uint32_t count = s.size / s.entsize;
         for (uint32_t i = 1; i < count; ++i) {
             const uint64_t sym = uint64_t{s.offset} + uint64_t{i} * s.entsize;
             uint32_t name = 0, value = 0, size = 0;
