@@ -3,7 +3,9 @@
    VIF1 DMA chain that unpacks the frame's matrix and the cube's vertices into VU1 data memory and
    starts our microprogram, which transforms the vertices and kicks them to the GS; an
    alpha-blended overlay (a panel, the frame number in a small font, the texture with its CLUT)
-   follows by GIF DMA. Drawing is double-buffered and paced by the vblank interrupt. */
+   follows by GIF DMA. The texture and the model come from the disc, a save on the memory card
+   counts the runs. Drawing is double-buffered and paced by sceGsSyncV; a vblank handler counts
+   the vblanks that the frame rate is measured in. */
 #include "guest.h"
 #include "gs_direct.h"
 #include "kernel.h"
@@ -11,6 +13,7 @@
 
 int sprintf(char *buf, const char *fmt, ...);
 int puts(const char *text);
+int sceGsSyncV(int mode);
 
 #define FRAMES 240
 #define HOLD_VBLANKS 90
@@ -26,14 +29,12 @@ int puts(const char *text);
 
 extern u8 vu1SceneCode[], vu1SceneCodeEnd[];
 
-static s32 vblankSema;
 static volatile u32 vblanks;
 
 static s32 onVblank(s32 cause)
 {
     (void)cause;
     ++vblanks;
-    iSignalSema(vblankSema);
     return 0;
 }
 
@@ -274,14 +275,10 @@ static void overlay(u32 frame)
 int main(void)
 {
     char line[96];
-    SemaParam sp;
     DemoSave save;
     u32 frame, start, elapsed, qwc, rate;
 
     puts("[demo] start");
-    memset(&sp, 0, sizeof sp);
-    sp.maxCount = 1;
-    vblankSema = CreateSema(&sp);
     AddIntcHandler(INTC_VBLANK_START, onVblank, 0);
     EnableIntc(INTC_VBLANK_START);
 
@@ -301,7 +298,7 @@ int main(void)
             (u32)(vu1SceneCodeEnd - vu1SceneCode));
     puts(line);
 
-    WaitSema(vblankSema);
+    sceGsSyncV(0);
     start = vblanks;
     for (frame = 1; frame <= FRAMES; ++frame) {
         const u32 back = (frame & 1) ? FBP1 : FBP0;
@@ -310,7 +307,7 @@ int main(void)
         sendVifBatch(qwc);
         overlay(frame);
 #ifndef DEMO_UNPACED
-        WaitSema(vblankSema);
+        sceGsSyncV(0);
 #endif
         gsShowFrame(WIDTH, back);
         if (frame % 60 == 0) {
@@ -318,6 +315,14 @@ int main(void)
             puts(line);
         }
     }
+#ifdef DEMO_UNPACED
+    /* Without waits the vblank handler runs only where the kernel is entered, so the vblanks
+       do not measure this loop: the benchmark times the frame lines itself. */
+    (void)start;
+    (void)elapsed;
+    (void)rate;
+    puts("[demo] unpaced: no frame rate of its own, no save");
+#else
     elapsed = vblanks - start;
     if (elapsed == 0) elapsed = 1;
     /* Frames per 60 vblanks; the guest's sprintf takes at most two values (the library reads
@@ -332,8 +337,9 @@ int main(void)
     sprintf(line, "[demo] save: run %u, best %u frames/s", save.runs, save.bestRate / 10);
     puts(line);
     if (!storeSave(&save)) puts("[demo] the save was not written");
+#endif
     /* The last frame stays on screen a moment: the picture checked by the tests. */
-    for (frame = 0; frame < HOLD_VBLANKS; ++frame) WaitSema(vblankSema);
+    for (frame = 0; frame < HOLD_VBLANKS; ++frame) sceGsSyncV(0);
     puts("[demo] done");
     return 0;
 }

@@ -1,46 +1,34 @@
-/* The demo's GS and DMA layer: see gs_direct.h. */
+/* The demo's GS and DMA layer: see gs_direct.h. The sends and the video mode go through the DMA
+   and graphics libraries; the display registers are written directly. */
 #include "gs_direct.h"
 
 #define REG(a) (*(volatile u32 *)(a))
-#define CHCR 0x00
-#define MADR 0x10
-#define QWC 0x20
-#define TADR 0x30
-#define CHCR_STR 0x100u
 
 #define GS_PMODE 0x12000000u
 #define GS_SMODE2 0x12000020u
 #define GS_DISPFB1 0x12000070u
 #define GS_DISPLAY1 0x12000080u
 
-static void waitChannel(u32 channel)
-{
-    /* Bounded, so a channel that never ends cannot hang the demo. */
-    u32 n;
-    for (n = 0; n < 10000000u && (REG(channel + CHCR) & CHCR_STR); ++n) {
-    }
-}
+int sceDmaSend(u32 channel, const void *tag);
+int sceDmaSendN(u32 channel, const void *data, int bytes);
+int sceDmaSync(u32 channel, int mode);
+int sceGsResetGraph(int mode, int interlace, int video, int field);
 
 void dmaSendNormal(u32 channel, const void *data, u32 qwc)
 {
-    waitChannel(channel);
-    REG(channel + MADR) = (u32)data;
-    REG(channel + QWC) = qwc;
-    REG(channel + CHCR) = CHCR_STR | 1u; /* from memory, normal mode */
-    waitChannel(channel);
+    sceDmaSendN(channel, data, (int)(qwc * 16)); /* the library takes the size in bytes */
+    sceDmaSync(channel, 0);
 }
 
 void dmaSendChain(u32 channel, const void *tags)
 {
-    waitChannel(channel);
-    REG(channel + QWC) = 0;
-    REG(channel + TADR) = (u32)tags;
-    REG(channel + CHCR) = CHCR_STR | 1u << 2 | 1u; /* from memory, source chain */
-    waitChannel(channel);
+    sceDmaSend(channel, tags);
+    sceDmaSync(channel, 0);
 }
 
 void gsSetDisplay(u32 width, u32 height, u32 fbp)
 {
+    sceGsResetGraph(0, 0, 2, 1); /* NTSC, not interlaced, frame mode */
     REG(GS_PMODE) = 1 | 1 << 5 | 0xFF << 8; /* circuit 1, fixed alpha 0xFF */
     REG(GS_SMODE2) = 0;
     gsShowFrame(width, fbp);

@@ -1,6 +1,7 @@
-/* The demo's own layer over the GS and the DMA controller: the privileged display registers
-   written directly, DMA sends that wait for their channel, and the GS register numbers and
-   field values the demo's packets use. */
+/* The demo's own layer over the GS and the DMA controller: the video mode set by the graphics
+   library and display circuit 1 programmed through the privileged registers, DMA sends through
+   the DMA library that wait for their channel, and the GS register numbers and field values the
+   demo's packets use. */
 #ifndef GVR_DEMO_GS_DIRECT_H
 #define GVR_DEMO_GS_DIRECT_H
 
