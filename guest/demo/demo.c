@@ -276,7 +276,8 @@ int main(void)
 {
     char line[96];
     DemoSave save;
-    u32 frame, start, elapsed, qwc, rate;
+    u32 frame, start, elapsed, qwc, rate, answer = 0;
+    int rpc;
 
     puts("[demo] start");
     AddIntcHandler(INTC_VBLANK_START, onVblank, 0);
@@ -294,6 +295,7 @@ int main(void)
     dmaSendNormal(DMA_VIF1, vu1SceneCode, (u32)(vu1SceneCodeEnd - vu1SceneCode) / 16);
     uploadTexture();
     setupContext();
+    rpc = iopStart();
     sprintf(line, "[demo] scene: %u triangles, microprogram %u bytes", CUBE_VERTICES / 3,
             (u32)(vu1SceneCodeEnd - vu1SceneCode));
     puts(line);
@@ -313,6 +315,12 @@ int main(void)
         if (frame % 60 == 0) {
             sprintf(line, "[demo] frame %u", frame);
             puts(line);
+            /* Once a second the IOP module checks in: the checksum of the frame count. */
+            if (rpc && iopCall(frame, &answer)) {
+                sprintf(line, "[demo] RPC round trip: checksum %08x %s", answer,
+                        answer == iopChecksum(frame) ? "ok" : "WRONG");
+                puts(line);
+            }
         }
     }
 #ifdef DEMO_UNPACED

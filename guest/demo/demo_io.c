@@ -31,6 +31,13 @@ s32 sceMcMkdir(s32 port, s32 slot, const char *name);
 s32 sceMcDelete(s32 port, s32 slot, const char *name);
 s32 sceMcRename(s32 port, s32 slot, const char *from, const char *to);
 
+int sceSifLoadModule(const char *path, int argLength, const char *args);
+int sceSifLoadModuleBuffer(const void *image, int argLength, const char *args);
+void sceSifInitRpc(int mode);
+int sceSifBindRpc(void *client, u32 id, int mode);
+int demo_rpc_call(void *client, int function, int mode, void *send, int sendSize, void *receive, int receiveSize);
+int sceGsSyncV(int mode);
+
 #define TEX_BYTES (16 * 4 + 32 * 32 / 2)
 
 static u8 sector[2048] __attribute__((aligned(64)));
@@ -136,4 +143,57 @@ int storeSave(const DemoSave *save)
     mcResult();
     sceMcRename(0, 0, SAVE_NEW, SAVE_NAME); /* both names from the current folder */
     return mcResult() == 0;
+}
+
+/* ---- the IOP module and its RPC server ---- */
+
+#define DEMO_RPC_ID 0x0D3E0001
+#define CLIENT_SERVER_WORD 9 /* the client record's server pointer */
+
+static u32 client[16] __attribute__((aligned(64)));
+static u32 rpcBuffer[16] __attribute__((aligned(64)));
+static int bound;
+
+int iopStart(void)
+{
+    char line[96];
+    static u8 irx[8192] __attribute__((aligned(64)));
+    int id, tries, fd, n;
+    id = sceSifLoadModule("cdrom0:\\DEMO\\DEMORPC.IRX;1", 0, 0);
+    if (id < 0) {
+        /* The IOP may not reach the disc by name: the EE reads the module and hands it over. */
+        sprintf(line, "[demo] IOP module DEMORPC.IRX: not loaded by name (%d), trying from memory", id);
+        puts(line);
+        fd = fioOpen("cdrom0:\\DEMO\\DEMORPC.IRX;1", 1);
+        n = fd < 0 ? -1 : fioRead(fd, irx, sizeof irx);
+        if (fd >= 0) fioClose(fd);
+        id = n > 0 && n < (int)sizeof irx ? sceSifLoadModuleBuffer(irx, 0, 0) : -1;
+    }
+    if (id < 0) {
+        sprintf(line, "[demo] IOP module DEMORPC.IRX: not loaded (%d)", id);
+        puts(line);
+        return 0;
+    }
+    puts("[demo] IOP module DEMORPC.IRX: loaded");
+    sceSifInitRpc(0);
+    for (tries = 0; tries < 60; ++tries) {
+        memset(client, 0, sizeof client);
+        sceSifBindRpc(client, DEMO_RPC_ID, 0);
+        if (client[CLIENT_SERVER_WORD] != 0) break;
+        sceGsSyncV(0);
+    }
+    bound = client[CLIENT_SERVER_WORD] != 0;
+    puts(bound ? "[demo] RPC server bound" : "[demo] RPC server: no answer to the bind after 60 vblanks");
+    return bound;
+}
+
+u32 iopChecksum(u32 value) { return (value * 2654435761u) ^ 0x5A5A5A5Au; }
+
+int iopCall(u32 value, u32 *answer)
+{
+    if (!bound) return 0;
+    rpcBuffer[0] = value;
+    if (demo_rpc_call(client, 0, 0, rpcBuffer, 16, rpcBuffer, 16) < 0) return 0;
+    *answer = rpcBuffer[0];
+    return 1;
 }

@@ -18,4 +18,12 @@ void loadSave(DemoSave *save);
 /* Writes the save beside the old one, then puts it in its place: a kill leaves one whole. */
 int storeSave(const DemoSave *save);
 
+/* Loads the demo's IOP module from the disc and binds its RPC server; 0 when either fails
+   (both are reported). */
+int iopStart(void);
+/* Function 0 of the server: the checksum of value, into answer; 0 when there is no server. */
+int iopCall(u32 value, u32 *answer);
+/* The checksum the server computes, for checking its answer. */
+u32 iopChecksum(u32 value);
+
 #endif

@@ -98,13 +98,18 @@ const DemoRun& demoRun() {
 TEST(Demo, RunsToItsEndAndPrintsItsProgress) {
     const DemoRun& run = demoRun();
     EXPECT_EQ(run.exitCode, 0) << run.out;
-    std::vector<std::string> got = run.lines;
+    std::vector<std::string> got, iop;
     unsigned frames = 0, vblanks = 0, whole = 0, tenth = 0;
-    for (std::string& line : got) {
+    for (std::string line : run.lines) {
+        if (line.rfind("[demo] IOP", 0) == 0 || line.rfind("[demo] RPC", 0) == 0) {
+            iop.push_back(line);
+            continue;
+        }
         if (std::sscanf(line.c_str(), "[demo] %u frames in %u vblanks", &frames, &vblanks) == 2)
             line = "[demo] 240 frames in N vblanks";
         else if (std::sscanf(line.c_str(), "[demo] frame rate %u.%u frames/s", &whole, &tenth) == 2)
             line = "[demo] frame rate R frames/s";
+        got.push_back(line);
     }
     const std::vector<std::string> expected = {
         "[demo] start",
@@ -126,6 +131,23 @@ TEST(Demo, RunsToItsEndAndPrintsItsProgress) {
     EXPECT_GE(vblanks, 240u);
     EXPECT_LE(whole, 60u);
     EXPECT_EQ(whole * 10 + tenth, 240u * 600u / vblanks);
+
+    // The IOP module is loaded from the disc, by name or, where the IOP cannot open the disc by
+    // name, from a copy the EE read. Its RPC server answers once a second with the checksum of
+    // the frame count, or the demo says that it did not bind and goes on.
+    ASSERT_GE(iop.size(), 2u) << run.out;
+    size_t at = 0;
+    if (iop[at] == "[demo] IOP module DEMORPC.IRX: not loaded by name (-1), trying from memory") ++at;
+    ASSERT_EQ(iop[at++], "[demo] IOP module DEMORPC.IRX: loaded");
+    ASSERT_LT(at, iop.size());
+    if (iop[at] == "[demo] RPC server bound") {
+        const std::vector<std::string> calls(iop.begin() + static_cast<std::ptrdiff_t>(at) + 1, iop.end());
+        ASSERT_EQ(calls.size(), 4u);  // frames 60, 120, 180, 240
+        for (const std::string& line : calls) EXPECT_NE(line.find(" ok"), std::string::npos) << line;
+    } else {
+        EXPECT_EQ(iop[at], "[demo] RPC server: no answer to the bind after 60 vblanks");
+        EXPECT_EQ(at + 1, iop.size());
+    }
 }
 
 // Without the image the same files come from the CD root folder; the save on the card counts
@@ -136,7 +158,7 @@ TEST(Demo, ReadsTheCdRootFolderAndKeepsItsSave) {
     auto saveLines = [](const DemoRun& run) {
         std::vector<std::string> lines;
         for (const std::string& line : run.lines)
-            if (line.find("save") != std::string::npos || line.find("DEMO") != std::string::npos) lines.push_back(line);
+            if (line.find("save") != std::string::npos || line.find(".BIN") != std::string::npos) lines.push_back(line);
         return lines;
     };
     const DemoRun first = runDemo(dir, "");
