@@ -173,32 +173,27 @@ static void gifSend(void)
 
 static u64 xy(int x, int y) { return (u64)((x + 2048 - WIDTH / 2) * 16) | (u64)((y + 2048 - HEIGHT / 2) * 16) << 16; }
 
+/* Sends bytes of pixels (a multiple of 16, at most 512) to a width x height rectangle at block
+   dbp of buffer width dbw in format psm, as the GS's host-to-local image transfer. */
+static void uploadImage(u32 dbp, u32 dbw, u32 psm, u32 width, u32 height, const void *pixels, u32 bytes)
+{
+    static u64 image[2 + 2 * 32] __attribute__((aligned(16)));
+    gifBegin();
+    gifAd(GS_BITBLTBUF, (u64)dbp << 32 | (u64)dbw << 48 | (u64)psm << 56);
+    gifAd(GS_TRXPOS, 0);
+    gifAd(GS_TRXREG, width | (u64)height << 32);
+    gifAd(GS_TRXDIR, 0);
+    gifSend();
+    image[0] = bytes / 16 | 1ull << 15 | 2ull << 58; /* IMAGE, EOP */
+    image[1] = 0;
+    memcpy(image + 2, pixels, bytes);
+    dmaSendNormal(DMA_GIF, image, 1 + bytes / 16);
+}
+
 static void uploadTexture(void)
 {
-    static u64 image[2 + 2 * 36] __attribute__((aligned(16)));
-    u32 q;
-    gifBegin();
-    gifAd(GS_BITBLTBUF, (u64)TEX_CBP << 32 | 1ull << 48 | (u64)GS_PSMCT32 << 56);
-    gifAd(GS_TRXPOS, 0);
-    gifAd(GS_TRXREG, 8 | 2ull << 32);
-    gifAd(GS_TRXDIR, 0);
-    gifSend();
-    image[0] = 4 | 1ull << 15 | 2ull << 58;
-    image[1] = 0;
-    memcpy(image + 2, clut, sizeof clut);
-    dmaSendNormal(DMA_GIF, image, 1 + 4);
-
-    gifBegin();
-    gifAd(GS_BITBLTBUF, (u64)TEX_TBP << 32 | 2ull << 48 | (u64)GS_PSMT4 << 56);
-    gifAd(GS_TRXPOS, 0);
-    gifAd(GS_TRXREG, 32 | 32ull << 32);
-    gifAd(GS_TRXDIR, 0);
-    gifSend();
-    q = sizeof texels / 16;
-    image[0] = q | 1ull << 15 | 2ull << 58;
-    image[1] = 0;
-    memcpy(image + 2, texels, sizeof texels);
-    dmaSendNormal(DMA_GIF, image, 1 + q);
+    uploadImage(TEX_CBP, 1, GS_PSMCT32, 8, 2, clut, sizeof clut); /* the CLUT: 8 x 2 entries */
+    uploadImage(TEX_TBP, 2, GS_PSMT4, 32, 32, texels, sizeof texels);
 }
 
 static u64 tex0(void)

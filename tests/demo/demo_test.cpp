@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "gs/cpu_backend.h"
+#include "tests/support/display_readback.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -239,20 +239,10 @@ TEST(Demo, TheLastFrameIsTheGsPictureAndTheGolden) {
     std::ifstream in(run.lastVram, std::ios::binary);
     std::vector<uint8_t> memory((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_EQ(memory.size(), kGsMemoryBytes);
-    GSCpuBackend gs;
-    gs.attachMemory(memory.data(), kGsMemoryBytes);
-    DisplayRequest q;
-    q.pmode = 1 | 0xFF << 8 | 1 << 5;
-    q.dispfb1 = 10 << 9;
-    q.display1 = uint64_t{3} << 23 | uint64_t{2559} << 32 | uint64_t{447} << 44;
-    const DisplayFrame frame = gs.readDisplayDirect(&q);
+    const DisplayFrame frame = testing_support::readDisplay640x448(memory, 10 << 9);
     ASSERT_EQ(frame.width, 640u);
     ASSERT_EQ(frame.height, 448u);
-    int differingRows = 0;
-    for (int y = 0; y < 448; ++y)
-        differingRows += std::memcmp(shown.rgba.data() + size_t(y) * 640 * 4,
-                                     frame.pixels.data() + size_t(y) * kDisplayStride, 640 * 4) != 0;
-    EXPECT_EQ(differingRows, 0);
+    EXPECT_EQ(testing_support::differingRows(shown.rgba.data(), frame), 0);
 
     Picture golden;
     ASSERT_TRUE(golden.load(GVR_DEMO_GOLDEN));
