@@ -31,5 +31,17 @@ inline uint32_t gsDepthToU32(double z) {
     return static_cast<uint32_t>(z);
 }
 
+// f64 truncated toward zero to i64 (INT64_MIN for NaN and out of range, as the x86 conversion),
+// then its low 32 bits: the depth a rasteriser stores and compares.
+inline uint32_t gsDepthLow32(double z) {
+    if (!(z > -9223372036854775808.0 && z < 9223372036854775808.0)) return 0;
+    return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(z)));
+}
+
+// Unsigned 16-bit lane arithmetic of the bilinear filter: a weight is kept as an int (0 to 256,
+// or INT_MIN from a NaN coordinate) and enters the blend as its low 16 bits, 256 - w likewise.
+inline uint16_t gsWeight16(int32_t w) { return static_cast<uint16_t>(static_cast<uint32_t>(w)); }
+inline uint16_t gsMul16(uint32_t a, uint16_t b) { return static_cast<uint16_t>(a * b); }
+
 inline int32_t gsClampInt(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 inline uint8_t gsClamp8(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }

@@ -5,6 +5,9 @@
 
 #include <cmath>
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "gs/draw_setup.h"
 #include "gs/exact_numerics.h"
@@ -57,37 +60,71 @@ inline int32_t wrapCoordinate(uint8_t mode, int32_t c, uint32_t size, uint16_t l
     switch (mode & 3) {
     case 0: return static_cast<int32_t>(static_cast<uint32_t>(c) & (size - 1));
     case 1: return gsClampInt(c, 0, static_cast<int32_t>(size) - 1);
-    case 2: return gsClampInt(c, lo, hi < lo ? lo : hi);
+    case 2: {  // MIN when at or below it, then MAX when at or above it (MAX wins over MIN)
+        const int32_t r = c <= lo ? lo : c;
+        return r >= hi ? hi : r;
+    }
     default: return static_cast<int32_t>((static_cast<uint32_t>(c) & lo) | hi);
     }
 }
 
-// Nearest or bilinear texel at texel coordinates (u, v); fetch(x, y) gives an RGBA colour.
-// Bilinear reads T00, T10, T01, T11 in that order.
+// A UV coordinate held to 1/16 texel, 0 to 4,095.9375 (NaN gives 0).
+inline float quantiseUv(float c) {
+    int32_t q = gsTruncToInt(c * 16.0f + 0.5f);
+    q = q < 65535 ? q : 65535;
+    q = q > 0 ? q : 0;
+    return static_cast<float>(q) * 0.0625f;
+}
+
+// The bilinear footprint on one axis: lower and upper integer coordinates (unwrapped) and the
+// weight of the upper one, (fraction x 256) truncated; INT_MIN when the coordinate is NaN.
+struct Tap {
+    int32_t lower = 0, upper = 0, weight = 0;
+};
+inline Tap bilinearTap(float c) {
+    const float shifted = c - 0.5f;
+    const float lower = std::floor(shifted);
+    Tap t;
+    t.lower = gsTruncToInt(lower);
+    t.upper = static_cast<int32_t>(static_cast<uint32_t>(t.lower) + 1u);
+    t.weight = gsTruncToInt((shifted - lower) * 256.0f);
+    return t;
+}
+
+// The blend of four texels, each channel in unsigned 16-bit arithmetic: a weight of 0 makes
+// its complement 256, so neither is ever kept in a byte.
+inline uint32_t bilinearBlend(uint32_t t00, uint32_t t10, uint32_t t01, uint32_t t11, int32_t wu, int32_t wv) {
+    const uint16_t u = gsWeight16(wu), v = gsWeight16(wv);
+    const uint16_t iu = static_cast<uint16_t>(256u - u), iv = static_cast<uint16_t>(256u - v);
+    uint32_t out = 0;
+    for (int i = 0; i < 32; i += 8) {
+        const uint32_t top =
+            static_cast<uint16_t>(gsMul16((t00 >> i) & 0xFF, iu) + 128u + gsMul16((t10 >> i) & 0xFF, u)) >> 8;
+        const uint32_t bottom =
+            static_cast<uint16_t>(gsMul16((t01 >> i) & 0xFF, iu) + 128u + gsMul16((t11 >> i) & 0xFF, u)) >> 8;
+        const uint32_t r = static_cast<uint16_t>(gsMul16(top, iv) + gsMul16(bottom, v) + 128u) >> 8;
+        out |= (r & 0xFF) << i;
+    }
+    return out;
+}
+
+// Nearest or bilinear texel at texel coordinates (u, v); fetch(x, y) gives an RGBA colour of
+// wrapped coordinates. Bilinear reads T00, T10, T01, T11 in that order, only T00 when both
+// weights are 0; the right and bottom texels are wrapped from the unwrapped left and top.
 template <typename Fetch>
 uint32_t sampleTexture(float u, float v, const SampleParams& p, Fetch&& fetch) {
     auto wu = [&](int32_t c) { return wrapCoordinate(p.wms, c, p.texWidth, p.minU, p.maxU); };
     auto wv = [&](int32_t c) { return wrapCoordinate(p.wmt, c, p.texHeight, p.minV, p.maxV); };
     if (!p.linear) return fetch(wu(gsTruncToInt(u)), wv(gsTruncToInt(v)));
-    u -= 0.5f;
-    v -= 0.5f;
-    const float fu0 = std::floor(u), fv0 = std::floor(v);
-    const int32_t x0 = gsTruncToInt(fu0), y0 = gsTruncToInt(fv0);
-    const float fu = u - fu0, fv = v - fv0;
-    const int32_t x1 = x0 == INT32_MAX ? x0 : x0 + 1, y1 = y0 == INT32_MAX ? y0 : y0 + 1;
-    const uint32_t t00 = fetch(wu(x0), wv(y0));
-    const uint32_t t10 = fetch(wu(x1), wv(y0));
-    const uint32_t t01 = fetch(wu(x0), wv(y1));
-    const uint32_t t11 = fetch(wu(x1), wv(y1));
-    uint32_t out = 0;
-    for (int i = 0; i < 4; ++i) {
-        const float c00 = channel(t00, i), c10 = channel(t10, i), c01 = channel(t01, i), c11 = channel(t11, i);
-        const float top = c00 + (c10 - c00) * fu;
-        const float bottom = c01 + (c11 - c01) * fu;
-        const float r = top + (bottom - top) * fv;
-        out |= uint32_t{gsClamp8(gsRoundToInt(r))} << (8 * i);
-    }
-    return out;
+    const Tap tu = bilinearTap(u), tv = bilinearTap(v);
+    const int32_t left = wu(tu.lower), top = wv(tv.lower);
+    const uint32_t t00 = fetch(left, top);
+    if (tu.weight == 0 && tv.weight == 0) return t00;
+    const int32_t right = wu(tu.upper), bottom = wv(tv.upper);
+    const uint32_t t10 = fetch(right, top);
+    const uint32_t t01 = fetch(left, bottom);
+    const uint32_t t11 = fetch(right, bottom);
+    return bilinearBlend(t00, t10, t01, t11, tu.weight, tv.weight);
 }
 
 // One interpolated fragment of a primitive.
@@ -132,36 +169,122 @@ inline bool clipTriangleBounds(TriangleSetup& t, const DrawContext& c, int32_t f
     return t.minY <= t.maxY;
 }
 
+inline constexpr float kCoverageEpsilon = -0.0001f;
+
+// The per-call constants of a triangle's interpolants, relative to vertex 2: colour and fog in
+// f32, depth in f64, rounded half up and kept as the low 32 bits of its i64 truncation.
+struct TriangleInterpolants {
+    float c2[4], dc0[4], dc1[4];
+    float f2, df0, df1;
+    double z2, dz0, dz1;
+    uint32_t flatColour;
+    bool gouraud;
+
+    TriangleInterpolants(const GsVertex* v, uint8_t iip) {
+        for (int i = 0; i < 4; ++i) {
+            const float a = channel(v[0].rgba, i), b = channel(v[1].rgba, i), c = channel(v[2].rgba, i);
+            c2[i] = c;
+            dc0[i] = a - c;
+            dc1[i] = b - c;
+        }
+        f2 = v[2].fog;
+        df0 = static_cast<float>(v[0].fog) - f2;
+        df1 = static_cast<float>(v[1].fog) - f2;
+        z2 = v[2].z;
+        dz0 = v[0].z - v[2].z;
+        dz1 = v[1].z - v[2].z;
+        flatColour = v[2].rgba;
+        gouraud = iip != 0;
+    }
+    uint32_t depth(float l0, float l1) const {
+        return gsDepthLow32(((static_cast<double>(l0) * dz0 + z2) + static_cast<double>(l1) * dz1) + 0.5);
+    }
+    uint32_t colour(float l0, float l1) const {
+        if (!gouraud) return flatColour;
+#if defined(__SSE2__)
+        // The same single-precision operations on four lanes; the truncating conversion gives
+        // INT_MIN for NaN and out of range, and the two saturating packs clamp to 0..255.
+        const __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(l0), _mm_loadu_ps(dc0)),
+                                               _mm_mul_ps(_mm_set1_ps(l1), _mm_loadu_ps(dc1))),
+                                    _mm_loadu_ps(c2));
+        const __m128i i16 = _mm_packs_epi32(_mm_cvttps_epi32(v), _mm_setzero_si128());
+        return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(i16, _mm_setzero_si128())));
+#else
+        uint32_t out = 0;
+        for (int i = 0; i < 4; ++i)
+            out |= uint32_t{gsClamp8(gsTruncToInt((l0 * dc0[i] + l1 * dc1[i]) + c2[i]))} << (8 * i);
+        return out;
+#endif
+    }
+    uint8_t fog(float l0, float l1) const { return gsClamp8(gsTruncToInt((l0 * df0 + l1 * df1) + f2)); }
+};
+
+// One row of a triangle: the weights at x are l0 = dl0dx * x + b0, l1 = dl1dx * x + b1 and
+// l2 = (1 - l0) - l1 (the pixel centre); [x0, x1] is the candidate span solved from the three
+// edges, widened by one pixel; coverage is decided per pixel by covers().
+struct TriangleRow {
+    float b0 = 0, b1 = 0;
+    int32_t x0 = 0, x1 = -1;
+    bool empty = true;
+
+    TriangleRow(const TriangleSetup& t, int32_t y) {
+        const float tx = 0.5f - t.x2;
+        const float dy = (static_cast<float>(y) + 0.5f) - t.y2;
+        b0 = t.dl0dy * dy + t.dl0dx * tx;
+        b1 = t.dl1dy * dy + t.dl1dx * tx;
+        const float b2 = (1.0f - b0) - b1;
+        float left = static_cast<float>(t.minX), right = static_cast<float>(t.maxX);
+        const float as[3] = {t.dl0dx, t.dl1dx, -(t.dl0dx + t.dl1dx)}, bs[3] = {b0, b1, b2};
+        for (int e = 0; e < 3; ++e) {
+            const float a = as[e], b = bs[e];
+            if (a > 0.0f) {
+                const float c = (kCoverageEpsilon - b) / a - 1.0f;
+                if (c > left) left = c;
+            } else if (a < 0.0f) {
+                const float c = (kCoverageEpsilon - b) / a + 1.0f;
+                if (c < right) right = c;
+            } else if (a == 0.0f && b < kCoverageEpsilon) {
+                right = -1.0f;
+            }
+        }
+        if (left > right) return;
+        x0 = gsFloorToInt(left);
+        x1 = gsCeilToInt(right);
+        if (x0 < t.minX) x0 = t.minX;
+        if (x1 > t.maxX) x1 = t.maxX;
+        empty = x1 < x0;
+    }
+    // The span's pixel count (the rule every triangle loop counts by).
+    uint64_t count() const { return empty ? 0 : static_cast<uint64_t>(static_cast<int64_t>(x1) - x0 + 1); }
+    bool covers(const TriangleSetup& t, int32_t x, float& l0, float& l1) const {
+        const float fx = static_cast<float>(x);
+        l0 = t.dl0dx * fx + b0;
+        l1 = t.dl1dx * fx + b1;
+        const float l2 = (1.0f - l0) - l1;
+        return l0 >= kCoverageEpsilon && l1 >= kCoverageEpsilon && l2 >= kCoverageEpsilon;
+    }
+};
+
 // Walks the covered pixels of a triangle inside its bounds; emit(x, y, fragment). Returns the
-// number of pixels covered.
+// candidate pixels of the rows' spans.
 template <typename Emit>
 uint64_t walkTriangle(const TriangleSetup& t, uint8_t iip, bool textured, uint8_t fst, uint32_t texWidth,
                       uint32_t texHeight, Emit&& emit) {
     const GsVertex* v = t.vertices;
-    uint64_t covered = 0;
+    const TriangleInterpolants in(v, iip);
+    uint64_t counted = 0;
     Fragment f;
     for (int32_t y = t.minY; y <= t.maxY; ++y) {
-        const float py = (static_cast<float>(y) + 0.5f) - t.y2;
-        for (int32_t x = t.minX; x <= t.maxX; ++x) {
-            const float px = (static_cast<float>(x) + 0.5f) - t.x2;
-            const float l0 = t.dl0dx * px + t.dl0dy * py;
-            const float l1 = t.dl1dx * px + t.dl1dy * py;
-            const float l2 = 1.0f - l0 - l1;
-            if (l0 < -0.0001f || l1 < -0.0001f || l2 < -0.0001f) continue;
-            ++covered;
-            if (iip) {
-                f.rgba = 0;
-                for (int i = 0; i < 4; ++i) {
-                    const float c = l0 * channel(v[0].rgba, i) + l1 * channel(v[1].rgba, i) + l2 * channel(v[2].rgba, i);
-                    f.rgba |= uint32_t{gsClamp8(gsTruncToInt(c))} << (8 * i);
-                }
-            } else {
-                f.rgba = v[2].rgba;
-            }
-            const double z = static_cast<double>(l0) * (v[0].z - v[2].z) + static_cast<double>(l1) * (v[1].z - v[2].z) +
-                             v[2].z + 0.5;
-            f.z = gsDepthToU32(z);
-            f.fog = gsClamp8(gsTruncToInt(l0 * v[0].fog + l1 * v[1].fog + l2 * v[2].fog));
+        const TriangleRow row(t, y);
+        if (row.empty) continue;
+        counted += row.count();
+        for (int32_t x = row.x0; x <= row.x1; ++x) {
+            float l0, l1;
+            if (!row.covers(t, x, l0, l1)) continue;
+            const float l2 = (1.0f - l0) - l1;
+            f.z = in.depth(l0, l1);
+            f.rgba = in.colour(l0, l1);
+            f.fog = in.fog(l0, l1);
             if (textured) {
                 if (fst) {
                     const int32_t U = gsClampInt(gsTruncToInt(l0 * v[0].u + l1 * v[1].u + l2 * v[2].u), 0, 65535);
@@ -180,8 +303,50 @@ uint64_t walkTriangle(const TriangleSetup& t, uint8_t iip, bool textured, uint8_
             emit(x, y, f);
         }
     }
-    return covered;
+    return counted;
 }
+
+// Q of magnitude up to 1e-8, or NaN, counts as 1.0.
+inline float spriteQ(float q) { return std::fabs(q) > 1e-8f ? q : 1.0f; }
+
+// The texture coordinates of a sprite: the first vertex at the left and top edges, the second
+// at the right and bottom (never mirrored); pixel centres stepped from the corners; UV corners
+// in whole texels and every UV coordinate held to 1/16 texel; STQ divided per vertex.
+struct SpriteCoordinates {
+    float u0 = 0, v0 = 0, stepU = 0, stepV = 0;
+    int32_t spriteX = 0, spriteY = 0;
+    bool fst = false;
+
+    SpriteCoordinates() = default;
+    SpriteCoordinates(const GsVertex* v, bool uv, uint32_t texWidth, uint32_t texHeight, int32_t left, int32_t top,
+                      int32_t width, int32_t height)
+        : spriteX(left), spriteY(top), fst(uv) {
+        float u1, v1;
+        if (uv) {
+            u0 = static_cast<float>(v[0].u >> 4);
+            v0 = static_cast<float>(v[0].v >> 4);
+            u1 = static_cast<float>(v[1].u >> 4);
+            v1 = static_cast<float>(v[1].v >> 4);
+        } else {
+            const float q0 = spriteQ(v[0].q), q1 = spriteQ(v[1].q);
+            const float w = static_cast<float>(texWidth), h = static_cast<float>(texHeight);
+            u0 = v[0].s / q0 * w;
+            v0 = v[0].t / q0 * h;
+            u1 = v[1].s / q1 * w;
+            v1 = v[1].t / q1 * h;
+        }
+        stepU = (u1 - u0) / static_cast<float>(width);
+        stepV = (v1 - v0) / static_cast<float>(height);
+    }
+    float u(int32_t x) const {
+        const float c = (static_cast<float>(x - spriteX) + 0.5f) * stepU + u0;
+        return fst ? quantiseUv(c) : c;
+    }
+    float v(int32_t y) const {
+        const float c = (static_cast<float>(y - spriteY) + 0.5f) * stepV + v0;
+        return fst ? quantiseUv(c) : c;
+    }
+};
 
 // Walks a sprite rectangle (already clipped); colour, Z and fog from vertex 1.
 template <typename Emit>
@@ -190,34 +355,14 @@ void walkSprite(const GsVertex* v, int32_t xStart, int32_t yStart, int32_t xEnd,
                 uint32_t texHeight, Emit&& emit) {
     Fragment f;
     f.rgba = v[1].rgba;
-    f.z = gsDepthToU32(v[1].z);
+    f.z = gsDepthLow32(v[1].z);
     f.fog = v[1].fog;
-    float uA = 0, uB = 0, vA = 0, vB = 0;
-    if (textured) {
-        if (fst) {
-            uA = static_cast<float>(v[0].u >> 4);
-            uB = static_cast<float>(v[1].u >> 4);
-            vA = static_cast<float>(v[0].v >> 4);
-            vB = static_cast<float>(v[1].v >> 4);
-        } else {
-            const float q0 = std::fabs(v[0].q) <= 1e-8f ? 1.0f : v[0].q;
-            const float q1 = std::fabs(v[1].q) <= 1e-8f ? 1.0f : v[1].q;
-            uA = v[0].s / q0 * static_cast<float>(texWidth);
-            uB = v[1].s / q1 * static_cast<float>(texWidth);
-            vA = v[0].t / q0 * static_cast<float>(texHeight);
-            vB = v[1].t / q1 * static_cast<float>(texHeight);
-        }
-    }
-    auto coordinate = [&](int32_t p, int32_t origin, int32_t size, float a, float b, uint32_t texSize) {
-        const float c = (static_cast<float>(p - origin) + 0.5f) / static_cast<float>(size) * (b - a) + a;
-        if (fst) return static_cast<float>(gsClampInt(gsTruncToInt(16.0f * c + 0.5f), 0, 65535)) / 16.0f;
-        const float normalised = c / static_cast<float>(texSize);
-        return static_cast<float>(texSize) * normalised;
-    };
+    const SpriteCoordinates coords =
+        textured ? SpriteCoordinates(v, fst != 0, texWidth, texHeight, left, top, width, height) : SpriteCoordinates();
     for (int32_t y = yStart; y <= yEnd; ++y) {
-        if (textured) f.v = coordinate(y, top, height, vA, vB, texHeight);
+        if (textured) f.v = coords.v(y);
         for (int32_t x = xStart; x <= xEnd; ++x) {
-            if (textured) f.u = coordinate(x, left, width, uA, uB, texWidth);
+            if (textured) f.u = coords.u(x);
             emit(x, y, f);
         }
     }

@@ -5,20 +5,16 @@
 #include "gs/draw_setup.h"
 #include "gs/exact_numerics.h"
 #include "gs/raster_core.h"
+#include "gs/raster/fragment_ops.h"
 
 #include <algorithm>
 
 namespace {
 
-inline uint32_t widen16(uint32_t p) {
-    return ((p & 31) << 3) | (((p >> 5) & 31) << 3) << 8 | (((p >> 10) & 31) << 3) << 16 | ((p & 0x8000) ? 0x80u : 0u)
-                                                                                                 << 24;
-}
-inline uint32_t narrow16(uint32_t c) {
-    return ((c >> 31) & 1) << 15 | ((c >> 19) & 31) << 10 | ((c >> 11) & 31) << 5 | ((c >> 3) & 31);
-}
+using gs_raster::widenFrame16;
 
-
+// Both pipelines in one body: gsShadePixel tests the depth between the destination alpha test
+// and the blend, gsShadePixelNoDepthTest follows a depth test its caller made inline.
 template <bool DepthTest>
 void shadePixel(const ShadeContext* c, const RowBases* row, uint32_t x, uint32_t z, uint32_t rgba, uint8_t fog) {
     uint32_t r = rgba & 0xFF, g = (rgba >> 8) & 0xFF, b = (rgba >> 16) & 0xFF;
@@ -47,50 +43,26 @@ void shadePixel(const ShadeContext* c, const RowBases* row, uint32_t x, uint32_t
     if (needDest) {
         dest = c->frameIs32 ? gsLoad32(c->memory, frameByte)
                             : c->readFrame(c->memory, c->frameBase, c->frameWidth, x, row->y);
-        destColour = c->frameIs16 ? widen16(dest) : (c->frameIs24 ? (dest & 0xFFFFFF) | 0x80000000u : dest);
+        destColour = c->frameIs16 ? widenFrame16(dest) : (c->frameIs24 ? (dest & 0xFFFFFF) | 0x80000000u : dest);
     }
     if (c->destAlphaTestApplies) {
         const uint32_t top = c->frameIs16 ? (dest >> 15) & 1 : (dest >> 31) & 1;
         if (top != ((c->test >> 15) & 1)) return;
     }
-    if (DepthTest) {
-        if (c->ztst == 0) return;
-        if (c->ztst >= 2) {
-            const uint32_t stored = c->depthIs24
-                                        ? gsLoad32(c->memory, gsRowWordByte(row->depthRow, row->depthPageRow, x)) &
-                                              0xFFFFFFu
-                                        : c->readDepth(c->memory, c->depthBase, c->frameWidth, x, row->y);
-            if (c->ztst == 2 ? z < stored : z <= stored) return;
-        }
-    }
+    if (DepthTest && !gs_raster::depthTestPasses(c, row, x, z)) return;
     if (writeFrame) {
         uint32_t outA = a;
-        if (c->abe && (a >= 0x80 || !c->pabe)) {
-            const int32_t cs[3] = {static_cast<int32_t>(r), static_cast<int32_t>(g), static_cast<int32_t>(b)};
-            const int32_t cd[3] = {static_cast<int32_t>(destColour & 0xFF), static_cast<int32_t>((destColour >> 8) & 0xFF),
-                                   static_cast<int32_t>((destColour >> 16) & 0xFF)};
-            const int32_t factor = c->blendC == 0 ? static_cast<int32_t>(a)
-                                   : c->blendC == 1 ? static_cast<int32_t>(destColour >> 24)
-                                                    : static_cast<int32_t>(c->blendFix);
-            int32_t out[3];
-            for (int i = 0; i < 3; ++i) {
-                const int32_t A = c->blendA == 0 ? cs[i] : c->blendA == 1 ? cd[i] : 0;
-                const int32_t B = c->blendB == 0 ? cs[i] : c->blendB == 1 ? cd[i] : 0;
-                const int32_t D = c->blendD == 0 ? cs[i] : c->blendD == 1 ? cd[i] : 0;
-                out[i] = gsClampInt(((A - B) * factor >> 7) + D, 0, 255);
-            }
-            r = static_cast<uint32_t>(out[0]);
-            g = static_cast<uint32_t>(out[1]);
-            b = static_cast<uint32_t>(out[2]);
-        }
+        uint32_t rgb = r | g << 8 | b << 16;
+        if (c->abe && (a >= 0x80 || !c->pabe)) rgb = gs_raster::blendRgb(c, rgb, destColour, a);
         if (c->fba && !c->frameIs24 && !keepDestAlpha) outA |= 0x80;
-        uint32_t word = r | g << 8 | b << 16 | outA << 24;
+        uint32_t word = rgb | outA << 24;
         if (c->frameMask != 0) word = (word & ~c->frameMask) | (destColour & c->frameMask);
         if (keepDestAlpha) word = (word & 0xFFFFFF) | (dest & 0xFF000000u);
         if (c->frameIs32) {
             gsStore32(c->memory, frameByte, word);
         } else {
-            c->writeFrame(c->memory, c->frameBase, c->frameWidth, x, row->y, c->frameIs16 ? narrow16(word) : word);
+            c->writeFrame(c->memory, c->frameBase, c->frameWidth, x, row->y,
+                          c->frameIs16 ? gs_raster::packFrame16(word) : word);
         }
     }
     if (writeDepth && !c->zmsk) {

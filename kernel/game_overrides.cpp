@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "film/mpeg_stubs.h"
 #include "kernel/kernel_host.h"
 #include "kernel/alarms.h"
 #include "kernel/event_flags.h"
@@ -172,6 +173,7 @@ constexpr NamedHandler kStubHandlers[] = {
     GVR_SIF_COMMAND_STUBS(GVR_NAMED_PLACEHOLDER)
     GVR_MEMCARD_STUBS(GVR_NAMED_PLACEHOLDER)
     GVR_PAD_STUBS(GVR_NAMED_PLACEHOLDER)
+    GVR_MPEG_STUBS(GVR_NAMED_PLACEHOLDER)
 #undef GVR_NAMED_PLACEHOLDER
     {"sceSdRemote", ps2_stubs::sceSdRemote},
     {"sceSdRemoteInit", ps2_stubs::sceSdRemoteInit},

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "gs/gpu_bridge.h"
 #include "host/raylib.h"
 #include "input/window_input.h"
 #include "mods/game_mods.h"
@@ -67,6 +68,8 @@ int failedStart(PS2Runtime* runtime, const char* reason) {
 }
 
 [[noreturn]] void endProcess(int code) {
+    // _Exit runs no atexit handler: the external renderer is closed here.
+    gpuBridgeClose();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(code);

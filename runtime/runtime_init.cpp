@@ -8,7 +8,10 @@
 
 #include "audio/audio_ring.h"
 #include "audio/audio_smoothing.h"
+#include "film/film_host.h"
+#include "gs/gpu_bridge.h"
 #include "host/raylib.h"
+#include "kernel/game_clock.h"
 #include "input/window_input.h"
 #include "kernel/ee_scheduler.h"
 #include "runtime/audio_callback.h"
@@ -74,6 +77,10 @@ bool PS2Runtime::initialize(const char* title) {
             return false;
         }
         setWindowIconFromLauncher(GetWindowHandle());
+        gpuBridgeSetHostQueries({IsWindowReady, GetWindowHandle, nominalVBlankMicroseconds});
+        setRendererPaceSource(gpuBridgePaceSource);
+        // Film pacing follows the sound: the SPU2's count of frames made.
+        setFilmSoundClock([] { return spu2SamplesProduced.load(std::memory_order_relaxed); });
         const int width = windowWidthForWidescreen();
         if (width != kWindowWidth) SetWindowSize(width, kWindowHeight);
         const char* fullscreen = std::getenv("GVR_FULLSCREEN");

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "gs/gpu_bridge.h"
 #include "gs/gs_state.h"
 #include "kernel/ee_scheduler.h"
 #include "mods/game_mods.h"
@@ -116,6 +117,7 @@ void runTimeLimitThread(int32_t limit) {
     writeProfileReport();
     printTraceReport();
     std::printf("\n[gvr] tempo massimo di %d s raggiunto: chiudo\n", limit);
+    gpuBridgeClose();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(3);

@@ -3,6 +3,8 @@
 // screenshots, runs the panel's frame hook and the function keys, and shuts down in order.
 #include "runtime/window_loop.h"
 
+#include "gs/gpu_bridge.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -186,11 +188,28 @@ void pictureFromGs(WindowLoopState& s, PS2Runtime& runtime, Texture2D texture, i
     drawHeight = std::max<uint32_t>(h, 1);
 }
 
+// The external renderer presents the frames itself: the window shows the last frame it copied
+// out (RGBA, 4:3 on black like the GS picture); a turn without a new frame redraws the texture.
+void pictureFromRenderer(WindowLoopState& s, Texture2D texture, uint32_t& drawWidth, uint32_t& drawHeight) {
+    uint32_t w = 0, h = 0;
+    if (gpuBridgeGrabFrame(s.displayPixels, &w, &h)) {
+        s.pictureWidth = w;
+        s.pictureHeight = h;
+        presentedFrameCount.fetch_add(1);
+        copyFrameToStaging(s.displayPixels, w, h, s.staging.data());
+        UpdateTexture(texture, s.staging.data());
+        s.pictureReady = true;
+    }
+    drawWidth = s.pictureReady && s.pictureWidth != 0 ? s.pictureWidth : kDefaultDrawWidth;
+    drawHeight = s.pictureReady && s.pictureHeight != 0 ? s.pictureHeight : kDefaultDrawHeight;
+}
+
 void handleKeys() {
     if (IsKeyPressed(KEY_F3)) requestGsFrameDump();
     const bool altEnter = IsKeyPressed(KEY_ENTER) && (IsKeyDown(KEY_LEFT_ALT) || IsKeyDown(KEY_RIGHT_ALT));
     if (IsKeyPressed(KEY_F11) || altEnter) toggleBorderlessFullscreen(GetWindowHandle());
     if (IsKeyPressed(KEY_F6)) toggleVu1ExactCheck();
+    if (IsKeyPressed(KEY_F7)) gpuBridgeToggleWireframe();
 }
 
 }  // namespace
@@ -234,7 +253,7 @@ void PS2Runtime::run() {
     resetSifCommandState();
     if (iop) iop->reset();
     resetSdRemoteState();
-    shutdownFilmRegistry();
+    resetFilmPlayback();
     writeKernelTablesToRam(memory.getRDRAM());
 
     mainContext.gpr[reg::a0] = Gpr128{};
@@ -286,10 +305,14 @@ void PS2Runtime::run() {
             reportTurn(s);
             const int64_t vblank = schedulerPtr_ != nullptr ? static_cast<int64_t>(schedulerPtr_->vblankCount()) : 0;
             uint32_t drawWidth = 0, drawHeight = 0;
-            pictureFromGs(s, *this, texture, vblank, drawWidth, drawHeight);
+            if (gpuBridgeDrawsFrames()) pictureFromRenderer(s, texture, drawWidth, drawHeight);
+            else pictureFromGs(s, *this, texture, vblank, drawWidth, drawHeight);
 
+            publishHdFilmGameWindow(GetScreenWidth(), GetScreenHeight(),
+                                    !IsWindowMinimized() && !IsWindowState(FLAG_WINDOW_HIDDEN));
             BeginDrawing();
             drawPicture(texture, drawWidth, drawHeight);
+            drawHdFilmOverlay();
             if (panelHooks.initialised && panelHooks.frame != nullptr) panelHooks.frame(this, panelHooks.user);
             EndDrawing();
             pollMouseAndFocus();
@@ -309,8 +332,11 @@ void PS2Runtime::run() {
         logText("[run] window close requested, breaking out of loop");
     }
     requestStop();
+    closeHdFilmGameWindow();
     if (gameThread.joinable()) gameThread.join();
+    gpuBridgeClose();
     stopHdFilmAndWait();
+    releaseHdFilmOverlay();
     if (panelHooks.initialised && panelHooks.shutdown != nullptr) {
         panelHooks.shutdown(this, panelHooks.user);
         panelHooks.initialised = 0;

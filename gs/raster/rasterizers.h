@@ -1,6 +1,8 @@
 // The specialised rasterisers the CPU back end's fast path calls, one per texture format, and
 // the untextured triangle. Each draws exactly the pixels of the reference path inside the
-// bounds it is given, through gsShadePixel, and adds what it fills to the setup's pixelCount.
+// bounds it is given and adds to the setup's pixelCount by its own rule: a triangle its rows'
+// candidate spans, a sprite's column-table path its whole clipped rectangle, a sprite's
+// per-pixel path (page cache or reference path) nothing.
 #pragma once
 
 #include <cstdint>
@@ -45,8 +47,9 @@ void gsDrawSpriteOther(DrawSetup*, const TextureSampler*, const GsVertex*, int32
                        int32_t, int32_t, int32_t);
 
 // The fast path's table by texture format: the nine texture classes (CT32, CT24, CT16, T8, T4,
-// T8H, T4HL, T4HH, other). Every entry is the reference walk until a specialised rasteriser
-// replaces it.
+// T8H, T4HL, T4HH, other). The CT32, CT24, CT16 and T8 sprites and the untextured triangle are
+// the shared templates (raster_entries.cpp); the other entries are the reference walk until a
+// specialised rasteriser replaces them.
 enum GsTextureClass : uint8_t { kTexCT32, kTexCT24, kTexCT16, kTexT8, kTexT4, kTexT8H, kTexT4HL, kTexT4HH, kTexOther };
 GsTextureClass gsTextureClass(uint8_t tpsm);
 struct GsRasterTable {

@@ -5,6 +5,7 @@
 
 #include "gs/raster/rasterizers.h"
 #include "gs/raster_core.h"
+#include "gs/raster/texture.h"
 
 namespace {
 
@@ -35,14 +36,8 @@ uint32_t texelByte(const TextureSampler* s, uint32_t x, uint32_t y, bool& high) 
 // The one reader of texture bytes: through the page cache when one is attached (loading the
 // page on a miss), else straight from memory.
 const uint8_t* texelBytes(const TextureSampler* s, uint32_t address) {
-    TexturePageCache* cache = s->pageCache;
-    if (cache == nullptr) return s->memory + address;
-    const uint32_t page = address & 0x3FE000u;
-    if (cache->tag != page) {
-        std::memcpy(cache->data, s->memory + page, kGsPageBytes);
-        cache->tag = page;
-    }
-    return cache->data + (address & 0x1FFFu);
+    if (s->pageCache == nullptr) return s->memory + address;
+    return gs_raster::cachedTexelBytes(s->pageCache, s->memory, address);
 }
 
 template <GsTextureClass C>
@@ -124,32 +119,28 @@ void spriteEntry(DrawSetup* s, const TextureSampler* smp, const GsVertex* v, int
 
 }  // namespace
 
-void gsDrawTriangleGeneric(DrawSetup* s, const TriangleSetup* t, uint8_t iip) {
-    FastShader shader(s, nullptr);
-    s->pixelCount += walkTriangle(*t, iip, false, 0, 1, 1, [&](int32_t x, int32_t y, const Fragment& f) {
-        shader.shade<kTexOther, false>(x, y, f);
-    });
-}
-
-#define GVR_RASTER_ENTRIES(Name, Class)                                                                            \
+#define GVR_TRIANGLE_ENTRY(Name, Class)                                                                            \
     void gsDrawTriangle##Name(DrawSetup* s, const TextureSampler* smp, const TriangleSetup* t, uint8_t iip,         \
                               uint8_t fst) {                                                                       \
         triangleEntry<Class>(s, smp, t, iip, fst);                                                                  \
-    }                                                                                                              \
+    }
+#define GVR_RASTER_ENTRIES(Name, Class)                                                                            \
+    GVR_TRIANGLE_ENTRY(Name, Class)                                                                                \
     void gsDrawSprite##Name(DrawSetup* s, const TextureSampler* smp, const GsVertex* v, int32_t xs, int32_t ys,     \
                             int32_t xe, int32_t ye, int32_t l, int32_t t, int32_t w, int32_t h) {                  \
         spriteEntry<Class>(s, smp, v, xs, ys, xe, ye, l, t, w, h);                                                  \
     }
-GVR_RASTER_ENTRIES(CT32, kTexCT32)
-GVR_RASTER_ENTRIES(CT24, kTexCT24)
-GVR_RASTER_ENTRIES(CT16, kTexCT16)
-GVR_RASTER_ENTRIES(T8, kTexT8)
+GVR_TRIANGLE_ENTRY(CT32, kTexCT32)
+GVR_TRIANGLE_ENTRY(CT24, kTexCT24)
+GVR_TRIANGLE_ENTRY(CT16, kTexCT16)
+GVR_TRIANGLE_ENTRY(T8, kTexT8)
 GVR_RASTER_ENTRIES(T4, kTexT4)
 GVR_RASTER_ENTRIES(T8H, kTexT8H)
 GVR_RASTER_ENTRIES(T4HL, kTexT4HL)
 GVR_RASTER_ENTRIES(T4HH, kTexT4HH)
 GVR_RASTER_ENTRIES(Other, kTexOther)
 #undef GVR_RASTER_ENTRIES
+#undef GVR_TRIANGLE_ENTRY
 
 GsTextureClass gsTextureClass(uint8_t tpsm) {
     switch (tpsm) {

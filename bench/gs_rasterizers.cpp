@@ -1,0 +1,140 @@
+// Rasteriser speed in Mpixel/s on one thread: textured CT32 sprites (nearest, bilinear,
+// blended), the flat sprite of the set-up, and untextured triangles, each drawn by the
+// reference path (per-pixel path, reference loop), by the per-pixel path with the page cache
+// (sprites) and by the fast path (column table with inline tails, fast triangle loops), all in
+// this run. Prints fast against reference as a ratio, and each against the console's fill rate
+// (2.4 Gpixel/s untextured, 1.2 Gpixel/s textured).
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/ratio_reporter.h"
+#include "gs/cpu_backend.h"
+
+namespace {
+
+constexpr int kSize = 256;
+enum Mode { kReference, kCached, kFast };
+const char* const kModeNames[] = {"reference", "cached", "fast"};
+
+struct Scene {
+    const char* name;
+    bool textured;
+    void (*setUp)(PrimitiveRecord&);
+    double pixels;
+};
+
+void baseState(PrimitiveRecord& r) {
+    DrawContext& c = r.state.context;
+    c.fbw = kSize / 64;
+    c.scax1 = kSize - 1;
+    c.scay1 = kSize - 1;
+    c.test = uint64_t{1} << 17;
+    c.zmsk = 1;
+}
+
+void sprite(PrimitiveRecord& r, bool textured, bool bilinear, bool blended) {
+    baseState(r);
+    DrawState& s = r.state;
+    s.prim.type = 6;
+    s.prim.tme = textured;
+    s.prim.abe = blended;
+    s.prim.fst = 1;
+    s.context.alpha = 0 | 1 << 2 | 0 << 4 | 1 << 6;
+    s.context.tex0.tbp0 = 0x2000;
+    s.context.tex0.tbw = kSize / 64;
+    s.context.tex0.tw = 8;
+    s.context.tex0.th = 8;
+    s.context.tex0.tfx = 0;
+    s.texWidth = kSize;
+    s.texHeight = kSize;
+    s.linearFilter = bilinear;
+    r.vertexCount = 2;
+    r.vertices[1].x = kSize;
+    r.vertices[1].y = kSize;
+    r.vertices[0].u = 3 * 16;
+    r.vertices[1].u = (kSize - 5) * 16;
+    r.vertices[0].v = 2 * 16;
+    r.vertices[1].v = (kSize - 7) * 16;
+    r.vertices[1].rgba = 0x80808080u;
+}
+
+void triangle(PrimitiveRecord& r, bool gouraud, bool blended, bool depthWrite) {
+    baseState(r);
+    DrawState& s = r.state;
+    s.prim.type = 3;
+    s.prim.iip = gouraud;
+    s.prim.abe = blended;
+    s.context.alpha = 0 | 1 << 2 | 0 << 4 | 1 << 6;
+    if (depthWrite) {
+        s.context.zmsk = 0;
+        s.context.zpsm = 0x31;
+        s.context.zbp = 0x80;
+        s.context.test = uint64_t{2} << 17;
+    }
+    r.vertexCount = 3;
+    const float xy[3][2] = {{0, 0}, {kSize, 0}, {0, kSize}};
+    for (int i = 0; i < 3; ++i) {
+        r.vertices[i].x = xy[i][0];
+        r.vertices[i].y = xy[i][1];
+        r.vertices[i].z = 1000.0 + 100.0 * i;
+        r.vertices[i].rgba = 0x80402010u + static_cast<uint32_t>(i) * 0x10203040u;
+    }
+}
+
+const Scene kScenes[] = {
+    {"FlatSprite", false, [](PrimitiveRecord& r) { sprite(r, false, false, false); }, kSize * kSize},
+    {"SpriteCT32Nearest", true, [](PrimitiveRecord& r) { sprite(r, true, false, false); }, kSize * kSize},
+    {"SpriteCT32Bilinear", true, [](PrimitiveRecord& r) { sprite(r, true, true, false); }, kSize * kSize},
+    {"SpriteCT32Blended", true, [](PrimitiveRecord& r) { sprite(r, true, false, true); }, kSize * kSize},
+    {"TriangleFlat", false, [](PrimitiveRecord& r) { triangle(r, false, false, false); }, kSize * kSize / 2.0},
+    {"TriangleGouraudBlended", false, [](PrimitiveRecord& r) { triangle(r, true, true, false); }, kSize * kSize / 2.0},
+    {"TriangleGouraudZ24", false, [](PrimitiveRecord& r) { triangle(r, true, false, true); }, kSize * kSize / 2.0},
+};
+
+void Draw(benchmark::State& state) {
+    const Scene& scene = kScenes[state.range(0)];
+    const Mode mode = static_cast<Mode>(state.range(1));
+    std::vector<uint8_t> memory(kGsMemoryBytes);
+    for (size_t i = 0; i < memory.size(); ++i) memory[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+    auto gs = std::make_unique<GSCpuBackend>();
+    gs->attachMemory(memory.data(), kGsMemoryBytes);
+    auto setup = gs->createDrawSetup();
+    auto cache = std::make_unique<TexturePageCache>();
+    PrimitiveRecord r;
+    scene.setUp(r);
+    setup->noRowPath = mode == kReference;
+    setup->pageCache = mode == kCached ? cache.get() : nullptr;
+    for (auto _ : state) {
+        gs->rasterizePrimitive(&r.state, r.vertices, 1, setup.get(), 0, 0x100000, gs->clut(), 0, nullptr);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * scene.pixels));
+    state.SetLabel(std::string(scene.name) + "/" + kModeNames[mode]);
+}
+
+BENCHMARK(Draw)->ArgsProduct({benchmark::CreateDenseRange(0, 6, 1), {kReference, kCached, kFast}});
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto& t = reporter.realTimes;  // ns per iteration
+    for (int i = 0; i < 7; ++i) {
+        const Scene& s = kScenes[i];
+        auto key = [&](int mode) { return "Draw/" + std::to_string(i) + "/" + std::to_string(mode); };
+        if (!t.count(key(kReference)) || !t.count(key(kFast))) continue;
+        const double console = s.textured ? 1200.0 : 2400.0;
+        auto mpixels = [&](int mode) { return s.pixels / (t[key(mode)] * 1e-9) / 1e6; };
+        std::printf("%-24s reference %8.1f Mpixel/s, cached %8.1f, fast %8.1f: fast/reference %.2fx; "
+                    "fast/console fill rate %.3f\n",
+                    s.name, mpixels(kReference), t.count(key(kCached)) ? mpixels(kCached) : 0.0, mpixels(kFast),
+                    t[key(kReference)] / t[key(kFast)], mpixels(kFast) / console);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,48 @@
+// The MPEG-2 film decoder: video bytes of one film player are held until a usable sequence
+// header, cut into coded pictures by FFmpeg's MPEG-video parser, decoded by its MPEG-2 decoder
+// and converted to RGBA pictures in the player's queue.
+#pragma once
+
+#include <cstdint>
+
+#include "film/film_registry.h"
+
+struct AVCodecParserContext;
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+
+class FilmDecoder {
+public:
+    AVCodecParserContext* parser = nullptr;
+    AVCodecContext* codecContext = nullptr;
+    AVFrame* frame = nullptr;
+    AVPacket* packet = nullptr;
+    SwsContext* scaler = nullptr;
+    int32_t scalerWidth = 0;
+    int32_t scalerHeight = 0;
+    int32_t scalerFormat = -1;
+    uint8_t opened = 0;
+    uint8_t drained = 0;
+
+    bool open();
+    bool send(const uint8_t* data, int32_t size, FilmPictureQueue& queue, int64_t pts, int64_t dts);
+    bool receive(FilmPictureQueue& queue);
+    void flush(FilmPictureQueue& queue);
+    void free();
+};
+
+inline constexpr uint64_t kFilmPendingVideoLimit = 2u << 20;  // 2 MiB
+inline constexpr uint64_t kFilmHeaderWindow = 4096;
+// Pictures a player holds at most; beyond it the oldest is dropped (a game that feeds video
+// without taking pictures must not run the host out of memory).
+inline constexpr size_t kFilmPictureQueueLimit = 64;
+
+// The video input of a stream; pts and dts of 2^63 or more count as none.
+void feedVideoBytes(MpegStreamState& stream, const uint8_t* bytes, uint64_t count, uint64_t pts, uint64_t dts);
+// The picture period (32.32 vblanks) of a frame-rate code with its sequence extension; 0 for a
+// code outside 1 to 8.
+uint64_t sequencePicturePeriod(uint8_t code, uint8_t extN, uint8_t extD);
+// The period of a frame-rate code alone (at least 1.0); 0 for a code outside 1 to 8.
+uint64_t framePicturePeriod(uint8_t code);

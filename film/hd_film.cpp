@@ -1,0 +1,216 @@
+// The HD film replacement's control: the entry points of the film and disc handlers, the file
+// lookup, and the session shared with the player thread.
+#include "film/hd_film.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <strings.h>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "film/cd_stream_hooks.h"
+#include "film/film_host.h"
+#include "film/hd_film_session.h"
+#include "film/hd_film_test.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct HdFilmModule {
+    std::mutex hdFilmMutex;
+    std::shared_ptr<HdFilmSession> currentHdFilm;
+    std::set<uint32_t> notFoundFilms;
+    std::set<uint32_t> joinedLateFilms;
+    std::atomic<bool> disabled{false};  // the player thread could not be started
+    std::string programFolder;          // tests only; empty: the executable's folder
+};
+
+HdFilmModule& module() {
+    static HdFilmModule m;
+    return m;
+}
+
+bool featureOn() {
+    static const bool on = film_host::switchOn("GVR_FILMHD");
+    return on && !module().disabled.load();
+}
+
+fs::path programFolder() {
+    {
+        std::lock_guard lock(module().hdFilmMutex);
+        if (!module().programFolder.empty()) return module().programFolder;
+    }
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || !exe.has_parent_path()) return ".";
+    return exe.parent_path();
+}
+
+bool isFile(const fs::path& p) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(p, ec);
+    return !ec && fs::exists(st) && !fs::is_directory(st);
+}
+
+void updateSession(HdFilmSession& s, uint32_t pictureIndex, int64_t pts) {
+    const bool fromPts = pts >= 0 && static_cast<uint64_t>(pts) >= static_cast<uint64_t>(s.startPts);
+    s.filmTime.store(fromPts ? pts - s.startPts : int64_t{pictureIndex} * 3003);
+    s.pictures.store(pictureIndex + 1);
+    s.lastPictureMs.store(hdFilmNowMs());
+    s.wakeEvent.signal();
+}
+
+void stopSession(HdFilmModule& m) {
+    if (!m.currentHdFilm) return;
+    m.currentHdFilm->stop.store(true);
+    m.currentHdFilm->wakeEvent.signal();
+    m.currentHdFilm.reset();
+}
+
+}  // namespace
+
+int64_t hdFilmNowMs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+               .count() /
+           1'000'000;
+}
+
+void logHdFilm(const char* format, const std::string& name, const std::string& argument) {
+    std::printf("[gvr] film HD: %s ", name.c_str());
+    std::printf(format, argument.c_str());
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+std::string findHdFilmFile(const std::string& fileName) {
+    const fs::path base = programFolder() / "textures" / "SLES-60417" / "replacements";
+    std::vector<std::string> packs;
+    std::error_code ec;
+    for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        if (!it->is_directory(typeError)) continue;
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name[0] == '_' || strcasecmp(name.c_str(), "movies") == 0) continue;
+        packs.push_back(name);
+    }
+    std::sort(packs.begin(), packs.end(),
+              [](const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; });
+    for (const std::string& pack : packs)
+        if (const fs::path candidate = base / pack / "movies" / fileName; isFile(candidate)) return candidate.string();
+    if (const fs::path candidate = base / "movies" / fileName; isFile(candidate)) return candidate.string();
+    return {};
+}
+
+// The lookup of a session's file, on the player thread: by number, then by sector. Answers the
+// path, or empty after the not-found line (printed once per film key).
+std::string lookUpHdFilm(HdFilmSession& s) {
+    std::string path;
+    if (!s.numberName.empty()) path = findHdFilmFile(s.numberName + ".mp4");
+    if (path.empty() && !s.sectorName.empty()) {
+        path = findHdFilmFile(s.sectorName + ".mp4");
+        if (!path.empty() || s.numberName.empty()) s.name = s.sectorName;
+    }
+    if (!path.empty()) {
+        logHdFilm("found: %s", s.name, path);
+        return path;
+    }
+    HdFilmModule& m = module();
+    {
+        std::lock_guard lock(m.hdFilmMutex);
+        if (!m.notFoundFilms.insert(s.key).second) return {};
+    }
+    logHdFilm("not found, the original film plays (to replace it: %s)", s.name,
+              "textures/SLES-60417/replacements/<pack>/movies/" + s.name + ".mp4");
+    return {};
+}
+
+void startHdFilm(uint32_t pictureIndex, int64_t pts, uint32_t filmNumber) {
+    if (!featureOn()) return;
+    HdFilmModule& m = module();
+    std::unique_lock lock(m.hdFilmMutex);
+    const int32_t sector = hdFilmSectorHint();
+    const uint32_t key = filmNumber < 256 ? filmNumber : 0x10000u + static_cast<uint32_t>(sector);
+    if (pictureIndex != 0) {
+        if (m.currentHdFilm) return updateSession(*m.currentHdFilm, pictureIndex, pts);
+        if (m.notFoundFilms.count(key) || m.joinedLateFilms.count(key)) return;
+        m.joinedLateFilms.insert(key);
+        lock.unlock();
+        logHdFilm("joined at picture %s, not at its start: the original film plays",
+                  filmNumber < 256 ? "movie-" + std::to_string(filmNumber) : "(a film)", std::to_string(pictureIndex));
+        return;
+    }
+    stopSession(m);
+    if (filmNumber >= 256 && sector == 0) {
+        // Nothing to look up: the line once per key, and no session.
+        if (!m.notFoundFilms.insert(key).second) return;
+        lock.unlock();
+        logHdFilm("started, but the game gave neither its number nor a disc sector: the original plays", "(a film)",
+                  "");
+        return;
+    }
+    auto s = std::make_shared<HdFilmSession>();
+    s->key = key;
+    if (filmNumber < 256) s->numberName = "movie-" + std::to_string(filmNumber);
+    if (sector != 0) s->sectorName = "film-" + std::to_string(sector);
+    s->name = s->numberName;
+    s->startPts = pts;
+    s->lastPictureMs.store(hdFilmNowMs());
+    try {
+        std::thread(hdFilmThread, s).detach();
+    } catch (const std::system_error& e) {
+        // The replacement is optional: without its thread the original films play.
+        m.disabled.store(true);
+        lock.unlock();
+        std::printf("[gvr] film HD: the player cannot be started (%s); HD films are off for this run\n", e.what());
+        std::fflush(stdout);
+        return;
+    }
+    m.currentHdFilm = s;
+    updateSession(*s, pictureIndex, pts);
+}
+
+void stopHdFilm() {
+    HdFilmModule& m = module();
+    std::lock_guard lock(m.hdFilmMutex);
+    stopSession(m);
+}
+
+void stopHdFilmAndWait() {
+    HdFilmModule& m = module();
+    std::shared_ptr<HdFilmSession> s;
+    {
+        std::lock_guard lock(m.hdFilmMutex);
+        if (!m.currentHdFilm) return;
+        s = m.currentHdFilm;
+        stopSession(m);
+    }
+    s->finishedEvent.wait(std::chrono::milliseconds(300));
+}
+
+namespace hd_film_test {
+
+void setProgramFolder(const std::string& folder) {
+    std::lock_guard lock(module().hdFilmMutex);
+    module().programFolder = folder;
+}
+
+void reset() {
+    HdFilmModule& m = module();
+    std::lock_guard lock(m.hdFilmMutex);
+    stopSession(m);
+    m.notFoundFilms.clear();
+    m.joinedLateFilms.clear();
+    m.disabled.store(false);
+}
+
+std::shared_ptr<HdFilmSession> current() {
+    std::lock_guard lock(module().hdFilmMutex);
+    return module().currentHdFilm;
+}
+
+}  // namespace hd_film_test

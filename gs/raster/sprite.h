@@ -1,0 +1,245 @@
+// The sprite template: set-up, specialisation and path choice, the per-pixel path (through the
+// page cache when the context has one, texels read before the depth test inside gsShadePixel)
+// and the column-table path (wrapped columns once per sprite, depth tested inline before any
+// texel read, finished by gsShadePixelNoDepthTest or by one of the four inline tails).
+// Instantiated once per texel source; every sprite member is one line over it.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "gs/draw_setup.h"
+#include "gs/exact_numerics.h"
+#include "gs/raster/fragment_ops.h"
+#include "gs/raster/texture.h"
+
+namespace gs_raster {
+
+inline constexpr int32_t kSpriteColumnLimit = 2048;
+
+// The pixel-state specialisations: G generic, A/B 32- or 24-bit frame with or without blend,
+// C/D PSMCT16 frame with or without blend (A to D: no depth write, alpha test, DATE or fog).
+enum SpriteTail : uint8_t { kTailG, kTailA, kTailB, kTailC, kTailD };
+
+inline SpriteTail chooseSpriteTail(const DrawSetup* d) {
+    const bool s = (d->zmsk & 1) && !(d->alphaTest & 1) && !(d->destAlphaTest & 1) && !(d->fge & 1);
+    if (!s) return kTailG;
+    if (d->framePsm == 0x00 || d->framePsm == 0x01) return d->abe ? kTailA : kTailB;
+    if (d->framePsm == 0x02) return d->abe ? kTailC : kTailD;
+    return kTailG;
+}
+
+// The values every path of one sprite uses.
+struct SpriteSetup : gs_detail::SpriteCoordinates {
+    uint32_t colour = 0, z = 0;
+    uint8_t fog = 0, tfx = 0, tcc = 0, bilinear = 0;
+    WrapAxis wrapU, wrapV;
+};
+
+inline SpriteSetup spriteSetup(const DrawSetup* d, const GsVertex* v, int32_t spriteX, int32_t spriteY,
+                               int32_t spriteWidth, int32_t spriteHeight) {
+    SpriteSetup p;
+    static_cast<gs_detail::SpriteCoordinates&>(p) = gs_detail::SpriteCoordinates(
+        v, (d->fst & 1) != 0, d->texWidth, d->texHeight, spriteX, spriteY, spriteWidth, spriteHeight);
+    p.colour = v[1].rgba;
+    p.z = gsDepthLow32(v[1].z);
+    p.fog = v[1].fog;
+    p.tfx = d->tfx;
+    p.tcc = d->tcc;
+    p.bilinear = d->linearFilter & 1;
+    p.wrapU = WrapAxis{d->wms, d->texWidth, d->minU, d->maxU};
+    p.wrapV = WrapAxis{d->wmt, d->texHeight, d->minV, d->maxV};
+    return p;
+}
+
+// The texture rows of one pixel row: the point row, or the bilinear top and bottom rows.
+struct SpriteRowTaps {
+    int32_t top = 0, bottom = 0, weight = 0;
+};
+inline SpriteRowTaps spriteRowTaps(const SpriteSetup& p, int32_t y) {
+    const float v = p.v(y);
+    SpriteRowTaps r;
+    if (p.bilinear) {
+        const Tap t = bilinearTap(v);
+        r.top = p.wrapV(t.lower);
+        r.bottom = p.wrapV(t.upper);
+        r.weight = t.weight;
+    } else {
+        r.top = r.bottom = p.wrapV(gsTruncToInt(v));
+    }
+    return r;
+}
+
+// Per-pixel path: every coordinate from scratch, every texel through the cache test; T00,
+// T10, T01, T11 in that order (one read when both weights are 0); gsShadePixel per pixel.
+template <class Src, bool Cached>
+void spritePerPixel(DrawSetup* d, const TextureSampler* s, const SpriteSetup& p, int32_t xStart, int32_t yStart,
+                    int32_t xEnd, int32_t yEnd) {
+    ShadeContext sc;
+    gsBuildShadeContext(&sc, d);
+    RowBases row;
+    auto fetch = [s](int32_t u, int32_t v) {
+        return readTexel<Src, Cached>(s, texelAddress<Src>(s, static_cast<uint32_t>(u), static_cast<uint32_t>(v)));
+    };
+    for (int32_t y = yStart; y <= yEnd; ++y) {
+        gsFillRowBases(&row, &sc, static_cast<uint32_t>(y));
+        if (xEnd < xStart) continue;
+        const SpriteRowTaps rv = spriteRowTaps(p, y);
+        for (int32_t x = xStart; x <= xEnd; ++x) {
+            const float u = p.u(x);
+            uint32_t ct;
+            if (!p.bilinear) {
+                ct = fetch(p.wrapU(gsTruncToInt(u)), rv.top);
+            } else {
+                const Tap t = bilinearTap(u);
+                const int32_t left = p.wrapU(t.lower);
+                ct = fetch(left, rv.top);
+                if (t.weight != 0 || rv.weight != 0) {
+                    const int32_t right = p.wrapU(t.upper);
+                    const uint32_t t10 = fetch(right, rv.top);
+                    const uint32_t t01 = fetch(left, rv.bottom);
+                    const uint32_t t11 = fetch(right, rv.bottom);
+                    ct = bilinearBlend(ct, t10, t01, t11, t.weight, rv.weight);
+                }
+            }
+            gsShadePixel(&sc, &row, static_cast<uint32_t>(x), p.z, textureFunction(p.tfx, p.tcc, p.colour, ct), p.fog);
+        }
+    }
+}
+
+// One entry of the column table: the wrapped left and right texel columns and the weight.
+struct SpriteColumn {
+    uint32_t left, right;
+    int32_t weight;
+};
+
+// The inline tails A to D (everything after the texture function for their pixel states).
+template <SpriteTail Tail>
+inline void finishTail(const ShadeContext& c, const Blender& blender, const RowBases& row, uint32_t x,
+                       uint32_t colour) {
+    constexpr bool blend = Tail == kTailA || Tail == kTailC;
+    const uint32_t as = colour >> 24;
+    uint32_t rgb = colour & 0xFFFFFFu;
+    if constexpr (Tail == kTailA || Tail == kTailB) {
+        const uint32_t at = gsRowWordByte(row.colourRow, row.framePageRow, x);
+        const bool is24 = c.frameIs24 != 0;
+        uint32_t w = 0, cd = 0;
+        if (blend || c.frameMask != 0 || is24) {
+            w = gsLoad32(c.memory, at);
+            cd = is24 ? (w & 0xFFFFFFu) | 0x80000000u : w;
+        }
+        if (blend && (as >= 0x80 || !c.pabe)) rgb = blender(rgb, cd, as);
+        uint32_t o = (as | (c.fba && !is24 ? 0x80u : 0u)) << 24 | rgb;
+        if (c.frameMask != 0) o = (o & ~c.frameMask) | (cd & c.frameMask);
+        gsStore32(c.memory, at, is24 ? (w & 0xFF000000u) | (o & 0xFFFFFFu) : o);
+    } else {
+        const uint32_t at = gsRowHalfByte(row.colour16Row, row.frame16PageRow, x);
+        uint32_t cd = 0;
+        if (blend || c.frameMask != 0) cd = widenFrame16(gsLoad16(c.memory, at));
+        if (blend && (as >= 0x80 || !c.pabe)) rgb = blender(rgb, cd, as);
+        uint32_t o = (as | (c.fba ? 0x80u : 0u)) << 24 | rgb;
+        o = (o & ~c.frameMask) | (cd & c.frameMask);
+        gsStore16(c.memory, at, static_cast<uint16_t>(packFrame16(o)));
+    }
+}
+
+// Column-table path of one specialisation: the table on the caller's stack (one per call, so
+// per thread), the count of the whole rectangle first, then rows with the depth test before the
+// direct texel reads.
+template <class Src, SpriteTail Tail>
+void spriteColumns(DrawSetup* d, const TextureSampler* s, const SpriteSetup& p, int32_t xStart, int32_t yStart,
+                   int32_t xEnd, int32_t yEnd) {
+    SpriteColumn table[kSpriteColumnLimit];
+    const int64_t span = int64_t{xEnd} - xStart + 1;
+    const int32_t columns = span > 0 ? static_cast<int32_t>(span) : 0;
+    for (int32_t i = 0; i < columns; ++i) {
+        const float u = p.u(xStart + i);
+        SpriteColumn& e = table[i];
+        if (p.bilinear) {
+            const Tap t = bilinearTap(u);
+            e.left = static_cast<uint32_t>(p.wrapU(t.lower));
+            e.right = static_cast<uint32_t>(p.wrapU(t.upper));
+            e.weight = t.weight;
+        } else {
+            e.left = e.right = static_cast<uint32_t>(p.wrapU(gsTruncToInt(u)));
+            e.weight = 0;
+        }
+    }
+    if (columns > 0 && yEnd >= yStart) d->pixelCount += uint64_t(columns) * uint64_t(int64_t{yEnd} - yStart + 1);
+    if (yEnd < yStart) return;
+    ShadeContext sc;
+    gsBuildShadeContext(&sc, d);
+    const Blender blender(sc);
+    RowBases row;
+    for (int32_t y = yStart; y <= yEnd; ++y) {
+        gsFillRowBases(&row, &sc, static_cast<uint32_t>(y));
+        const SpriteRowTaps rv = spriteRowTaps(p, y);
+        const TexelRow top = texelRow<Src>(s, static_cast<uint32_t>(rv.top));
+        const TexelRow bottom = texelRow<Src>(s, static_cast<uint32_t>(rv.bottom));
+        auto pixel = [&](int32_t x, uint32_t ct) {
+            const uint32_t colour = textureFunction(p.tfx, p.tcc, p.colour, ct);
+            if constexpr (Tail == kTailG)
+                gsShadePixelNoDepthTest(&sc, &row, static_cast<uint32_t>(x), p.z, colour, p.fog);
+            else
+                finishTail<Tail>(sc, blender, row, static_cast<uint32_t>(x), colour);
+        };
+        if (!p.bilinear) {
+            for (int32_t x = xStart; x <= xEnd; ++x) {
+                if (!depthTestPasses(&sc, &row, static_cast<uint32_t>(x), p.z)) continue;
+                pixel(x, readTexel<Src, false>(s, texelAddress<Src>(top, table[x - xStart].left)));
+            }
+        } else {
+            for (int32_t x = xStart; x <= xEnd; ++x) {
+                if (!depthTestPasses(&sc, &row, static_cast<uint32_t>(x), p.z)) continue;
+                const SpriteColumn& e = table[x - xStart];
+                uint32_t ct = readTexel<Src, false>(s, texelAddress<Src>(top, e.left));
+                if (e.weight != 0 || rv.weight != 0) {
+                    const uint32_t t10 = readTexel<Src, false>(s, texelAddress<Src>(top, e.right));
+                    const uint32_t t01 = readTexel<Src, false>(s, texelAddress<Src>(bottom, e.left));
+                    const uint32_t t11 = readTexel<Src, false>(s, texelAddress<Src>(bottom, e.right));
+                    ct = bilinearBlend(ct, t10, t01, t11, e.weight, rv.weight);
+                }
+                pixel(x, ct);
+            }
+        }
+    }
+}
+
+using SpriteLoopFn = void (*)(DrawSetup*, const TextureSampler*, const SpriteSetup&, int32_t, int32_t, int32_t,
+                              int32_t);
+
+// The loops of one source: the per-pixel path with and without the cache, and the column-table
+// path of each specialisation (indexed by SpriteTail).
+struct SpriteLoops {
+    SpriteLoopFn perPixelCached, perPixelDirect;
+    SpriteLoopFn columns[5];
+};
+template <class Src>
+inline constexpr SpriteLoops kSpriteLoops = {
+    spritePerPixel<Src, true>,
+    spritePerPixel<Src, false>,
+    {spriteColumns<Src, kTailG>, spriteColumns<Src, kTailA>, spriteColumns<Src, kTailB>, spriteColumns<Src, kTailC>,
+     spriteColumns<Src, kTailD>},
+};
+
+// Which path a sprite takes: the column table only without a page cache, for at most 2,048
+// clipped columns, off the reference path.
+inline bool spriteTakesColumns(const DrawSetup* d, int32_t xStart, int32_t xEnd) {
+    return d->pageCache == nullptr && int64_t{xEnd} - xStart <= kSpriteColumnLimit - 1 && !d->noRowPath;
+}
+
+template <class Src>
+void drawSprite(DrawSetup* d, const TextureSampler* s, const GsVertex* v, int32_t xStart, int32_t yStart, int32_t xEnd,
+                int32_t yEnd, int32_t spriteX, int32_t spriteY, int32_t spriteWidth, int32_t spriteHeight) {
+    if (d->memoryInUse == nullptr || s->memory == nullptr || s->rowTable == nullptr) return;
+    const SpriteSetup p = spriteSetup(d, v, spriteX, spriteY, spriteWidth, spriteHeight);
+    const SpriteLoops& loops = kSpriteLoops<Src>;
+    if (spriteTakesColumns(d, xStart, xEnd)) {
+        loops.columns[chooseSpriteTail(d)](d, s, p, xStart, yStart, xEnd, yEnd);
+        return;
+    }
+    if (yEnd < yStart) return;
+    (s->pageCache != nullptr ? loops.perPixelCached : loops.perPixelDirect)(d, s, p, xStart, yStart, xEnd, yEnd);
+}
+
+}  // namespace gs_raster

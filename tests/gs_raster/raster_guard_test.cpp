@@ -1,0 +1,224 @@
+// The differential guard of the rasterisers: seeded random draw states, vertices and small
+// textures in random local memory. Each textured sprite is drawn by the back end's reference
+// walk, by the per-pixel path without and with the page cache and by the column-table path
+// (whole and in 8-row bands); each untextured triangle by the reference walk, the reference
+// loop and the chosen loop (whole and in bands). Local memory is compared byte for byte, and
+// the pixel counts by each path's own rule.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <set>
+
+#include "gs/cpu_backend.h"
+#include "gs/raster/sprite.h"
+#include "gs/raster/triangle.h"
+
+namespace {
+
+constexpr uint32_t kTextureBase = 0x1000;  // blocks (page 128): far from every frame and depth buffer
+
+struct Memory {
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(kGsMemoryBytes);
+    std::unique_ptr<GSCpuBackend> gs = std::make_unique<GSCpuBackend>();
+    Memory() { gs->attachMemory(bytes.data(), kGsMemoryBytes); }
+};
+
+void fillRandom(std::vector<uint8_t>& m, std::mt19937& rng) {
+    for (size_t i = 0; i < m.size(); i += 4) {
+        const uint32_t v = static_cast<uint32_t>(rng());
+        std::memcpy(m.data() + i, &v, 4);
+    }
+}
+
+PrimitiveRecord randomState(std::mt19937& rng, bool sprite) {
+    auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+    PrimitiveRecord r;
+    DrawState& s = r.state;
+    DrawContext& c = s.context;
+    s.prim.type = sprite ? 6 : static_cast<uint8_t>(3 + pick(3));
+    s.prim.tme = sprite ? 1 : 0;
+    s.prim.iip = pick(2);
+    s.prim.fge = pick(4) == 0;
+    s.prim.abe = pick(2);
+    s.prim.fst = pick(2);
+    static const uint8_t frames[] = {0x00, 0x00, 0x00, 0x01, 0x02, 0x02, 0x0A, 0x32};
+    c.fbp = pick(4);
+    c.fbw = 1 + pick(2);
+    c.fpsm = frames[pick(8)];
+    static const uint32_t masks[] = {0, 0, 0, 0, 0xFFFFFFFFu, 0x80000000u, 0x00FF00FFu};
+    c.fbmsk = pick(3) == 0 ? masks[pick(7)] : 0;
+    c.scax0 = pick(8);
+    c.scax1 = 40 + pick(30);
+    c.scay0 = pick(8);
+    c.scay1 = 40 + pick(30);
+    static const uint8_t texes[] = {0x00, 0x01, 0x02, 0x13};
+    c.tex0.tbp0 = kTextureBase + pick(64);
+    c.tex0.tbw = pick(4);
+    c.tex0.tpsm = texes[pick(4)];
+    c.tex0.tw = 1 + pick(6);
+    c.tex0.th = 1 + pick(6);
+    c.tex0.tcc = pick(2);
+    c.tex0.tfx = pick(5);
+    c.tex0.cpsm = std::array<uint8_t, 4>{0x00, 0x01, 0x02, 0x0A}[pick(4)];
+    c.tex0.csm = pick(2);
+    c.tex0.csa = pick(32);
+    c.ofx = static_cast<uint16_t>(pick(4) * 16);
+    c.ofy = static_cast<uint16_t>(pick(4) * 16);
+    c.zbp = 8 + pick(4);
+    c.zpsm = std::array<uint8_t, 5>{0x30, 0x31, 0x31, 0x32, 0x3A}[pick(5)];
+    c.zmsk = pick(2);
+    c.clamp = pick(4) | pick(4) << 2 | uint64_t{pick(64)} << 4 | uint64_t{pick(64)} << 14 |
+              uint64_t{pick(64)} << 24 | uint64_t{pick(64)} << 34;
+    c.alpha = pick(4) | pick(4) << 2 | pick(4) << 4 | pick(4) << 6 | uint64_t{pick(256)} << 32;
+    const uint32_t ztst = std::array<uint32_t, 6>{0, 1, 2, 2, 3, 3}[pick(6)];
+    c.test = (pick(3) == 0 ? 1 : 0) | pick(8) << 1 | pick(256) << 4 | pick(4) << 12 | (pick(4) == 0 ? 1 : 0) << 14 |
+             pick(2) << 15 | uint64_t{ztst} << 17;
+    c.fba = pick(4) == 0;
+    s.ta0 = static_cast<uint8_t>(rng());
+    s.aem = pick(2);
+    s.ta1 = static_cast<uint8_t>(rng());
+    s.pabe = pick(3) == 0;
+    s.fogR = static_cast<uint8_t>(rng());
+    s.fogG = static_cast<uint8_t>(rng());
+    s.fogB = static_cast<uint8_t>(rng());
+    s.texWidth = gsTextureSize(c.tex0.tw);
+    s.texHeight = gsTextureSize(c.tex0.th);
+    s.linearFilter = pick(2);
+    r.vertexCount = sprite ? 2 : 3;
+    for (GsVertex& v : r.vertices) {
+        v.x = static_cast<float>(pick(90 * 16)) / 16.0f;
+        v.y = static_cast<float>(pick(90 * 16)) / 16.0f;
+        v.z = static_cast<double>(rng() & (pick(2) ? 0xFFFFFFu : 0xFFFFFFFFu));
+        v.rgba = static_cast<uint32_t>(rng());
+        v.q = pick(8) == 0 ? 0.0f : 0.25f + static_cast<float>(pick(1000)) / 500.0f;
+        v.s = static_cast<float>(pick(3000)) / 1000.0f - 1.0f;
+        v.t = static_cast<float>(pick(3000)) / 1000.0f - 1.0f;
+        v.u = static_cast<uint16_t>(pick(0x2000));
+        v.v = static_cast<uint16_t>(pick(0x2000));
+        v.fog = static_cast<uint8_t>(rng());
+    }
+    return r;
+}
+
+// One way of drawing a primitive into its own copy of local memory.
+struct Way {
+    Memory m;
+    std::unique_ptr<DrawSetup> setup = m.gs->createDrawSetup();
+    TexturePageCache cache;
+    uint64_t pixels = 0;
+
+    void draw(const PrimitiveRecord& r, bool reference, bool withCache, int32_t band) {
+        setup->noRowPath = reference ? 1 : 0;
+        setup->pixelCount = 0;
+        if (band == 0) {
+            cache.invalidate();
+            setup->pageCache = withCache ? &cache : nullptr;
+            m.gs->rasterizePrimitive(&r.state, r.vertices, 0, setup.get(), 0, 0x100000, m.gs->clut(),
+                                     m.gs->currentClutVersion(), nullptr);
+        } else {
+            setup->pageCache = nullptr;
+            for (int32_t first = 0; first < 256; first += band)
+                m.gs->rasterizePrimitive(&r.state, r.vertices, 0, setup.get(), first, first + band - 1, m.gs->clut(),
+                                         m.gs->currentClutVersion(), nullptr);
+        }
+        pixels = setup->pixelCount;
+    }
+};
+
+void loadSameClut(std::mt19937& rng, const PrimitiveRecord& r, std::initializer_list<GSCpuBackend*> backends) {
+    Tex0Fields t = r.state.context.tex0;
+    t.cld = 1;
+    t.cbp = 0x3000 + static_cast<uint32_t>(rng() % 64);
+    const TexclutFields tc{static_cast<uint8_t>(rng() % 4), static_cast<uint8_t>(rng() % 4),
+                           static_cast<uint16_t>(rng() % 8)};
+    for (GSCpuBackend* b : backends) b->loadClut(&t, &tc);
+}
+
+std::string firstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    size_t at = 0;
+    while (at < a.size() && a[at] == b[at]) ++at;
+    char text[64];
+    std::snprintf(text, sizeof text, "first difference at byte 0x%zx", at);
+    return text;
+}
+
+TEST(RasterGuard, EverySpritePathDrawsTheReferencePixels) {
+    std::mt19937 rng(31101);
+    Memory old;
+    Way direct, cached, columns, banded;
+    fillRandom(old.bytes, rng);
+    for (Way* w : {&direct, &cached, &columns, &banded}) w->m.bytes = old.bytes;
+    const std::vector<uint8_t> initial = old.bytes;
+    std::set<int> tails;
+    for (int n = 0; n < 1200; ++n) {
+        const PrimitiveRecord r = randomState(rng, true);
+        loadSameClut(rng, r, {old.gs.get(), direct.m.gs.get(), cached.m.gs.get(), columns.m.gs.get(), banded.m.gs.get()});
+        old.gs->texFlush();
+        old.gs->drawPrimitive(&r);
+        direct.draw(r, true, false, 0);
+        cached.draw(r, false, true, 0);
+        columns.draw(r, false, false, 0);
+        banded.draw(r, false, false, 8);
+        tails.insert(gs_raster::chooseSpriteTail(columns.setup.get()));
+        const std::string what = "sprite " + std::to_string(n) + " tpsm " + std::to_string(r.state.context.tex0.tpsm) +
+                                 " fpsm " + std::to_string(r.state.context.fpsm);
+        ASSERT_TRUE(direct.m.bytes == old.bytes) << what << ": per-pixel path, " << firstDifference(old.bytes, direct.m.bytes);
+        ASSERT_TRUE(cached.m.bytes == old.bytes) << what << ": cached path, " << firstDifference(old.bytes, cached.m.bytes);
+        ASSERT_TRUE(columns.m.bytes == old.bytes) << what << ": column path, " << firstDifference(old.bytes, columns.m.bytes);
+        ASSERT_TRUE(banded.m.bytes == old.bytes) << what << ": banded column path, "
+                                                 << firstDifference(old.bytes, banded.m.bytes);
+        // The per-pixel path counts nothing; the column-table path the whole clipped rectangle,
+        // the same in bands as whole.
+        EXPECT_EQ(direct.pixels, 0u) << what;
+        EXPECT_EQ(cached.pixels, 0u) << what;
+        EXPECT_EQ(banded.pixels, columns.pixels) << what;
+    }
+    EXPECT_EQ(tails.size(), 5u) << "every specialisation drawn";
+    size_t changed = 0;
+    for (size_t i = 0; i < kGsMemoryBytes; ++i) changed += old.bytes[i] != initial[i];
+    EXPECT_GT(changed, 50000u);
+}
+
+TEST(RasterGuard, EveryTriangleLoopDrawsTheReferencePixels) {
+    std::mt19937 rng(31108);
+    Memory old;
+    Way reference, chosen, banded;
+    fillRandom(old.bytes, rng);
+    for (Way* w : {&reference, &chosen, &banded}) w->m.bytes = old.bytes;
+    const std::vector<uint8_t> initial = old.bytes;
+    std::set<int> loops;
+    for (int n = 0; n < 1500; ++n) {
+        PrimitiveRecord r = randomState(rng, false);
+        // Half the states in the fast loops' domain: PSMCT32, no FBMSK, DATE or fog, ZMSK or Z24.
+        if (n % 2 == 0) {
+            r.state.context.fpsm = 0x00;
+            r.state.context.fbmsk = 0;
+            r.state.context.test &= ~(uint64_t{1} << 14);
+            r.state.prim.fge = 0;
+            if (!r.state.context.zmsk) r.state.context.zpsm = 0x31;
+        }
+        old.gs->drawPrimitive(&r);
+        reference.draw(r, true, false, 0);
+        chosen.draw(r, false, false, 0);
+        banded.draw(r, false, false, 8);
+        loops.insert(gs_raster::fastTriangleLoop(chosen.setup.get()));
+        const std::string what = "triangle " + std::to_string(n);
+        ASSERT_TRUE(reference.m.bytes == old.bytes) << what << ": reference loop, "
+                                                    << firstDifference(old.bytes, reference.m.bytes);
+        ASSERT_TRUE(chosen.m.bytes == old.bytes) << what << ": chosen loop "
+                                                 << gs_raster::fastTriangleLoop(chosen.setup.get()) << ", "
+                                                 << firstDifference(old.bytes, chosen.m.bytes);
+        ASSERT_TRUE(banded.m.bytes == old.bytes) << what << ": in bands, " << firstDifference(old.bytes, banded.m.bytes);
+        EXPECT_EQ(chosen.pixels, reference.pixels) << what;
+        EXPECT_EQ(banded.pixels, reference.pixels) << what;
+    }
+    EXPECT_EQ(loops.size(), 9u) << "the general loop and the eight fast loops";
+    size_t changed = 0;
+    for (size_t i = 0; i < kGsMemoryBytes; ++i) changed += old.bytes[i] != initial[i];
+    EXPECT_GT(changed, 50000u);
+}
+
+}  // namespace
