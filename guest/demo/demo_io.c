@@ -1,5 +1,6 @@
 /* The demo's disc and memory-card side: see demo_io.h. */
 #include "demo_io.h"
+#include "memcard.h"
 
 int sprintf(char *buf, const char *fmt, ...);
 int puts(const char *text);
@@ -21,15 +22,6 @@ int cdSearchImage(CdFile *file, const char *name);
 int sceCdRead(u32 lbn, u32 sectors, void *buf, void *mode);
 int sceCdSync(int mode);
 
-s32 sceMcInit(void);
-s32 sceMcSync(s32 mode, s32 *cmd, s32 *result);
-s32 sceMcOpen(s32 port, s32 slot, const char *name, s32 mode);
-s32 sceMcClose(s32 fd);
-s32 sceMcRead(s32 fd, void *buffer, s32 size);
-s32 sceMcWrite(s32 fd, const void *buffer, s32 size);
-s32 sceMcMkdir(s32 port, s32 slot, const char *name);
-s32 sceMcDelete(s32 port, s32 slot, const char *name);
-s32 sceMcRename(s32 port, s32 slot, const char *from, const char *to);
 
 int sceSifLoadModule(const char *path, int argLength, const char *args);
 int sceSifLoadModuleBuffer(const void *image, int argLength, const char *args);
@@ -72,10 +64,6 @@ int loadScene(u32 *clut, u8 *texels, u32 *cube, u32 cubeBytes)
 
 /* ---- the save ---- */
 
-#define MC_RDONLY 0x0001
-#define MC_WRONLY 0x0002
-#define MC_CREAT 0x0200
-#define MC_TRUNC 0x0400
 #define SAVE_MAGIC 0x44525647u /* "GVRD" */
 #define SAVE_NAME "/GVRDEMO/SAVE.DAT"
 #define SAVE_NEW "/GVRDEMO/SAVE.NEW"
@@ -99,7 +87,7 @@ static u32 checkOf(const SaveRecord *r) { return (r->magic ^ r->runs * 265443576
 static int readRecord(const char *name, SaveRecord *r)
 {
     s32 fd, n;
-    sceMcOpen(0, 0, name, MC_RDONLY);
+    sceMcOpen(0, 0, name, O_RDONLY);
     fd = mcResult();
     if (fd < 0) return 0;
     sceMcRead(fd, r, sizeof *r);
@@ -132,7 +120,7 @@ int storeSave(const DemoSave *save)
     r.check = checkOf(&r);
     sceMcMkdir(0, 0, "/GVRDEMO");
     mcResult(); /* the folder may be there already */
-    sceMcOpen(0, 0, SAVE_NEW, MC_CREAT | MC_TRUNC | MC_WRONLY);
+    sceMcOpen(0, 0, SAVE_NEW, O_CREAT | O_TRUNC | O_WRONLY);
     fd = mcResult();
     if (fd < 0) return 0;
     sceMcWrite(fd, &r, sizeof r);
