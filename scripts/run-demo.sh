@@ -9,6 +9,16 @@ cmake --build build -j "$(nproc)"
 gvr=build/gvr
 demo=build/guest/demo.elf
 [ -f "$demo" ] || demo=build/guest/hello.elf
+# The demo runs from its own folder, build/demo: its memory card (mc0) and CD root are there, so
+# its save does not land on the card the other guest programs of build/guest share. Its disc
+# image is the build's; any arguments given replace it (image, seconds).
+if [ "$demo" = build/guest/demo.elf ]; then
+  mkdir -p build/demo
+  cp build/guest/demo.elf build/demo/demo.elf
+  rm -rf build/demo/DEMO && cp -r build/guest/DEMO build/demo/DEMO
+  demo=build/demo/demo.elf
+fi
+[ $# -gt 0 ] || set -- build/guest/demo.iso
 if [ ! -x "$gvr" ]; then
   echo "[gvr] built the guest programs ($demo); the runtime that runs them is not in this build yet"
   exit 0

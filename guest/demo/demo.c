@@ -1,133 +1,348 @@
-/* gvr's demo guest program: a producer and a consumer thread of different priorities pass
-   work through semaphores, paced by the vblank interrupt; an alarm and the end of the work
-   are reported through an event flag; progress is printed with sprintf and puts. */
+/* gvr's demo guest program: a spinning, textured, Gouraud-shaded, depth-tested cube drawn the
+   console's way. Each frame the EE sends the GS a GIF packet (frame buffer, clear) by DMA, then a
+   VIF1 DMA chain that unpacks the frame's matrix and the cube's vertices into VU1 data memory and
+   starts our microprogram, which transforms the vertices and kicks them to the GS; an
+   alpha-blended overlay (a panel, the frame number in a small font, the texture with its CLUT)
+   follows by GIF DMA. The texture and the model come from the disc, a save on the memory card
+   counts the runs. Drawing is double-buffered and paced by sceGsSyncV; a vblank handler counts
+   the vblanks that the frame rate is measured in. */
 #include "guest.h"
+#include "gs_direct.h"
 #include "kernel.h"
+#include "demo_io.h"
 
 int sprintf(char *buf, const char *fmt, ...);
 int puts(const char *text);
+int sceGsSyncV(int mode);
 
-#define ITEMS 16
-#define RING 4
+#define FRAMES 240
+#define HOLD_VBLANKS 90
 
-static u8 producerStack[16 * 1024] __attribute__((aligned(16)));
-static u8 consumerStack[16 * 1024] __attribute__((aligned(16)));
+#define WIDTH 640
+#define HEIGHT 448
+#define FBP0 0
+#define FBP1 140
+#define ZBP 280
+#define TEX_TBP 13440
+#define TEX_CBP 13504
+#define BACKGROUND 0x00402010u /* ABGR: dark blue */
 
-static s32 vblankSema, freeSlots, fullSlots, doneFlag;
+extern u8 vu1SceneCode[], vu1SceneCodeEnd[];
+
 static volatile u32 vblanks;
-static u32 ring[RING];
-static u32 produced, consumed, checksum;
-
-#define DONE_PRODUCER 0x1
-#define DONE_CONSUMER 0x2
-#define DONE_ALARM 0x4
 
 static s32 onVblank(s32 cause)
 {
     (void)cause;
     ++vblanks;
-    iSignalSema(vblankSema);
     return 0;
 }
 
-static void onAlarm(s32 id, u16 ticks, void *arg)
+/* ---- the scene's data, read from the disc ---- */
+
+/* TEX.BIN: a 16-colour CLUT, then 32 x 32 texels of 4 bits. */
+static u32 clut[16] __attribute__((aligned(16)));
+static u8 texels[32 * 32 / 2] __attribute__((aligned(16)));
+/* CUBE.BIN: 12 triangles, per vertex (s, t, 1, 0), (r, g, b, a), (x, y, z, 1). */
+#define CUBE_VERTICES 36
+static u32 cube[CUBE_VERTICES * 12] __attribute__((aligned(16)));
+
+static u32 floatBits(float f)
 {
-    (void)id;
-    (void)ticks;
-    (void)arg;
-    iSetEventFlag(doneFlag, DONE_ALARM);
+    union { float f; u32 u; } v;
+    v.f = f;
+    return v.u;
 }
 
-static void producer(void *arg)
+/* ---- a little trigonometry for the rotation ---- */
+
+static float sine(float a)
 {
-    char line[64];
-    u32 i;
-    (void)arg;
-    for (i = 0; i < ITEMS; ++i) {
-        WaitSema(vblankSema);
-        WaitSema(freeSlots);
-        ring[i % RING] = i * i + 1;
-        ++produced;
-        SignalSema(fullSlots);
-        if ((i & 3) == 3) {
-            sprintf(line, "[demo] produced %u items", produced);
-            puts(line);
-        }
+    /* Reduced to [-pi, pi], then a 7th-order odd polynomial: plenty for a spinning cube. */
+    const float pi = 3.14159265f;
+    float a2;
+    while (a > pi) a -= 2 * pi;
+    while (a < -pi) a += 2 * pi;
+    if (a > pi / 2) a = pi - a;
+    if (a < -pi / 2) a = -pi - a;
+    a2 = a * a;
+    return a * (1 - a2 / 6 * (1 - a2 / 20 * (1 - a2 / 42)));
+}
+
+static float cosine(float a) { return sine(a + 1.57079633f); }
+
+/* ---- the VU1 batch of a frame: its VIF1 codes and the data they unpack ---- */
+
+#define VIF_NOP 0x00000000u
+#define VIF_STCYCL(cl, wl) (0x01000000u | (wl) << 8 | (cl))
+#define VIF_MSCAL(a) (0x14000000u | (a))
+#define VIF_FLUSH 0x11000000u
+#define VIF_UNPACK_V4_32(n, addr) (0x6C000000u | (u32)(n) << 16 | (addr))
+
+/* The chain: a CNT tag, the codes and data, an END tag. */
+static u32 vifPacket[4 * (1 + 2 + 4 + 1 + 1 + CUBE_VERTICES * 3 + 4 + 1)] __attribute__((aligned(16)));
+
+static u32 buildVifPacket(int frame)
+{
+    const float a = frame * 0.035f, b = frame * 0.022f + 0.5f;
+    const float ca = cosine(a), sa = sine(a), cb = cosine(b), sb = sine(b);
+    /* R = Ry(a) * Rx(b); rows r0, r1, r2. */
+    const float r[3][3] = {
+        {ca, sa * sb, sa * cb},
+        {0, cb, -sb},
+        {-sa, ca * sb, ca * cb},
+    };
+    const float f = 230.0f, cx = 2048.0f, cy = 2048.0f, d = 4.5f, k = 1048576.0f / 16.0f;
+    float m[4][4]; /* columns of the matrix: m[column][row] */
+    u32 *p = vifPacket;
+    u32 n = 4;
+    int c, i;
+    for (c = 0; c < 3; ++c) {
+        m[c][0] = f * r[0][c] + cx * r[2][c];
+        m[c][1] = -f * r[1][c] + cy * r[2][c];
+        m[c][2] = 0;
+        m[c][3] = r[2][c];
     }
-    SetEventFlag(doneFlag, DONE_PRODUCER);
-    ExitThread();
-}
+    m[3][0] = cx * d;
+    m[3][1] = cy * d;
+    m[3][2] = k;
+    m[3][3] = d;
 
-static void consumer(void *arg)
-{
-    char line[64];
-    u32 i;
-    (void)arg;
-    for (i = 0; i < ITEMS; ++i) {
-        WaitSema(fullSlots);
-        checksum = checksum * 31 + ring[i % RING];
-        ++consumed;
-        SignalSema(freeSlots);
-        if ((i & 3) == 3) {
-            sprintf(line, "[demo] consumed %u items, checksum %08x", consumed, checksum);
-            puts(line);
-        }
+    p[n++] = VIF_FLUSH;
+    p[n++] = VIF_STCYCL(1, 1);
+    p[n++] = VIF_NOP;
+    p[n++] = VIF_UNPACK_V4_32(6, 0);
+    for (c = 0; c < 4; ++c)
+        for (i = 0; i < 4; ++i) p[n++] = floatBits(m[c][i]);
+    p[n++] = CUBE_VERTICES;
+    p[n++] = 0;
+    p[n++] = 0;
+    p[n++] = 0;
+    /* GIF tag: PACKED, three registers (ST, RGBAQ, XYZ2), PRIM textured Gouraud triangles, EOP. */
+    {
+        const u64 tagLo = CUBE_VERTICES | 1ull << 15 | 1ull << 46 | (u64)(GS_PRIM_TRI | GS_PRIM_IIP | GS_PRIM_TME) << 47 |
+                          3ull << 60;
+        const u64 tagHi = 0x512;
+        p[n++] = (u32)tagLo;
+        p[n++] = (u32)(tagLo >> 32);
+        p[n++] = (u32)tagHi;
+        p[n++] = 0;
     }
-    SetEventFlag(doneFlag, DONE_CONSUMER);
-    ExitThread();
+    p[n++] = VIF_NOP;
+    p[n++] = VIF_NOP;
+    p[n++] = VIF_NOP;
+    p[n++] = VIF_UNPACK_V4_32(CUBE_VERTICES * 3, 6);
+    memcpy(p + n, cube, sizeof cube);
+    n += sizeof cube / 4;
+    p[n++] = VIF_NOP;
+    p[n++] = VIF_NOP;
+    p[n++] = VIF_MSCAL(0);
+    p[n++] = VIF_FLUSH;
+    return n / 4 - 1;
 }
 
-static s32 makeSema(s32 initial, s32 maximum)
+/* Sends the frame's batch as a VIF1 DMA chain: one CNT tag with the packet, then END. */
+static void sendVifBatch(u32 qwc)
 {
-    SemaParam p;
-    memset(&p, 0, sizeof p);
-    p.initCount = initial;
-    p.maxCount = maximum;
-    return CreateSema(&p);
+    u32 *end = vifPacket + 4 * (1 + qwc);
+    vifPacket[0] = qwc | 1u << 28; /* CNT: the data follows the tag */
+    vifPacket[1] = vifPacket[2] = vifPacket[3] = 0;
+    end[0] = 7u << 28; /* END, no data */
+    end[1] = end[2] = end[3] = 0;
+    dmaSendChain(DMA_VIF1, vifPacket);
 }
 
-static s32 startThread(void (*entry)(void *), u8 *stack, s32 size, s32 priority)
+/* ---- GIF packets of the GS's own registers ---- */
+
+static u64 gif[2 * 160] __attribute__((aligned(16)));
+static u32 gifN;
+
+static void gifBegin(void) { gifN = 2; }
+static void gifAd(u64 reg, u64 value)
 {
-    ThreadParam t;
-    s32 id;
-    memset(&t, 0, sizeof t);
-    t.entry = entry;
-    t.stack = stack;
-    t.stackSize = size;
-    t.initPriority = priority;
-    id = CreateThread(&t);
-    if (id >= 0) StartThread(id, 0);
-    return id;
+    gif[gifN++] = value;
+    gif[gifN++] = reg;
+}
+static void gifSend(void)
+{
+    const u32 count = (gifN - 2) / 2;
+    gif[0] = count | 1ull << 15 | 1ull << 60;
+    gif[1] = 0xE; /* A+D */
+    dmaSendNormal(DMA_GIF, gif, gifN / 2);
+}
+
+static u64 xy(int x, int y) { return (u64)((x + 2048 - WIDTH / 2) * 16) | (u64)((y + 2048 - HEIGHT / 2) * 16) << 16; }
+
+/* Sends bytes of pixels (a multiple of 16, at most 512) to a width x height rectangle at block
+   dbp of buffer width dbw in format psm, as the GS's host-to-local image transfer. */
+static void uploadImage(u32 dbp, u32 dbw, u32 psm, u32 width, u32 height, const void *pixels, u32 bytes)
+{
+    static u64 image[2 + 2 * 32] __attribute__((aligned(16)));
+    gifBegin();
+    gifAd(GS_BITBLTBUF, (u64)dbp << 32 | (u64)dbw << 48 | (u64)psm << 56);
+    gifAd(GS_TRXPOS, 0);
+    gifAd(GS_TRXREG, width | (u64)height << 32);
+    gifAd(GS_TRXDIR, 0);
+    gifSend();
+    image[0] = bytes / 16 | 1ull << 15 | 2ull << 58; /* IMAGE, EOP */
+    image[1] = 0;
+    memcpy(image + 2, pixels, bytes);
+    dmaSendNormal(DMA_GIF, image, 1 + bytes / 16);
+}
+
+static void uploadTexture(void)
+{
+    uploadImage(TEX_CBP, 1, GS_PSMCT32, 8, 2, clut, sizeof clut); /* the CLUT: 8 x 2 entries */
+    uploadImage(TEX_TBP, 2, GS_PSMT4, 32, 32, texels, sizeof texels);
+}
+
+static u64 tex0(void)
+{
+    return (u64)TEX_TBP | 2ull << 14 | (u64)GS_PSMT4 << 20 | 5ull << 26 | 5ull << 30 | (u64)TEX_CBP << 37 |
+           1ull << 61;
+}
+
+static void setupContext(void)
+{
+    gifBegin();
+    gifAd(GS_PRMODECONT, 1);
+    gifAd(GS_XYOFFSET_1, (u64)((2048 - WIDTH / 2) * 16) | (u64)((2048 - HEIGHT / 2) * 16) << 32);
+    gifAd(GS_SCISSOR_1, (u64)(WIDTH - 1) << 16 | (u64)(HEIGHT - 1) << 48);
+    gifAd(GS_ZBUF_1, ZBP | (u64)GS_PSMZ24 << 24);
+    gifAd(GS_TEX0_1, tex0());
+    gifAd(GS_TEX1_1, 0);
+    gifAd(GS_CLAMP_1, 0);
+    gifAd(GS_ALPHA_1, 0x44); /* (Cs - Cd) * As + Cd */
+    gifAd(GS_DTHE, 0);
+    gifAd(GS_COLCLAMP, 1);
+    gifSend();
+}
+
+/* The frame's start: draw into the back buffer, clear its colour and depth. */
+static void beginFrame(u32 fbp)
+{
+    gifBegin();
+    gifAd(GS_FRAME_1, fbp | (u64)(WIDTH / 64) << 16 | (u64)GS_PSMCT32 << 24);
+    gifAd(GS_TEST_1, 1ull << 16 | 1ull << 17); /* depth test on, always passes */
+    gifAd(GS_PRIM, GS_PRIM_SPRITE);
+    gifAd(GS_RGBAQ, BACKGROUND | 0x80000000u);
+    gifAd(GS_XYZ2, xy(0, 0));
+    gifAd(GS_XYZ2, xy(WIDTH, HEIGHT));
+    gifAd(GS_TEST_1, 1ull << 16 | 2ull << 17); /* depth test GEQUAL: nearer is larger */
+    gifSend();
+}
+
+/* A 3 x 5 font of the digits, one bit per cell, top row first. */
+static const u16 font[10] = {0x7B6F, 0x2492, 0x73E7, 0x73CF, 0x5BC9, 0x79CF, 0x79EF, 0x7249, 0x7BEF, 0x7BCF};
+
+static void overlay(u32 frame)
+{
+    char digits[12];
+    int i, row, col, x;
+    gifBegin();
+    gifAd(GS_TEST_1, 1ull << 16 | 1ull << 17);
+    /* A translucent panel. */
+    gifAd(GS_PRIM, GS_PRIM_SPRITE | GS_PRIM_ABE);
+    gifAd(GS_RGBAQ, 0x40000000u | 0x00C0C0C0u);
+    gifAd(GS_XYZ2, xy(16, 16));
+    gifAd(GS_XYZ2, xy(16 + 8 * 18 + 8, 16 + 6 * 4 + 8));
+    /* The frame number in the font: 4 x 4 blocks, opaque yellow. */
+    sprintf(digits, "%05u", frame);
+    gifAd(GS_PRIM, GS_PRIM_SPRITE);
+    gifAd(GS_RGBAQ, 0x8000FFFFu);
+    for (i = 0, x = 24; digits[i] && i < 5; ++i, x += 16)
+        for (row = 0; row < 5; ++row)
+            for (col = 0; col < 3; ++col)
+                if (font[digits[i] - '0'] >> (14 - row * 3 - col) & 1) {
+                    gifAd(GS_XYZ2, xy(x + col * 4, 20 + row * 4));
+                    gifAd(GS_XYZ2, xy(x + col * 4 + 4, 20 + row * 4 + 4));
+                }
+    /* The texture itself through its CLUT, half transparent, in the lower right corner. */
+    gifAd(GS_PRIM, GS_PRIM_SPRITE | GS_PRIM_TME | GS_PRIM_ABE | GS_PRIM_FST);
+    gifAd(GS_RGBAQ, 0x80808080u);
+    gifAd(GS_UV, 0);
+    gifAd(GS_XYZ2, xy(WIDTH - 16 - 64, HEIGHT - 16 - 64));
+    gifAd(GS_UV, (u64)(32 * 16) | (u64)(32 * 16) << 16);
+    gifAd(GS_XYZ2, xy(WIDTH - 16, HEIGHT - 16));
+    gifSend();
 }
 
 int main(void)
 {
-    char line[80];
-    EventFlagParam ef;
-    u32 bits = 0;
+    char line[96];
+    DemoSave save;
+    u32 frame, start, elapsed, qwc, rate, answer = 0;
+    int rpc;
 
     puts("[demo] start");
-    ChangeThreadPriority(GetThreadId(), 64);
-
-    vblankSema = makeSema(0, 1);
-    freeSlots = makeSema(RING, RING);
-    fullSlots = makeSema(0, RING);
-    memset(&ef, 0, sizeof ef);
-    ef.attr = EF_MULTIPLE_WAITERS;
-    doneFlag = CreateEventFlag(&ef);
-
     AddIntcHandler(INTC_VBLANK_START, onVblank, 0);
     EnableIntc(INTC_VBLANK_START);
-    SetAlarm(100, onAlarm, 0);
 
-    startThread(consumer, consumerStack, sizeof consumerStack, 20);
-    startThread(producer, producerStack, sizeof producerStack, 10);
-
-    WaitEventFlag(doneFlag, DONE_PRODUCER | DONE_CONSUMER | DONE_ALARM, EF_WAIT_AND, &bits);
-
-    sprintf(line, "[demo] done: %u items after %u vblanks", consumed, vblanks);
+    gsSetDisplay(WIDTH, HEIGHT, FBP0);
+    if (!loadScene(clut, texels, cube, sizeof cube)) {
+        puts("[demo] the scene's files are missing: give the disc image, or put DEMO\\TEX.BIN and "
+             "DEMO\\CUBE.BIN in the CD root folder");
+        return 1;
+    }
+    loadSave(&save);
+    sprintf(line, "[demo] save: %u runs before, best %u frames/s", save.runs, save.bestRate / 10);
     puts(line);
-    sprintf(line, "[demo] checksum %08x, flags %x", checksum, bits);
+    dmaSendNormal(DMA_VIF1, vu1SceneCode, (u32)(vu1SceneCodeEnd - vu1SceneCode) / 16);
+    uploadTexture();
+    setupContext();
+    rpc = iopStart();
+    sprintf(line, "[demo] scene: %u triangles, microprogram %u bytes", CUBE_VERTICES / 3,
+            (u32)(vu1SceneCodeEnd - vu1SceneCode));
     puts(line);
-    return consumed == ITEMS && checksum == 0x3afd9878u ? 0 : 1;
+
+    sceGsSyncV(0);
+    start = vblanks;
+    for (frame = 1; frame <= FRAMES; ++frame) {
+        const u32 back = (frame & 1) ? FBP1 : FBP0;
+        beginFrame(back);
+        qwc = buildVifPacket((int)frame);
+        sendVifBatch(qwc);
+        overlay(frame);
+#ifndef DEMO_UNPACED
+        sceGsSyncV(0);
+#endif
+        gsShowFrame(WIDTH, back);
+        if (frame % 60 == 0) {
+            sprintf(line, "[demo] frame %u", frame);
+            puts(line);
+            /* Once a second the IOP module checks in: the checksum of the frame count. */
+            if (rpc && iopCall(frame, &answer)) {
+                sprintf(line, "[demo] RPC round trip: checksum %08x %s", answer,
+                        answer == iopChecksum(frame) ? "ok" : "WRONG");
+                puts(line);
+            }
+        }
+    }
+#ifdef DEMO_UNPACED
+    /* Without waits the vblank handler runs only where the kernel is entered, so the vblanks
+       do not measure this loop: the benchmark times the frame lines itself. */
+    (void)start;
+    (void)elapsed;
+    (void)rate;
+    puts("[demo] unpaced: no frame rate of its own, no save");
+#else
+    elapsed = vblanks - start;
+    if (elapsed == 0) elapsed = 1;
+    /* Frames per 60 vblanks; the guest's sprintf takes at most two values (the library reads
+       further arguments from registers this compiler's calls leave for the stack). */
+    sprintf(line, "[demo] %u frames in %u vblanks", FRAMES, elapsed);
+    puts(line);
+    rate = FRAMES * 600u / elapsed;
+    sprintf(line, "[demo] frame rate %u.%u frames/s", rate / 10, rate % 10);
+    puts(line);
+    ++save.runs;
+    if (rate > save.bestRate) save.bestRate = rate;
+    sprintf(line, "[demo] save: run %u, best %u frames/s", save.runs, save.bestRate / 10);
+    puts(line);
+    if (!storeSave(&save)) puts("[demo] the save was not written");
+#endif
+    /* The last frame stays on screen a moment: the picture checked by the tests. */
+    for (frame = 0; frame < HOLD_VBLANKS; ++frame) sceGsSyncV(0);
+    puts("[demo] done");
+    return 0;
 }

@@ -1,24 +1,9 @@
 /* The memcard program: a game's save made through the card library — a save folder created,
    a file written, read back, listed, protected from a rename onto it, then removed — with each
    command's result taken from sceMcSync, as the library's protocol wants. */
+#include "memcard.h"
 #include "suite.h"
 
-#define O_RDONLY 0x0001
-#define O_WRONLY 0x0002
-#define O_CREAT 0x0200
-#define O_TRUNC 0x0400
-
-s32 sceMcInit(void);
-s32 sceMcSync(s32 mode, s32 *cmd, s32 *result);
-s32 sceMcOpen(s32 port, s32 slot, const char *name, s32 mode);
-s32 sceMcClose(s32 fd);
-s32 sceMcRead(s32 fd, void *buffer, s32 size);
-s32 sceMcWrite(s32 fd, const void *buffer, s32 size);
-s32 sceMcSeek(s32 fd, s32 offset, s32 origin);
-s32 sceMcMkdir(s32 port, s32 slot, const char *name);
-s32 sceMcChdir(s32 port, s32 slot, const char *dir, char *answer);
-s32 sceMcDelete(s32 port, s32 slot, const char *name);
-s32 sceMcRename(s32 port, s32 slot, const char *from, const char *to);
 /* Five and six arguments: the shims of memcard_abi.S pass the last ones in t0 and t1. */
 s32 mc_getinfo(s32 port, s32 slot, s32 *type, s32 *free, s32 *format);
 s32 mc_getdir(s32 port, s32 slot, const char *name, u32 mode, s32 maxent, void *table);

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "gs/cpu_backend.h"
+#include "tests/support/display_readback.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -43,19 +43,10 @@ TEST(GsProgram, TheWindowShowsTheGsPicture) {
     std::ifstream in(vram, std::ios::binary);
     std::vector<uint8_t> memory((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_EQ(memory.size(), kGsMemoryBytes);
-    GSCpuBackend gs;
-    gs.attachMemory(memory.data(), kGsMemoryBytes);
-    DisplayRequest q;
-    q.pmode = 1 | 0xFF << 8 | 1 << 5;
-    q.dispfb1 = 10 << 9;
-    q.display1 = uint64_t{3} << 23 | uint64_t{2559} << 32 | uint64_t{447} << 44;
-    const DisplayFrame frame = gs.readDisplayDirect(&q);
+    const DisplayFrame frame = testing_support::readDisplay640x448(memory, 10 << 9);
     ASSERT_EQ(frame.width, 640u);
     ASSERT_EQ(frame.height, 448u);
-    uint32_t differing = 0;
-    for (int y = 0; y < h; ++y)
-        differing += std::memcmp(picture + size_t(y) * w * 4, frame.pixels.data() + size_t(y) * kDisplayStride, w * 4) != 0;
-    EXPECT_EQ(differing, 0u);
+    EXPECT_EQ(testing_support::differingRows(picture, frame), 0);
     auto at = [&](int x, int y) {
         const stbi_uc* p = picture + (size_t(y) * w + x) * 4;
         return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;

@@ -1,0 +1,16 @@
+/* Weak stand-ins for the DMA and graphics library routines the demo calls: the translator binds
+   these names to the runtime's handlers, so the bodies never run. */
+#include "guest.h"
+
+#define WEAK __attribute__((weak))
+
+WEAK int sceDmaSend(u32 c, const void *t) { (void)c; (void)t; return 0; }
+WEAK int sceDmaSendN(u32 c, const void *d, int q) { (void)c; (void)d; (void)q; return 0; }
+WEAK int sceDmaSync(u32 c, int m) { (void)c; (void)m; return 0; }
+WEAK int sceGsResetGraph(int a, int b, int c, int d) { (void)a; (void)b; (void)c; (void)d; return 0; }
+WEAK int sceGsSyncV(int m) { (void)m; return 0; }
+WEAK int sceSifLoadModule(const char *p, int n, const char *a) { (void)p; (void)n; (void)a; return -1; }
+WEAK void sceSifInitRpc(int m) { (void)m; }
+WEAK int sceSifBindRpc(void *c, u32 id, int m) { (void)c; (void)id; (void)m; return -1; }
+WEAK int sceSifCallRpc(void) { return -1; }
+WEAK int sceSifLoadModuleBuffer(const void *p, int n, const char *a) { (void)p; (void)n; (void)a; return -1; }
