@@ -88,7 +88,12 @@ void randomEvent(Spu2& spu, Rng& rng) {
     case 7: spu.write16(base + 16 * v + (rng.below(2) ? 0x6 : 0x8), static_cast<uint16_t>(rng.next())); break;
     case 8: spu.write16(base + 16 * v + 0xA, static_cast<uint16_t>(rng.next())); break;  // envelope level
     case 9: randomVoice(spu, rng, c, v); break;
-    case 10: spu.write16(base + 0x188 + 4 * rng.below(4) + 2 * rng.below(2), static_cast<uint16_t>(rng.next())); break;
+    case 10: {
+        // Voice masks: often every voice (the usual routing), else any subset.
+        const uint32_t r = 0x188 + 4 * rng.below(4) + 2 * rng.below(2);
+        spu.write16(base + r, static_cast<uint16_t>(rng.below(2) ? 0xFFFF : rng.next()));
+        break;
+    }
     case 11: spu.write16(base + 0x198, static_cast<uint16_t>(rng.next() & 0xFFF)); break;
     case 12: spu.write16(base + 0x19A, static_cast<uint16_t>(rng.below(8) ? 0x80 | (rng.next() & 0x40) : 0)); break;
     case 13: spu.write16(0x760u + 0x28u * c + 2 * rng.below(6), randomVolume(rng)); break;  // mvol, evol, avol
@@ -117,7 +122,8 @@ MixDigest mixRandomWorkload(uint64_t seed, int frames) {
     }
     for (int c = 0; c < 2; ++c) {
         const uint32_t base = 0x400u * c;
-        for (uint32_t r = 0x188; r <= 0x196; r += 2) spu->write16(base + r, static_cast<uint16_t>(rng.next()));
+        // Core 0 starts with every voice on every path, core 1 with random masks.
+        for (uint32_t r = 0x188; r <= 0x196; r += 2) spu->write16(base + r, static_cast<uint16_t>(c == 0 ? 0xFFFF : rng.next()));
         spu->write16(base + 0x198, 0xFFF);
         spu->write16(base + 0x19A, 0xC0);
         for (uint32_t r = 0; r < 12; r += 2) spu->write16(0x760u + 0x28u * c + r, randomVolume(rng));
@@ -159,8 +165,8 @@ TEST(Spu2MixChecksum, RandomWorkloadsMixAsRecorded) {
         MixDigest expected;
     };
     const Case cases[] = {
-        {0x5EED0001, 120000, {0xad2b035abd208a4aull, 0x8b3366009ffbdd2full, 0x0309c900323a988eull, 0xdbf692c0u}},
-        {0x5EED0002, 60000, {0x58c25e1d19bd177dull, 0x7dcf3eb00ee373adull, 0xc6e0115da0144116ull, 0x13438b4au}},
+        {0x5EED0001, 120000, {0x5c6b327639ba7501ull, 0x4b6413b74d1b0fceull, 0xd69ccd9fbff3862cull, 0x42594d00u}},
+        {0x5EED0002, 60000, {0x27393ff933d39026ull, 0x23fdf8f32dc97f7cull, 0x3879202412de898cull, 0xd98ab900u}},
     };
     for (const Case& k : cases) {
         const MixDigest d = mixRandomWorkload(k.seed, k.frames);
