@@ -89,11 +89,29 @@ namespace {
 // The work-area ring of one reverb call: x mod size by a multiply (exact for every 32-bit x and
 // size), so that one division serves the call's fourteen cells.
 struct ReverbRing {
-    uint32_t esa, pos, size;
-    uint64_t magic;
+    uint32_t esa = 0, pos = 0, size = 1;
+    uint64_t magic = 0;
+    ReverbRing() = default;
     ReverbRing(uint32_t esaValue, uint32_t eea, uint32_t position)
         : esa(esaValue), pos(position), size((eea & 0x3F0000) - (esaValue & 0x3FFFFF) + 0x10000),
-          magic(~uint64_t{0} / size + 1) {}
+          magic(magicOf(size)) {}
+    // The reciprocal depends on the size alone: the last one of each core is kept (per thread,
+    // as several SPU2s may mix at once), so that the division runs only when an area changes.
+    static uint64_t magicOf(uint32_t size) { return ~uint64_t{0} / size + 1; }
+    static ReverbRing cached(int core, uint32_t esaValue, uint32_t eea, uint32_t position) {
+        thread_local uint32_t lastSize[2] = {0, 0};
+        thread_local uint64_t lastMagic[2] = {0, 0};
+        ReverbRing ring;
+        ring.esa = esaValue;
+        ring.pos = position;
+        ring.size = (eea & 0x3F0000) - (esaValue & 0x3FFFFF) + 0x10000;  // at least 1 when esa < eea
+        if (lastSize[core] != ring.size) {
+            lastSize[core] = ring.size;
+            lastMagic[core] = magicOf(ring.size);
+        }
+        ring.magic = lastMagic[core];
+        return ring;
+    }
     uint32_t address(uint32_t a, uint32_t b = 0) const {
         const uint32_t x = pos + a + b;
         const uint32_t mod = static_cast<uint32_t>((static_cast<unsigned __int128>(magic * x) * size) >> 64);
@@ -121,7 +139,7 @@ void Spu2::processReverb(int core, int32_t inLeft, int32_t inRight, int32_t& out
     const int32_t evolR = coef(shared::kEvolRight);
     if ((attrValue & attr::kReverbWrite) == 0 && evolL == 0 && evolR == 0) return;
 
-    const ReverbRing ring(k.esa, k.eea, static_cast<uint32_t>(mixedSamples >> 1));
+    const ReverbRing ring = ReverbRing::cached(core, k.esa, k.eea, static_cast<uint32_t>(mixedSamples >> 1));
     auto reverbCellAt = [&](uint32_t a, uint32_t b) { return static_cast<int32_t>(static_cast<int16_t>(ram[ring.address(a, b)])); };
     const uint32_t idx = k.reverbIndex;
     k.reverbInL[idx] = k.reverbInL[idx + 64] = static_cast<int16_t>(clamp16(inLeft));
