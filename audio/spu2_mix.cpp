@@ -89,11 +89,29 @@ namespace {
 // The work-area ring of one reverb call: x mod size by a multiply (exact for every 32-bit x and
 // size), so that one division serves the call's fourteen cells.
 struct ReverbRing {
-    uint32_t esa, pos, size;
-    uint64_t magic;
+    uint32_t esa = 0, pos = 0, size = 1;
+    uint64_t magic = 0;
+    ReverbRing() = default;
     ReverbRing(uint32_t esaValue, uint32_t eea, uint32_t position)
         : esa(esaValue), pos(position), size((eea & 0x3F0000) - (esaValue & 0x3FFFFF) + 0x10000),
-          magic(~uint64_t{0} / size + 1) {}
+          magic(magicOf(size)) {}
+    // The reciprocal depends on the size alone: the last one of each core is kept (per thread,
+    // as several SPU2s may mix at once), so that the division runs only when an area changes.
+    static uint64_t magicOf(uint32_t size) { return ~uint64_t{0} / size + 1; }
+    static ReverbRing cached(int core, uint32_t esaValue, uint32_t eea, uint32_t position) {
+        thread_local uint32_t lastSize[2] = {0, 0};
+        thread_local uint64_t lastMagic[2] = {0, 0};
+        ReverbRing ring;
+        ring.esa = esaValue;
+        ring.pos = position;
+        ring.size = (eea & 0x3F0000) - (esaValue & 0x3FFFFF) + 0x10000;  // at least 1 when esa < eea
+        if (lastSize[core] != ring.size) {
+            lastSize[core] = ring.size;
+            lastMagic[core] = magicOf(ring.size);
+        }
+        ring.magic = lastMagic[core];
+        return ring;
+    }
     uint32_t address(uint32_t a, uint32_t b = 0) const {
         const uint32_t x = pos + a + b;
         const uint32_t mod = static_cast<uint32_t>((static_cast<unsigned __int128>(magic * x) * size) >> 64);
@@ -121,7 +139,7 @@ void Spu2::processReverb(int core, int32_t inLeft, int32_t inRight, int32_t& out
     const int32_t evolR = coef(shared::kEvolRight);
     if ((attrValue & attr::kReverbWrite) == 0 && evolL == 0 && evolR == 0) return;
 
-    const ReverbRing ring(k.esa, k.eea, static_cast<uint32_t>(mixedSamples >> 1));
+    const ReverbRing ring = ReverbRing::cached(core, k.esa, k.eea, static_cast<uint32_t>(mixedSamples >> 1));
     auto reverbCellAt = [&](uint32_t a, uint32_t b) { return static_cast<int32_t>(static_cast<int16_t>(ram[ring.address(a, b)])); };
     const uint32_t idx = k.reverbIndex;
     k.reverbInL[idx] = k.reverbInL[idx + 64] = static_cast<int16_t>(clamp16(inLeft));
@@ -192,42 +210,64 @@ void Spu2::mixSample(int32_t& outLeft, int32_t& outRight) {
         const uint32_t wetRMask = voiceMask(regs, base, reg::kWetRight);
 
         // The voices' integer steps first, then their interpolation four at a time, then the
-        // scaling and the sums by mask.
-        alignas(16) float t[28];
+        // scaling and the sums by mask. The first loop gathers what the later ones read into
+        // arrays, so that they run over n packed entries rather than through the voices.
+        alignas(16) int32_t frac[28];
         alignas(16) float h[28][4];  // each voice's four history samples
         alignas(16) int32_t y[28];
-        int index[24];
+        int32_t level[24], volL[24], volR[24];
+        uint32_t bits[24];
+        uint32_t played = 0;
         int n = 0;
         for (int v = 0; v < 24; ++v) {
             if (cores[c].voices[v].phase == 0 || !voiceAdvance(c, v)) continue;
             const Spu2Voice& voice = cores[c].voices[v];
-            t[n] = static_cast<float>(voice.pitchCounter) * (1.0f / 4096.0f);
+            frac[n] = static_cast<int32_t>(voice.pitchCounter);  // below 0x1000 after the step
             _mm_store_ps(h[n], _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(voice.interp))));
-            index[n++] = v;
+            level[n] = voice.level;
+            volL[n] = voice.volLeft;
+            volR[n] = voice.volRight;
+            bits[n++] = 1u << v;
+            played |= 1u << v;
         }
         for (int i = n; i < ((n + 3) & ~3); ++i) {
-            t[i] = 0.0f;
+            frac[i] = 0;
             _mm_store_ps(h[i], _mm_setzero_ps());
         }
+        const __m128 fracScale = _mm_set1_ps(1.0f / 4096.0f);
         for (int i = 0; i < n; i += 4) {
             __m128 h0 = _mm_load_ps(h[i]), h1 = _mm_load_ps(h[i + 1]), h2 = _mm_load_ps(h[i + 2]),
                    h3 = _mm_load_ps(h[i + 3]);
             _MM_TRANSPOSE4_PS(h0, h1, h2, h3);  // now h0 holds the four voices' oldest samples
+            // t = counter / 4096, exact (a 12-bit integer times a power of two).
+            const __m128 t = _mm_mul_ps(_mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(frac + i))), fracScale);
             // |y| stays far inside 32 bits (16-bit sources, t < 1): the truncating conversion is exact.
-            const __m128 r = catmullRom4(_mm_load_ps(t + i), h0, h1, h2, h3);
+            const __m128 r = catmullRom4(t, h0, h1, h2, h3);
             _mm_store_si128(reinterpret_cast<__m128i*>(y + i), _mm_cvttps_epi32(r));
         }
-        int64_t dryL = 0, dryR = 0, wetL = 0, wetR = 0;
-        for (int i = 0; i < n; ++i) {
-            const Spu2Voice& voice = cores[c].voices[index[i]];
-            const int32_t s = static_cast<int32_t>((int64_t{y[i]} * voice.level) >> 15);
-            const int32_t l = static_cast<int32_t>((int64_t{s} * voice.volLeft) >> 15);
-            const int32_t r = static_cast<int32_t>((int64_t{s} * voice.volRight) >> 15);
-            const uint32_t bit = 1u << index[i];
-            if (dryLMask & bit) dryL += l;
-            if (wetLMask & bit) wetL += l;
-            if (dryRMask & bit) dryR += r;
-            if (wetRMask & bit) wetR += r;
+        // |y| < 2^16 and the level and volumes are 16-bit: every product fits in 32 bits, and the
+        // sums of 24 such terms fit as well.
+        int32_t dryL = 0, dryR = 0, wetL = 0, wetR = 0;
+        if ((dryLMask & wetLMask & dryRMask & wetRMask & played) == played) {
+            // Every playing voice goes everywhere (the usual routing): no tests per voice.
+            for (int i = 0; i < n; ++i) {
+                const int32_t s = (y[i] * level[i]) >> 15;
+                dryL += (s * volL[i]) >> 15;
+                dryR += (s * volR[i]) >> 15;
+            }
+            wetL = dryL;
+            wetR = dryR;
+        } else {
+            for (int i = 0; i < n; ++i) {
+                const int32_t s = (y[i] * level[i]) >> 15;
+                const int32_t l = (s * volL[i]) >> 15;
+                const int32_t r = (s * volR[i]) >> 15;
+                const uint32_t bit = bits[i];
+                if (dryLMask & bit) dryL += l;
+                if (wetLMask & bit) wetL += l;
+                if (dryRMask & bit) dryR += r;
+                if (wetRMask & bit) wetR += r;
+            }
         }
         int32_t sL, sR;
         streamStep(c, sL, sR);

@@ -69,13 +69,34 @@ int Spu2::decodeBlock(Spu2Voice& voice) {
     int32_t h1 = voice.hist1, h2 = voice.hist2;
     const int32_t c0 = coef[0], c1 = coef[1];
     int16_t* out = voice.decoded;
-    for (int w = 0; w < 7; ++w) {
-        for (int q = 0; q < 4; ++q) {
-            const int32_t p = (h1 * c0 + h2 * c1 + 32) >> 6;
-            const int32_t sample = std::clamp(p + d[q][w], -32768, 32767);
-            *out++ = static_cast<int16_t>(sample);
-            h2 = h1;
-            h1 = sample;
+    if (c0 == 0 && c1 == 0) {
+        // Filter 0: the prediction is (0 + 32) >> 6 = 0 and the 16-bit differences need no clamp;
+        // the samples are the differences, put back in order by interleaving the four rows.
+        const __m128i d01lo = _mm_unpacklo_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(d[0])),
+                                                 _mm_load_si128(reinterpret_cast<const __m128i*>(d[1])));
+        const __m128i d01hi = _mm_unpackhi_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(d[0])),
+                                                 _mm_load_si128(reinterpret_cast<const __m128i*>(d[1])));
+        const __m128i d23lo = _mm_unpacklo_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(d[2])),
+                                                 _mm_load_si128(reinterpret_cast<const __m128i*>(d[3])));
+        const __m128i d23hi = _mm_unpackhi_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(d[2])),
+                                                 _mm_load_si128(reinterpret_cast<const __m128i*>(d[3])));
+        alignas(16) int16_t ordered[32];
+        _mm_store_si128(reinterpret_cast<__m128i*>(ordered), _mm_unpacklo_epi32(d01lo, d23lo));
+        _mm_store_si128(reinterpret_cast<__m128i*>(ordered + 8), _mm_unpackhi_epi32(d01lo, d23lo));
+        _mm_store_si128(reinterpret_cast<__m128i*>(ordered + 16), _mm_unpacklo_epi32(d01hi, d23hi));
+        _mm_store_si128(reinterpret_cast<__m128i*>(ordered + 24), _mm_unpackhi_epi32(d01hi, d23hi));
+        std::copy(ordered, ordered + 28, out);
+        h1 = ordered[27];
+        h2 = ordered[26];
+    } else {
+        for (int w = 0; w < 7; ++w) {
+            for (int q = 0; q < 4; ++q) {
+                const int32_t p = (h1 * c0 + h2 * c1 + 32) >> 6;
+                const int32_t sample = std::clamp(p + d[q][w], -32768, 32767);
+                *out++ = static_cast<int16_t>(sample);
+                h2 = h1;
+                h1 = sample;
+            }
         }
     }
     voice.hist1 = h1;

@@ -87,8 +87,20 @@ __attribute__((always_inline)) inline bool Spu2::voiceAdvance(int core, int v) {
         break;
     }
 
-    voice.pitchCounter += std::min<uint32_t>(voice.pitch, 0x3FFF);
-    if (voice.pitchCounter >= 0x1000) {
+    const uint32_t counter = voice.pitchCounter + std::min<uint32_t>(voice.pitch, 0x3FFF);
+    const int32_t steps = static_cast<int32_t>(counter >> 12);
+    if (steps != 0 && voice.decodeIndex + steps <= 28) {
+        // The usual case: every sample of this step lies in the current block, so the counter,
+        // the index and the history stay in registers.
+        auto* history = reinterpret_cast<__m128i*>(voice.interp);
+        __m128i h = _mm_loadu_si128(history);
+        const int16_t* next = voice.decoded + voice.decodeIndex;
+        for (int32_t i = 0; i < steps; ++i)
+            h = _mm_or_si128(_mm_srli_si128(h, 4), _mm_slli_si128(_mm_cvtsi32_si128(next[i]), 12));
+        _mm_storeu_si128(history, h);
+        voice.decodeIndex += steps;
+        voice.pitchCounter = counter & 0xFFF;
+    } else if ((voice.pitchCounter = counter) >= 0x1000) {
         // The history moves as one 16-byte value, so that the mixer's 16-byte read of it is
         // forwarded from this store rather than pieced together from four.
         auto* history = reinterpret_cast<__m128i*>(voice.interp);
