@@ -297,11 +297,11 @@ void GsState::applyRegister(uint8_t address, uint64_t value) {
             backend->writeTransfer(bytes, 8);
         }
         break;
-    case 0x59: if (privRegs) privRegs->dispfb1 = value; break;
-    case 0x5A: if (privRegs) privRegs->display1 = value; break;
-    case 0x5B: if (privRegs) privRegs->dispfb2 = value; break;
-    case 0x5C: if (privRegs) privRegs->display2 = value; break;
-    case 0x5F: if (privRegs) privRegs->bgcolor = value; break;
+    case 0x59: if (privRegs) storeGsRegister(privRegs->dispfb1, value); break;
+    case 0x5A: if (privRegs) storeGsRegister(privRegs->display1, value); break;
+    case 0x5B: if (privRegs) storeGsRegister(privRegs->dispfb2, value); break;
+    case 0x5C: if (privRegs) storeGsRegister(privRegs->display2, value); break;
+    case 0x5F: if (privRegs) storeGsRegister(privRegs->bgcolor, value); break;
     case 0x60:
         if (privRegs) {
             const uint64_t mask = value >> 32;
@@ -463,14 +463,14 @@ void GsState::captureDisplayFrame() {
         return;
     }
     const GsPrivilegedBlock& p = *privRegs;
-    request.pmode = p.pmode;
-    request.smode2 = p.smode2;
-    request.dispfb1 = p.dispfb1;
-    request.display1 = p.display1;
-    request.dispfb2 = p.dispfb2;
-    request.display2 = p.display2;
-    request.bgcolor = p.bgcolor;
-    request.frameCounter = p.vblankCount;
+    request.pmode = loadGsRegister(p.pmode);
+    request.smode2 = loadGsRegister(p.smode2);
+    request.dispfb1 = loadGsRegister(p.dispfb1);
+    request.display1 = loadGsRegister(p.display1);
+    request.dispfb2 = loadGsRegister(p.dispfb2);
+    request.display2 = loadGsRegister(p.display2);
+    request.bgcolor = loadGsRegister(p.bgcolor);
+    request.frameCounter = loadGsRegister(p.vblankCount);
     for (int i = 0; i < 2; ++i) {
         FrameFields& f = i == 0 ? request.context1Frame : request.context2Frame;
         f.fbp = contexts[i].fbp;

@@ -90,7 +90,7 @@ bool PS2Memory::writeIoRegister(uint32_t a, uint32_t v) {
                 }
             }
         } else if (uint64_t* r = gsRegisterByAddress(regAddress)) {
-            *r = (*r & ~laneMask) | laneValue;
+            storeGsRegister(*r, (loadGsRegister(*r) & ~laneMask) | laneValue);
         }
         gsWriteCount.fetch_add(1);
         return true;

@@ -163,7 +163,7 @@ uint32_t PS2Memory::readGsRegister32(uint32_t address) {
     const uint32_t shift = (address & 4u) * 8;
     if (reg == gs_reg::kCsr) return static_cast<uint32_t>(gsRegs.csr.load() >> shift);
     const uint64_t* r = gsRegisterByAddress(reg);
-    return r ? static_cast<uint32_t>(*r >> shift) : 0;
+    return r ? static_cast<uint32_t>(loadGsRegister(*r) >> shift) : 0;
 }
 
 void PS2Memory::writeGsRegister32(uint32_t address, uint32_t value) {
@@ -174,7 +174,7 @@ void PS2Memory::writeGsRegister32(uint32_t address, uint32_t value) {
     }
     if (uint64_t* r = gsRegisterByAddress(reg)) {
         const uint32_t shift = (address & 4u) * 8;
-        *r = (*r & ~(0xFFFFFFFFull << shift)) | (static_cast<uint64_t>(value) << shift);
+        storeGsRegister(*r, (loadGsRegister(*r) & ~(0xFFFFFFFFull << shift)) | (static_cast<uint64_t>(value) << shift));
     }
 }
 
@@ -201,7 +201,7 @@ uint64_t PS2Memory::read64(uint32_t address) {
     if (inGsWindow(address)) {
         if (address == gs_reg::kCsr) return gsRegs.csr.load();
         const uint64_t* r = gsRegisterByAddress(address);
-        return r ? *r : 0;
+        return r ? loadGsRegister(*r) : 0;
     }
     const Landing at = route<8, kCheckBounds>(*this, address, "read64");
     if (at.host) return loadLe<uint64_t>(at.host);
@@ -266,7 +266,7 @@ void PS2Memory::write64(uint32_t address, uint64_t value) {
         if (address == gs_reg::kCsr) {
             writeCsr64(value);
         } else if (uint64_t* r = gsRegisterByAddress(address)) {
-            *r = value;
+            storeGsRegister(*r, value);
         }
         return;
     }
@@ -328,7 +328,7 @@ uint32_t PS2Memory::readIoRegister(uint32_t p) {
         const uint32_t shift = (p & 7u) * 8;
         if (reg == gs_reg::kCsr) return static_cast<uint32_t>(gsRegs.csr.load() >> shift);
         const uint64_t* r = gsRegisterByAddress(reg);
-        return r ? static_cast<uint32_t>(*r >> shift) : 0;
+        return r ? static_cast<uint32_t>(loadGsRegister(*r) >> shift) : 0;
     }
     if (p >= io_reg::kIpuCmd && p <= io_reg::kIpuTop) {
         switch (p) {

@@ -51,6 +51,11 @@ struct GsPrivilegedBlock {
 };
 static_assert(sizeof(GsPrivilegedBlock) == 20 * 8);
 
+// The privileged registers are written by the guest on GameThread and read by the window loop and
+// the diagnostics on other threads: every access outside initialisation is a relaxed atomic one.
+inline uint64_t loadGsRegister(const uint64_t& r) { return __atomic_load_n(&r, __ATOMIC_RELAXED); }
+inline void storeGsRegister(uint64_t& r, uint64_t v) { __atomic_store_n(&r, v, __ATOMIC_RELAXED); }
+
 // Thrown on the game thread when the VIF worker has stopped on a failure: queued work can no
 // longer finish, so the run must end. Not a standard exception, so that the memory slow paths
 // do not turn it into a guest address error.

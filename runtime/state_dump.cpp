@@ -73,10 +73,10 @@ void dumpRuntimeState(int32_t seconds) {
                 static_cast<unsigned long long>(memory.vifWriteCount.load()));
     const GsPrivilegedBlock& gs = memory.gsRegs;
     std::printf("[gvr] GS registri: pmode=0x%llx smode2=0x%llx dispfb1=0x%llx display1=0x%llx dispfb2=0x%llx display2=0x%llx bgcolor=0x%llx\n",
-                static_cast<unsigned long long>(gs.pmode), static_cast<unsigned long long>(gs.smode2),
-                static_cast<unsigned long long>(gs.dispfb1), static_cast<unsigned long long>(gs.display1),
-                static_cast<unsigned long long>(gs.dispfb2), static_cast<unsigned long long>(gs.display2),
-                static_cast<unsigned long long>(gs.bgcolor));
+                static_cast<unsigned long long>(loadGsRegister(gs.pmode)), static_cast<unsigned long long>(loadGsRegister(gs.smode2)),
+                static_cast<unsigned long long>(loadGsRegister(gs.dispfb1)), static_cast<unsigned long long>(loadGsRegister(gs.display1)),
+                static_cast<unsigned long long>(loadGsRegister(gs.dispfb2)), static_cast<unsigned long long>(loadGsRegister(gs.display2)),
+                static_cast<unsigned long long>(loadGsRegister(gs.bgcolor)));
     reportGsDrawStats();
     if (runtime->iop && runtime->iopHost) {
         // Under the host adapter's lock, which module loads, stops and RPC calls hold, so the
