@@ -35,6 +35,17 @@ void baseState(PrimitiveRecord& r) {
     c.zmsk = 1;
 }
 
+// A 256 x 256 CT32 texture, modulated.
+void texture(DrawState& s) {
+    s.context.tex0.tbp0 = 0x2000;
+    s.context.tex0.tbw = kSize / 64;
+    s.context.tex0.tw = 8;
+    s.context.tex0.th = 8;
+    s.context.tex0.tfx = 0;
+    s.texWidth = kSize;
+    s.texHeight = kSize;
+}
+
 void sprite(PrimitiveRecord& r, bool textured, bool bilinear, bool blended) {
     baseState(r);
     DrawState& s = r.state;
@@ -43,13 +54,7 @@ void sprite(PrimitiveRecord& r, bool textured, bool bilinear, bool blended) {
     s.prim.abe = blended;
     s.prim.fst = 1;
     s.context.alpha = 0 | 1 << 2 | 0 << 4 | 1 << 6;
-    s.context.tex0.tbp0 = 0x2000;
-    s.context.tex0.tbw = kSize / 64;
-    s.context.tex0.tw = 8;
-    s.context.tex0.th = 8;
-    s.context.tex0.tfx = 0;
-    s.texWidth = kSize;
-    s.texHeight = kSize;
+    texture(s);
     s.linearFilter = bilinear;
     r.vertexCount = 2;
     r.vertices[1].x = kSize;
@@ -91,13 +96,7 @@ void texturedTriangle(PrimitiveRecord& r) {
     DrawState& s = r.state;
     s.prim.tme = 1;
     s.prim.fst = 1;
-    s.context.tex0.tbp0 = 0x2000;
-    s.context.tex0.tbw = kSize / 64;
-    s.context.tex0.tw = 8;
-    s.context.tex0.th = 8;
-    s.context.tex0.tfx = 0;
-    s.texWidth = kSize;
-    s.texHeight = kSize;
+    texture(s);
     s.linearFilter = 1;
     const uint16_t uv[3][2] = {{3 * 16 + 5, 2 * 16}, {(kSize - 5) * 16, 9 * 16 + 3}, {7 * 16, (kSize - 7) * 16 + 11}};
     for (int i = 0; i < 3; ++i) {

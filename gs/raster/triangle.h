@@ -40,54 +40,19 @@ inline uint32_t triangleTexel(const TextureSampler* s, int32_t u, int32_t v) {
     }
 }
 
-// The texture lanes of a triangle: (U, V, 0) or (S, T, Q) per vertex, interpolated as
-// (w1·dA1 + w0·dA0) + A2 in f32; U and V truncated and kept to their low 16 bits, S and T
-// divided by Q at every pixel (|Q| up to 1e-8, or NaN, counts as 1), then sampled nearest or
-// bilinear and put through the texture function.
+// The texture of a triangle: the coordinates of the pixel (gs_detail::TriangleTexCoords),
+// sampled nearest or bilinear through the source and put through the texture function.
 template <class Src>
 struct TriangleTexture {
-    float a2[3], da0[3], da1[3];
-    float width, height;
+    gs_detail::TriangleTexCoords coordinates;
     WrapAxis wrapU, wrapV;
     const TextureSampler* sampler;
-    uint8_t fst, bilinear, tfx, tcc;
+    uint8_t bilinear, tfx, tcc;
 
     TriangleTexture(const DrawSetup* d, const TextureSampler* s, const GsVertex* v, uint8_t uv)
-        : width(static_cast<float>(d->texWidth)), height(static_cast<float>(d->texHeight)),
-          wrapU{d->wms, d->texWidth, d->minU, d->maxU}, wrapV{d->wmt, d->texHeight, d->minV, d->maxV}, sampler(s),
-          fst(uv != 0), bilinear(d->linearFilter & 1), tfx(d->tfx), tcc(d->tcc) {
-        float a[3][3];
-        for (int i = 0; i < 3; ++i) {
-            if (fst) {
-                a[i][0] = static_cast<float>(v[i].u);
-                a[i][1] = static_cast<float>(v[i].v);
-                a[i][2] = 0.0f;
-            } else {
-                a[i][0] = v[i].s;
-                a[i][1] = v[i].t;
-                a[i][2] = v[i].q;
-            }
-        }
-        for (int l = 0; l < 3; ++l) {
-            a2[l] = a[2][l];
-            da0[l] = a[0][l] - a[2][l];
-            da1[l] = a[1][l] - a[2][l];
-        }
-    }
-    float lane(int l, float w0, float w1) const { return (w1 * da1[l] + w0 * da0[l]) + a2[l]; }
-
-    // Texel-space coordinates of the pixel with weights w0, w1.
-    void coordinates(float w0, float w1, float& u, float& v) const {
-        if (fst) {
-            u = static_cast<float>(static_cast<uint16_t>(static_cast<uint32_t>(gsTruncToInt(lane(0, w0, w1))))) * 0.0625f;
-            v = static_cast<float>(static_cast<uint16_t>(static_cast<uint32_t>(gsTruncToInt(lane(1, w0, w1))))) * 0.0625f;
-            return;
-        }
-        const float s = lane(0, w0, w1), t = lane(1, w0, w1), q = lane(2, w0, w1);
-        const float r = std::fabs(q) > 1e-8f ? 1.0f / q : 1.0f;
-        u = (s * r) * width;
-        v = (t * r) * height;
-    }
+        : coordinates(v, uv, d->texWidth, d->texHeight), wrapU{d->wms, d->texWidth, d->minU, d->maxU},
+          wrapV{d->wmt, d->texHeight, d->minV, d->maxV}, sampler(s), bilinear(d->linearFilter & 1), tfx(d->tfx),
+          tcc(d->tcc) {}
     uint32_t sample(float u, float v) const {
         if (!bilinear) return triangleTexel<Src>(sampler, wrapU(gsTruncToInt(u)), wrapV(gsTruncToInt(v)));
         const Tap tu = bilinearTap(u), tv = bilinearTap(v);

@@ -4,8 +4,8 @@
 // (whole and in 8-row bands); each untextured triangle by the reference walk, the reference
 // loop and the chosen loop (whole and in bands). Local memory is compared byte for byte, and
 // the pixel counts by each path's own rule. Each textured triangle is drawn by the reference
-// loop, by the general loop, by the chosen loop with and without the page cache and in bands,
-// and compared the same way.
+// walk, the reference loop, the general loop and the chosen loop with and without the page
+// cache and in bands, and compared the same way.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -106,6 +106,16 @@ PrimitiveRecord randomState(std::mt19937& rng, bool sprite) {
     return r;
 }
 
+// Moves a triangle's state into the fast loops' domain: PSMCT32, no FBMSK, DATE or fog, ZMSK
+// or Z24. The guards do this to half their states.
+void intoFastLoopDomain(PrimitiveRecord& r) {
+    r.state.context.fpsm = 0x00;
+    r.state.context.fbmsk = 0;
+    r.state.context.test &= ~(uint64_t{1} << 14);
+    r.state.prim.fge = 0;
+    if (!r.state.context.zmsk) r.state.context.zpsm = 0x31;
+}
+
 // One way of drawing a primitive into its own copy of local memory.
 struct Way {
     Memory m;
@@ -195,14 +205,7 @@ TEST(RasterGuard, EveryTriangleLoopDrawsTheReferencePixels) {
     std::set<int> loops;
     for (int n = 0; n < 1500; ++n) {
         PrimitiveRecord r = randomState(rng, false);
-        // Half the states in the fast loops' domain: PSMCT32, no FBMSK, DATE or fog, ZMSK or Z24.
-        if (n % 2 == 0) {
-            r.state.context.fpsm = 0x00;
-            r.state.context.fbmsk = 0;
-            r.state.context.test &= ~(uint64_t{1} << 14);
-            r.state.prim.fge = 0;
-            if (!r.state.context.zmsk) r.state.context.zpsm = 0x31;
-        }
+        if (n % 2 == 0) intoFastLoopDomain(r);
         old.gs->drawPrimitive(&r);
         reference.draw(r, true, false, 0);
         chosen.draw(r, false, false, 0);
@@ -266,9 +269,10 @@ void drawGeneral(Way& w, const PrimitiveRecord& r) {
 
 TEST(RasterGuard, EveryTexturedTriangleLoopDrawsTheReferencePixels) {
     std::mt19937 rng(33301);
+    Memory old;
     Way reference, general, chosen, cached, banded;
-    std::vector<uint8_t> initial(kGsMemoryBytes);
-    fillRandom(initial, rng);
+    fillRandom(old.bytes, rng);
+    const std::vector<uint8_t> initial = old.bytes;
     for (Way* w : {&reference, &general, &chosen, &cached, &banded}) w->m.bytes = initial;
     std::set<std::pair<int, int>> seen;  // (texture class, loop)
     static const uint8_t texes[] = {0x00, 0x00, 0x01, 0x02, 0x0A, 0x30, 0x31, 0x32, 0x3A, 0x09};
@@ -276,13 +280,9 @@ TEST(RasterGuard, EveryTexturedTriangleLoopDrawsTheReferencePixels) {
         PrimitiveRecord r = randomState(rng, false);
         r.state.prim.tme = 1;
         r.state.context.tex0.tpsm = texes[rng() % 10];
-        if (n % 2 == 0) {
-            r.state.context.fpsm = 0x00;
-            r.state.context.fbmsk = 0;
-            r.state.context.test &= ~(uint64_t{1} << 14);
-            r.state.prim.fge = 0;
-            if (!r.state.context.zmsk) r.state.context.zpsm = 0x31;
-        }
+        if (n % 2 == 0) intoFastLoopDomain(r);
+        old.gs->texFlush();
+        old.gs->drawPrimitive(&r);
         reference.draw(r, true, false, 0);
         drawGeneral(general, r);
         chosen.draw(r, false, false, 0);
@@ -293,6 +293,8 @@ TEST(RasterGuard, EveryTexturedTriangleLoopDrawsTheReferencePixels) {
         const std::string what = "triangle " + std::to_string(n) + " tpsm " + std::to_string(r.state.context.tex0.tpsm) +
                                  " loop " + std::to_string(loop);
         const std::vector<uint8_t>& want = reference.m.bytes;
+        ASSERT_TRUE(old.bytes == want) << what << ": reference loop against the back end's walk, "
+                                       << firstDifference(old.bytes, want);
         ASSERT_TRUE(general.m.bytes == want) << what << ": general loop, " << firstDifference(want, general.m.bytes);
         ASSERT_TRUE(chosen.m.bytes == want) << what << ": chosen loop, " << firstDifference(want, chosen.m.bytes);
         ASSERT_TRUE(cached.m.bytes == want) << what << ": with the page cache, " << firstDifference(want, cached.m.bytes);
