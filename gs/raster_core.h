@@ -96,6 +96,22 @@ inline Tap bilinearTap(float c) {
 inline uint32_t bilinearBlend(uint32_t t00, uint32_t t10, uint32_t t01, uint32_t t11, int32_t wu, int32_t wv) {
     const uint16_t u = gsWeight16(wu), v = gsWeight16(wv);
     const uint16_t iu = static_cast<uint16_t>(256u - u), iv = static_cast<uint16_t>(256u - v);
+#if defined(__SSE2__)
+    // The same 16-bit products and sums, four channels at once (mullo keeps the low 16 bits).
+    const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi16(128);
+    auto lanes = [&](uint32_t t) { return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(t)), zero); };
+    const __m128i lu = _mm_set1_epi16(static_cast<short>(u)), wiu = _mm_set1_epi16(static_cast<short>(iu));
+    const __m128i top = _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(lanes(t00), wiu), round), _mm_mullo_epi16(lanes(t10), lu)), 8);
+    const __m128i bottom = _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(lanes(t01), wiu), round), _mm_mullo_epi16(lanes(t11), lu)), 8);
+    const __m128i r = _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(top, _mm_set1_epi16(static_cast<short>(iv))),
+                                    _mm_mullo_epi16(bottom, _mm_set1_epi16(static_cast<short>(v)))),
+                      round),
+        8);
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(r, zero)));
+#else
     uint32_t out = 0;
     for (int i = 0; i < 32; i += 8) {
         const uint32_t top =
@@ -106,6 +122,7 @@ inline uint32_t bilinearBlend(uint32_t t00, uint32_t t10, uint32_t t01, uint32_t
         out |= (r & 0xFF) << i;
     }
     return out;
+#endif
 }
 
 // Nearest or bilinear texel at texel coordinates (u, v); fetch(x, y) gives an RGBA colour of
