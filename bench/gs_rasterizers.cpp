@@ -1,8 +1,8 @@
 // Rasteriser speed in Mpixel/s on one thread: textured CT32 sprites (nearest, bilinear,
-// blended), the flat sprite of the set-up, and untextured triangles, each drawn by the
-// reference path (per-pixel path, reference loop), by the per-pixel path with the page cache
-// (sprites) and by the fast path (column table with inline tails, fast triangle loops), all in
-// this run. Prints fast against reference as a ratio, and each against the console's fill rate
+// blended), the flat sprite of the set-up, untextured triangles and a bilinear blended CT32
+// triangle, each drawn by the reference path (per-pixel path, reference loop), by the
+// per-pixel path with the page cache and by the fast path (column table with inline tails,
+// fast triangle loops), all in this run. Prints fast against reference as a ratio, and each against the console's fill rate
 // (2.4 Gpixel/s untextured, 1.2 Gpixel/s textured).
 #include <cstdio>
 #include <cstring>
@@ -35,6 +35,17 @@ void baseState(PrimitiveRecord& r) {
     c.zmsk = 1;
 }
 
+// A 256 x 256 CT32 texture, modulated.
+void texture(DrawState& s) {
+    s.context.tex0.tbp0 = 0x2000;
+    s.context.tex0.tbw = kSize / 64;
+    s.context.tex0.tw = 8;
+    s.context.tex0.th = 8;
+    s.context.tex0.tfx = 0;
+    s.texWidth = kSize;
+    s.texHeight = kSize;
+}
+
 void sprite(PrimitiveRecord& r, bool textured, bool bilinear, bool blended) {
     baseState(r);
     DrawState& s = r.state;
@@ -43,13 +54,7 @@ void sprite(PrimitiveRecord& r, bool textured, bool bilinear, bool blended) {
     s.prim.abe = blended;
     s.prim.fst = 1;
     s.context.alpha = 0 | 1 << 2 | 0 << 4 | 1 << 6;
-    s.context.tex0.tbp0 = 0x2000;
-    s.context.tex0.tbw = kSize / 64;
-    s.context.tex0.tw = 8;
-    s.context.tex0.th = 8;
-    s.context.tex0.tfx = 0;
-    s.texWidth = kSize;
-    s.texHeight = kSize;
+    texture(s);
     s.linearFilter = bilinear;
     r.vertexCount = 2;
     r.vertices[1].x = kSize;
@@ -84,6 +89,22 @@ void triangle(PrimitiveRecord& r, bool gouraud, bool blended, bool depthWrite) {
     }
 }
 
+// A bilinear, blended, Gouraud-modulated CT32 triangle with UV coordinates over a 256 x 256
+// texture, depth writes to a PSMZ24 buffer (fast loop 5).
+void texturedTriangle(PrimitiveRecord& r) {
+    triangle(r, true, true, true);
+    DrawState& s = r.state;
+    s.prim.tme = 1;
+    s.prim.fst = 1;
+    texture(s);
+    s.linearFilter = 1;
+    const uint16_t uv[3][2] = {{3 * 16 + 5, 2 * 16}, {(kSize - 5) * 16, 9 * 16 + 3}, {7 * 16, (kSize - 7) * 16 + 11}};
+    for (int i = 0; i < 3; ++i) {
+        r.vertices[i].u = uv[i][0];
+        r.vertices[i].v = uv[i][1];
+    }
+}
+
 const Scene kScenes[] = {
     {"FlatSprite", false, [](PrimitiveRecord& r) { sprite(r, false, false, false); }, kSize * kSize},
     {"SpriteCT32Nearest", true, [](PrimitiveRecord& r) { sprite(r, true, false, false); }, kSize * kSize},
@@ -92,6 +113,7 @@ const Scene kScenes[] = {
     {"TriangleFlat", false, [](PrimitiveRecord& r) { triangle(r, false, false, false); }, kSize * kSize / 2.0},
     {"TriangleGouraudBlended", false, [](PrimitiveRecord& r) { triangle(r, true, true, false); }, kSize * kSize / 2.0},
     {"TriangleGouraudZ24", false, [](PrimitiveRecord& r) { triangle(r, true, false, true); }, kSize * kSize / 2.0},
+    {"TriangleCT32BilinearBlended", true, texturedTriangle, kSize * kSize / 2.0},
 };
 
 void Draw(benchmark::State& state) {
@@ -115,7 +137,7 @@ void Draw(benchmark::State& state) {
     state.SetLabel(std::string(scene.name) + "/" + kModeNames[mode]);
 }
 
-BENCHMARK(Draw)->ArgsProduct({benchmark::CreateDenseRange(0, 6, 1), {kReference, kCached, kFast}});
+BENCHMARK(Draw)->ArgsProduct({benchmark::CreateDenseRange(0, 7, 1), {kReference, kCached, kFast}});
 
 }  // namespace
 
@@ -124,7 +146,7 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto& t = reporter.realTimes;  // ns per iteration
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < 8; ++i) {
         const Scene& s = kScenes[i];
         auto key = [&](int mode) { return "Draw/" + std::to_string(i) + "/" + std::to_string(mode); };
         if (!t.count(key(kReference)) || !t.count(key(kFast))) continue;

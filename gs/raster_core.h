@@ -96,6 +96,22 @@ inline Tap bilinearTap(float c) {
 inline uint32_t bilinearBlend(uint32_t t00, uint32_t t10, uint32_t t01, uint32_t t11, int32_t wu, int32_t wv) {
     const uint16_t u = gsWeight16(wu), v = gsWeight16(wv);
     const uint16_t iu = static_cast<uint16_t>(256u - u), iv = static_cast<uint16_t>(256u - v);
+#if defined(__SSE2__)
+    // The same 16-bit products and sums, four channels at once (mullo keeps the low 16 bits).
+    const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi16(128);
+    auto lanes = [&](uint32_t t) { return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(t)), zero); };
+    const __m128i lu = _mm_set1_epi16(static_cast<short>(u)), wiu = _mm_set1_epi16(static_cast<short>(iu));
+    const __m128i top = _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(lanes(t00), wiu), round), _mm_mullo_epi16(lanes(t10), lu)), 8);
+    const __m128i bottom = _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(lanes(t01), wiu), round), _mm_mullo_epi16(lanes(t11), lu)), 8);
+    const __m128i r = _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(top, _mm_set1_epi16(static_cast<short>(iv))),
+                                    _mm_mullo_epi16(bottom, _mm_set1_epi16(static_cast<short>(v)))),
+                      round),
+        8);
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(r, zero)));
+#else
     uint32_t out = 0;
     for (int i = 0; i < 32; i += 8) {
         const uint32_t top =
@@ -106,6 +122,7 @@ inline uint32_t bilinearBlend(uint32_t t00, uint32_t t10, uint32_t t01, uint32_t
         out |= (r & 0xFF) << i;
     }
     return out;
+#endif
 }
 
 // Nearest or bilinear texel at texel coordinates (u, v); fetch(x, y) gives an RGBA colour of
@@ -219,6 +236,46 @@ struct TriangleInterpolants {
     uint8_t fog(float l0, float l1) const { return gsClamp8(gsTruncToInt((l0 * df0 + l1 * df1) + f2)); }
 };
 
+// The texel-space coordinates of a triangle's pixels. Per vertex the lanes (U, V, 0) or
+// (S, T, Q), interpolated as (w1·dA1 + w0·dA0) + A2 in f32. U and V are truncated to i32 and
+// kept to their low 16 bits, in sixteenths of a texel (no clamp, no texture-size scale); S and T
+// are multiplied by 1/Q at every pixel (|Q| up to 1e-8, or NaN, counts as 1), then by the size.
+struct TriangleTexCoords {
+    float a2[3], da0[3], da1[3];
+    float width, height;
+    bool fst;
+
+    TriangleTexCoords(const GsVertex* v, uint8_t uv, uint32_t texWidth, uint32_t texHeight)
+        : width(static_cast<float>(texWidth)), height(static_cast<float>(texHeight)), fst(uv != 0) {
+        float a[3][3];
+        for (int i = 0; i < 3; ++i) {
+            a[i][0] = fst ? static_cast<float>(v[i].u) : v[i].s;
+            a[i][1] = fst ? static_cast<float>(v[i].v) : v[i].t;
+            a[i][2] = fst ? 0.0f : v[i].q;
+        }
+        for (int l = 0; l < 3; ++l) {
+            a2[l] = a[2][l];
+            da0[l] = a[0][l] - a[2][l];
+            da1[l] = a[1][l] - a[2][l];
+        }
+    }
+    float lane(int l, float w0, float w1) const { return (w1 * da1[l] + w0 * da0[l]) + a2[l]; }
+    static float sixteenths(float c) {
+        return static_cast<float>(static_cast<uint16_t>(static_cast<uint32_t>(gsTruncToInt(c)))) * 0.0625f;
+    }
+    void operator()(float w0, float w1, float& u, float& v) const {
+        if (fst) {
+            u = sixteenths(lane(0, w0, w1));
+            v = sixteenths(lane(1, w0, w1));
+            return;
+        }
+        const float s = lane(0, w0, w1), t = lane(1, w0, w1), q = lane(2, w0, w1);
+        const float r = std::fabs(q) > 1e-8f ? 1.0f / q : 1.0f;
+        u = (s * r) * width;
+        v = (t * r) * height;
+    }
+};
+
 // One row of a triangle: the weights at x are l0 = dl0dx * x + b0, l1 = dl1dx * x + b1 and
 // l2 = (1 - l0) - l1 (the pixel centre); [x0, x1] is the candidate span solved from the three
 // edges, widened by one pixel; coverage is decided per pixel by covers().
@@ -272,6 +329,7 @@ uint64_t walkTriangle(const TriangleSetup& t, uint8_t iip, bool textured, uint8_
                       uint32_t texHeight, Emit&& emit) {
     const GsVertex* v = t.vertices;
     const TriangleInterpolants in(v, iip);
+    const TriangleTexCoords coords(v, fst, texWidth, texHeight);
     uint64_t counted = 0;
     Fragment f;
     for (int32_t y = t.minY; y <= t.maxY; ++y) {
@@ -281,25 +339,10 @@ uint64_t walkTriangle(const TriangleSetup& t, uint8_t iip, bool textured, uint8_
         for (int32_t x = row.x0; x <= row.x1; ++x) {
             float l0, l1;
             if (!row.covers(t, x, l0, l1)) continue;
-            const float l2 = (1.0f - l0) - l1;
             f.z = in.depth(l0, l1);
             f.rgba = in.colour(l0, l1);
             f.fog = in.fog(l0, l1);
-            if (textured) {
-                if (fst) {
-                    const int32_t U = gsClampInt(gsTruncToInt(l0 * v[0].u + l1 * v[1].u + l2 * v[2].u), 0, 65535);
-                    const int32_t V = gsClampInt(gsTruncToInt(l0 * v[0].v + l1 * v[1].v + l2 * v[2].v), 0, 65535);
-                    f.u = static_cast<float>(U) / 16.0f;
-                    f.v = static_cast<float>(V) / 16.0f;
-                } else {
-                    const float s = l0 * v[0].s + l1 * v[1].s + l2 * v[2].s;
-                    const float tt = l0 * v[0].t + l1 * v[1].t + l2 * v[2].t;
-                    const float q = l0 * v[0].q + l1 * v[1].q + l2 * v[2].q;
-                    const float invQ = std::fabs(q) > 1e-8f ? 1.0f / q : 1.0f;
-                    f.u = static_cast<float>(texWidth) * s * invQ;
-                    f.v = static_cast<float>(texHeight) * tt * invQ;
-                }
-            }
+            if (textured) coords(l0, l1, f.u, f.v);
             emit(x, y, f);
         }
     }

@@ -1,5 +1,6 @@
 // The rasteriser entries built on the shared templates: the sprites of the direct-colour and
-// PSMT8 textures and the untextured triangle. Each replaces the reference walk in the CPU back
+// PSMT8 textures, the triangles of the direct-colour textures and of the formats read through
+// the draw setup's texel reader, and the untextured triangle. Each replaces the reference walk in the CPU back
 // end's table (gsRasterTable) under the same name.
 #include "gs/raster/rasterizers.h"
 #include "gs/raster/sprite.h"
@@ -18,7 +19,15 @@ GVR_SPRITE_ENTRY(CT16, Ct16Source)
 GVR_SPRITE_ENTRY(T8, T8Source)
 #undef GVR_SPRITE_ENTRY
 
-void gsDrawTriangleGeneric(DrawSetup* d, const TriangleSetup* t, uint8_t iip) {
-    if (d->memoryInUse == nullptr) return;
-    chooseTriangleLoop(d)(d, t, iip);
-}
+void gsDrawTriangleGeneric(DrawSetup* d, const TriangleSetup* t, uint8_t iip) { drawTriangle<NoTexture>(d, nullptr, t, iip, 0); }
+
+#define GVR_TRIANGLE_ENTRY(Name, Source)                                                                           \
+    void gsDrawTriangle##Name(DrawSetup* d, const TextureSampler* s, const TriangleSetup* t, uint8_t iip,           \
+                              uint8_t fst) {                                                                       \
+        drawTriangle<Source>(d, s, t, iip, fst);                                                                    \
+    }
+GVR_TRIANGLE_ENTRY(CT32, Ct32Source)
+GVR_TRIANGLE_ENTRY(CT24, Ct24Source)
+GVR_TRIANGLE_ENTRY(CT16, Ct16Source)
+GVR_TRIANGLE_ENTRY(Other, ReaderSource)
+#undef GVR_TRIANGLE_ENTRY

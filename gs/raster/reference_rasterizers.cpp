@@ -130,15 +130,15 @@ void spriteEntry(DrawSetup* s, const TextureSampler* smp, const GsVertex* v, int
                             int32_t xe, int32_t ye, int32_t l, int32_t t, int32_t w, int32_t h) {                  \
         spriteEntry<Class>(s, smp, v, xs, ys, xe, ye, l, t, w, h);                                                  \
     }
-GVR_TRIANGLE_ENTRY(CT32, kTexCT32)
-GVR_TRIANGLE_ENTRY(CT24, kTexCT24)
-GVR_TRIANGLE_ENTRY(CT16, kTexCT16)
 GVR_TRIANGLE_ENTRY(T8, kTexT8)
 GVR_RASTER_ENTRIES(T4, kTexT4)
 GVR_RASTER_ENTRIES(T8H, kTexT8H)
 GVR_RASTER_ENTRIES(T4HL, kTexT4HL)
 GVR_RASTER_ENTRIES(T4HH, kTexT4HH)
-GVR_RASTER_ENTRIES(Other, kTexOther)
+void gsDrawSpriteOther(DrawSetup* s, const TextureSampler* smp, const GsVertex* v, int32_t xs, int32_t ys, int32_t xe,
+                       int32_t ye, int32_t l, int32_t t, int32_t w, int32_t h) {
+    spriteEntry<kTexOther>(s, smp, v, xs, ys, xe, ye, l, t, w, h);
+}
 #undef GVR_RASTER_ENTRIES
 #undef GVR_TRIANGLE_ENTRY
 

@@ -1,16 +1,20 @@
 // The triangle template: the row walk (per-row span solved from the three edges, the span
 // counted first, coverage tested per pixel at its centre), the interpolants (depth in f64,
-// flat or Gouraud colour, fog) and the loops: the reference loop (gsShadePixel), the general
-// loop (depth test inline, then gsShadePixelNoDepthTest) and the eight fast PSMCT32 loops,
-// numbered k = 2·ATE + ABE + 4·(1 − ZMSK).
+// flat or Gouraud colour, fog, the texture lanes) and the loops: the reference loop
+// (gsShadePixel), the general loop (depth test inline, then gsShadePixelNoDepthTest) and the
+// eight fast PSMCT32 loops, numbered k = 2·ATE + ABE + 4·(1 − ZMSK). Instantiated over a texel
+// source: none for the untextured triangle, a layout-and-decoder source for the direct-colour
+// formats, the draw setup's texel reader for the other formats.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "gs/draw_setup.h"
 #include "gs/exact_numerics.h"
 #include "gs/raster/fragment_ops.h"
+#include "gs/raster/texture.h"
 
 namespace gs_raster {
 
@@ -19,6 +23,60 @@ using gs_detail::TriangleRow;
 
 // Loop kinds: the reference loop, the general loop and the fast loops 0 to 7.
 inline constexpr int kTriangleReference = -2, kTriangleGeneral = -1;
+
+// Texel sources of the triangle beyond those of texture.h: no texture, and the draw setup's
+// texel reader (one call per tap, coordinates already wrapped).
+struct NoTexture {};
+struct ReaderSource {};
+
+// The texel at wrapped (u, v): through the page cache when the sampler has one.
+template <class Src>
+inline uint32_t triangleTexel(const TextureSampler* s, int32_t u, int32_t v) {
+    if constexpr (std::is_same_v<Src, ReaderSource>) {
+        return s->setup->fetchTexel(s->setup, u, v);
+    } else {
+        const uint32_t at = texelAddress<Src>(s, static_cast<uint32_t>(u), static_cast<uint32_t>(v));
+        return s->pageCache != nullptr ? readTexel<Src, true>(s, at) : readTexel<Src, false>(s, at);
+    }
+}
+
+// The texture of a triangle: the coordinates of the pixel (gs_detail::TriangleTexCoords),
+// sampled nearest or bilinear through the source and put through the texture function.
+template <class Src>
+struct TriangleTexture {
+    gs_detail::TriangleTexCoords coordinates;
+    WrapAxis wrapU, wrapV;
+    const TextureSampler* sampler;
+    uint8_t bilinear, tfx, tcc;
+
+    TriangleTexture(const DrawSetup* d, const TextureSampler* s, const GsVertex* v, uint8_t uv)
+        : coordinates(v, uv, d->texWidth, d->texHeight), wrapU{d->wms, d->texWidth, d->minU, d->maxU},
+          wrapV{d->wmt, d->texHeight, d->minV, d->maxV}, sampler(s), bilinear(d->linearFilter & 1), tfx(d->tfx),
+          tcc(d->tcc) {}
+    uint32_t sample(float u, float v) const {
+        if (!bilinear) return triangleTexel<Src>(sampler, wrapU(gsTruncToInt(u)), wrapV(gsTruncToInt(v)));
+        const Tap tu = bilinearTap(u), tv = bilinearTap(v);
+        const int32_t left = wrapU(tu.lower), top = wrapV(tv.lower);
+        const uint32_t t00 = triangleTexel<Src>(sampler, left, top);
+        if (tu.weight == 0 && tv.weight == 0) return t00;
+        const int32_t right = wrapU(tu.upper), bottom = wrapV(tv.upper);
+        const uint32_t t10 = triangleTexel<Src>(sampler, right, top);
+        const uint32_t t01 = triangleTexel<Src>(sampler, left, bottom);
+        const uint32_t t11 = triangleTexel<Src>(sampler, right, bottom);
+        return bilinearBlend(t00, t10, t01, t11, tu.weight, tv.weight);
+    }
+    // The colour after the texture function for vertex colour cv.
+    uint32_t shade(float w0, float w1, uint32_t cv) const {
+        float u, v;
+        coordinates(w0, w1, u, v);
+        return textureFunction(tfx, tcc, cv, sample(u, v));
+    }
+};
+template <>
+struct TriangleTexture<NoTexture> {
+    TriangleTexture(const DrawSetup*, const TextureSampler*, const GsVertex*, uint8_t) {}
+    uint32_t shade(float, float, uint32_t cv) const { return cv; }
+};
 
 // Everything after the depth test of a fast loop: alpha test (failures go to the pipeline for
 // AFAIL), blend, the frame word in place, the PSMZ24 depth in place.
@@ -45,14 +103,15 @@ inline void fastTrianglePixel(const ShadeContext& c, const Blender& blender, con
     }
 }
 
-// The walk of one untextured triangle through the loop K.
-template <int K>
-void triangleLoop(DrawSetup* d, const TriangleSetup* t, uint8_t iip) {
+// The walk of one triangle through the loop K over the source Src.
+template <class Src, int K>
+void triangleLoop(DrawSetup* d, const TextureSampler* s, const TriangleSetup* t, uint8_t iip, uint8_t fst) {
     if (t->minY > t->maxY) return;
     ShadeContext sc;
     gsBuildShadeContext(&sc, d);
     RowBases row;
     const TriangleInterpolants in(t->vertices, iip);
+    const TriangleTexture<Src> texture(d, s, t->vertices, fst);
     const Blender blender(sc);
     for (int32_t y = t->minY; y <= t->maxY; ++y) {
         const TriangleRow span(*t, y);
@@ -65,29 +124,32 @@ void triangleLoop(DrawSetup* d, const TriangleSetup* t, uint8_t iip) {
             const uint32_t z = in.depth(l0, l1);
             const uint32_t ux = static_cast<uint32_t>(x);
             if constexpr (K == kTriangleReference) {
-                gsShadePixel(&sc, &row, ux, z, in.colour(l0, l1), sc.fge ? in.fog(l0, l1) : 0);
+                const uint32_t colour = texture.shade(l0, l1, in.colour(l0, l1));
+                gsShadePixel(&sc, &row, ux, z, colour, sc.fge ? in.fog(l0, l1) : 0);
             } else {
                 if (!depthTestPasses(&sc, &row, ux, z)) continue;
+                const uint32_t colour = texture.shade(l0, l1, in.colour(l0, l1));
                 if constexpr (K == kTriangleGeneral)
-                    gsShadePixelNoDepthTest(&sc, &row, ux, z, in.colour(l0, l1), sc.fge ? in.fog(l0, l1) : 0);
+                    gsShadePixelNoDepthTest(&sc, &row, ux, z, colour, sc.fge ? in.fog(l0, l1) : 0);
                 else
-                    fastTrianglePixel<K>(sc, blender, row, ux, z, in.colour(l0, l1));
+                    fastTrianglePixel<K>(sc, blender, row, ux, z, colour);
             }
         }
     }
 }
 
-using TriangleLoopFn = void (*)(DrawSetup*, const TriangleSetup*, uint8_t);
+using TriangleLoopFn = void (*)(DrawSetup*, const TextureSampler*, const TriangleSetup*, uint8_t, uint8_t);
 
 struct TriangleLoops {
     TriangleLoopFn reference, general;
     TriangleLoopFn fast[8];
 };
+template <class Src>
 inline constexpr TriangleLoops kTriangleLoops = {
-    triangleLoop<kTriangleReference>,
-    triangleLoop<kTriangleGeneral>,
-    {triangleLoop<0>, triangleLoop<1>, triangleLoop<2>, triangleLoop<3>, triangleLoop<4>, triangleLoop<5>,
-     triangleLoop<6>, triangleLoop<7>},
+    triangleLoop<Src, kTriangleReference>,
+    triangleLoop<Src, kTriangleGeneral>,
+    {triangleLoop<Src, 0>, triangleLoop<Src, 1>, triangleLoop<Src, 2>, triangleLoop<Src, 3>, triangleLoop<Src, 4>,
+     triangleLoop<Src, 5>, triangleLoop<Src, 6>, triangleLoop<Src, 7>},
 };
 
 // The fast loop index of a draw state, or -1 for the general loop.
@@ -96,10 +158,24 @@ inline int fastTriangleLoop(const DrawSetup* d) {
     return (d->alphaTest & 1) * 2 + (d->abe & 1) + 4 * (1 - (d->zmsk & 1));
 }
 
+template <class Src>
 inline TriangleLoopFn chooseTriangleLoop(const DrawSetup* d) {
-    if (d->noRowPath) return kTriangleLoops.reference;
+    const TriangleLoops& loops = kTriangleLoops<Src>;
+    if (d->noRowPath) return loops.reference;
     const int k = fastTriangleLoop(d);
-    return k < 0 ? kTriangleLoops.general : kTriangleLoops.fast[k];
+    return k < 0 ? loops.general : loops.fast[k];
+}
+
+// One triangle over the source Src: nothing without local memory or a texture to read.
+template <class Src>
+void drawTriangle(DrawSetup* d, const TextureSampler* s, const TriangleSetup* t, uint8_t iip, uint8_t fst) {
+    if (d->memoryInUse == nullptr) return;
+    if constexpr (std::is_same_v<Src, ReaderSource>) {
+        if (s == nullptr || s->setup == nullptr || s->setup->fetchTexel == nullptr) return;
+    } else if constexpr (!std::is_same_v<Src, NoTexture>) {
+        if (s == nullptr || s->memory == nullptr || s->rowTable == nullptr) return;
+    }
+    chooseTriangleLoop<Src>(d)(d, s, t, iip, fst);
 }
 
 }  // namespace gs_raster

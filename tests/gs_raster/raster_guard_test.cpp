@@ -3,7 +3,9 @@
 // walk, by the per-pixel path without and with the page cache and by the column-table path
 // (whole and in 8-row bands); each untextured triangle by the reference walk, the reference
 // loop and the chosen loop (whole and in bands). Local memory is compared byte for byte, and
-// the pixel counts by each path's own rule.
+// the pixel counts by each path's own rule. Each textured triangle is drawn by the reference
+// walk, the reference loop, the general loop and the chosen loop with and without the page
+// cache and in bands, and compared the same way.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -13,6 +15,7 @@
 #include <set>
 
 #include "gs/cpu_backend.h"
+#include "gs/raster/rasterizers.h"
 #include "gs/raster/sprite.h"
 #include "gs/raster/triangle.h"
 
@@ -101,6 +104,16 @@ PrimitiveRecord randomState(std::mt19937& rng, bool sprite) {
         v.fog = static_cast<uint8_t>(rng());
     }
     return r;
+}
+
+// Moves a triangle's state into the fast loops' domain: PSMCT32, no FBMSK, DATE or fog, ZMSK
+// or Z24. The guards do this to half their states.
+void intoFastLoopDomain(PrimitiveRecord& r) {
+    r.state.context.fpsm = 0x00;
+    r.state.context.fbmsk = 0;
+    r.state.context.test &= ~(uint64_t{1} << 14);
+    r.state.prim.fge = 0;
+    if (!r.state.context.zmsk) r.state.context.zpsm = 0x31;
 }
 
 // One way of drawing a primitive into its own copy of local memory.
@@ -192,14 +205,7 @@ TEST(RasterGuard, EveryTriangleLoopDrawsTheReferencePixels) {
     std::set<int> loops;
     for (int n = 0; n < 1500; ++n) {
         PrimitiveRecord r = randomState(rng, false);
-        // Half the states in the fast loops' domain: PSMCT32, no FBMSK, DATE or fog, ZMSK or Z24.
-        if (n % 2 == 0) {
-            r.state.context.fpsm = 0x00;
-            r.state.context.fbmsk = 0;
-            r.state.context.test &= ~(uint64_t{1} << 14);
-            r.state.prim.fge = 0;
-            if (!r.state.context.zmsk) r.state.context.zpsm = 0x31;
-        }
+        if (n % 2 == 0) intoFastLoopDomain(r);
         old.gs->drawPrimitive(&r);
         reference.draw(r, true, false, 0);
         chosen.draw(r, false, false, 0);
@@ -218,6 +224,87 @@ TEST(RasterGuard, EveryTriangleLoopDrawsTheReferencePixels) {
     EXPECT_EQ(loops.size(), 9u) << "the general loop and the eight fast loops";
     size_t changed = 0;
     for (size_t i = 0; i < kGsMemoryBytes; ++i) changed += old.bytes[i] != initial[i];
+    EXPECT_GT(changed, 50000u);
+}
+
+// The loops of one textured triangle format, by texture class.
+const gs_raster::TriangleLoops& texturedLoops(uint8_t tpsm) {
+    using namespace gs_raster;
+    switch (gsTextureClass(tpsm)) {
+    case kTexCT32: return kTriangleLoops<Ct32Source>;
+    case kTexCT24: return kTriangleLoops<Ct24Source>;
+    case kTexCT16: return kTriangleLoops<Ct16Source>;
+    default: return kTriangleLoops<ReaderSource>;
+    }
+}
+
+// The general loop of a textured triangle, called directly (no draw state chooses it for the
+// fast loops' domain).
+void drawGeneral(Way& w, const PrimitiveRecord& r) {
+    DrawSetup* d = w.setup.get();
+    w.m.gs->prepareDrawSetup(d, &r.state, w.m.gs->clut(), w.m.gs->currentClutVersion());
+    d->stateKey = 0;
+    d->memoryInUse = w.m.bytes.data();
+    d->pageCache = nullptr;
+    d->pixelCount = 0;
+    TriangleSetup t;
+    if (!gs_detail::triangleGradients(r.vertices, d->offsetX, d->offsetY, t) ||
+        !gs_detail::clipTriangleBounds(t, r.state.context, 0, 0x100000)) {
+        w.pixels = 0;
+        return;
+    }
+    const Tex0Fields& tex = r.state.context.tex0;
+    TextureSampler smp;
+    smp.rowTable = tex.tpsm == 0x02 ? gsSwizzle16[tex.tbp0 & 31] : gsSwizzle32[tex.tbp0 & 31];
+    smp.memory = d->memoryInUse;
+    smp.texturePage = tex.tbp0 >> 5;
+    smp.texturePageStride = tex.tbw;
+    smp.ta0 = r.state.ta0;
+    smp.aem = r.state.aem;
+    smp.ta1 = r.state.ta1;
+    smp.setup = d;
+    texturedLoops(tex.tpsm).general(d, &smp, &t, r.state.prim.iip, r.state.prim.fst);
+    w.pixels = d->pixelCount;
+}
+
+TEST(RasterGuard, EveryTexturedTriangleLoopDrawsTheReferencePixels) {
+    std::mt19937 rng(33301);
+    Memory old;
+    Way reference, general, chosen, cached, banded;
+    fillRandom(old.bytes, rng);
+    const std::vector<uint8_t> initial = old.bytes;
+    for (Way* w : {&reference, &general, &chosen, &cached, &banded}) w->m.bytes = initial;
+    std::set<std::pair<int, int>> seen;  // (texture class, loop)
+    static const uint8_t texes[] = {0x00, 0x00, 0x01, 0x02, 0x0A, 0x30, 0x31, 0x32, 0x3A, 0x09};
+    for (int n = 0; n < 1500; ++n) {
+        PrimitiveRecord r = randomState(rng, false);
+        r.state.prim.tme = 1;
+        r.state.context.tex0.tpsm = texes[rng() % 10];
+        if (n % 2 == 0) intoFastLoopDomain(r);
+        old.gs->texFlush();
+        old.gs->drawPrimitive(&r);
+        reference.draw(r, true, false, 0);
+        drawGeneral(general, r);
+        chosen.draw(r, false, false, 0);
+        cached.draw(r, false, true, 0);
+        banded.draw(r, false, false, 8);
+        const int loop = gs_raster::fastTriangleLoop(chosen.setup.get());
+        seen.insert({gsTextureClass(r.state.context.tex0.tpsm), loop});
+        const std::string what = "triangle " + std::to_string(n) + " tpsm " + std::to_string(r.state.context.tex0.tpsm) +
+                                 " loop " + std::to_string(loop);
+        const std::vector<uint8_t>& want = reference.m.bytes;
+        ASSERT_TRUE(old.bytes == want) << what << ": reference loop against the back end's walk, "
+                                       << firstDifference(old.bytes, want);
+        ASSERT_TRUE(general.m.bytes == want) << what << ": general loop, " << firstDifference(want, general.m.bytes);
+        ASSERT_TRUE(chosen.m.bytes == want) << what << ": chosen loop, " << firstDifference(want, chosen.m.bytes);
+        ASSERT_TRUE(cached.m.bytes == want) << what << ": with the page cache, " << firstDifference(want, cached.m.bytes);
+        ASSERT_TRUE(banded.m.bytes == want) << what << ": in bands, " << firstDifference(want, banded.m.bytes);
+        for (const Way* w : {&general, &chosen, &cached, &banded}) EXPECT_EQ(w->pixels, reference.pixels) << what;
+    }
+    for (int cls : {kTexCT32, kTexCT24, kTexCT16, kTexOther})
+        for (int loop = -1; loop < 8; ++loop) EXPECT_TRUE(seen.count({cls, loop})) << "class " << cls << " loop " << loop;
+    size_t changed = 0;
+    for (size_t i = 0; i < kGsMemoryBytes; ++i) changed += reference.m.bytes[i] != initial[i];
     EXPECT_GT(changed, 50000u);
 }
 
