@@ -90,13 +90,19 @@ struct Stream {
         });
     }
 
-    void localCopy() {
+    // A transfer whose source is a random place of the displayed frame.
+    TransferRegisters fromFrame(uint32_t range) {
         TransferRegisters r;
         r.sbp = kFramePage * 32;
         r.sbw = 10;
         r.spsm = 0x00;
-        r.ssax = static_cast<uint16_t>(pick(200));
-        r.ssay = static_cast<uint16_t>(pick(200));
+        r.ssax = static_cast<uint16_t>(pick(range));
+        r.ssay = static_cast<uint16_t>(pick(range));
+        return r;
+    }
+
+    void localCopy() {
+        TransferRegisters r = fromFrame(200);
         r.dbp = kTargetPage * 32;
         r.dbw = 4;
         r.dpsm = 0x00;
@@ -109,12 +115,7 @@ struct Stream {
     }
 
     void readBack() {
-        TransferRegisters r;
-        r.sbp = kFramePage * 32;
-        r.sbw = 10;
-        r.spsm = 0x00;
-        r.ssax = static_cast<uint16_t>(pick(300));
-        r.ssay = static_cast<uint16_t>(pick(300));
+        TransferRegisters r = fromFrame(300);
         r.rrw = 16;
         r.rrh = 8;
         r.xdir = 1;
@@ -352,7 +353,7 @@ TEST_P(BandedStreams, MatchOneCpuBackEndWithOneTwoAndEightWorkers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, BandedStreams,
-                         ::testing::Values(StreamCase{1, 300}, StreamCase{2, 300}, StreamCase{77, 300}, StreamCase{13, 1200},
+                         ::testing::Values(StreamCase{1, 300}, StreamCase{2, 300}, StreamCase{77, 300}, StreamCase{12, 1200},
                                            StreamCase{2024, 300}));
 
 // Without TEXFLUSH before sampling, uploads and render-to-texture are seen at once by every
@@ -428,6 +429,7 @@ TEST(BandedBackEnd, CulledPrimitivesWithNewDrawStatesDoNotStallTheProducer) {
     Target target(std::move(bande));
     const PrimitiveRecord visible = flatSprite(0, 0, 8, 8, 0xFFFFFFFFu);
     b->drawPrimitive(&visible);
+    ASSERT_EQ(b->readPixel(0x00, 0, 10, 4, 4), 0xFFFFFFFFu);  // workers running, no batch open
     auto done = std::async(std::launch::async, [&] {
         for (uint32_t i = 0; i < 9000; ++i) {
             PrimitiveRecord r = flatSprite(600, 10, 620, 20, i);
@@ -521,6 +523,124 @@ TEST(BandedBackEnd, WorkerCountFollowsGvrGsthread) {
     unsetenv("GVR_GSTHREAD");
     EXPECT_GE(gsBandeDefaultWorkers(), 1u);
     EXPECT_LE(gsBandeDefaultWorkers(), 6u);
+}
+
+}  // namespace
+
+namespace {
+
+// What closes the open batch: pairs of operations and whether the second closes it.
+struct HazardCase {
+    const char* name;
+    void (*first)(GSRasterBackend&);
+    void (*second)(GSRasterBackend&);
+    bool closes;
+};
+
+PrimitiveRecord spriteInto(uint32_t fbp, uint8_t fpsm, uint32_t fbmsk, float y0, float y1) {
+    PrimitiveRecord r = flatSprite(0, y0, 64, y1, 0x80808080u);
+    r.state.context.fbp = fbp;
+    r.state.context.fbw = 1;
+    r.state.context.fpsm = fpsm;
+    r.state.context.fbmsk = fbmsk;
+    return r;
+}
+
+void draw(GSRasterBackend& b, const PrimitiveRecord& r) { b.drawPrimitive(&r); }
+
+PrimitiveRecord texturedFrom(uint32_t tbp0, uint8_t tpsm) {
+    PrimitiveRecord r = flatSprite(0, 0, 16, 16, 0x80808080u);
+    r.state.context.fbp = 200;
+    r.state.prim.tme = 1;
+    r.state.prim.fst = 1;
+    r.state.context.tex0.tbp0 = tbp0;
+    r.state.context.tex0.tbw = 1;
+    r.state.context.tex0.tpsm = tpsm;
+    r.state.context.tex0.tw = r.state.context.tex0.th = 4;
+    r.state.texWidth = r.state.texHeight = 16;
+    r.vertices[1].u = r.vertices[1].v = 16 * 16;
+    return r;
+}
+
+const HazardCase kHazards[] = {
+    {"one page as PSMCT16 and then as PSMCT32", [](GSRasterBackend& b) { draw(b, spriteInto(10, 0x02, 0, 0, 8)); },
+     [](GSRasterBackend& b) { draw(b, spriteInto(10, 0x00, 0, 0, 8)); }, true},
+    {"PSMCT24 after PSMCT32 on the same rows", [](GSRasterBackend& b) { draw(b, spriteInto(10, 0x00, 0, 0, 8)); },
+     [](GSRasterBackend& b) { draw(b, spriteInto(10, 0x01, 0, 0, 8)); }, false},
+    // Pixel writes rewrite whole words: the high-byte frame write and a Z24 write of other rows
+    // of the same page must not run in parallel.
+    {"a high-byte frame write and a Z24 write of one page in two layouts",
+     [](GSRasterBackend& b) { draw(b, spriteInto(10, 0x00, 0x00FFFFFFu, 0, 8)); },
+     [](GSRasterBackend& b) {
+         PrimitiveRecord r = spriteInto(11, 0x00, 0, 0, 8);
+         r.state.context.zbp = 10;
+         r.state.context.zpsm = 0x31;
+         r.state.context.zmsk = 0;
+         r.vertices[0].y = 16;
+         r.vertices[1].y = 24;
+         draw(b, r);
+     },
+     true},
+    {"PSMT8H from the high byte after a low-only write",
+     [](GSRasterBackend& b) { draw(b, spriteInto(10, 0x00, 0xFF000000u, 0, 8)); },
+     [](GSRasterBackend& b) { draw(b, texturedFrom(10 * 32, 0x1B)); }, false},
+    {"a texture read of a page the batch draws",
+     [](GSRasterBackend& b) { draw(b, spriteInto(10, 0x00, 0, 0, 8)); },
+     [](GSRasterBackend& b) { draw(b, texturedFrom(10 * 32, 0x00)); }, true},
+    {"a Z test with ZMSK=1 reading a page the batch draws in another layout",
+     [](GSRasterBackend& b) { draw(b, spriteInto(10, 0x00, 0, 0, 8)); },
+     [](GSRasterBackend& b) {
+         PrimitiveRecord r = spriteInto(11, 0x00, 0, 0, 8);
+         r.state.context.zbp = 10;
+         r.state.context.zmsk = 1;
+         r.state.context.test = uint64_t{1} << 16 | uint64_t{2} << 17;
+         r.vertices[0].y = 16;
+         r.vertices[1].y = 24;
+         draw(b, r);
+     },
+     true},
+    {"a CLUT load from a page the batch draws", [](GSRasterBackend& b) { draw(b, spriteInto(10, 0x00, 0, 0, 8)); },
+     [](GSRasterBackend& b) {
+         Tex0Fields t;
+         t.tpsm = 0x13;
+         t.cbp = 10 * 32;
+         t.cld = 1;
+         TexclutFields tc;
+         b.loadClut(&t, &tc);
+     },
+     true},
+    {"an upload into a page the batch samples", [](GSRasterBackend& b) { draw(b, texturedFrom(10 * 32, 0x00)); },
+     [](GSRasterBackend& b) {
+         TransferRegisters r;
+         r.dbp = 10 * 32;
+         r.dbw = 1;
+         r.rrw = r.rrh = 8;
+         r.xdir = 0;
+         b.beginTransfer(&r);
+     },
+     true},
+    {"an upload elsewhere", [](GSRasterBackend& b) { draw(b, texturedFrom(10 * 32, 0x00)); },
+     [](GSRasterBackend& b) {
+         TransferRegisters r;
+         r.dbp = 40 * 32;
+         r.dbw = 1;
+         r.rrw = r.rrh = 8;
+         r.xdir = 0;
+         b.beginTransfer(&r);
+     },
+     false},
+};
+
+TEST(BandedBackEnd, BatchesCloseExactlyWhereOrderWouldShow) {
+    for (const HazardCase& c : kHazards) {
+        auto owned = std::make_unique<GSBande>(2);
+        GSBande* b = owned.get();
+        Target t(std::move(owned));
+        c.first(*b);
+        const uint64_t before = b->batchesClosed();
+        c.second(*b);
+        EXPECT_EQ(b->batchesClosed() - before, c.closes ? 1u : 0u) << c.name;
+    }
 }
 
 }  // namespace
