@@ -304,6 +304,16 @@ struct alignas(64) GSBandeCore {
         drawStateRing[n % kDrawStateRing] = state;
     }
 
+    // A primitive drawn by one worker at its place in the order, with the texture page cache
+    // emptied first so that it samples what the banded primitives would.
+    void closeWithPrimitive(uint32_t kind, const PrimitiveRecord& r) {
+        auto command = std::make_unique<BandCommand>();
+        command->primitive = r;
+        command->texFlushFirst = 1;
+        texFlushPending = 0;
+        closeBatch(kind, std::move(command));
+    }
+
     void drawPrimitive(const PrimitiveRecord& r) {
         if (r.vertexCount == 0) return;
         fallBackIfFailed();
@@ -313,26 +323,24 @@ struct alignas(64) GSBandeCore {
         }
         const uint8_t type = r.state.prim.type;
         if (type == 1 || type == 2) {
-            auto command = std::make_unique<BandCommand>();
-            command->primitive = r;
-            command->texFlushFirst = 1;
-            texFlushPending = 0;
-            closeBatch(kDrawLine, std::move(command));
+            closeWithPrimitive(kDrawLine, r);
             return;
         }
         pushDrawState(r.state);
         const PrimitiveFootprint f = computeFootprint(r);
         if (f.culled) return;
+        // Frame and Z on one page in two layouts: the primitive's own rows fall into other
+        // bands in each, so it is drawn whole, in order, on one worker.
+        if (pageSetsIntersect(f.framePages, f.depthPages)) {
+            closeWithPrimitive(kDrawWhole, r);
+            return;
+        }
         const bool textured = r.state.prim.tme != 0;
         if (textured) {
             const bool feedback = pageSetsIntersect(f.readHigh, f.writeHigh) || pageSetsIntersect(f.readLow, f.writeLow);
             if (texturedWhole() || (feedback && !f.inPlace)) {
                 // A primitive that samples what it draws is drawn whole, in order, on one worker.
-                auto command = std::make_unique<BandCommand>();
-                command->primitive = r;
-                command->texFlushFirst = 1;
-                texFlushPending = 0;
-                closeBatch(kDrawWhole, std::move(command));
+                closeWithPrimitive(kDrawWhole, r);
                 return;
             }
             if (pageSetsIntersect(f.readHigh, pendingWriteHigh) || pageSetsIntersect(f.readLow, pendingWriteLow))

@@ -120,19 +120,22 @@ PrimitiveFootprint computeFootprint(const PrimitiveRecord& record) {
     else if (c.fpsm == 0x01 || c.fpsm == 0x31) f.frameMask = ~c.fbmsk & 0xFFFFFFu;
     else f.frameMask = 0xFFFFFFFFu;
     addMasked(f, f.writeHigh, f.writeLow, c.fbp, fbw, c.fpsm, f.frameMask);
-    // The destination alpha test reads the frame even when no frame bit is written.
-    if (f.frameMask == 0 && ((c.test >> 14) & 1)) {
+    addBoxPages(f.framePages, c.fbp, fbw, c.fpsm, f);
+    // With every bit masked the frame is still read (tests, blending) and its words stored back.
+    if (f.frameMask == 0) {
         f.frameTouchMask = 0xFFFFFFFFu;
-        addBoxPages(f.touched, c.fbp, fbw, c.fpsm, f);
+        f.touched.add(f.framePages);
     }
     const uint32_t ztst = (c.test >> 17) & 3;
     if (c.zmsk == 0) {
         f.zMask = zMaskOf(c.zpsm);
         addMasked(f, f.writeHigh, f.writeLow, c.zbp, fbw, c.zpsm, f.zMask);
-    } else if (((c.test >> 16) & 1) && ztst >= 2) {
+        addBoxPages(f.depthPages, c.zbp, fbw, c.zpsm, f);
+    } else if (ztst >= 2) {
         // The depth test reads Z with writes masked.
         f.zTouchMask = zMaskOf(c.zpsm);
-        addBoxPages(f.touched, c.zbp, fbw, c.zpsm, f);
+        addBoxPages(f.depthPages, c.zbp, fbw, c.zpsm, f);
+        f.touched.add(f.depthPages);
     }
     if (s.prim.tme) {
         const Tex0Fields& t = c.tex0;

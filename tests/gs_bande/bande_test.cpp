@@ -599,6 +599,16 @@ const HazardCase kHazards[] = {
          draw(b, r);
      },
      true},
+    // Its own frame and Z rows of one page would fall into different bands.
+    {"a primitive whose frame and Z share a page", [](GSRasterBackend& b) { draw(b, spriteInto(20, 0x00, 0, 0, 8)); },
+     [](GSRasterBackend& b) {
+         PrimitiveRecord r = spriteInto(10, 0x00, 0, 0, 8);
+         r.state.context.zbp = 10;
+         r.state.context.zpsm = 0x32;
+         r.state.context.zmsk = 0;
+         draw(b, r);
+     },
+     true},
     {"a CLUT load from a page the batch draws", [](GSRasterBackend& b) { draw(b, spriteInto(10, 0x00, 0, 0, 8)); },
      [](GSRasterBackend& b) {
          Tex0Fields t;
