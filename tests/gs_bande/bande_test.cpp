@@ -562,6 +562,15 @@ PrimitiveRecord texturedFrom(uint32_t tbp0, uint8_t tpsm) {
     return r;
 }
 
+void uploadInto(GSRasterBackend& b, uint32_t page) {
+    TransferRegisters r;
+    r.dbp = page * 32;
+    r.dbw = 1;
+    r.rrw = r.rrh = 8;
+    r.xdir = 0;
+    b.beginTransfer(&r);
+}
+
 const HazardCase kHazards[] = {
     {"one page as PSMCT16 and then as PSMCT32", [](GSRasterBackend& b) { draw(b, spriteInto(10, 0x02, 0, 0, 8)); },
      [](GSRasterBackend& b) { draw(b, spriteInto(10, 0x00, 0, 0, 8)); }, true},
@@ -620,24 +629,10 @@ const HazardCase kHazards[] = {
      },
      true},
     {"an upload into a page the batch samples", [](GSRasterBackend& b) { draw(b, texturedFrom(10 * 32, 0x00)); },
-     [](GSRasterBackend& b) {
-         TransferRegisters r;
-         r.dbp = 10 * 32;
-         r.dbw = 1;
-         r.rrw = r.rrh = 8;
-         r.xdir = 0;
-         b.beginTransfer(&r);
-     },
+     [](GSRasterBackend& b) { uploadInto(b, 10); },
      true},
     {"an upload elsewhere", [](GSRasterBackend& b) { draw(b, texturedFrom(10 * 32, 0x00)); },
-     [](GSRasterBackend& b) {
-         TransferRegisters r;
-         r.dbp = 40 * 32;
-         r.dbw = 1;
-         r.rrw = r.rrh = 8;
-         r.xdir = 0;
-         b.beginTransfer(&r);
-     },
+     [](GSRasterBackend& b) { uploadInto(b, 40); },
      false},
 };
 
