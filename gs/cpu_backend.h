@@ -63,6 +63,8 @@ public:
     DisplayFrame readDisplayDirect(const DisplayRequest* request);
 
     const uint16_t* clut() const { return clutBuffer; }
+    // Installs a CLUT loaded elsewhere (the banded back end's ring) with its version.
+    void setClut(const uint16_t* entries, uint32_t version);
     uint32_t currentClutVersion() const { return clutVersion.load(); }
     uint8_t* memory() const { return localMemory; }
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "gs/cpu_backend.h"
+#include "gs/banded_backend.h"
 #include "gs/gs_diagnostics.h"
 
 std::atomic<uint64_t> gsPrimitivesDrawn{0};
@@ -330,4 +331,13 @@ void GSCpuBackend::loadClutEntries(uint16_t* clut, const Tex0Fields* tex0, const
     }
 }
 
-std::unique_ptr<GSRasterBackend> createGsRasterBackend() { return std::make_unique<GSCpuBackend>(); }
+void GSCpuBackend::setClut(const uint16_t* entries, uint32_t version) {
+    std::memcpy(clutBuffer, entries, sizeof clutBuffer);
+    clutVersion.store(version);
+}
+
+std::unique_ptr<GSRasterBackend> createGsRasterBackend() {
+    if (std::getenv("GVR_GSSINCRONO") != nullptr || std::getenv("GVR_GSCONFRONTO") != nullptr)
+        return std::make_unique<GSCpuBackend>();
+    return std::make_unique<GSBande>();
+}

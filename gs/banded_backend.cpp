@@ -1,0 +1,815 @@
+#include "gs/banded_backend.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+#include "gs/batch_hazards.h"
+#include "gs/cpu_backend.h"
+
+namespace gs_bande_detail {
+std::atomic<void (*)(uint32_t kind)> commandHook{nullptr};
+}  // namespace gs_bande_detail
+
+namespace {
+
+constexpr uint32_t kPrimitiveRing = 65536;
+constexpr uint32_t kDrawStateRing = 8192;
+constexpr uint32_t kBatchRing = 1024;
+constexpr uint32_t kClutSlots = 4096;
+constexpr uint32_t kBands = 128;
+constexpr uint32_t kClutEntries = 512;
+constexpr uint32_t kMaxPrimitivesPerBatch = 1024;
+constexpr uint32_t kMaxClutItems = 2048;
+constexpr int32_t kLastRow = 0x100000;
+
+enum BandCommandKind : uint32_t {
+    kNone = 0,
+    kWriteTransfer = 1,
+    kRefreshFeedbackCopy = 2,
+    kBeginTransfer = 3,
+    kFillRect = 4,
+    kDrawLine = 5,
+    kDrawWhole = 6,
+    kWritePixel = 7,
+    kVSync = 8,
+    kReset = 9,
+};
+
+struct BandCommand {
+    std::vector<uint8_t> transferData;
+    TransferRegisters transfer;
+    DrawContext fillContext;
+    uint32_t fillColour = 0;
+    PrimitiveRecord primitive;
+    uint32_t pixelPsm = 0, pixelBp = 0, pixelBw = 0, pixelX = 0, pixelY = 0, pixelValue = 0;
+    uint8_t texFlushFirst = 0;
+    PageSet pages;
+};
+
+struct BatchItem {
+    Tex0Fields tex0;
+    TexclutFields texclut;
+    uint32_t kind = 0;
+    std::unique_ptr<BandCommand> command;
+};
+
+struct QueuedPrimitive {
+    uint64_t drawStateNumber = 0;
+    uint32_t clutVersion = 0;
+    uint8_t useFeedbackCopy = 0;
+    GsVertex vertices[3];
+};
+
+struct BandBatch {
+    std::vector<uint32_t> bandLists[kBands];
+    std::vector<BatchItem> items;
+    uint32_t clutStart = 0;
+    uint32_t clutItems = 0;
+    uint32_t usedBands[kBands] = {};
+    std::atomic<uint32_t> usedBandCount{0};
+    uint32_t commandKind = 0;
+    std::unique_ptr<BandCommand> command;
+    uint64_t primitiveCounterAtClose = 0;
+    uint64_t drawStateCounterAtClose = 0;
+};
+
+template <typename T>
+struct alignas(64) Shared {
+    std::atomic<T> value{0};
+};
+
+void cpuPause() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// Spin with a pause, then yield before each re-test, until the condition holds.
+template <typename Condition>
+void spinUntil(Condition done, uint32_t pauses) {
+    for (uint32_t tries = 0; !done(); ++tries) {
+        if (tries < pauses) cpuPause();
+        else std::this_thread::yield();
+    }
+}
+
+bool envSet(const char* name) { return std::getenv(name) != nullptr; }
+bool drawingSkipped() {
+    static const bool on = envSet("GVR_GSSENZADISEGNO");
+    return on;
+}
+bool texturedWhole() {
+    static const bool on = envSet("GVR_GSTUTTOSOLO");
+    return on;
+}
+
+bool indexedFormat(uint8_t psm) { return psm == 0x13 || psm == 0x14 || psm == 0x1B || psm == 0x24 || psm == 0x2C; }
+
+// The draw-state fields whose change pushes a new ring entry.
+bool sameDrawState(const DrawState& a, const DrawState& b) {
+    const DrawContext &x = a.context, &y = b.context;
+    const Tex0Fields &s = x.tex0, &t = y.tex0;
+    return x.fbp == y.fbp && x.fbw == y.fbw && x.fpsm == y.fpsm && x.fbmsk == y.fbmsk && x.scax0 == y.scax0 &&
+           x.scax1 == y.scax1 && x.scay0 == y.scay0 && x.scay1 == y.scay1 && s.tbp0 == t.tbp0 && s.tbw == t.tbw &&
+           s.tpsm == t.tpsm && s.tw == t.tw && s.th == t.th && s.tcc == t.tcc && s.tfx == t.tfx && s.cbp == t.cbp &&
+           s.cpsm == t.cpsm && s.csm == t.csm && s.csa == t.csa && x.ofx == y.ofx && x.ofy == y.ofy &&
+           x.zbp == y.zbp && x.zpsm == y.zpsm && x.zmsk == y.zmsk && x.tex1 == y.tex1 && x.clamp == y.clamp &&
+           x.alpha == y.alpha && x.test == y.test && x.fba == y.fba && a.prim.type == b.prim.type &&
+           a.prim.iip == b.prim.iip && a.prim.tme == b.prim.tme && a.prim.fge == b.prim.fge &&
+           a.prim.abe == b.prim.abe && a.prim.fst == b.prim.fst && a.prim.ctxt == b.prim.ctxt && a.ta0 == b.ta0 &&
+           a.aem == b.aem && a.ta1 == b.ta1 && a.pabe == b.pabe && a.fogR == b.fogR && a.fogG == b.fogG &&
+           a.fogB == b.fogB && a.texWidth == b.texWidth && a.texHeight == b.texHeight &&
+           a.linearFilter == b.linearFilter;
+}
+
+}  // namespace
+
+uint32_t gsBandeDefaultWorkers() {
+    const uint32_t n = std::thread::hardware_concurrency();
+    uint32_t count = std::min<uint32_t>(std::max<uint32_t>(n, 2) - 1, 6);
+    if (const char* v = std::getenv("GVR_GSTHREAD")) {
+        const int wanted = std::atoi(v);
+        count = wanted < 2 ? 1 : wanted > 8 ? 8 : static_cast<uint32_t>(wanted);
+    }
+    return count;
+}
+
+struct alignas(64) GSBandeCore {
+    GSCpuBackend inner;
+    uint8_t* localMemory = nullptr;
+    uint32_t localMemorySize = 0;
+    uint32_t workerCount = 1;
+
+    std::vector<QueuedPrimitive> primitiveRing = std::vector<QueuedPrimitive>(kPrimitiveRing);
+    std::vector<DrawState> drawStateRing = std::vector<DrawState>(kDrawStateRing);
+    std::unique_ptr<BandBatch[]> batches = std::make_unique<BandBatch[]>(kBatchRing);
+    std::vector<uint16_t> clutRing = std::vector<uint16_t>(size_t{kClutSlots} * kClutEntries);
+
+    // Batch, band and ring positions are monotonic 64-bit sequence numbers.
+    Shared<uint64_t> prologueClaimed, prologueDone, batchesPublished, batchesRetired, bandClaim, bandsDone,
+        epilogueClaimed, primitivesRetired, drawStatesRetired;
+    Shared<uint32_t> sleepingWorkers;
+    std::atomic<uint8_t> stopping{0};
+    std::atomic<uint8_t> workerFailed{0};
+    std::atomic<uint64_t> closedBatches{0};
+
+    std::mutex wakeMutex;
+    std::condition_variable wakeCondition;
+    std::vector<std::thread> workers;
+    uint8_t started = 0;
+    uint8_t onCaller = 0;  // a worker failed: every operation now runs on the calling thread
+
+    // Producer state.
+    uint64_t openBatch = 0, primitiveCounter = 0, drawStateCounter = 0, drawStatesPublished = 0;
+    uint32_t primitivesInOpenBatch = 0, clutCounter = 0;
+    DrawState lastDrawState;
+    uint8_t drawStateStale = 1;
+    uint8_t texFlushPending = 0;
+    PageSet pendingWriteHigh, pendingWriteLow, pendingReadHigh, pendingReadLow, pendingTouched;
+    uint32_t queuedCbp0 = 0, queuedCbp1 = 0;
+    PageWriterTables pageWriters;
+    PageSet transferPages;
+    uint8_t inlineTransfer = 0;
+
+    // Display snapshots.
+    std::vector<uint8_t> displaySnapshots[3];
+    std::mutex snapshotMutex;
+    int32_t latestSnapshot = -1, snapshotInUse = -1;
+    std::atomic<uint64_t> vsyncsRetired{0};
+    uint64_t vsyncsIssued = 0;
+    std::mutex paceMutex;
+    std::condition_variable paceCondition;
+    std::atomic<uint32_t> producerWaiting{0};
+
+    explicit GSBandeCore(uint32_t workers) : workerCount(workers != 0 ? std::min<uint32_t>(workers, 8) : gsBandeDefaultWorkers()) {}
+
+    ~GSBandeCore() { stopWorkers(); }
+
+    BandBatch& batchAt(uint64_t n) { return batches[n % kBatchRing]; }
+    uint16_t* clutSlot(uint64_t version) { return clutRing.data() + (version % kClutSlots) * kClutEntries; }
+    uint32_t batchTag() const { return static_cast<uint32_t>(openBatch + 1); }
+
+    void startWorkers() {
+        if (started || onCaller) return;
+        started = 1;
+        std::printf("[gvr] GS: disegno su %u thread\n", workerCount);
+        std::fflush(stdout);
+        workers.reserve(workerCount);
+        for (uint32_t i = 0; i < workerCount; ++i) workers.emplace_back([this, i] { workerMain(i); });
+    }
+
+    // Stops and joins every worker; queued work is finished first.
+    void stopWorkers() {
+        if (workers.empty()) return;
+        waitRetired();
+        stopping.store(1, std::memory_order_release);
+        {
+            std::lock_guard lock(wakeMutex);
+            wakeCondition.notify_all();
+        }
+        for (std::thread& t : workers) t.join();
+        workers.clear();
+        started = 0;
+        stopping.store(0, std::memory_order_relaxed);
+    }
+
+    void waitRetired() {
+        spinUntil([&] { return batchesRetired.value.load(std::memory_order_acquire) == openBatch; }, 1999);
+    }
+
+    bool openBatchHoldsWork() { return primitivesInOpenBatch != 0 || !batchAt(openBatch).items.empty(); }
+
+    void closeBatch(uint32_t kind, std::unique_ptr<BandCommand> command) {
+        startWorkers();
+        BandBatch& b = batchAt(openBatch);
+        b.commandKind = kind;
+        b.command = std::move(command);
+        b.primitiveCounterAtClose = primitiveCounter;
+        b.drawStateCounterAtClose = drawStateCounter;
+        drawStatesPublished = drawStateCounter;
+        batchAt(openBatch + 1).clutStart = clutCounter;
+        ++openBatch;
+        batchesPublished.value.store(openBatch, std::memory_order_release);
+        primitivesInOpenBatch = 0;
+        spinUntil([&] { return openBatch - batchesRetired.value.load(std::memory_order_acquire) < kBatchRing - 1; },
+                  1999);
+        if (sleepingWorkers.value.load(std::memory_order_acquire) != 0) wakeCondition.notify_all();
+        pendingWriteHigh.clear();
+        pendingWriteLow.clear();
+        pendingReadHigh.clear();
+        pendingReadLow.clear();
+        pendingTouched.clear();
+        closedBatches.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    void drain() {
+        if (!started) return;
+        if (openBatchHoldsWork()) closeBatch(kNone, nullptr);
+        waitRetired();
+        fallBackIfFailed();
+    }
+
+    // After a worker failed: wait for the queue, stop the workers and draw on the caller from now on.
+    void fallBackIfFailed() {
+        if (!workerFailed.load(std::memory_order_acquire) || onCaller) return;
+        if (openBatchHoldsWork()) closeBatch(kNone, nullptr);
+        stopWorkers();
+        onCaller = 1;
+        std::fprintf(stderr, "[gvr] GS: band workers stopped; drawing continues on the calling thread\n");
+    }
+
+    void queueInline(uint32_t kind, std::unique_ptr<BandCommand> command) {
+        if (pageSetsIntersect(transferPages, pendingWriteHigh) || pageSetsIntersect(transferPages, pendingWriteLow) ||
+            pageSetsIntersect(transferPages, pendingReadHigh) || pageSetsIntersect(transferPages, pendingReadLow) ||
+            pageSetsIntersect(transferPages, pendingTouched))
+            closeBatch(kNone, nullptr);
+        startWorkers();
+        BatchItem item;
+        item.kind = kind;
+        item.command = std::move(command);
+        batchAt(openBatch).items.push_back(std::move(item));
+    }
+
+    // --- The producer's primitive path ---
+
+    void pushDrawState(const DrawState& state) {
+        if (!drawStateStale && sameDrawState(state, lastDrawState)) return;
+        drawStateStale = 0;
+        lastDrawState = state;
+        const uint64_t n = drawStateCounter + 1;
+        if (started && n - drawStatesRetired.value.load(std::memory_order_acquire) >= kDrawStateRing - 1) {
+            // Close the batch even when it holds no primitive: draw states pushed for culled
+            // primitives are only retired once a batch that counts them is closed.
+            if (primitivesInOpenBatch != 0 || drawStateCounter != drawStatesPublished) closeBatch(kNone, nullptr);
+            spinUntil(
+                [&] { return n - drawStatesRetired.value.load(std::memory_order_acquire) < kDrawStateRing - 1; },
+                1999);
+        }
+        drawStateCounter = n;
+        drawStateRing[n % kDrawStateRing] = state;
+    }
+
+    // A primitive drawn by one worker at its place in the order, with the texture page cache
+    // emptied first so that it samples what the banded primitives would.
+    void closeWithPrimitive(uint32_t kind, const PrimitiveRecord& r) {
+        auto command = std::make_unique<BandCommand>();
+        command->primitive = r;
+        command->texFlushFirst = 1;
+        texFlushPending = 0;
+        closeBatch(kind, std::move(command));
+    }
+
+    void drawPrimitive(const PrimitiveRecord& r) {
+        if (r.vertexCount == 0) return;
+        fallBackIfFailed();
+        if (onCaller) {
+            drawOnCaller(r);
+            return;
+        }
+        const uint8_t type = r.state.prim.type;
+        if (type == 1 || type == 2) {
+            closeWithPrimitive(kDrawLine, r);
+            return;
+        }
+        pushDrawState(r.state);
+        const PrimitiveFootprint f = computeFootprint(r);
+        if (f.culled) return;
+        // Frame and Z on one page in two layouts: the primitive's own rows fall into other
+        // bands in each, so it is drawn whole, in order, on one worker.
+        if (pageSetsIntersect(f.framePages, f.depthPages)) {
+            closeWithPrimitive(kDrawWhole, r);
+            return;
+        }
+        const bool textured = r.state.prim.tme != 0;
+        if (textured) {
+            const bool feedback = pageSetsIntersect(f.readHigh, f.writeHigh) || pageSetsIntersect(f.readLow, f.writeLow);
+            if (texturedWhole() || (feedback && !f.inPlace)) {
+                // A primitive that samples what it draws is drawn whole, in order, on one worker.
+                closeWithPrimitive(kDrawWhole, r);
+                return;
+            }
+            if (pageSetsIntersect(f.readHigh, pendingWriteHigh) || pageSetsIntersect(f.readLow, pendingWriteLow))
+                closeBatch(kNone, nullptr);
+        }
+        if (pageSetsIntersect(f.writeHigh, pendingReadHigh) || pageSetsIntersect(f.writeLow, pendingReadLow))
+            closeBatch(kNone, nullptr);
+        const DrawContext& c = r.state.context;
+        const uint32_t fbw = std::max<uint32_t>(c.fbw, 1);
+        // Pixel writers rewrite whole 32-bit words even when a mask keeps some bits, so a page
+        // keeps one layout for both of its parts.
+        const uint32_t frameMask = (f.frameMask | f.frameTouchMask) != 0 ? 0xFFFFFFFFu : 0;
+        const uint32_t zMask = (f.zMask | f.zTouchMask) != 0 ? 0xFFFFFFFFu : 0;
+        if (primitivesInOpenBatch >= kMaxPrimitivesPerBatch ||
+            (frameMask != 0 && checkPageLayout(pageWriters, batchTag(), c.fbp, fbw, c.fpsm, f, frameMask)) ||
+            (zMask != 0 && checkPageLayout(pageWriters, batchTag(), c.zbp, fbw, c.zpsm, f, zMask)))
+            closeBatch(kNone, nullptr);
+        if (frameMask != 0) recordPageWriters(pageWriters, batchTag(), c.fbp, fbw, c.fpsm, f, frameMask);
+        if (zMask != 0) recordPageWriters(pageWriters, batchTag(), c.zbp, fbw, c.zpsm, f, zMask);
+        pendingWriteHigh.add(f.writeHigh);
+        pendingWriteLow.add(f.writeLow);
+        pendingReadHigh.add(f.readHigh);
+        pendingReadLow.add(f.readLow);
+        pendingTouched.add(f.touched);
+        queuePrimitive(r);
+    }
+
+    void queuePrimitive(const PrimitiveRecord& r) {
+        startWorkers();
+        if (primitivesInOpenBatch >= kMaxPrimitivesPerBatch) closeBatch(kNone, nullptr);
+        spinUntil(
+            [&] { return primitiveCounter - primitivesRetired.value.load(std::memory_order_acquire) < kPrimitiveRing - 1; },
+            1999);
+        const DrawContext& c = r.state.context;
+        const GsVertex* v = r.vertices;
+        const int32_t oy = c.ofy >> 4;
+        float minY = v[0].y, maxY = v[0].y;
+        const int used = r.state.prim.type == 6 ? 2 : r.state.prim.type == 0 ? 1 : 3;
+        for (int i = 1; i < used; ++i) {
+            minY = std::min(minY, v[i].y);
+            maxY = std::max(maxY, v[i].y);
+        }
+        const float lo = std::clamp(minY, -1.0e7f, 1.0e7f), hi = std::clamp(maxY, -1.0e7f, 1.0e7f);
+        const int32_t top = std::max<int32_t>(static_cast<int32_t>(std::floor(lo)) - oy - 1, c.scay0);
+        const int32_t bottom = std::min<int32_t>(static_cast<int32_t>(std::ceil(hi)) - oy + 1, c.scay1);
+        if (top > bottom) return;
+        QueuedPrimitive& q = primitiveRing[primitiveCounter % kPrimitiveRing];
+        q.drawStateNumber = drawStateCounter;
+        q.clutVersion = clutCounter;
+        q.useFeedbackCopy = 0;
+        std::copy(v, v + 3, q.vertices);
+        // The last band also holds every row below 1,023.
+        BandBatch& b = batchAt(openBatch);
+        const uint32_t first = std::min<uint32_t>(static_cast<uint32_t>(top) >> 3, kBands - 1);
+        const uint32_t last = std::min<uint32_t>(static_cast<uint32_t>(bottom) >> 3, kBands - 1);
+        uint32_t used_ = b.usedBandCount.load(std::memory_order_relaxed);
+        for (uint32_t band = first; band <= last; ++band) {
+            if (b.bandLists[band].empty()) b.usedBands[used_++] = band;
+            b.bandLists[band].push_back(static_cast<uint32_t>(primitiveCounter));
+        }
+        b.usedBandCount.store(used_, std::memory_order_relaxed);
+        ++primitiveCounter;
+        ++primitivesInOpenBatch;
+    }
+
+    void drawOnCaller(const PrimitiveRecord& r) {
+        const uint8_t type = r.state.prim.type;
+        if (type == 1 || type == 2) {
+            inner.texFlush();
+            inner.drawPrimitive(&r);
+        } else {
+            inner.drawPrimitiveFast(&r, true);
+        }
+    }
+
+    // --- CLUT loads ---
+
+    bool clutLoadWanted(const Tex0Fields& t) {
+        if (!indexedFormat(t.tpsm)) return false;
+        switch (t.cld) {
+        case 1: return true;
+        case 2: queuedCbp0 = t.cbp; return true;
+        case 3: queuedCbp1 = t.cbp; return true;
+        case 4:
+            if (queuedCbp0 == t.cbp) return false;
+            queuedCbp0 = t.cbp;
+            return true;
+        case 5:
+            if (queuedCbp1 == t.cbp) return false;
+            queuedCbp1 = t.cbp;
+            return true;
+        default: return false;
+        }
+    }
+
+    void loadClut(const Tex0Fields& t, const TexclutFields& tc) {
+        fallBackIfFailed();
+        if (!clutLoadWanted(t)) return;
+        if (onCaller) {
+            Tex0Fields always = t;
+            always.cld = 1;
+            inner.loadClut(&always, &tc);
+            return;
+        }
+        // The CLUT may straddle two pages.
+        const uint32_t p0 = t.cbp >> 5, p1 = (t.cbp + 4) >> 5;
+        if (pendingWriteHigh.test(p0) || pendingWriteLow.test(p0) || pendingWriteHigh.test(p1) ||
+            pendingWriteLow.test(p1))
+            closeBatch(kNone, nullptr);
+        startWorkers();
+        if (batchAt(openBatch).items.size() >= kMaxClutItems) closeBatch(kNone, nullptr);
+        BatchItem item;
+        item.tex0 = t;
+        item.texclut = tc;
+        BandBatch& b = batchAt(openBatch);
+        b.items.push_back(std::move(item));
+        ++b.clutItems;
+        ++clutCounter;
+    }
+
+    // --- Worker side ---
+
+    void takeSnapshot() {
+        int32_t index = 0;
+        {
+            std::lock_guard lock(snapshotMutex);
+            while (index == latestSnapshot || index == snapshotInUse) ++index;
+        }
+        std::vector<uint8_t>& snap = displaySnapshots[index];
+        if (snap.size() != localMemorySize) snap.assign(localMemorySize, 0);
+        if (localMemory != nullptr) std::memcpy(snap.data(), localMemory, localMemorySize);
+        {
+            std::lock_guard lock(snapshotMutex);
+            latestSnapshot = index;
+        }
+    }
+
+    // Counts a processed vertical blank (also one whose snapshot failed) and releases the producer.
+    void retireVSync() {
+        vsyncsRetired.fetch_add(1, std::memory_order_acq_rel);
+        if (producerWaiting.load(std::memory_order_acquire) != 0) {
+            std::lock_guard lock(paceMutex);
+            paceCondition.notify_all();
+        }
+    }
+
+    void runCommand(uint32_t kind, BandCommand* c) {
+        struct VSyncRetire {
+            GSBandeCore* core;
+            ~VSyncRetire() {
+                if (core) core->retireVSync();
+            }
+        } retire{kind == kVSync ? this : nullptr};
+        if (auto hook = gs_bande_detail::commandHook.load(std::memory_order_acquire)) hook(kind);
+        switch (kind) {
+        case kWriteTransfer: inner.writeTransfer(c->transferData.data(), static_cast<uint32_t>(c->transferData.size())); break;
+        case kBeginTransfer: inner.beginTransfer(&c->transfer); break;
+        case kFillRect: inner.fillRect(&c->fillContext, c->fillColour); break;
+        case kDrawLine:
+            if (c->texFlushFirst) inner.texFlush();
+            inner.drawPrimitive(&c->primitive);
+            break;
+        case kDrawWhole: inner.drawPrimitiveFast(&c->primitive, c->texFlushFirst != 0); break;
+        case kWritePixel: inner.writePixel(c->pixelPsm, c->pixelBp, c->pixelBw, c->pixelX, c->pixelY, c->pixelValue); break;
+        case kVSync: takeSnapshot(); break;
+        case kReset: inner.reset(); break;
+        default: break;
+        }
+    }
+
+    // Runs one piece of deferred work; a failure is reported once and the drawing moves to the caller.
+    template <typename Work>
+    void guarded(Work work) {
+        try {
+            work();
+        } catch (const std::exception& e) {
+            reportFailure(e.what());
+        } catch (...) {
+            reportFailure("unknown exception");
+        }
+    }
+
+    void reportFailure(const char* what) {
+        if (workerFailed.exchange(1, std::memory_order_acq_rel) == 0)
+            std::fprintf(stderr, "[gvr] GS: band worker failed: %s\n", what);
+    }
+
+    void runPrologue(BandBatch& b) {
+        uint64_t v = b.clutStart;
+        for (BatchItem& item : b.items) {
+            if (item.kind != 0) {
+                guarded([&] { runCommand(item.kind, item.command.get()); });
+                item.command.reset();
+                continue;
+            }
+            uint16_t* next = clutSlot(v + 1);
+            std::memcpy(next, clutSlot(v), kClutEntries * sizeof(uint16_t));
+            guarded([&] { inner.loadClutEntries(next, &item.tex0, &item.texclut); });
+            ++v;
+        }
+    }
+
+    void drawBand(BandBatch& b, uint32_t band, DrawSetup* setup) {
+        const int32_t firstRow = static_cast<int32_t>(band * 8);
+        const int32_t lastRow = band == kBands - 1 ? kLastRow : firstRow + 7;
+        for (uint32_t p : b.bandLists[band]) {
+            const QueuedPrimitive& q = primitiveRing[p % kPrimitiveRing];
+            const DrawState& d = drawStateRing[q.drawStateNumber % kDrawStateRing];
+            inner.rasterizePrimitive(&d, q.vertices, q.drawStateNumber + 1, setup, firstRow, lastRow,
+                                     clutSlot(q.clutVersion), q.clutVersion, nullptr);
+        }
+    }
+
+    void runEpilogue(BandBatch& b, uint64_t number) {
+        const uint32_t v = b.clutStart + b.clutItems;
+        inner.setClut(clutSlot(v), v);
+        b.items.clear();
+        b.clutItems = 0;
+        if (b.command) guarded([&] { runCommand(b.commandKind, b.command.get()); });
+        if (b.commandKind == kReset) {
+            // The reset emptied the inner CLUT; the next batch starts from an empty slot.
+            std::memset(clutSlot(v + 1), 0, kClutEntries * sizeof(uint16_t));
+            inner.setClut(clutSlot(v + 1), v + 1);
+        }
+        b.command.reset();
+        const uint32_t used = b.usedBandCount.load(std::memory_order_relaxed);
+        for (uint32_t i = 0; i < used; ++i) b.bandLists[b.usedBands[i]].clear();
+        b.usedBandCount.store(0, std::memory_order_relaxed);
+        primitivesRetired.value.store(b.primitiveCounterAtClose, std::memory_order_release);
+        drawStatesRetired.value.store(b.drawStateCounterAtClose, std::memory_order_release);
+        bandsDone.value.store(0, std::memory_order_relaxed);
+        bandClaim.value.store((number + 1) << 32, std::memory_order_release);
+        batchesRetired.value.store(number + 1, std::memory_order_release);
+    }
+
+    void runBatch(uint64_t number, DrawSetup* setup) {
+        BandBatch& b = batchAt(number);
+        uint64_t expected = number;
+        if (prologueClaimed.value.compare_exchange_strong(expected, number + 1, std::memory_order_acq_rel)) {
+            runPrologue(b);
+            prologueDone.value.store(number + 1, std::memory_order_release);
+        } else {
+            spinUntil([&] { return prologueDone.value.load(std::memory_order_acquire) > number; }, 499);
+        }
+        const uint64_t tag = (number & 0xFFFFFFFFu) << 32;
+        for (;;) {
+            uint64_t claim = bandClaim.value.load(std::memory_order_acquire);
+            if ((claim & ~uint64_t{0xFFFFFFFFu}) != tag) break;
+            const uint32_t k = static_cast<uint32_t>(claim);
+            if (k >= b.usedBandCount.load(std::memory_order_relaxed)) break;
+            if (!bandClaim.value.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel)) continue;
+            if (!drawingSkipped()) guarded([&] { drawBand(b, b.usedBands[k], setup); });
+            bandsDone.value.fetch_add(1, std::memory_order_acq_rel);
+        }
+        spinUntil(
+            [&] {
+                return bandsDone.value.load(std::memory_order_acquire) >= b.usedBandCount.load(std::memory_order_relaxed) ||
+                       batchesRetired.value.load(std::memory_order_acquire) != number;
+            },
+            499);
+        if (batchesRetired.value.load(std::memory_order_acquire) != number) return;
+        expected = number;
+        if (epilogueClaimed.value.compare_exchange_strong(expected, number + 1, std::memory_order_acq_rel))
+            runEpilogue(b, number);
+        else
+            spinUntil([&] { return batchesRetired.value.load(std::memory_order_acquire) != number; }, 499);
+    }
+
+    void workerMain(uint32_t) {
+        std::unique_ptr<DrawSetup> setup = inner.createDrawSetup();
+        setup->pageCache = nullptr;
+        uint32_t spins = 0;
+        for (;;) {
+            const uint64_t retired = batchesRetired.value.load(std::memory_order_acquire);
+            if (retired != batchesPublished.value.load(std::memory_order_acquire)) {
+                spins = 0;
+                runBatch(retired, setup.get());
+                continue;
+            }
+            if (stopping.load(std::memory_order_acquire)) return;
+            if (spins <= 198) {
+                cpuPause();
+            } else if (spins <= 398) {
+                std::this_thread::yield();
+            } else {
+                std::unique_lock lock(wakeMutex);
+                sleepingWorkers.value.fetch_add(1, std::memory_order_acq_rel);
+                wakeCondition.wait_for(lock, std::chrono::milliseconds(2), [&] {
+                    return batchesPublished.value.load(std::memory_order_acquire) != retired ||
+                           stopping.load(std::memory_order_acquire);
+                });
+                sleepingWorkers.value.fetch_sub(1, std::memory_order_acq_rel);
+            }
+            ++spins;
+        }
+    }
+};
+
+GSBande::GSBande(uint32_t workers) : core(std::make_unique<GSBandeCore>(workers)) {}
+
+GSBande::~GSBande() {
+    core->drain();
+    core->stopWorkers();
+}
+
+uint32_t GSBande::workerCount() const { return core->workerCount; }
+uint32_t GSBande::runningWorkers() const { return static_cast<uint32_t>(core->workers.size()); }
+uint64_t GSBande::batchesClosed() const { return core->closedBatches.load(std::memory_order_relaxed); }
+bool GSBande::drawingOnCaller() const { return core->onCaller != 0; }
+
+void GSBande::attachMemory(uint8_t* memory, uint32_t size) {
+    GSBandeCore& c = *core;
+    c.drain();
+    c.inner.attachMemory(memory, size);
+    c.localMemory = memory;
+    c.localMemorySize = memory != nullptr ? size : 0;
+    // The inner back end emptied its CLUT: continue from a new, empty slot.
+    ++c.clutCounter;
+    std::memset(c.clutSlot(c.clutCounter), 0, kClutEntries * sizeof(uint16_t));
+    c.batchAt(c.openBatch).clutStart = c.clutCounter;
+    c.inner.setClut(c.clutSlot(c.clutCounter), c.clutCounter);
+    c.drawStateStale = 1;
+    c.queuedCbp0 = c.queuedCbp1 = 0;
+}
+
+void GSBande::reset() {
+    GSBandeCore& c = *core;
+    c.fallBackIfFailed();
+    c.queuedCbp0 = c.queuedCbp1 = 0;
+    if (!c.started) {
+        c.inner.reset();
+        ++c.clutCounter;
+        std::memset(c.clutSlot(c.clutCounter), 0, kClutEntries * sizeof(uint16_t));
+        c.batchAt(c.openBatch).clutStart = c.clutCounter;
+        if (!c.onCaller) c.inner.setClut(c.clutSlot(c.clutCounter), c.clutCounter);
+        return;
+    }
+    // The epilogue of this batch empties the slot after the last CLUT version in it.
+    ++c.clutCounter;
+    c.closeBatch(kReset, std::make_unique<BandCommand>());
+    c.drain();
+}
+
+void GSBande::drawPrimitive(const PrimitiveRecord* record) { core->drawPrimitive(*record); }
+
+void GSBande::loadClut(const Tex0Fields* tex0, const TexclutFields* texclut) { core->loadClut(*tex0, *texclut); }
+
+void GSBande::beginTransfer(const TransferRegisters* registers) {
+    GSBandeCore& c = *core;
+    c.fallBackIfFailed();
+    if (c.onCaller) {
+        c.inner.beginTransfer(registers);
+        return;
+    }
+    auto command = std::make_unique<BandCommand>();
+    command->transfer = *registers;
+    c.inlineTransfer = registers->xdir == 0 ? 1 : 0;
+    if (registers->xdir != 0) {
+        c.closeBatch(kBeginTransfer, std::move(command));
+        return;
+    }
+    c.transferPages = transferDestinationPages(*registers);
+    c.queueInline(kBeginTransfer, std::move(command));
+}
+
+void GSBande::writeTransfer(const uint8_t* data, uint32_t size) {
+    GSBandeCore& c = *core;
+    if (data == nullptr || size == 0) return;
+    c.fallBackIfFailed();
+    if (c.onCaller) {
+        c.inner.writeTransfer(data, size);
+        return;
+    }
+    auto command = std::make_unique<BandCommand>();
+    command->transferData.assign(data, data + size);
+    if (c.inlineTransfer) c.queueInline(kWriteTransfer, std::move(command));
+    else c.closeBatch(kWriteTransfer, std::move(command));
+}
+
+void GSBande::texFlush() { core->texFlushPending = 1; }
+
+DisplayFrame GSBande::readDisplay(const DisplayRequest* request) {
+    GSBandeCore& c = *core;
+    int32_t s = -1;
+    {
+        std::lock_guard lock(c.snapshotMutex);
+        s = c.latestSnapshot;
+        c.snapshotInUse = s;
+    }
+    DisplayFrame frame;
+    if (s >= 0) {
+        thread_local std::unique_ptr<GSCpuBackend> reader;
+        if (!reader) reader = std::make_unique<GSCpuBackend>();
+        std::vector<uint8_t>& snap = c.displaySnapshots[s];
+        reader->attachMemory(snap.data(), static_cast<uint32_t>(snap.size()));
+        frame = reader->readDisplayDirect(request);
+        reader->attachMemory(nullptr, 0);
+    } else {
+        frame = c.inner.readDisplay(request);
+    }
+    std::lock_guard lock(c.snapshotMutex);
+    c.snapshotInUse = -1;
+    return frame;
+}
+
+void GSBande::onVSync() {
+    GSBandeCore& c = *core;
+    c.fallBackIfFailed();
+    if (c.onCaller) {
+        c.takeSnapshot();
+        c.retireVSync();
+        ++c.vsyncsIssued;
+        return;
+    }
+    if (!c.started) return;
+    c.closeBatch(kVSync, std::make_unique<BandCommand>());
+    ++c.vsyncsIssued;
+    if (c.vsyncsIssued - c.vsyncsRetired.load(std::memory_order_acquire) < 3) return;
+    std::unique_lock lock(c.paceMutex);
+    c.producerWaiting.exchange(1);
+    while (c.vsyncsIssued - c.vsyncsRetired.load(std::memory_order_acquire) >= 3)
+        c.paceCondition.wait_for(lock, std::chrono::milliseconds(2));
+    c.producerWaiting.store(0);
+}
+
+bool GSBande::fillRect(const DrawContext* context, uint32_t colour) {
+    GSBandeCore& c = *core;
+    c.fallBackIfFailed();
+    if (c.onCaller) return c.inner.fillRect(context, colour);
+    auto command = std::make_unique<BandCommand>();
+    command->fillContext = *context;
+    command->fillColour = colour;
+    c.closeBatch(kFillRect, std::move(command));
+    return true;
+}
+
+uint32_t GSBande::readTransfer(uint8_t* buffer, uint32_t size) {
+    core->drain();
+    return core->inner.readTransfer(buffer, size);
+}
+
+uint32_t GSBande::readPixel(uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y) {
+    core->drain();
+    return core->inner.readPixel(psm, bp, bw, x, y);
+}
+
+void GSBande::writePixel(uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t value) {
+    GSBandeCore& c = *core;
+    c.fallBackIfFailed();
+    if (c.onCaller) {
+        c.inner.writePixel(psm, bp, bw, x, y, value);
+        return;
+    }
+    auto command = std::make_unique<BandCommand>();
+    command->pixelPsm = psm;
+    command->pixelBp = bp;
+    command->pixelBw = bw;
+    command->pixelX = x;
+    command->pixelY = y;
+    command->pixelValue = value;
+    c.closeBatch(kWritePixel, std::move(command));
+}
+
+void GSBande::copyLocalMemory(std::vector<uint8_t>& out) {
+    core->drain();
+    core->inner.copyLocalMemory(out);
+}
+
+TransferStatus GSBande::transferStatus() {
+    core->drain();
+    return core->inner.transferStatus();
+}

@@ -1,0 +1,60 @@
+// The banded back end: every operation that changes GS local memory is queued in preallocated
+// rings and carried out, in call order, by a pool of worker threads over one inner CPU back end.
+// Primitives are drawn in parallel in horizontal bands of 8 rows (one worker per band at a time);
+// everything else runs on exactly one worker at its place in the order. Read-backs wait for the
+// queue; the displayed picture comes from a copy of local memory taken at each vertical blank.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "gs/raster_backend.h"
+
+struct GSBandeCore;
+
+class GSBande : public GSRasterBackend {
+public:
+    // workers 0: the machine's logical processors less one (at most 6), or GVR_GSTHREAD (1 to 8).
+    explicit GSBande(uint32_t workers = 0);
+    // Waits for the queued work, stops and joins every worker.
+    ~GSBande() override;
+
+    void attachMemory(uint8_t* localMemory, uint32_t size) override;
+    void reset() override;
+    void drawPrimitive(const PrimitiveRecord* record) override;
+    void loadClut(const Tex0Fields* tex0, const TexclutFields* texclut) override;
+    void beginTransfer(const TransferRegisters* registers) override;
+    void writeTransfer(const uint8_t* data, uint32_t size) override;
+    void flush() override {}
+    void texFlush() override;
+    void syncPoint(int32_t) override {}
+    DisplayFrame readDisplay(const DisplayRequest* request) override;
+    void onVSync() override;
+    bool fillRect(const DrawContext* context, uint32_t colour) override;
+    uint32_t readTransfer(uint8_t* buffer, uint32_t size) override;
+    uint32_t readPixel(uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y) override;
+    void writePixel(uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t value) override;
+    void copyLocalMemory(std::vector<uint8_t>& out) override;
+    TransferStatus transferStatus() override;
+
+    uint32_t workerCount() const;
+    // Worker threads currently running (0 before the first queued effect and after a failure).
+    uint32_t runningWorkers() const;
+    // Batches closed so far.
+    uint64_t batchesClosed() const;
+    // A worker failed and the drawing now happens on the calling thread.
+    bool drawingOnCaller() const;
+
+private:
+    std::unique_ptr<GSBandeCore> core;
+};
+
+// The worker count a new banded back end takes from the machine and GVR_GSTHREAD.
+uint32_t gsBandeDefaultWorkers();
+
+namespace gs_bande_detail {
+// Called by a worker before it runs each queued command (by kind); a test uses it to make a
+// worker fail.
+extern std::atomic<void (*)(uint32_t kind)> commandHook;
+}  // namespace gs_bande_detail

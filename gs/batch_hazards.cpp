@@ -1,0 +1,230 @@
+#include "gs/batch_hazards.h"
+
+#include <algorithm>
+#include <cmath>
+
+void gsPageSize(uint8_t psm, uint32_t& width, uint32_t& height) {
+    switch (psm) {
+    case 0x02: case 0x0A: case 0x32: case 0x3A: width = 64; height = 64; return;
+    case 0x13: width = 128; height = 64; return;
+    case 0x14: width = 128; height = 128; return;
+    default: width = 64; height = 32; return;
+    }
+}
+
+namespace {
+
+int32_t floorToInt(float v) { return static_cast<int32_t>(std::floor(v)); }
+int32_t ceilToInt(float v) { return static_cast<int32_t>(std::ceil(v)); }
+
+// Every page of the box in a buffer with the given base page, pages per row and format.
+void addBoxPages(PageSet& set, uint32_t base, uint32_t pagesPerRow, uint8_t psm, const PrimitiveFootprint& f) {
+    uint32_t pw = 0, ph = 0;
+    gsPageSize(psm, pw, ph);
+    const uint32_t r0 = static_cast<uint32_t>(f.y0) / ph, r1 = static_cast<uint32_t>(f.y1) / ph;
+    const uint32_t c0 = static_cast<uint32_t>(f.x0) / pw, c1 = static_cast<uint32_t>(f.x1) / pw;
+    for (uint32_t r = r0; r <= r1; ++r)
+        for (uint32_t c = c0; c <= c1; ++c) set.set(base + r * pagesPerRow + c);
+}
+
+void addMasked(PrimitiveFootprint& f, PageSet& high, PageSet& low, uint32_t base, uint32_t pagesPerRow, uint8_t psm,
+               uint32_t mask) {
+    if (mask >= 0x01000000u) addBoxPages(high, base, pagesPerRow, psm, f);
+    if ((mask & 0xFFFFFFu) != 0) addBoxPages(low, base, pagesPerRow, psm, f);
+}
+
+uint32_t zMaskOf(uint8_t zpsm) {
+    if (zpsm == 0x1B || zpsm == 0x24 || zpsm == 0x2C) return 0xFF000000u;
+    if (zpsm == 0x01 || zpsm == 0x31) return 0x00FFFFFFu;
+    return 0xFFFFFFFFu;
+}
+
+uint8_t layoutPsm(uint8_t psm) { return psm == 0x01 ? 0x00 : psm == 0x31 ? 0x30 : psm; }
+
+template <typename Visit>
+void forEachPart(const PrimitiveFootprint& f, uint32_t base, uint32_t pagesPerRow, uint8_t psm, uint32_t mask,
+                 Visit visit) {
+    bool parts[2] = {mask > 0xFFFFFFu, (mask & 0xFFFFFFu) != 0};
+    uint32_t pw = 0, ph = 0;
+    gsPageSize(psm, pw, ph);
+    const uint32_t r0 = static_cast<uint32_t>(f.y0) / ph, r1 = static_cast<uint32_t>(f.y1) / ph;
+    const uint32_t c0 = static_cast<uint32_t>(f.x0) / pw, c1 = static_cast<uint32_t>(f.x1) / pw;
+    for (uint32_t r = r0; r <= r1; ++r) {
+        const uint32_t signature = (r * ph) | uint32_t{layoutPsm(psm)} << 16;
+        for (uint32_t c = c0; c <= c1; ++c) {
+            const uint32_t p = (base + r * pagesPerRow + c) & 511;
+            for (int part = 0; part < 2; ++part)
+                if (parts[part] && visit(part, p, signature)) return;
+        }
+    }
+}
+
+}  // namespace
+
+PrimitiveFootprint computeFootprint(const PrimitiveRecord& record) {
+    PrimitiveFootprint f;
+    const DrawState& s = record.state;
+    const DrawContext& c = s.context;
+    const GsVertex* v = record.vertices;
+    const uint32_t type = s.prim.type;
+    const int used = type == 6 ? 2 : type == 0 ? 1 : 3;
+    const float ox = static_cast<float>(c.ofx >> 4), oy = static_cast<float>(c.ofy >> 4);
+    float minX = v[0].x - ox, maxX = minX, minY = v[0].y - oy, maxY = minY;
+    float minU = 0, maxU = 0, minV = 0, maxV = 0;
+    bool reliable = true;
+    for (int i = 0; i < used; ++i) {
+        const float x = v[i].x - ox, y = v[i].y - oy;
+        minX = std::min(minX, x);
+        maxX = std::max(maxX, x);
+        minY = std::min(minY, y);
+        maxY = std::max(maxY, y);
+        float u = 0, w = 0;
+        if (s.prim.fst) {
+            u = v[i].u / 16.0f;
+            w = v[i].v / 16.0f;
+        } else {
+            float q = v[i].q;
+            if (!(q > 1e-8f)) reliable = false;
+            if (!(std::fabs(q) > 1e-8f)) q = 1.0f;
+            u = v[i].s / q * s.texWidth;
+            w = v[i].t / q * s.texHeight;
+        }
+        if (i == 0) {
+            minU = maxU = u;
+            minV = maxV = w;
+        }
+        minU = std::min(minU, u);
+        maxU = std::max(maxU, u);
+        minV = std::min(minV, w);
+        maxV = std::max(maxV, w);
+    }
+    // A position far outside the integer range is clamped before rounding.
+    auto clampF = [](float value) { return std::isnan(value) ? 0.0f : std::clamp(value, -1.0e7f, 1.0e7f); };
+    minX = clampF(minX), maxX = clampF(maxX), minY = clampF(minY), maxY = clampF(maxY);
+    const int32_t grow = type == 6 ? 0 : 1;
+    f.x0 = std::max<int32_t>(c.scax0, floorToInt(minX) - grow);
+    f.x1 = std::min<int32_t>(c.scax1, ceilToInt(maxX) - 1 + 2 * grow);
+    f.y0 = std::max<int32_t>(c.scay0, floorToInt(minY) - grow);
+    f.y1 = std::min<int32_t>(c.scay1, ceilToInt(maxY) - 1 + 2 * grow);
+    if (type == 6) {
+        // A sprite narrower or lower than two pixels still covers one column or row.
+        f.x1 = std::min<int32_t>(c.scax1, std::max(ceilToInt(maxX) - 1, floorToInt(minX)));
+        f.y1 = std::min<int32_t>(c.scay1, std::max(ceilToInt(maxY) - 1, floorToInt(minY)));
+    }
+    if (f.x0 > f.x1 || f.y0 > f.y1) {
+        f.culled = 1;
+        return f;
+    }
+    const uint32_t fbw = std::max<uint32_t>(c.fbw, 1);
+    if (c.fpsm == 0x00 || c.fpsm == 0x30) f.frameMask = ~c.fbmsk;
+    else if (c.fpsm == 0x01 || c.fpsm == 0x31) f.frameMask = ~c.fbmsk & 0xFFFFFFu;
+    else f.frameMask = 0xFFFFFFFFu;
+    addMasked(f, f.writeHigh, f.writeLow, c.fbp, fbw, c.fpsm, f.frameMask);
+    addBoxPages(f.framePages, c.fbp, fbw, c.fpsm, f);
+    // With every bit masked the frame is still read (tests, blending) and its words stored back.
+    if (f.frameMask == 0) {
+        f.frameTouchMask = 0xFFFFFFFFu;
+        f.touched.add(f.framePages);
+    }
+    const uint32_t ztst = (c.test >> 17) & 3;
+    if (c.zmsk == 0) {
+        f.zMask = zMaskOf(c.zpsm);
+        addMasked(f, f.writeHigh, f.writeLow, c.zbp, fbw, c.zpsm, f.zMask);
+        addBoxPages(f.depthPages, c.zbp, fbw, c.zpsm, f);
+    } else if (ztst >= 2) {
+        // The depth test reads Z with writes masked.
+        f.zTouchMask = zMaskOf(c.zpsm);
+        addBoxPages(f.depthPages, c.zbp, fbw, c.zpsm, f);
+        f.touched.add(f.depthPages);
+    }
+    if (s.prim.tme) {
+        const Tex0Fields& t = c.tex0;
+        const int32_t tw = s.texWidth, th = s.texHeight;
+        int32_t u0 = 0, u1 = tw - 1, v0 = 0, v1 = th - 1;
+        const bool inside = minU >= -1 && maxU <= tw + 1 && minV >= -1 && maxV <= th + 1;
+        if (inside && reliable) {
+            const int32_t lin = s.linearFilter;
+            u0 = std::max(0, static_cast<int32_t>(minU) - lin);
+            u1 = std::max(static_cast<int32_t>(maxU) - 1 + lin, u0);
+            v0 = std::max(0, static_cast<int32_t>(minV) - lin);
+            v1 = std::max(static_cast<int32_t>(maxV) - 1 + lin, v0);
+        }
+        // Region clamp and region repeat (WMS, WMT 2 and 3) move texels anywhere in the texture.
+        if ((c.clamp & 3) >= 2) u0 = 0, u1 = tw - 1;
+        if (((c.clamp >> 2) & 3) >= 2) v0 = 0, v1 = th - 1;
+        uint32_t pw = 0, ph = 0;
+        gsPageSize(t.tpsm, pw, ph);
+        const uint32_t base = t.tbp0 >> 5;
+        const uint32_t perRow = std::max<uint32_t>(t.tbw * 64u / pw, 1);
+        const int32_t ew = (t.tbp0 & 31) ? static_cast<int32_t>(pw) : 0, eh = (t.tbp0 & 31) ? static_cast<int32_t>(ph) : 0;
+        const bool high = t.tpsm == 0x1B || t.tpsm == 0x24 || t.tpsm == 0x2C;
+        const bool low = t.tpsm == 0x01 || t.tpsm == 0x31;
+        for (int32_t r = v0 / ph; r <= (v1 + eh) / static_cast<int32_t>(ph); ++r)
+            for (int32_t col = u0 / pw; col <= (u1 + ew) / static_cast<int32_t>(pw); ++col) {
+                const uint32_t p = base + static_cast<uint32_t>(r) * perRow + static_cast<uint32_t>(col);
+                if (!low) f.readHigh.set(p);
+                if (!high) f.readLow.set(p);
+            }
+        const int32_t cr0 = (std::max(v0, 1) - 1) / static_cast<int32_t>(ph);
+        const int32_t cr1 = std::min(th + eh - 1, v1 + eh + 1) / static_cast<int32_t>(ph);
+        const int32_t cc0 = (std::max(u0, 1) - 1) / static_cast<int32_t>(pw);
+        const int32_t cc1 = std::min(tw + ew - 1, u1 + ew + 1) / static_cast<int32_t>(pw);
+        for (int32_t r = cr0; r <= cr1; ++r)
+            for (int32_t col = cc0; col <= cc1; ++col)
+                f.copyPages.set(base + static_cast<uint32_t>(r) * perRow + static_cast<uint32_t>(col));
+        const bool texPsm = t.tpsm == 0x00 || t.tpsm == 0x01 || high || t.tpsm == 0x2C;
+        // Each vertex's texel must be its own pixel: a mirrored sprite has an equal box but
+        // samples other pixels.
+        // Each corner must sit on a whole pixel and sample that same texel, and the sprite must
+        // not be mirrored: otherwise a pixel may sample a neighbour in another band.
+        // Region clamp and region repeat move texels; the texel box must lie inside the texture.
+        bool sameCorners = s.prim.fst != 0 && v[0].x <= v[1].x && v[0].y <= v[1].y && (c.clamp & 3) < 2 &&
+                           ((c.clamp >> 2) & 3) < 2 && maxU <= tw && maxV <= th;
+        for (int i = 0; i < 2 && sameCorners; ++i)
+            sameCorners = (v[i].u & 15) == 0 && (v[i].v & 15) == 0 && v[i].x == std::floor(v[i].x) &&
+                          v[i].y == std::floor(v[i].y) && static_cast<float>(v[i].u >> 4) == v[i].x - ox &&
+                          static_cast<float>(v[i].v >> 4) == v[i].y - oy;
+        f.inPlace = type == 6 && (c.fpsm == 0x00 || c.fpsm == 0x01) && s.linearFilter == 0 && c.fbp * 32 == t.tbp0 &&
+                            c.fbw == t.tbw && texPsm && sameCorners &&
+                            static_cast<int32_t>(minU) == static_cast<int32_t>(minX) &&
+                            static_cast<int32_t>(maxU) == static_cast<int32_t>(maxX) &&
+                            static_cast<int32_t>(minV) == static_cast<int32_t>(minY) &&
+                            static_cast<int32_t>(maxV) == static_cast<int32_t>(maxY)
+                        ? 1
+                        : 0;
+    }
+    return f;
+}
+
+PageSet transferDestinationPages(const TransferRegisters& r) {
+    PageSet set;
+    uint32_t pw = 0, ph = 0;
+    gsPageSize(r.dpsm, pw, ph);
+    const uint32_t base = r.dbp >> 5;
+    const uint32_t perRow = std::max<uint32_t>(std::max<uint32_t>(r.dbw, 1) * 64u / pw, 1);
+    const uint32_t ew = (r.dbp & 31) ? pw : 0, eh = (r.dbp & 31) ? ph : 0;
+    const uint32_t r1 = std::max<uint32_t>(r.dsay + r.rrh + eh, r.dsay + 1) - 1;
+    const uint32_t c1 = std::max<uint32_t>(r.dsax + r.rrw + ew, r.dsax + 1) - 1;
+    for (uint32_t row = r.dsay / ph; row <= r1 / ph; ++row)
+        for (uint32_t col = r.dsax / pw; col <= c1 / pw; ++col) set.set(base + row * perRow + col);
+    return set;
+}
+
+bool checkPageLayout(const PageWriterTables& t, uint32_t batchTag, uint32_t base, uint32_t pagesPerRow, uint8_t psm,
+                     const PrimitiveFootprint& f, uint32_t mask) {
+    bool conflict = false;
+    forEachPart(f, base, pagesPerRow, psm, mask, [&](int part, uint32_t p, uint32_t signature) {
+        conflict = t.batch[part][p] == batchTag && t.layout[part][p] != signature;
+        return conflict;
+    });
+    return conflict;
+}
+
+void recordPageWriters(PageWriterTables& t, uint32_t batchTag, uint32_t base, uint32_t pagesPerRow, uint8_t psm,
+                       const PrimitiveFootprint& f, uint32_t mask) {
+    forEachPart(f, base, pagesPerRow, psm, mask, [&](int part, uint32_t p, uint32_t signature) {
+        t.batch[part][p] = batchTag;
+        t.layout[part][p] = signature;
+        return false;
+    });
+}

@@ -1,0 +1,73 @@
+// Page footprints of queued GS work: which 8 KiB pages of local memory a primitive writes, reads
+// as texture or touches through its depth and frame tests, and the page-writer tables that keep
+// every page of a batch on one pixel layout (so a page always falls into the same bands).
+#pragma once
+
+#include <cstdint>
+
+#include "gs/gs_records.h"
+
+// 512 bits, bit p for page p of local memory.
+struct PageSet {
+    uint64_t words[8] = {};
+    void clear() {
+        for (uint64_t& w : words) w = 0;
+    }
+    void set(uint32_t page) {
+        page &= 511;
+        words[page >> 6] |= uint64_t{1} << (page & 63);
+    }
+    bool test(uint32_t page) const {
+        page &= 511;
+        return (words[page >> 6] >> (page & 63)) & 1;
+    }
+    bool empty() const {
+        uint64_t any = 0;
+        for (uint64_t w : words) any |= w;
+        return any == 0;
+    }
+    void add(const PageSet& o) {
+        for (int i = 0; i < 8; ++i) words[i] |= o.words[i];
+    }
+};
+
+inline bool pageSetsIntersect(const PageSet& a, const PageSet& b) {
+    uint64_t any = 0;
+    for (int i = 0; i < 8; ++i) any |= a.words[i] & b.words[i];
+    return any != 0;
+}
+
+struct PrimitiveFootprint {
+    PageSet writeHigh, writeLow;  // frame and Z writes, by part of a 32-bit pixel
+    PageSet readHigh, readLow;    // texture reads
+    PageSet copyPages;            // texture pages widened by one texel
+    // Pages read by the depth test with Z writes masked, or by the frame tests with every frame
+    // bit masked: they only keep their layout and are guarded against inline transfers.
+    PageSet touched;
+    PageSet framePages, depthPages;  // every page the frame and Z buffers reach in the box
+    int32_t x0 = 0, y0 = 0, x1 = -1, y1 = -1;  // inclusive window box after offset and scissor
+    uint32_t frameMask = 0, zMask = 0;
+    uint32_t zTouchMask = 0, frameTouchMask = 0;
+    uint8_t culled = 0, inPlace = 0;
+};
+
+// Page width and height of a pixel storage format.
+void gsPageSize(uint8_t psm, uint32_t& width, uint32_t& height);
+
+PrimitiveFootprint computeFootprint(const PrimitiveRecord& record);
+
+// The destination pages of a host-to-local transfer.
+PageSet transferDestinationPages(const TransferRegisters& registers);
+
+// Which batch last wrote each part (0 high, 1 low) of each page, and with which layout.
+struct PageWriterTables {
+    uint32_t batch[2][512] = {};
+    uint32_t layout[2][512] = {};
+};
+
+// True when a page of the footprint's box, in a part the mask touches, was written by the batch
+// `batchTag` with another layout signature.
+bool checkPageLayout(const PageWriterTables& tables, uint32_t batchTag, uint32_t base, uint32_t pagesPerRow,
+                     uint8_t psm, const PrimitiveFootprint& footprint, uint32_t mask);
+void recordPageWriters(PageWriterTables& tables, uint32_t batchTag, uint32_t base, uint32_t pagesPerRow, uint8_t psm,
+                       const PrimitiveFootprint& footprint, uint32_t mask);

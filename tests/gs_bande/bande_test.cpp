@@ -1,0 +1,651 @@
+// The banded back end against one CPU back end: seeded random streams of primitives, transfers,
+// CLUT loads, fills, pixels, render-to-texture and vertical blanks drawn with 1, 2 and 8
+// workers must leave local memory, every read-back and every displayed picture byte-identical.
+#include <dirent.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gs/banded_backend.h"
+#include "gs/cpu_backend.h"
+#include "gs/gs_state.h"
+#include "gs/local_memory.h"
+#include "runtime/ps2_memory.h"
+
+namespace {
+
+constexpr uint32_t kFramePage = 0, kZPage = 150, kTexturePage = 300, kClutPage = 360, kTargetPage = 400;
+const uint8_t kTextureFormats[] = {0x00, 0x01, 0x02, 0x0A, 0x13, 0x14, 0x1B, 0x24, 0x2C, 0x30, 0x31, 0x32, 0x3A};
+
+// One back end over its own 4 MiB of local memory.
+struct Target {
+    std::vector<uint8_t> memory = std::vector<uint8_t>(kGsMemoryBytes, 0);
+    std::unique_ptr<GSRasterBackend> backend;
+    explicit Target(std::unique_ptr<GSRasterBackend> b) : backend(std::move(b)) {
+        backend->attachMemory(memory.data(), kGsMemoryBytes);
+    }
+    std::vector<uint8_t> contents() {
+        std::vector<uint8_t> out;
+        backend->copyLocalMemory(out);
+        return out;
+    }
+};
+
+DisplayRequest displayRequest() {
+    DisplayRequest r;
+    r.pmode = 1;
+    r.dispfb1 = 0x1400;  // FBP 0, FBW 10, PSMCT32
+    r.display1 = 0x001BF27F00000000ull;
+    r.context1Frame = FrameFields{0, 10, 0, 0};
+    r.context2Frame = r.context1Frame;
+    return r;
+}
+
+// A random but reproducible stream of back-end calls, applied to several back ends at once.
+struct Stream {
+    std::mt19937 rng;
+    std::vector<Target*> targets;
+    bool flushBeforeTexturing = true;
+    bool compareEachVsync = true;
+    int vsyncs = 0;
+
+    Stream(uint32_t seed, std::vector<Target*> t) : rng(seed), targets(std::move(t)) {}
+
+    uint32_t pick(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); }
+    float coord(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); }
+    template <typename F>
+    void all(F f) {
+        for (Target* t : targets) f(*t->backend);
+    }
+
+    void upload(uint32_t dbp, uint8_t dbw, uint8_t psm, uint16_t x, uint16_t y, uint16_t w, uint16_t h) {
+        TransferRegisters r;
+        r.dbp = dbp;
+        r.dbw = dbw;
+        r.dpsm = psm;
+        r.dsax = x;
+        r.dsay = y;
+        r.rrw = w;
+        r.rrh = h;
+        r.xdir = 0;
+        uint32_t bits = psm == 0x13 ? 8 : psm == 0x14 || psm == 0x24 || psm == 0x2C ? 4 : psm == 0x1B ? 8
+                       : (psm == 0x02 || psm == 0x0A || psm == 0x32 || psm == 0x3A) ? 16
+                       : (psm == 0x01 || psm == 0x31) ? 24 : 32;
+        std::vector<uint8_t> data(uint32_t{w} * h * bits / 8 + 7);
+        for (uint8_t& b : data) b = static_cast<uint8_t>(rng());
+        all([&](GSRasterBackend& b) { b.beginTransfer(&r); });
+        // Sent in two pieces, cut inside a pixel.
+        const uint32_t cut = static_cast<uint32_t>(data.size() / 2 + 1);
+        all([&](GSRasterBackend& b) {
+            b.writeTransfer(data.data(), cut);
+            b.writeTransfer(data.data() + cut, static_cast<uint32_t>(data.size() - cut));
+        });
+    }
+
+    // A transfer whose source is a random place of the displayed frame.
+    TransferRegisters fromFrame(uint32_t range) {
+        TransferRegisters r;
+        r.sbp = kFramePage * 32;
+        r.sbw = 10;
+        r.spsm = 0x00;
+        r.ssax = static_cast<uint16_t>(pick(range));
+        r.ssay = static_cast<uint16_t>(pick(range));
+        return r;
+    }
+
+    void localCopy() {
+        TransferRegisters r = fromFrame(200);
+        r.dbp = kTargetPage * 32;
+        r.dbw = 4;
+        r.dpsm = 0x00;
+        r.dsax = static_cast<uint16_t>(pick(128));
+        r.dsay = static_cast<uint16_t>(pick(128));
+        r.rrw = static_cast<uint16_t>(8 + pick(64));
+        r.rrh = static_cast<uint16_t>(8 + pick(64));
+        r.xdir = 2;
+        all([&](GSRasterBackend& b) { b.beginTransfer(&r); });
+    }
+
+    void readBack() {
+        TransferRegisters r = fromFrame(300);
+        r.rrw = 16;
+        r.rrh = 8;
+        r.xdir = 1;
+        std::vector<std::vector<uint8_t>> got;
+        all([&](GSRasterBackend& b) {
+            b.beginTransfer(&r);
+            std::vector<uint8_t> buf(16 * 8 * 4);
+            EXPECT_EQ(b.readTransfer(buf.data(), static_cast<uint32_t>(buf.size())), buf.size());
+            got.push_back(buf);
+        });
+        for (size_t i = 1; i < got.size(); ++i) EXPECT_EQ(got[i], got[0]) << "read-back of target " << i;
+    }
+
+    void clut() {
+        upload(kClutPage * 32, 1, 0x00, 0, 0, 16, 16);
+        Tex0Fields t;
+        t.tpsm = kTextureFormats[4 + pick(5)];
+        t.cbp = kClutPage * 32;
+        t.cpsm = pick(2) ? 0x00 : 0x02;
+        t.csm = 0;
+        t.csa = static_cast<uint8_t>(pick(4));
+        const uint8_t cld[] = {1, 2, 4, 4, 5};
+        t.cld = cld[pick(5)];
+        TexclutFields tc;
+        all([&](GSRasterBackend& b) { b.loadClut(&t, &tc); });
+    }
+
+    PrimitiveRecord primitive() {
+        PrimitiveRecord r;
+        DrawState& s = r.state;
+        DrawContext& c = s.context;
+        const uint32_t types[] = {0, 1, 2, 3, 4, 5, 6, 6, 3, 6};
+        s.prim.type = static_cast<uint8_t>(types[pick(10)]);
+        r.vertexCount = s.prim.type == 0 ? 1 : s.prim.type == 1 || s.prim.type == 2 || s.prim.type == 6 ? 2 : 3;
+        s.prim.iip = static_cast<uint8_t>(pick(2));
+        s.prim.tme = static_cast<uint8_t>(pick(3) != 0);
+        s.prim.abe = static_cast<uint8_t>(pick(3) == 0);
+        s.prim.fge = static_cast<uint8_t>(pick(5) == 0);
+        s.prim.fst = static_cast<uint8_t>(pick(2));
+        const bool toTarget = pick(5) == 0;
+        c.fbp = toTarget ? kTargetPage : kFramePage;
+        c.fbw = toTarget ? 4 : 10;
+        const uint8_t framePsms[] = {0x00, 0x00, 0x01, 0x02, 0x0A};
+        c.fpsm = toTarget ? 0x00 : framePsms[pick(5)];
+        c.fbmsk = pick(4) == 0 ? (pick(2) ? 0xFF000000u : 0x00FF00FFu) : 0;
+        c.scax0 = 0;
+        c.scax1 = toTarget ? 255 : 639;
+        c.scay0 = 0;
+        const bool deep = !toTarget && pick(8) == 0;  // rows beyond 1,023
+        c.scay1 = toTarget ? 255 : deep ? 1100 : 447;
+        c.ofx = pick(4) == 0 ? 16 * 40 : 0;
+        c.ofy = pick(4) == 0 ? 16 * 24 : 0;
+        c.zbp = kZPage;
+        const uint8_t zpsms[] = {0x30, 0x31, 0x32, 0x3A};
+        c.zpsm = zpsms[pick(4)];
+        c.zmsk = static_cast<uint8_t>(pick(2));
+        const uint64_t ztst = pick(4);
+        c.test = uint64_t{1} << 16 | ztst << 17;
+        if (pick(4) == 0) c.test |= 1 | uint64_t{pick(8)} << 1 | uint64_t{pick(256)} << 4 | uint64_t{pick(4)} << 12;
+        if (pick(6) == 0) c.test |= uint64_t{1} << 14 | uint64_t{pick(2)} << 15;
+        c.alpha = pick(256) | uint64_t{pick(256)} << 32;
+        c.fba = pick(6) == 0;
+        s.pabe = static_cast<uint8_t>(pick(6) == 0);
+        s.fogR = static_cast<uint8_t>(pick(256));
+        s.fogG = 33;
+        s.fogB = 200;
+        Tex0Fields& t = c.tex0;
+        const uint32_t source = pick(6);
+        if (source == 0) {
+            // Render to texture: sample the target frame buffer.
+            t.tbp0 = kTargetPage * 32;
+            t.tbw = 4;
+            t.tpsm = 0x00;
+            t.tw = t.th = 8;
+        } else if (source == 1) {
+            // The displayed frame as a texture (a frame read back as a texture).
+            t.tbp0 = kFramePage * 32;
+            t.tbw = 10;
+            t.tpsm = pick(2) ? 0x00 : 0x1B;
+            t.tw = t.th = 8;
+        } else {
+            t.tbp0 = kTexturePage * 32 + (pick(4) == 0 ? 8 : 0);
+            t.tbw = 2;
+            t.tpsm = kTextureFormats[pick(sizeof kTextureFormats)];
+            t.tw = static_cast<uint8_t>(3 + pick(4));
+            t.th = static_cast<uint8_t>(3 + pick(4));
+        }
+        t.tcc = static_cast<uint8_t>(pick(2));
+        t.tfx = static_cast<uint8_t>(pick(4));
+        t.cbp = kClutPage * 32;
+        t.cpsm = pick(2) ? 0x00 : 0x02;
+        t.csa = static_cast<uint8_t>(pick(4));
+        c.tex1 = pick(3) == 0 ? uint64_t{1} << 5 | uint64_t{1} << 6 : 0;
+        c.clamp = pick(4);
+        s.ta0 = static_cast<uint8_t>(pick(256));
+        s.ta1 = static_cast<uint8_t>(pick(256));
+        s.aem = static_cast<uint8_t>(pick(2));
+        s.texWidth = gsTextureSize(t.tw);
+        s.texHeight = gsTextureSize(t.th);
+        s.linearFilter = gsLinearFilter(c.tex1);
+        const float ox = (c.ofx >> 4), oy = (c.ofy >> 4);
+        const float baseX = coord(0, toTarget ? 200 : 560), baseY = deep ? coord(990, 1060) : coord(0, toTarget ? 200 : 400);
+        const float size = pick(6) == 0 ? 90.0f : 40.0f;
+        const bool stqZero = pick(20) == 0;
+        for (int i = 0; i < 3; ++i) {
+            GsVertex& v = r.vertices[i];
+            v.x = std::round((baseX + coord(0, size) + ox) * 16) / 16;
+            v.y = std::round((baseY + coord(0, size) + oy) * 16) / 16;
+            v.z = static_cast<double>(pick(0x10000));
+            v.rgba = static_cast<uint32_t>(rng());
+            v.fog = static_cast<uint8_t>(pick(256));
+            v.u = static_cast<uint16_t>(pick(s.texWidth * 16 + 32));
+            v.v = static_cast<uint16_t>(pick(s.texHeight * 16 + 32));
+            v.q = stqZero && i == 1 ? 0.0f : coord(0.5f, 2.0f);
+            v.s = coord(-0.1f, 1.1f) * v.q;
+            v.t = coord(-0.1f, 1.1f) * v.q;
+        }
+        // A sprite copying a frame region onto itself (in place).
+        if (s.prim.type == 6 && pick(10) == 0) {
+            s.prim.tme = 1;
+            s.prim.fst = 1;
+            s.linearFilter = 0;
+            c.tex1 = 0;
+            c.fpsm = 0x00;
+            t.tbp0 = c.fbp * 32;
+            t.tbw = static_cast<uint8_t>(c.fbw);
+            t.tpsm = 0x00;
+            t.tw = t.th = 10;
+            s.texWidth = s.texHeight = 1024;
+            // Whole pixels in order (a true in-place copy) or as drawn (mirrored or between pixels).
+            if (pick(2)) {
+                GsVertex* v = r.vertices;
+                if (v[0].x > v[1].x) std::swap(v[0].x, v[1].x);
+                if (v[0].y > v[1].y) std::swap(v[0].y, v[1].y);
+                for (int i = 0; i < 2; ++i) {
+                    v[i].x = std::floor(v[i].x);
+                    v[i].y = std::floor(v[i].y);
+                }
+            }
+            for (int i = 0; i < 2; ++i) {
+                r.vertices[i].u = static_cast<uint16_t>((r.vertices[i].x - ox) * 16);
+                r.vertices[i].v = static_cast<uint16_t>((r.vertices[i].y - oy) * 16);
+            }
+        }
+        return r;
+    }
+
+    void vsync() {
+        all([&](GSRasterBackend& b) { b.onVSync(); });
+        ++vsyncs;
+        if (!compareEachVsync) return;
+        compareMemory();
+        const DisplayRequest request = displayRequest();
+        std::vector<DisplayFrame> frames;
+        all([&](GSRasterBackend& b) { frames.push_back(b.readDisplay(&request)); });
+        for (size_t i = 1; i < frames.size(); ++i) {
+            EXPECT_EQ(frames[i].pixels, frames[0].pixels) << "picture of target " << i << " at vsync " << vsyncs;
+            EXPECT_EQ(frames[i].width, frames[0].width);
+        }
+    }
+
+    void compareMemory() {
+        const std::vector<uint8_t> first = targets[0]->contents();
+        for (size_t i = 1; i < targets.size(); ++i) {
+            const std::vector<uint8_t> other = targets[i]->contents();
+            size_t at = 0;
+            while (at < first.size() && first[at] == other[at]) ++at;
+            EXPECT_EQ(at, first.size()) << "local memory of target " << i << " differs first at byte " << at
+                                        << " (page " << at / 8192 << ") after vsync " << vsyncs;
+        }
+    }
+
+    void run(int operations) {
+        upload(kTexturePage * 32, 2, 0x00, 0, 0, 128, 64);
+        for (int n = 0; n < operations; ++n) {
+            const uint32_t what = pick(100);
+            if (what < 70) {
+                const PrimitiveRecord r = primitive();
+                if (flushBeforeTexturing && r.state.prim.tme) all([](GSRasterBackend& b) { b.texFlush(); });
+                all([&](GSRasterBackend& b) { b.drawPrimitive(&r); });
+            } else if (what < 76) {
+                const uint8_t psm = kTextureFormats[pick(sizeof kTextureFormats)];
+                upload(kTexturePage * 32, 2, psm, static_cast<uint16_t>(pick(64)), static_cast<uint16_t>(pick(64)),
+                       static_cast<uint16_t>(8 + pick(56)), static_cast<uint16_t>(8 + pick(56)));
+                if (pick(2)) all([](GSRasterBackend& b) { b.texFlush(); });
+            } else if (what < 81) {
+                clut();
+            } else if (what < 84) {
+                localCopy();
+            } else if (what < 86) {
+                readBack();
+            } else if (what < 88) {
+                DrawContext c;
+                c.fbp = pick(2) ? kTargetPage : kFramePage;
+                c.fbw = c.fbp == kTargetPage ? 4 : 10;
+                c.fpsm = 0x00;
+                c.scax0 = static_cast<uint16_t>(pick(100));
+                c.scax1 = static_cast<uint16_t>(c.scax0 + pick(100));
+                c.scay0 = static_cast<uint16_t>(pick(100));
+                c.scay1 = static_cast<uint16_t>(c.scay0 + pick(100));
+                const uint32_t colour = static_cast<uint32_t>(rng());
+                all([&](GSRasterBackend& b) { b.fillRect(&c, colour); });
+            } else if (what < 91) {
+                const uint32_t x = pick(640), y = pick(448), value = static_cast<uint32_t>(rng());
+                all([&](GSRasterBackend& b) { b.writePixel(0x00, kFramePage * 32, 10, x, y, value); });
+            } else if (what < 92) {
+                const uint32_t x = pick(640), y = pick(448);
+                std::vector<uint32_t> got;
+                all([&](GSRasterBackend& b) { got.push_back(b.readPixel(0x00, kFramePage * 32, 10, x, y)); });
+                for (size_t i = 1; i < got.size(); ++i) EXPECT_EQ(got[i], got[0]);
+            } else if (what < 97) {
+                vsync();
+            } else if (what < 98 && pick(4) == 0) {
+                all([](GSRasterBackend& b) { b.reset(); });
+            }
+        }
+        vsync();
+        compareMemory();
+    }
+};
+
+struct StreamCase {
+    uint32_t seed;
+    int operations;
+};
+
+class BandedStreams : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(BandedStreams, MatchOneCpuBackEndWithOneTwoAndEightWorkers) {
+    Target reference(std::make_unique<GSCpuBackend>());
+    Target one(std::make_unique<GSBande>(1)), two(std::make_unique<GSBande>(2)), eight(std::make_unique<GSBande>(8));
+    Stream stream(GetParam().seed, {&reference, &one, &two, &eight});
+    stream.run(GetParam().operations);
+    EXPECT_GT(static_cast<GSBande*>(eight.backend.get())->batchesClosed(), 10u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, BandedStreams,
+                         ::testing::Values(StreamCase{1, 300}, StreamCase{2, 300}, StreamCase{77, 300}, StreamCase{12, 1200},
+                                           StreamCase{2024, 300}));
+
+// Without TEXFLUSH before sampling, uploads and render-to-texture are seen at once by every
+// banded drawing, whole-primitive commands included: the worker count changes nothing.
+TEST(BandedBackEnd, UploadsWithoutTexflushDrawTheSameOnAnyWorkerCount) {
+    Target one(std::make_unique<GSBande>(1)), two(std::make_unique<GSBande>(2)), eight(std::make_unique<GSBande>(8));
+    Stream stream(99, {&one, &two, &eight});
+    stream.flushBeforeTexturing = false;
+    stream.run(300);
+}
+
+// The producer runs ahead of the workers; the picture of each vertical blank is kept.
+TEST(BandedBackEnd, ReadDisplayGivesTheLastVsyncPictureWhileLaterWorkIsQueued) {
+    Target reference(std::make_unique<GSCpuBackend>());
+    Target banded(std::make_unique<GSBande>(4));
+    Stream stream(5, {&reference, &banded});
+    stream.compareEachVsync = false;
+    const DisplayRequest request = displayRequest();
+    // Before any vertical blank the live memory is shown.
+    EXPECT_EQ(banded.backend->readDisplay(&request).pixels, reference.backend->readDisplay(&request).pixels);
+    for (int i = 0; i < 40; ++i) {
+        const PrimitiveRecord r = stream.primitive();
+        stream.all([&](GSRasterBackend& b) { b.drawPrimitive(&r); });
+    }
+    stream.vsync();
+    const DisplayFrame atVsync = reference.backend->readDisplay(&request);
+    for (int i = 0; i < 60; ++i) {
+        PrimitiveRecord r = stream.primitive();
+        r.state.prim.tme = 0;
+        stream.all([&](GSRasterBackend& b) { b.drawPrimitive(&r); });
+    }
+    banded.contents();  // all the later work has been drawn
+    EXPECT_EQ(banded.backend->readDisplay(&request).pixels, atVsync.pixels);
+    EXPECT_NE(reference.backend->readDisplay(&request).pixels, atVsync.pixels);
+}
+
+PrimitiveRecord flatSprite(float x0, float y0, float x1, float y1, uint32_t colour, uint16_t scay1 = 447) {
+    PrimitiveRecord r;
+    r.vertexCount = 2;
+    r.state.prim.type = 6;
+    DrawContext& c = r.state.context;
+    c.fbw = 10;
+    c.scax1 = 639;
+    c.scay1 = scay1;
+    c.zmsk = 1;
+    c.test = uint64_t{1} << 17;
+    r.vertices[0].x = x0;
+    r.vertices[0].y = y0;
+    r.vertices[1].x = x1;
+    r.vertices[1].y = y1;
+    r.vertices[1].rgba = colour;
+    return r;
+}
+
+TEST(BandedBackEnd, RowsBelow1023AreDrawnLikeTheCpuBackEnd) {
+    Target reference(std::make_unique<GSCpuBackend>()), banded(std::make_unique<GSBande>(2));
+    for (Target* t : {&reference, &banded}) {
+        const PrimitiveRecord across = flatSprite(10, 1000, 30, 1100, 0xFF00FF00u, 2047);
+        const PrimitiveRecord below = flatSprite(40, 1030, 50, 1040, 0xFF0000FFu, 2047);
+        t->backend->drawPrimitive(&across);
+        t->backend->drawPrimitive(&below);
+    }
+    EXPECT_EQ(banded.backend->readPixel(0x00, 0, 10, 20, 1050), 0xFF00FF00u);
+    EXPECT_EQ(banded.backend->readPixel(0x00, 0, 10, 45, 1035), 0xFF0000FFu);
+    EXPECT_EQ(banded.contents(), reference.contents());
+}
+
+// 9,000 primitives, each with its own draw state and each culled by the scissor, used to fill
+// the draw-state ring with no batch ever closed: the producer waited for ever.
+TEST(BandedBackEnd, CulledPrimitivesWithNewDrawStatesDoNotStallTheProducer) {
+    auto bande = std::make_unique<GSBande>(2);
+    GSBande* b = bande.get();
+    Target target(std::move(bande));
+    const PrimitiveRecord visible = flatSprite(0, 0, 8, 8, 0xFFFFFFFFu);
+    b->drawPrimitive(&visible);
+    ASSERT_EQ(b->readPixel(0x00, 0, 10, 4, 4), 0xFFFFFFFFu);  // workers running, no batch open
+    auto done = std::async(std::launch::async, [&] {
+        for (uint32_t i = 0; i < 9000; ++i) {
+            PrimitiveRecord r = flatSprite(600, 10, 620, 20, i);
+            r.state.context.scax1 = 100;
+            r.state.context.alpha = i;  // a new draw state every time
+            b->drawPrimitive(&r);
+        }
+        const PrimitiveRecord last = flatSprite(8, 0, 16, 8, 0xFF123456u);
+        b->drawPrimitive(&last);
+        return b->readPixel(0x00, 0, 10, 10, 4);
+    });
+    if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "the producer is stuck";
+        std::_Exit(1);
+    }
+    EXPECT_EQ(done.get(), 0xFF123456u);
+}
+
+size_t threadCount() {
+    size_t n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+TEST(BandedBackEnd, ReplacingTheBackEndJoinsEveryWorkerAndKeepsTheDrawing) {
+    const size_t before = threadCount();
+    std::vector<uint8_t> memory(kGsMemoryBytes, 0);
+    GsPrivilegedBlock block;
+    {
+        auto bande = std::make_unique<GSBande>(8);
+        GSBande* b = bande.get();
+        GsState gs;
+        gs.replaceBackend(std::move(bande));
+        gs.attach(memory.data(), kGsMemoryBytes, &block);
+        const PrimitiveRecord r = flatSprite(0, 0, 64, 64, 0xFFABCDEFu);
+        b->drawPrimitive(&r);
+        EXPECT_EQ(b->runningWorkers(), 8u);
+        EXPECT_EQ(threadCount(), before + 8);
+        gs.replaceBackend(std::make_unique<GSCpuBackend>());
+        EXPECT_EQ(threadCount(), before);
+        EXPECT_EQ(gs.readPixel(0x00, 0, 10, 63, 63), 0xFFABCDEFu);
+    }
+    // A banded back end destroyed with work still queued draws it first.
+    {
+        Target t(std::make_unique<GSBande>(3));
+        for (int i = 0; i < 200; ++i) {
+            const PrimitiveRecord r = flatSprite(0, static_cast<float>(i), 640, static_cast<float>(i + 1), i);
+            t.backend->drawPrimitive(&r);
+        }
+        t.backend.reset();
+        EXPECT_EQ(gsReadPixel(0x00)(t.memory.data(), 0, 10, 5, 199), 199u);
+    }
+    EXPECT_EQ(threadCount(), before);
+}
+
+void failOnVsync(uint32_t kind) {
+    if (kind == 8) throw std::runtime_error("snapshot failed");
+}
+
+TEST(BandedBackEnd, AWorkerFailureIsReportedAndTheDrawingMovesToTheCaller) {
+    Target reference(std::make_unique<GSCpuBackend>());
+    auto bande = std::make_unique<GSBande>(4);
+    GSBande* b = bande.get();
+    Target banded(std::move(bande));
+    Stream stream(11, {&reference, &banded});
+    stream.compareEachVsync = false;
+    testing::internal::CaptureStderr();
+    gs_bande_detail::commandHook.store(failOnVsync);
+    stream.run(120);
+    gs_bande_detail::commandHook.store(nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("band worker failed: snapshot failed"), std::string::npos) << err;
+    EXPECT_TRUE(b->drawingOnCaller());
+    EXPECT_EQ(b->runningWorkers(), 0u);
+    stream.compareMemory();
+}
+
+TEST(BandedBackEnd, WorkerCountFollowsGvrGsthread) {
+    const struct {
+        const char* value;
+        uint32_t workers;
+    } cases[] = {{"0", 1}, {"-3", 1}, {"1", 1}, {"3", 3}, {"8", 8}, {"20", 8}};
+    for (const auto& c : cases) {
+        setenv("GVR_GSTHREAD", c.value, 1);
+        EXPECT_EQ(gsBandeDefaultWorkers(), c.workers) << c.value;
+    }
+    unsetenv("GVR_GSTHREAD");
+    EXPECT_GE(gsBandeDefaultWorkers(), 1u);
+    EXPECT_LE(gsBandeDefaultWorkers(), 6u);
+}
+
+}  // namespace
+
+namespace {
+
+// What closes the open batch: pairs of operations and whether the second closes it.
+struct HazardCase {
+    const char* name;
+    void (*first)(GSRasterBackend&);
+    void (*second)(GSRasterBackend&);
+    bool closes;
+};
+
+PrimitiveRecord spriteInto(uint32_t fbp, uint8_t fpsm, uint32_t fbmsk, float y0, float y1) {
+    PrimitiveRecord r = flatSprite(0, y0, 64, y1, 0x80808080u);
+    r.state.context.fbp = fbp;
+    r.state.context.fbw = 1;
+    r.state.context.fpsm = fpsm;
+    r.state.context.fbmsk = fbmsk;
+    return r;
+}
+
+void draw(GSRasterBackend& b, const PrimitiveRecord& r) { b.drawPrimitive(&r); }
+
+PrimitiveRecord texturedFrom(uint32_t tbp0, uint8_t tpsm) {
+    PrimitiveRecord r = flatSprite(0, 0, 16, 16, 0x80808080u);
+    r.state.context.fbp = 200;
+    r.state.prim.tme = 1;
+    r.state.prim.fst = 1;
+    r.state.context.tex0.tbp0 = tbp0;
+    r.state.context.tex0.tbw = 1;
+    r.state.context.tex0.tpsm = tpsm;
+    r.state.context.tex0.tw = r.state.context.tex0.th = 4;
+    r.state.texWidth = r.state.texHeight = 16;
+    r.vertices[1].u = r.vertices[1].v = 16 * 16;
+    return r;
+}
+
+void uploadInto(GSRasterBackend& b, uint32_t page) {
+    TransferRegisters r;
+    r.dbp = page * 32;
+    r.dbw = 1;
+    r.rrw = r.rrh = 8;
+    r.xdir = 0;
+    b.beginTransfer(&r);
+}
+
+const HazardCase kHazards[] = {
+    {"one page as PSMCT16 and then as PSMCT32", [](GSRasterBackend& b) { draw(b, spriteInto(10, 0x02, 0, 0, 8)); },
+     [](GSRasterBackend& b) { draw(b, spriteInto(10, 0x00, 0, 0, 8)); }, true},
+    {"PSMCT24 after PSMCT32 on the same rows", [](GSRasterBackend& b) { draw(b, spriteInto(10, 0x00, 0, 0, 8)); },
+     [](GSRasterBackend& b) { draw(b, spriteInto(10, 0x01, 0, 0, 8)); }, false},
+    // Pixel writes rewrite whole words: the high-byte frame write and a Z24 write of other rows
+    // of the same page must not run in parallel.
+    {"a high-byte frame write and a Z24 write of one page in two layouts",
+     [](GSRasterBackend& b) { draw(b, spriteInto(10, 0x00, 0x00FFFFFFu, 0, 8)); },
+     [](GSRasterBackend& b) {
+         PrimitiveRecord r = spriteInto(11, 0x00, 0, 0, 8);
+         r.state.context.zbp = 10;
+         r.state.context.zpsm = 0x31;
+         r.state.context.zmsk = 0;
+         r.vertices[0].y = 16;
+         r.vertices[1].y = 24;
+         draw(b, r);
+     },
+     true},
+    {"PSMT8H from the high byte after a low-only write",
+     [](GSRasterBackend& b) { draw(b, spriteInto(10, 0x00, 0xFF000000u, 0, 8)); },
+     [](GSRasterBackend& b) { draw(b, texturedFrom(10 * 32, 0x1B)); }, false},
+    {"a texture read of a page the batch draws",
+     [](GSRasterBackend& b) { draw(b, spriteInto(10, 0x00, 0, 0, 8)); },
+     [](GSRasterBackend& b) { draw(b, texturedFrom(10 * 32, 0x00)); }, true},
+    {"a Z test with ZMSK=1 reading a page the batch draws in another layout",
+     [](GSRasterBackend& b) { draw(b, spriteInto(10, 0x00, 0, 0, 8)); },
+     [](GSRasterBackend& b) {
+         PrimitiveRecord r = spriteInto(11, 0x00, 0, 0, 8);
+         r.state.context.zbp = 10;
+         r.state.context.zmsk = 1;
+         r.state.context.test = uint64_t{1} << 16 | uint64_t{2} << 17;
+         r.vertices[0].y = 16;
+         r.vertices[1].y = 24;
+         draw(b, r);
+     },
+     true},
+    // Its own frame and Z rows of one page would fall into different bands.
+    {"a primitive whose frame and Z share a page", [](GSRasterBackend& b) { draw(b, spriteInto(20, 0x00, 0, 0, 8)); },
+     [](GSRasterBackend& b) {
+         PrimitiveRecord r = spriteInto(10, 0x00, 0, 0, 8);
+         r.state.context.zbp = 10;
+         r.state.context.zpsm = 0x32;
+         r.state.context.zmsk = 0;
+         draw(b, r);
+     },
+     true},
+    {"a CLUT load from a page the batch draws", [](GSRasterBackend& b) { draw(b, spriteInto(10, 0x00, 0, 0, 8)); },
+     [](GSRasterBackend& b) {
+         Tex0Fields t;
+         t.tpsm = 0x13;
+         t.cbp = 10 * 32;
+         t.cld = 1;
+         TexclutFields tc;
+         b.loadClut(&t, &tc);
+     },
+     true},
+    {"an upload into a page the batch samples", [](GSRasterBackend& b) { draw(b, texturedFrom(10 * 32, 0x00)); },
+     [](GSRasterBackend& b) { uploadInto(b, 10); },
+     true},
+    {"an upload elsewhere", [](GSRasterBackend& b) { draw(b, texturedFrom(10 * 32, 0x00)); },
+     [](GSRasterBackend& b) { uploadInto(b, 40); },
+     false},
+};
+
+TEST(BandedBackEnd, BatchesCloseExactlyWhereOrderWouldShow) {
+    for (const HazardCase& c : kHazards) {
+        auto owned = std::make_unique<GSBande>(2);
+        GSBande* b = owned.get();
+        Target t(std::move(owned));
+        c.first(*b);
+        const uint64_t before = b->batchesClosed();
+        c.second(*b);
+        EXPECT_EQ(b->batchesClosed() - before, c.closes ? 1u : 0u) << c.name;
+    }
+}
+
+}  // namespace
