@@ -100,7 +100,7 @@ void GsState::resetHistoryLocked() {
 
 bool GsState::beginHistoryEntry(GsHistoryEntry*& entry, uint8_t kind) {
     if (historyPaused_ != 0) return false;
-    const uint64_t frameId = privRegs != nullptr ? privRegs->vblankCount : 0;
+    const uint64_t frameId = privRegs != nullptr ? loadGsRegister(privRegs->vblankCount) : 0;
     if (lastFrameId != ~uint64_t{0} && lastFrameId != frameId) frameIndex += 1;
     lastFrameId = frameId;
     GsHistoryEntry& e = history[historyHead];

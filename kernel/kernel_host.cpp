@@ -58,7 +58,7 @@ void resetTimers(PS2Runtime* runtime) {
 }
 
 void setMemoryVBlankCount(PS2Runtime* runtime, uint64_t count) {
-    if (runtime) runtime->memory.gsRegs.vblankCount = count;
+    if (runtime) storeGsRegister(runtime->memory.gsRegs.vblankCount, count);
 }
 
 uint32_t advanceTimers(PS2Runtime* runtime, uint64_t cycles) {
