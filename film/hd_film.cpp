@@ -30,9 +30,10 @@ struct HdFilmModule {
     std::string programFolder;          // tests only; empty: the executable's folder
 };
 
+// Never destroyed: a player thread may still be finishing while the process exits.
 HdFilmModule& module() {
-    static HdFilmModule m;
-    return m;
+    static HdFilmModule* m = new HdFilmModule;
+    return *m;
 }
 
 bool featureOn() {
