@@ -275,4 +275,18 @@ TEST(GpuBridgeLoading, WindowModeWaitsForTheGameWindow) {
     EXPECT_EQ(sc.recorded(), "");
 }
 
+TEST(GpuBridgeLoading, F7TogglesTheLibrarysWireframe) {
+    Scenario sc("full", "1 1 0");
+    const std::string out = runBridge(sc, {{"GVRGS_WIREFRAME", "1"}}, [] {
+        testing::internal::CaptureStdout();
+        const bool open = gpuBridgeOpen();
+        gpuBridgeToggleWireframe();
+        gpuBridgeToggleWireframe();
+        return std::string(open ? "open " : "closed ") + testing::internal::GetCapturedStdout();
+    });
+    EXPECT_EQ(out.substr(0, out.find('|')),
+              "open [gvr] wireframe: available (F7)\n[gvr] wireframe on\n[gvr] wireframe off\n");
+    EXPECT_NE(sc.recorded().find("wireframe 0\nwireframe 1\nwireframe 0\n"), std::string::npos) << sc.recorded();
+}
+
 }  // namespace

@@ -64,4 +64,33 @@ TEST(GsProgram, TheWindowShowsTheGsPicture) {
     stbi_image_free(picture);
 }
 
+// With a renderer library beside the executable and a settings file asking for it (its own
+// window), the program's GIF stream, register writes and vsyncs reach the library, and the
+// wireframe switch finds it available.
+TEST(GsProgram, AStandInRendererBesideTheExecutableReceivesTheGifStream) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(GVR_TEST_BINARY_DIR) / "tests/gs_program/bridge";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::copy_file(GVR_GS_DRAW_PATH, dir / "gvr_gs_draw");
+    fs::permissions(dir / "gvr_gs_draw", fs::perms::owner_all, fs::perm_options::add);
+    fs::copy_file(GVR_STAND_IN_GS, dir / "gvr-gs.so");
+    std::ofstream(dir / "gpu") << "1 1 0\n";
+    const std::string record = (dir / "record.txt").string();
+    const auto r = testing_support::runProgram(
+        (dir / "gvr_gs_draw").c_str(), {GVR_GS_DRAW_ELF, "", "5"},
+        {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}, {"GVR_TEST_GS_RECORD", record.c_str()},
+         {"GVRGS_WIREFRAME", "1"}, {"GVR_GRAPHICS", nullptr}, {"GVR_GPU", nullptr}},
+        dir, 60);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("[gpu] gvr-gs.so loaded, upscale 1.0 renderer 1"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("[gvr] wireframe: available (F7)"), std::string::npos) << r.out;
+    std::ifstream in(record);
+    const std::string recorded((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(recorded.rfind("open parent=0 upscale*10=10\n", 0), 0u) << recorded;
+    EXPECT_NE(recorded.find("\ngif "), std::string::npos) << recorded;
+    EXPECT_NE(recorded.find("\nvsync field=1"), std::string::npos) << recorded;
+    EXPECT_NE(recorded.find("\nclose 1\n"), std::string::npos) << recorded;  // closed on the way out
+}
+
 }  // namespace
