@@ -2,7 +2,6 @@
 // of one record. The FMAC family, MAX/MINI, ITOF/FTOI are template instantiations collected in
 // constant tables; all lane work is SSE4.1 under the run's float mode (round toward zero,
 // flush to zero, denormals as zero, exceptions masked).
-#pragma GCC target("sse4.1")
 #include <smmintrin.h>
 
 #include <array>
