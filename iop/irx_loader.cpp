@@ -7,6 +7,7 @@
 
 #include "iop/iop_emulator_impl.h"
 #include "iop/iop_host_adapter.h"
+#include "runtime/elf_format.h"
 
 namespace vexa::iop::detail {
 
@@ -14,41 +15,20 @@ namespace {
 
 constexpr uint64_t kMaxImage = 0x4000000;  // 64 MiB
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
+uint16_t le16(const uint8_t* p) { return elfLe16(p); }
+uint32_t le32(const uint8_t* p) { return elfLe32(p); }
 
 // Whether [offset, offset + size) lies inside an image of `total` bytes.
 bool inside(uint64_t offset, uint64_t size, uint64_t total) {
     return offset <= total && size <= total - offset;
 }
 
-struct ElfHeader {
-    uint16_t type = 0;
-    uint32_t entry = 0;
-    uint32_t phoff = 0;
-    uint32_t shoff = 0;
-    uint16_t phentsize = 0;
-    uint16_t phnum = 0;
-    uint16_t shentsize = 0;
-    uint16_t shnum = 0;
-};
+using ElfHeader = ElfFileHeader;
 
-// The fields the loader uses, after the identity tests (magic, class, encoding, header size,
-// machine).
+// The header's fields after the identity tests (magic, class, encoding, header size, machine).
 bool readElfHeader(const uint8_t* h, ElfHeader& out) {
-    if (le32(h) != 0x464C457Fu || h[4] != 1 || h[5] != 1) return false;
-    if (le16(h + 40) < 52 || le16(h + 18) != 8) return false;
-    out.type = le16(h + 16);
-    out.entry = le32(h + 24);
-    out.phoff = le32(h + 28);
-    out.shoff = le32(h + 32);
-    out.phentsize = le16(h + 42);
-    out.phnum = le16(h + 44);
-    out.shentsize = le16(h + 46);
-    out.shnum = le16(h + 48);
-    return true;
+    out = parseElfFileHeader(h);
+    return out.identOk && out.ehsize >= kElfHeaderSize && out.machine == kElfMachineMips;
 }
 
 struct ProgramHeader {

@@ -12,6 +12,7 @@
 
 #include "kernel/module_calls.h"
 #include "kernel/sif_rpc.h"
+#include "runtime/elf_format.h"
 #include "runtime/elf_loader.h"
 #include "runtime/engine_log.h"
 #include "runtime/host_paths.h"
@@ -38,22 +39,10 @@ uint32_t filterLines = 0;
 uint32_t loadedLines = 0;
 uint32_t failureLines = 0;
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
+uint16_t le16(const uint8_t* p) { return elfLe16(p); }
+uint32_t le32(const uint8_t* p) { return elfLe32(p); }
 
-struct ElfHeader {
-    uint16_t type = 0;
-    uint16_t machine = 0;
-    uint32_t entry = 0;
-    uint32_t phoff = 0;
-    uint32_t shoff = 0;
-    uint16_t phentsize = 0;
-    uint16_t phnum = 0;
-    uint16_t shentsize = 0;
-    uint16_t shnum = 0;
-};
+using ElfHeader = ElfFileHeader;
 
 std::string guestString(const uint8_t* rdram, uint32_t address) {
     std::string text;
@@ -198,16 +187,7 @@ int32_t loadGuestElfPart(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime,
             reason = "failed to read ELF header";
             return;
         }
-        ElfHeader header;
-        header.type = le16(raw + 16);
-        header.machine = le16(raw + 18);
-        header.entry = le32(raw + 24);
-        header.phoff = le32(raw + 28);
-        header.shoff = le32(raw + 32);
-        header.phentsize = le16(raw + 42);
-        header.phnum = le16(raw + 44);
-        header.shentsize = le16(raw + 46);
-        header.shnum = le16(raw + 48);
+        const ElfHeader header = parseElfFileHeader(raw);
         if (std::memcmp(raw, "\x7F" "ELF", 4) != 0 || header.type != kEtExec || header.machine != kEmMips) {
             reason = "not a MIPS executable ELF";
             return;

@@ -12,6 +12,7 @@
 
 #include "iop/iop_facade.h"
 #include "kernel/game_overrides.h"
+#include "runtime/elf_format.h"
 #include "runtime/engine_log.h"
 #include "runtime/host_paths.h"
 #include "runtime/ps2_runtime.h"
@@ -31,11 +32,8 @@ inline constexpr uint16_t kMachineMips = 8;
 inline constexpr uint32_t kHeapCeiling = 0x1F00000;
 inline constexpr uint32_t kStackAreaTop = 0x2000000;
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
+uint16_t le16(const uint8_t* p) { return elfLe16(p); }
+uint32_t le32(const uint8_t* p) { return elfLe32(p); }
 
 const std::array<uint32_t, 256>& crcTable() {
     static const std::array<uint32_t, 256> table = [] {
