@@ -4,12 +4,13 @@
 
 #define DEMO_RPC_ID 0x0D3E0001
 
+/* The thread library's creation record: attribute, option, entry, stack size, priority. */
 typedef struct {
     u32 attr;
-    void (*thread)(void *);
-    u32 priority;
-    u32 stackSize;
     u32 option;
+    void (*thread)(void *);
+    u32 stackSize;
+    u32 priority;
 } IopThreadParam;
 
 int CreateThread(IopThreadParam *param);
@@ -44,7 +45,7 @@ static void server(void *arg)
 
 int _start(int argc, char **argv)
 {
-    IopThreadParam t = {0x02000000, server, 40, 0x800, 0};
+    IopThreadParam t = {0x02000000, 0, server, 0x800, 40};
     int id;
     (void)argc;
     (void)argv;

@@ -8,6 +8,7 @@
 #include <stb_image.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -133,21 +134,22 @@ TEST(Demo, RunsToItsEndAndPrintsItsProgress) {
     EXPECT_EQ(whole * 10 + tenth, 240u * 600u / vblanks);
 
     // The IOP module is loaded from the disc, by name or, where the IOP cannot open the disc by
-    // name, from a copy the EE read. Its RPC server answers once a second with the checksum of
-    // the frame count, or the demo says that it did not bind and goes on.
+    // name, from a copy the EE read. Its server thread registers the RPC server, the demo binds
+    // and the server answers once a second with the checksum of the frame count.
     ASSERT_GE(iop.size(), 2u) << run.out;
     size_t at = 0;
     if (iop[at] == "[demo] IOP module DEMORPC.IRX: not loaded by name (-1), trying from memory") ++at;
     ASSERT_EQ(iop[at++], "[demo] IOP module DEMORPC.IRX: loaded");
     ASSERT_LT(at, iop.size());
-    if (iop[at] == "[demo] RPC server bound") {
-        const std::vector<std::string> calls(iop.begin() + static_cast<std::ptrdiff_t>(at) + 1, iop.end());
-        ASSERT_EQ(calls.size(), 4u);  // frames 60, 120, 180, 240
-        for (const std::string& line : calls) EXPECT_NE(line.find(" ok"), std::string::npos) << line;
-    } else {
-        EXPECT_EQ(iop[at], "[demo] RPC server: no answer to the bind after 60 vblanks");
-        EXPECT_EQ(at + 1, iop.size());
+    ASSERT_EQ(iop[at++], "[demo] RPC server bound") << run.out;
+    std::vector<std::string> calls;
+    for (uint32_t frame : {60u, 120u, 180u, 240u}) {
+        char line[64];
+        std::snprintf(line, sizeof line, "[demo] RPC round trip: checksum %08x ok",
+                      (frame * 2654435761u) ^ 0x5A5A5A5Au);
+        calls.push_back(line);
     }
+    EXPECT_EQ(std::vector<std::string>(iop.begin() + static_cast<std::ptrdiff_t>(at), iop.end()), calls);
 }
 
 // Without the image the same files come from the CD root folder; the save on the card counts
