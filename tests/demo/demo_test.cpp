@@ -218,7 +218,9 @@ TEST(Demo, CompareModeAndVu1ExactCheckFindNoDifference) {
     std::istringstream in(run.out);
     int reports = 0, groups = 0;
     for (std::string line; std::getline(in, line);) {
-        if (line.find("VU1 DIFFERENZA") != std::string::npos) EXPECT_TRUE(onlyRoundingDifference(line)) << line;
+        if (line.find("VU1 DIFFERENZA") != std::string::npos) {
+            EXPECT_TRUE(onlyRoundingDifference(line)) << line;
+        }
         if (line.find("GS confronto dopo") != std::string::npos) ++reports;
         if (line.find(": prim ") == std::string::npos) continue;
         ++groups;
