@@ -10,18 +10,4 @@ ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi \
     -i "color=c=black:s=64x48:r=30000/1001,format=rgb24,geq=r='N*10':g='if(gt(X,W/2)*gt(Y,H/2),random(0)*255,128)':b='255-N*10'" \
     -frames:v 14 -c:v mpeg2video -g 12 -bf 2 -sc_threshold 1000000000 -qscale:v 2 -an -f vob root/FILM.PSS \
     || { echo "ffmpeg failed"; exit 1; }
-SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy GVR_MUTO=1 GVR_FILMHD=0 "$exe" root/film.elf "" 30 \
-    >stdout.txt 2>stderr.txt
-code=$?
-grep -o '\[film\].*' stdout.txt >got.txt
-status=0
-if ! diff -u "$expected" got.txt; then
-    echo "the program's lines differ from $expected"
-    status=1
-fi
-if [ "$code" -ne 0 ]; then
-    echo "exit code $code"
-    tail -n 20 stderr.txt
-    status=1
-fi
-exit $status
+GVR_FILMHD=0 exec "$(dirname "$0")/../support/run_guest_lines.sh" "$exe" root/film.elf film "$expected"

@@ -7,17 +7,4 @@ exe=$1 elf=$2 module=$3 expected=$4 work=$5
 rm -rf "$work" && mkdir -p "$work/root" || exit 1
 cd "$work" || exit 1
 cp "$elf" root/client.elf && cp "$module" root/FIXRPC.IRX || exit 1
-SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy GVR_MUTO=1 "$exe" root/client.elf "" 30 >run.stdout 2>run.stderr
-code=$?
-grep -o '\[rpc\].*' run.stdout >run.got
-status=0
-if ! diff -u "$expected" run.got; then
-    echo "the program's lines differ from $expected"
-    status=1
-fi
-if [ "$code" -ne 0 ]; then
-    echo "the program ended with exit code $code"
-    tail -n 20 run.stderr
-    status=1
-fi
-exit $status
+exec "$(dirname "$0")/../support/run_guest_lines.sh" "$exe" root/client.elf rpc "$expected"
