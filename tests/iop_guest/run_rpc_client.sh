@@ -4,7 +4,8 @@
 # the module's server thread has registered its server, and receives the server's answer.
 # usage: run_rpc_client.sh <executable> <guest elf> <module> <expected> <work dir>
 exe=$1 elf=$2 module=$3 expected=$4 work=$5
+support=$(cd "$(dirname "$0")/../support" && pwd) || exit 1
 rm -rf "$work" && mkdir -p "$work/root" || exit 1
 cd "$work" || exit 1
 cp "$elf" root/client.elf && cp "$module" root/FIXRPC.IRX || exit 1
-exec "$(dirname "$0")/../support/run_guest_lines.sh" "$exe" root/client.elf rpc "$expected"
+exec "$support/run_guest_lines.sh" "$exe" root/client.elf rpc "$expected"
