@@ -24,20 +24,11 @@ using gs_detail::TriangleRow;
 // Loop kinds: the reference loop, the general loop and the fast loops 0 to 7.
 inline constexpr int kTriangleReference = -2, kTriangleGeneral = -1;
 
-// Texel sources of the triangle beyond those of texture.h: no texture, and the draw setup's
-// texel reader (one call per tap, coordinates already wrapped).
-struct NoTexture {};
-struct ReaderSource {};
-
 // The texel at wrapped (u, v): through the page cache when the sampler has one.
 template <class Src>
 inline uint32_t triangleTexel(const TextureSampler* s, int32_t u, int32_t v) {
-    if constexpr (std::is_same_v<Src, ReaderSource>) {
-        return s->setup->fetchTexel(s->setup, u, v);
-    } else {
-        const uint32_t at = texelAddress<Src>(s, static_cast<uint32_t>(u), static_cast<uint32_t>(v));
-        return s->pageCache != nullptr ? readTexel<Src, true>(s, at) : readTexel<Src, false>(s, at);
-    }
+    const uint32_t cu = static_cast<uint32_t>(u), cv = static_cast<uint32_t>(v);
+    return s->pageCache != nullptr ? fetchTexel<Src, true>(s, cu, cv) : fetchTexel<Src, false>(s, cu, cv);
 }
 
 // The texture of a triangle: the coordinates of the pixel (gs_detail::TriangleTexCoords),
@@ -169,12 +160,7 @@ inline TriangleLoopFn chooseTriangleLoop(const DrawSetup* d) {
 // One triangle over the source Src: nothing without local memory or a texture to read.
 template <class Src>
 void drawTriangle(DrawSetup* d, const TextureSampler* s, const TriangleSetup* t, uint8_t iip, uint8_t fst) {
-    if (d->memoryInUse == nullptr) return;
-    if constexpr (std::is_same_v<Src, ReaderSource>) {
-        if (s == nullptr || s->setup == nullptr || s->setup->fetchTexel == nullptr) return;
-    } else if constexpr (!std::is_same_v<Src, NoTexture>) {
-        if (s == nullptr || s->memory == nullptr || s->rowTable == nullptr) return;
-    }
+    if (d->memoryInUse == nullptr || !samplerReady<Src>(s)) return;
     chooseTriangleLoop<Src>(d)(d, s, t, iip, fst);
 }
 
