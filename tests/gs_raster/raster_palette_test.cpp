@@ -36,6 +36,40 @@ struct Fixture {
     }
 };
 
+// A textured primitive (sprite 6 or triangle 3) with UV coordinates over a 64 x 64 PSMCT32
+// frame at page 0: depth always passes and is never written; decal with the texel's alpha.
+PrimitiveRecord texturedPrimitive(uint8_t type, uint8_t tpsm, uint32_t tbp0, uint32_t tbw, uint8_t sizeLog2) {
+    PrimitiveRecord r;
+    DrawState& s = r.state;
+    s.prim.type = type;
+    s.prim.tme = 1;
+    s.prim.fst = 1;
+    s.context.fbw = 1;
+    s.context.scax1 = 63;
+    s.context.scay1 = 63;
+    s.context.zmsk = 1;
+    s.context.test = uint64_t{1} << 17;
+    s.context.tex0.tpsm = tpsm;
+    s.context.tex0.tbp0 = tbp0;
+    s.context.tex0.tbw = tbw;
+    s.context.tex0.tw = sizeLog2;
+    s.context.tex0.th = sizeLog2;
+    s.context.tex0.tfx = 1;
+    s.context.tex0.tcc = 1;
+    s.texWidth = 1u << sizeLog2;
+    s.texHeight = 1u << sizeLog2;
+    r.vertexCount = type == 6 ? 2 : 3;
+    return r;
+}
+
+// Local memory filled with distinct words.
+void fillWords(std::vector<uint8_t>& memory) {
+    for (uint32_t i = 0; i < kGsMemoryBytes; i += 4) {
+        const uint32_t w = i * 2654435761u;
+        std::memcpy(&memory[i], &w, 4);
+    }
+}
+
 // The palette index a source reads at (u, v), without and with the page cache (which must agree).
 template <class Src>
 int32_t indexAt(const TextureSampler& base, uint32_t u, uint32_t v) {
@@ -122,10 +156,7 @@ TEST(RasterPalette, TexelAddressesAtPageAndMemoryEdgesMatchThePixelAccessors) {
             EXPECT_EQ(texelAddress<Ct32Layout>(&s, c.u, c.v) & Ct32Layout::mask, byte);
         }
         // What the source reads equals what the pixel reader gives there.
-        for (uint32_t i = 0; i < kGsMemoryBytes; i += 4) {
-            const uint32_t w = i * 2654435761u;
-            std::memcpy(&f.memory[i], &w, 4);
-        }
+        fillWords(f.memory);
         EXPECT_EQ(static_cast<uint32_t>(indexAt(c.tpsm, s, c.u, c.v)),
                   gsReadPixel(c.tpsm)(f.memory.data(), c.tbp0, c.tbw, c.u, c.v));
     }
@@ -165,31 +196,10 @@ TEST(RasterPalette, BilinearPageSeamRefillsTheCachePerChangeOfPage) {
         uint32_t frame[2] = {};
         for (int pass = 0; pass < 2; ++pass) {
             Fixture f;
-            for (uint32_t i = 0; i < kGsMemoryBytes; i += 4) {
-                const uint32_t w = i * 2654435761u;
-                std::memcpy(&f.memory[i], &w, 4);
-            }
-            PrimitiveRecord r;
+            fillWords(f.memory);
+            PrimitiveRecord r = texturedPrimitive(6, 0x1B, 0x1000, 2, 7);
             DrawState& s = r.state;
-            s.prim.type = 6;
-            s.prim.tme = 1;
-            s.prim.fst = 1;
             s.linearFilter = 1;
-            s.context.fbw = 1;
-            s.context.scax1 = 63;
-            s.context.scay1 = 63;
-            s.context.zmsk = 1;
-            s.context.test = uint64_t{1} << 17;
-            s.context.tex0.tpsm = 0x1B;
-            s.context.tex0.tbp0 = 0x1000;
-            s.context.tex0.tbw = 2;
-            s.context.tex0.tw = 7;
-            s.context.tex0.th = 7;
-            s.context.tex0.tfx = 1;
-            s.context.tex0.tcc = 1;
-            s.texWidth = 128;
-            s.texHeight = 128;
-            r.vertexCount = 2;
             // A one-pixel sprite sampled at its centre: corners one texel either side of (u, v).
             r.vertices[0].x = 5;
             r.vertices[0].y = 5;
@@ -231,26 +241,8 @@ TEST(RasterPalette, ReaderFormatsAndTheMagentaTexel) {
             SCOPED_TRACE(testing::Message() << "tpsm " << int(c.tpsm) << (cached ? " cached" : " columns"));
             Fixture f;
             for (uint32_t i = 0x200000; i < 0x300000; i += 4) std::memcpy(&f.memory[i], &c.word, 4);
-            PrimitiveRecord r;
-            DrawState& s = r.state;
-            s.prim.type = 6;
-            s.prim.tme = 1;
-            s.prim.fst = 1;
-            s.context.fbw = 1;
-            s.context.scax1 = 63;
-            s.context.scay1 = 63;
-            s.context.zmsk = 1;
-            s.context.test = uint64_t{1} << 17;
-            s.context.tex0.tpsm = c.tpsm;
-            s.context.tex0.tbp0 = 0x2000;  // byte 0x200000
-            s.context.tex0.tbw = 1;
-            s.context.tex0.tw = 5;
-            s.context.tex0.th = 5;
-            s.context.tex0.tfx = 1;
-            s.context.tex0.tcc = 1;
-            s.texWidth = 32;
-            s.texHeight = 32;
-            r.vertexCount = 2;
+            PrimitiveRecord r = texturedPrimitive(6, c.tpsm, 0x2000, 1, 5);  // texture at byte 0x200000
+            const DrawState& s = r.state;
             r.vertices[1].x = 8;
             r.vertices[1].y = 8;
             r.vertices[1].u = 32 * 16;
@@ -284,26 +276,8 @@ TEST(RasterPalette, WorkedTriangleCoversAndCountsItsSpans) {
                                         << c.xy[1][0] << ", " << c.xy[1][1] << ")");
         Fixture f;
         std::memset(f.memory.data(), 0xFF, 64 * 64 * 4);  // the frame: page 0, 64 pixels wide
-        PrimitiveRecord r;
-        DrawState& s = r.state;
-        s.prim.type = 3;
-        s.prim.tme = 1;
-        s.prim.fst = 1;
-        s.context.fbw = 1;
-        s.context.scax1 = 63;
-        s.context.scay1 = 63;
-        s.context.zmsk = 1;
-        s.context.test = uint64_t{1} << 17;
-        s.context.tex0.tpsm = 0x24;
-        s.context.tex0.tbp0 = 0x1000;
-        s.context.tex0.tbw = 1;
-        s.context.tex0.tw = 4;
-        s.context.tex0.th = 4;
-        s.context.tex0.tfx = 1;
-        s.context.tex0.tcc = 1;
-        s.texWidth = 16;
-        s.texHeight = 16;
-        r.vertexCount = 3;
+        PrimitiveRecord r = texturedPrimitive(3, 0x24, 0x1000, 1, 4);
+        const DrawState& s = r.state;
         for (int i = 0; i < 3; ++i) {
             r.vertices[i].x = c.xy[i][0];
             r.vertices[i].y = c.xy[i][1];
