@@ -134,7 +134,7 @@ inline uint32_t loadRaw(const uint8_t* p) {
 // The one reader of texture memory. Cached: the page of the address is copied into the cache
 // on a miss (one 8 KiB page, one tag), the texel is read from the copy.
 template <class Src, bool Cached>
-inline uint32_t readTexel(const TextureSampler* s, uint32_t address) {
+[[gnu::always_inline]] inline uint32_t readTexel(const TextureSampler* s, uint32_t address) {
     const uint32_t at = (Src::nibbles ? address >> 1 : address) & Src::mask;
     uint32_t raw;
     if constexpr (Cached) {
@@ -149,7 +149,7 @@ inline uint32_t readTexel(const TextureSampler* s, uint32_t address) {
 // The texel at wrapped (u, v) of any source, and the same split into a row part (what depends
 // on v alone, formed once per row) and a column part.
 template <class Src, bool Cached>
-inline uint32_t fetchTexel(const TextureSampler* s, uint32_t u, uint32_t v) {
+[[gnu::always_inline]] inline uint32_t fetchTexel(const TextureSampler* s, uint32_t u, uint32_t v) {
     if constexpr (std::is_same_v<Src, ReaderSource>) {
         return s->setup->fetchTexel(s->setup, static_cast<int32_t>(u), static_cast<int32_t>(v));
     } else {
@@ -192,7 +192,7 @@ struct WrapAxis {
     uint8_t mode = 0;
     uint32_t size = 1;
     int32_t min = 0, max = 0;
-    int32_t operator()(int32_t k) const {
+    [[gnu::always_inline]] int32_t operator()(int32_t k) const {
         return gs_detail::wrapCoordinate(mode, k, size, static_cast<uint16_t>(min), static_cast<uint16_t>(max));
     }
 };
