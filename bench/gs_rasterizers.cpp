@@ -121,6 +121,8 @@ void Draw(benchmark::State& state) {
     const Mode mode = static_cast<Mode>(state.range(1));
     std::vector<uint8_t> memory(kGsMemoryBytes);
     for (size_t i = 0; i < memory.size(); ++i) memory[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+    // Depth 0 under the depth-writing scenes (GEQUAL): their pixels pass and are drawn whole.
+    std::memset(memory.data() + 0x80 * kGsPageBytes, 0, kSize * kSize * 4);
     auto gs = std::make_unique<GSCpuBackend>();
     gs->attachMemory(memory.data(), kGsMemoryBytes);
     auto setup = gs->createDrawSetup();

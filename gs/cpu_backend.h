@@ -57,6 +57,8 @@ public:
     void prepareDrawSetup(DrawSetup* setup, const DrawState* state, const uint16_t* clut, uint32_t clutVersion);
     // A textured sprite through the sprite rasteriser of its texture format.
     void drawSprite(DrawSetup* setup, const SpriteRectangle& sprite) const;
+    // The texture sampler of a prepared setup's texture (swizzle slice, pages, palette, TEXA).
+    TextureSampler textureSampler(DrawSetup* setup) const;
     // The CLUT copy of a load into the given 512-entry buffer, without the CLD decision.
     void loadClutEntries(uint16_t* clut, const Tex0Fields* tex0, const TexclutFields* texclut) const;
     // The display read-back on this back end's own memory (no copy, no lock).
@@ -69,7 +71,6 @@ public:
     uint8_t* memory() const { return localMemory; }
 
 private:
-    TextureSampler textureSampler(DrawSetup* setup) const;
     void drawReference(const PrimitiveRecord* record, uint8_t* memory);
     void drawCompare(const PrimitiveRecord* record);
     void localToLocal();

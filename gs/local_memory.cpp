@@ -200,21 +200,16 @@ uint32_t gsReadPixelCached(TexturePageCache* cache, const uint8_t* memory, uint3
     uint32_t address = 0;
     bool high = false;
     if (psm > 58 || !gsPixelByteAddress(psm, bp, bw, x, y, address, high)) return 0;
-    const uint32_t page = address & 0x3FE000u;
-    if (cache->tag != page) {
-        std::memcpy(cache->data, memory + page, kGsPageBytes);
-        cache->tag = page;
-    }
-    const uint32_t offset = address & 0x1FFFu;
+    const uint8_t* bytes = cache->bytesAt(memory, address);
     switch (psm) {
-    case gs_psm::CT32: case gs_psm::Z32: return gsLoad32(cache->data, offset);
-    case gs_psm::CT24: case gs_psm::Z24: return gsLoad32(cache->data, offset) & 0xFFFFFFu;
-    case gs_psm::CT16: case gs_psm::CT16S: case gs_psm::Z16: case gs_psm::Z16S: return gsLoad16(cache->data, offset);
-    case gs_psm::T8: return cache->data[offset];
-    case gs_psm::T8H: return cache->data[offset + 3];
-    case gs_psm::T4HL: return cache->data[offset + 3] & 0xF;
-    case gs_psm::T4HH: return cache->data[offset + 3] >> 4;
-    case gs_psm::T4: return (cache->data[offset] >> (high ? 4 : 0)) & 0xF;
+    case gs_psm::CT32: case gs_psm::Z32: return gsLoad32(bytes, 0);
+    case gs_psm::CT24: case gs_psm::Z24: return gsLoad32(bytes, 0) & 0xFFFFFFu;
+    case gs_psm::CT16: case gs_psm::CT16S: case gs_psm::Z16: case gs_psm::Z16S: return gsLoad16(bytes, 0);
+    case gs_psm::T8: return bytes[0];
+    case gs_psm::T8H: return bytes[3];
+    case gs_psm::T4HL: return bytes[3] & 0xF;
+    case gs_psm::T4HH: return bytes[3] >> 4;
+    case gs_psm::T4: return (bytes[0] >> (high ? 4 : 0)) & 0xF;
     default: return 0;
     }
 }

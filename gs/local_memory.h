@@ -97,7 +97,19 @@ bool gsPixelByteAddress(uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x, uint
 struct alignas(64) TexturePageCache {
     uint8_t data[kGsPageBytes];
     uint32_t tag = 0xFFFFFFFFu;
+    uint64_t refills = 0;  // pages copied in (a statistic)
     void invalidate() { tag = 0xFFFFFFFFu; }
+    // The bytes at `at` (inside local memory) from the copy of its page, copied on a miss: the
+    // only writer of the copy and the tag.
+    const uint8_t* bytesAt(const uint8_t* memory, uint32_t at) {
+        const uint32_t page = at & 0x3FE000u;
+        if (tag != page) {
+            std::memcpy(data, memory + page, kGsPageBytes);
+            tag = page;
+            ++refills;
+        }
+        return data + (at & 0x1FFFu);
+    }
 };
 
 // The pixel value as the table readers give it, read through the page cache (loaded on a miss).

@@ -56,7 +56,7 @@ struct SampleParams {
     uint16_t minU = 0, maxU = 0, minV = 0, maxV = 0;
 };
 
-inline int32_t wrapCoordinate(uint8_t mode, int32_t c, uint32_t size, uint16_t lo, uint16_t hi) {
+[[gnu::always_inline]] inline int32_t wrapCoordinate(uint8_t mode, int32_t c, uint32_t size, uint16_t lo, uint16_t hi) {
     switch (mode & 3) {
     case 0: return static_cast<int32_t>(static_cast<uint32_t>(c) & (size - 1));
     case 1: return gsClampInt(c, 0, static_cast<int32_t>(size) - 1);
@@ -81,7 +81,7 @@ inline float quantiseUv(float c) {
 struct Tap {
     int32_t lower = 0, upper = 0, weight = 0;
 };
-inline Tap bilinearTap(float c) {
+[[gnu::always_inline]] inline Tap bilinearTap(float c) {
     const float shifted = c - 0.5f;
     const float lower = std::floor(shifted);
     Tap t;
@@ -93,7 +93,7 @@ inline Tap bilinearTap(float c) {
 
 // The blend of four texels, each channel in unsigned 16-bit arithmetic: a weight of 0 makes
 // its complement 256, so neither is ever kept in a byte.
-inline uint32_t bilinearBlend(uint32_t t00, uint32_t t10, uint32_t t01, uint32_t t11, int32_t wu, int32_t wv) {
+[[gnu::always_inline]] inline uint32_t bilinearBlend(uint32_t t00, uint32_t t10, uint32_t t01, uint32_t t11, int32_t wu, int32_t wv) {
     const uint16_t u = gsWeight16(wu), v = gsWeight16(wv);
     const uint16_t iu = static_cast<uint16_t>(256u - u), iv = static_cast<uint16_t>(256u - v);
 #if defined(__SSE2__)
@@ -263,7 +263,7 @@ struct TriangleTexCoords {
     static float sixteenths(float c) {
         return static_cast<float>(static_cast<uint16_t>(static_cast<uint32_t>(gsTruncToInt(c)))) * 0.0625f;
     }
-    void operator()(float w0, float w1, float& u, float& v) const {
+    [[gnu::always_inline]] void operator()(float w0, float w1, float& u, float& v) const {
         if (fst) {
             u = sixteenths(lane(0, w0, w1));
             v = sixteenths(lane(1, w0, w1));

@@ -22,7 +22,7 @@ inline uint32_t packFrame16(uint32_t o) {
 }
 
 // The stored depth against z for ZTST 2 (GEQUAL) and 3 (GREATER); 0 fails, 1 passes unread.
-inline bool depthTestPasses(const ShadeContext* c, const RowBases* row, uint32_t x, uint32_t z) {
+[[gnu::always_inline]] inline bool depthTestPasses(const ShadeContext* c, const RowBases* row, uint32_t x, uint32_t z) {
     if (c->ztst == 0) return false;
     if (c->ztst == 1) return true;
     const uint32_t stored = c->depthIs24 ? gsLoad32(c->memory, gsRowWordByte(row->depthRow, row->depthPageRow, x)) &
@@ -41,7 +41,7 @@ struct Blender {
         : aS(c.blendA == 0 ? ~0u : 0), aD(c.blendA == 1 ? ~0u : 0), bS(c.blendB == 0 ? ~0u : 0),
           bD(c.blendB == 1 ? ~0u : 0), dS(c.blendD == 0 ? ~0u : 0), dD(c.blendD == 1 ? ~0u : 0),
           cS(c.blendC == 0 ? ~0u : 0), cD(c.blendC == 1 ? ~0u : 0), fix(c.blendC >= 2 ? c.blendFix : 0) {}
-    uint32_t operator()(uint32_t cs, uint32_t cd, uint32_t as) const {
+    [[gnu::always_inline]] uint32_t operator()(uint32_t cs, uint32_t cd, uint32_t as) const {
         const uint32_t a = (cs & aS) | (cd & aD), b = (cs & bS) | (cd & bD), d = (cs & dS) | (cd & dD);
         const int32_t factor = static_cast<int32_t>((as & cS) | ((cd >> 24) & cD) | fix);
         uint32_t out = 0;
@@ -58,7 +58,7 @@ struct Blender {
 inline uint32_t blendRgb(const ShadeContext* c, uint32_t cs, uint32_t cd, uint32_t as) { return Blender(*c)(cs, cd, as); }
 
 // The texture function: MODULATE and DECAL inline, HIGHLIGHT and HIGHLIGHT2 shared.
-inline uint32_t textureFunction(uint8_t tfx, uint8_t tcc, uint32_t cv, uint32_t ct) {
+[[gnu::always_inline]] inline uint32_t textureFunction(uint8_t tfx, uint8_t tcc, uint32_t cv, uint32_t ct) {
     if (tfx == 1 || tfx > 3) return tcc ? ct : (ct & 0xFFFFFFu) | (cv & 0xFF000000u);
     if (tfx == 0) {
         uint32_t out = 0;

@@ -1,7 +1,7 @@
-// The rasteriser entries built on the shared templates: the sprites of the direct-colour and
-// PSMT8 textures, the triangles of the direct-colour textures and of the formats read through
-// the draw setup's texel reader, and the untextured triangle. Each replaces the reference walk in the CPU back
-// end's table (gsRasterTable) under the same name.
+// The rasteriser entries: every sprite and triangle entry of the CPU back end's table
+// (gsRasterTable) is one instantiation of the shared sprite or triangle template over the texel
+// source of its texture format; the formats without a source of their own go through the draw
+// setup's texel reader.
 #include "gs/raster/rasterizers.h"
 #include "gs/raster/sprite.h"
 #include "gs/raster/triangle.h"
@@ -17,6 +17,11 @@ GVR_SPRITE_ENTRY(CT32, Ct32Source)
 GVR_SPRITE_ENTRY(CT24, Ct24Source)
 GVR_SPRITE_ENTRY(CT16, Ct16Source)
 GVR_SPRITE_ENTRY(T8, T8Source)
+GVR_SPRITE_ENTRY(T4, T4Source)
+GVR_SPRITE_ENTRY(T8H, T8HSource)
+GVR_SPRITE_ENTRY(T4HL, T4HLSource)
+GVR_SPRITE_ENTRY(T4HH, T4HHSource)
+GVR_SPRITE_ENTRY(Other, ReaderSource)
 #undef GVR_SPRITE_ENTRY
 
 void gsDrawTriangleGeneric(DrawSetup* d, const TriangleSetup* t, uint8_t iip) { drawTriangle<NoTexture>(d, nullptr, t, iip, 0); }
@@ -29,5 +34,31 @@ void gsDrawTriangleGeneric(DrawSetup* d, const TriangleSetup* t, uint8_t iip) { 
 GVR_TRIANGLE_ENTRY(CT32, Ct32Source)
 GVR_TRIANGLE_ENTRY(CT24, Ct24Source)
 GVR_TRIANGLE_ENTRY(CT16, Ct16Source)
+GVR_TRIANGLE_ENTRY(T8, T8Source)
+GVR_TRIANGLE_ENTRY(T4, T4Source)
+GVR_TRIANGLE_ENTRY(T8H, T8HSource)
+GVR_TRIANGLE_ENTRY(T4HL, T4HLSource)
+GVR_TRIANGLE_ENTRY(T4HH, T4HHSource)
 GVR_TRIANGLE_ENTRY(Other, ReaderSource)
 #undef GVR_TRIANGLE_ENTRY
+
+GsTextureClass gsTextureClass(uint8_t tpsm) {
+    switch (tpsm) {
+    case 0x00: return kTexCT32;
+    case 0x01: return kTexCT24;
+    case 0x02: return kTexCT16;
+    case 0x13: return kTexT8;
+    case 0x14: return kTexT4;
+    case 0x1B: return kTexT8H;
+    case 0x24: return kTexT4HL;
+    case 0x2C: return kTexT4HH;
+    default: return kTexOther;
+    }
+}
+
+const GsRasterTable gsRasterTable = {
+    {gsDrawTriangleCT32, gsDrawTriangleCT24, gsDrawTriangleCT16, gsDrawTriangleT8, gsDrawTriangleT4,
+     gsDrawTriangleT8H, gsDrawTriangleT4HL, gsDrawTriangleT4HH, gsDrawTriangleOther},
+    {gsDrawSpriteCT32, gsDrawSpriteCT24, gsDrawSpriteCT16, gsDrawSpriteT8, gsDrawSpriteT4, gsDrawSpriteT8H,
+     gsDrawSpriteT4HL, gsDrawSpriteT4HH, gsDrawSpriteOther},
+};

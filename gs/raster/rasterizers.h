@@ -47,9 +47,8 @@ void gsDrawSpriteOther(DrawSetup*, const TextureSampler*, const GsVertex*, int32
                        int32_t, int32_t, int32_t);
 
 // The fast path's table by texture format: the nine texture classes (CT32, CT24, CT16, T8, T4,
-// T8H, T4HL, T4HH, other). The CT32, CT24, CT16 and T8 sprites, the CT32, CT24, CT16 and other
-// triangles and the untextured triangle are the shared templates (raster_entries.cpp); the
-// other entries are the reference walk until a specialised rasteriser replaces them.
+// T8H, T4HL, T4HH, other), each entry the shared sprite or triangle template over the class's
+// texel source (raster_entries.cpp).
 enum GsTextureClass : uint8_t { kTexCT32, kTexCT24, kTexCT16, kTexT8, kTexT4, kTexT8H, kTexT4HL, kTexT4HH, kTexOther };
 GsTextureClass gsTextureClass(uint8_t tpsm);
 struct GsRasterTable {

@@ -79,7 +79,7 @@ void spritePerPixel(DrawSetup* d, const TextureSampler* s, const SpriteSetup& p,
     gsBuildShadeContext(&sc, d);
     RowBases row;
     auto fetch = [s](int32_t u, int32_t v) {
-        return readTexel<Src, Cached>(s, texelAddress<Src>(s, static_cast<uint32_t>(u), static_cast<uint32_t>(v)));
+        return fetchTexel<Src, Cached>(s, static_cast<uint32_t>(u), static_cast<uint32_t>(v));
     };
     for (int32_t y = yStart; y <= yEnd; ++y) {
         gsFillRowBases(&row, &sc, static_cast<uint32_t>(y));
@@ -174,8 +174,7 @@ void spriteColumns(DrawSetup* d, const TextureSampler* s, const SpriteSetup& p, 
     for (int32_t y = yStart; y <= yEnd; ++y) {
         gsFillRowBases(&row, &sc, static_cast<uint32_t>(y));
         const SpriteRowTaps rv = spriteRowTaps(p, y);
-        const TexelRow top = texelRow<Src>(s, static_cast<uint32_t>(rv.top));
-        const TexelRow bottom = texelRow<Src>(s, static_cast<uint32_t>(rv.bottom));
+        const SourceRow<Src> top(s, static_cast<uint32_t>(rv.top)), bottom(s, static_cast<uint32_t>(rv.bottom));
         auto pixel = [&](int32_t x, uint32_t ct) {
             const uint32_t colour = textureFunction(p.tfx, p.tcc, p.colour, ct);
             if constexpr (Tail == kTailG)
@@ -186,17 +185,17 @@ void spriteColumns(DrawSetup* d, const TextureSampler* s, const SpriteSetup& p, 
         if (!p.bilinear) {
             for (int32_t x = xStart; x <= xEnd; ++x) {
                 if (!depthTestPasses(&sc, &row, static_cast<uint32_t>(x), p.z)) continue;
-                pixel(x, readTexel<Src, false>(s, texelAddress<Src>(top, table[x - xStart].left)));
+                pixel(x, top.template fetch<false>(s, table[x - xStart].left));
             }
         } else {
             for (int32_t x = xStart; x <= xEnd; ++x) {
                 if (!depthTestPasses(&sc, &row, static_cast<uint32_t>(x), p.z)) continue;
                 const SpriteColumn& e = table[x - xStart];
-                uint32_t ct = readTexel<Src, false>(s, texelAddress<Src>(top, e.left));
+                uint32_t ct = top.template fetch<false>(s, e.left);
                 if (e.weight != 0 || rv.weight != 0) {
-                    const uint32_t t10 = readTexel<Src, false>(s, texelAddress<Src>(top, e.right));
-                    const uint32_t t01 = readTexel<Src, false>(s, texelAddress<Src>(bottom, e.left));
-                    const uint32_t t11 = readTexel<Src, false>(s, texelAddress<Src>(bottom, e.right));
+                    const uint32_t t10 = top.template fetch<false>(s, e.right);
+                    const uint32_t t01 = bottom.template fetch<false>(s, e.left);
+                    const uint32_t t11 = bottom.template fetch<false>(s, e.right);
                     ct = bilinearBlend(ct, t10, t01, t11, e.weight, rv.weight);
                 }
                 pixel(x, ct);
@@ -231,7 +230,7 @@ inline bool spriteTakesColumns(const DrawSetup* d, int32_t xStart, int32_t xEnd)
 template <class Src>
 void drawSprite(DrawSetup* d, const TextureSampler* s, const GsVertex* v, int32_t xStart, int32_t yStart, int32_t xEnd,
                 int32_t yEnd, int32_t spriteX, int32_t spriteY, int32_t spriteWidth, int32_t spriteHeight) {
-    if (d->memoryInUse == nullptr || s->memory == nullptr || s->rowTable == nullptr) return;
+    if (d->memoryInUse == nullptr || !samplerReady<Src>(s)) return;
     const SpriteSetup p = spriteSetup(d, v, spriteX, spriteY, spriteWidth, spriteHeight);
     const SpriteLoops& loops = kSpriteLoops<Src>;
     if (spriteTakesColumns(d, xStart, xEnd)) {

@@ -1,8 +1,10 @@
 // Texel sources and sampling shared by the sprite and triangle templates.
 //
 // A source is a layout (page geometry, unit of the swizzle entry, read width and mask) with a
-// decoder to the 32-bit colour (R in bits 0-7). The one reader takes a texel either through
-// the page cache (the only code that fills it) or straight from texture memory. Sampling holds
+// decoder to the 32-bit colour (R in bits 0-7): the direct-colour formats, the palette formats
+// (PSMT8, PSMT4 and the indices in the top byte of 32-bit words), or the draw setup's texel
+// reader for every other format. The one reader takes a texel either through the page cache
+// (TexturePageCache::bytesAt) or straight from texture memory. Sampling holds
 // the wrap modes, the sprite coordinate rule, the point and bilinear taps and the bilinear
 // blend in unsigned 16-bit lanes. All float work is single precision, one operation at a time.
 #pragma once
@@ -10,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "gs/draw_setup.h"
 #include "gs/exact_numerics.h"
@@ -20,17 +23,35 @@ namespace gs_raster {
 
 // ---- layouts and decoders ----
 
+// A layout gives the page geometry, the page size in units of its swizzle entries, the shift of
+// an entry to bytes, the width of the read and the mask of its byte address. A texel address is
+// in bytes, or in nibbles for the 4-bit layout (`nibbles`), whose parity then picks the half of
+// the byte.
+//
 // Page of 64 x 32 texels of 32 bits (PSMCT32 swizzle table, word entries).
 struct Ct32Layout {
     static constexpr uint32_t widthLog2 = 6, heightLog2 = 5, unitShift = 2, readBytes = 4, mask = 0x3FFFFC;
+    static constexpr uint32_t pageUnits = kGsPageBytes;
+    static constexpr bool nibbles = false;
 };
 // Page of 64 x 64 texels of 16 bits (PSMCT16 swizzle table, halfword entries).
 struct Ct16Layout {
     static constexpr uint32_t widthLog2 = 6, heightLog2 = 6, unitShift = 1, readBytes = 2, mask = 0x3FFFFE;
+    static constexpr uint32_t pageUnits = kGsPageBytes;
+    static constexpr bool nibbles = false;
 };
 // Page of 128 x 64 texels of 8 bits (PSMT8 swizzle table, byte entries).
 struct T8Layout {
     static constexpr uint32_t widthLog2 = 7, heightLog2 = 6, unitShift = 0, readBytes = 1, mask = 0x3FFFFF;
+    static constexpr uint32_t pageUnits = kGsPageBytes;
+    static constexpr bool nibbles = false;
+};
+// Page of 128 x 128 texels of 4 bits (PSMT4 swizzle table, nibble entries): an even nibble is
+// bits 0-3 of its byte, an odd one bits 4-7.
+struct T4Layout {
+    static constexpr uint32_t widthLog2 = 7, heightLog2 = 7, unitShift = 0, readBytes = 1, mask = 0x3FFFFF;
+    static constexpr uint32_t pageUnits = 2 * kGsPageBytes;
+    static constexpr bool nibbles = true;
 };
 
 struct Ct32Source : Ct32Layout {
@@ -44,19 +65,39 @@ struct Ct16Source : Ct16Layout {
         return gs_detail::expand16Texa(raw, s->ta0, s->aem, s->ta1);
     }
 };
+// The palette formats: the index looked up in the expanded palette (for the 4-bit formats its
+// entries 0-15 already hold the 16 colours CSA selects).
 struct T8Source : T8Layout {
     static uint32_t decode(uint32_t raw, const TextureSampler* s) { return s->palette[raw & 0xFF]; }
 };
+struct T4Source : T4Layout {
+    static uint32_t decode(uint32_t raw, const TextureSampler* s) { return s->palette[raw & 0xF]; }
+};
+// The index in the top byte of a PSMCT32-layout word: all of it, its low or its high nibble.
+struct T8HSource : Ct32Layout {
+    static uint32_t decode(uint32_t raw, const TextureSampler* s) { return s->palette[raw >> 24]; }
+};
+struct T4HLSource : Ct32Layout {
+    static uint32_t decode(uint32_t raw, const TextureSampler* s) { return s->palette[(raw >> 24) & 0xF]; }
+};
+struct T4HHSource : Ct32Layout {
+    static uint32_t decode(uint32_t raw, const TextureSampler* s) { return s->palette[raw >> 28]; }
+};
+
+// Sources without a layout: no texture (untextured triangles), and the draw setup's texel
+// reader (one call per tap, coordinates already wrapped) for the formats without their own.
+struct NoTexture {};
+struct ReaderSource {};
 
 // ---- addressing ----
 
-// Byte address (not yet reduced to local memory) of wrapped texel (u, v).
+// Address (bytes, or nibbles for PSMT4; not yet reduced to local memory) of wrapped texel (u, v).
 template <class L>
 inline uint32_t texelAddress(const TextureSampler* s, uint32_t u, uint32_t v) {
     constexpr uint32_t pw = 1u << L::widthLog2, ph = 1u << L::heightLog2;
     const uint32_t page = s->texturePage + (u >> L::widthLog2) + (v >> L::heightLog2) * s->texturePageStride;
     const uint32_t entry = s->rowTable[(v & (ph - 1)) * pw + (u & (pw - 1))];
-    return page * kGsPageBytes + (entry << L::unitShift);
+    return page * L::pageUnits + (entry << L::unitShift);
 }
 
 // The row part of a texel address: the row's slice of the swizzle table and its page base.
@@ -72,7 +113,7 @@ inline TexelRow texelRow(const TextureSampler* s, uint32_t v) {
 template <class L>
 inline uint32_t texelAddress(const TexelRow& row, uint32_t u) {
     constexpr uint32_t pw = 1u << L::widthLog2;
-    return (row.page + (u >> L::widthLog2)) * kGsPageBytes + (uint32_t{row.slice[u & (pw - 1)]} << L::unitShift);
+    return (row.page + (u >> L::widthLog2)) * L::pageUnits + (uint32_t{row.slice[u & (pw - 1)]} << L::unitShift);
 }
 
 template <uint32_t Bytes>
@@ -90,27 +131,57 @@ inline uint32_t loadRaw(const uint8_t* p) {
     }
 }
 
-// The page-cache fill: the bytes at `at` from the copy of its page, copied on a miss. The only
-// writer of a page cache's data and tag outside its owner's emptying.
-inline const uint8_t* cachedTexelBytes(TexturePageCache* cache, const uint8_t* memory, uint32_t at) {
-    const uint32_t page = at & 0x3FE000u;
-    if (cache->tag != page) {
-        std::memcpy(cache->data, memory + page, kGsPageBytes);
-        cache->tag = page;
-    }
-    return cache->data + (at & 0x1FFFu);
-}
-
 // The one reader of texture memory. Cached: the page of the address is copied into the cache
 // on a miss (one 8 KiB page, one tag), the texel is read from the copy.
 template <class Src, bool Cached>
-inline uint32_t readTexel(const TextureSampler* s, uint32_t address) {
-    const uint32_t at = address & Src::mask;
+[[gnu::always_inline]] inline uint32_t readTexel(const TextureSampler* s, uint32_t address) {
+    const uint32_t at = (Src::nibbles ? address >> 1 : address) & Src::mask;
+    uint32_t raw;
     if constexpr (Cached) {
-        return Src::decode(loadRaw<Src::readBytes>(cachedTexelBytes(s->pageCache, s->memory, at)), s);
+        raw = loadRaw<Src::readBytes>(s->pageCache->bytesAt(s->memory, at));
     } else {
-        return Src::decode(loadRaw<Src::readBytes>(s->memory + at), s);
+        raw = loadRaw<Src::readBytes>(s->memory + at);
     }
+    if constexpr (Src::nibbles) raw >>= (address & 1) << 2;
+    return Src::decode(raw, s);
+}
+
+// The texel at wrapped (u, v) of any source, and the same split into a row part (what depends
+// on v alone, formed once per row) and a column part.
+template <class Src, bool Cached>
+[[gnu::always_inline]] inline uint32_t fetchTexel(const TextureSampler* s, uint32_t u, uint32_t v) {
+    if constexpr (std::is_same_v<Src, ReaderSource>) {
+        return s->setup->fetchTexel(s->setup, static_cast<int32_t>(u), static_cast<int32_t>(v));
+    } else {
+        return readTexel<Src, Cached>(s, texelAddress<Src>(s, u, v));
+    }
+}
+template <class Src>
+struct SourceRow {
+    TexelRow row;
+    SourceRow(const TextureSampler* s, uint32_t v) : row(texelRow<Src>(s, v)) {}
+    template <bool Cached>
+    uint32_t fetch(const TextureSampler* s, uint32_t u) const {
+        return readTexel<Src, Cached>(s, texelAddress<Src>(row, u));
+    }
+};
+template <>
+struct SourceRow<ReaderSource> {
+    uint32_t v;
+    SourceRow(const TextureSampler*, uint32_t row) : v(row) {}
+    template <bool Cached>
+    uint32_t fetch(const TextureSampler* s, uint32_t u) const {
+        return fetchTexel<ReaderSource, Cached>(s, u, v);
+    }
+};
+
+// Whether a sampler can serve the source: memory and a swizzle table, or the setup's reader.
+template <class Src>
+inline bool samplerReady(const TextureSampler* s) {
+    if constexpr (std::is_same_v<Src, NoTexture>) return true;
+    else if constexpr (std::is_same_v<Src, ReaderSource>)
+        return s != nullptr && s->setup != nullptr && s->setup->fetchTexel != nullptr;
+    else return s != nullptr && s->memory != nullptr && s->rowTable != nullptr;
 }
 
 // ---- wrapping ----
@@ -121,7 +192,7 @@ struct WrapAxis {
     uint8_t mode = 0;
     uint32_t size = 1;
     int32_t min = 0, max = 0;
-    int32_t operator()(int32_t k) const {
+    [[gnu::always_inline]] int32_t operator()(int32_t k) const {
         return gs_detail::wrapCoordinate(mode, k, size, static_cast<uint16_t>(min), static_cast<uint16_t>(max));
     }
 };

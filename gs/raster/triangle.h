@@ -24,22 +24,16 @@ using gs_detail::TriangleRow;
 // Loop kinds: the reference loop, the general loop and the fast loops 0 to 7.
 inline constexpr int kTriangleReference = -2, kTriangleGeneral = -1;
 
-// Texel sources of the triangle beyond those of texture.h: no texture, and the draw setup's
-// texel reader (one call per tap, coordinates already wrapped).
-struct NoTexture {};
-struct ReaderSource {};
-
 // The texel at wrapped (u, v): through the page cache when the sampler has one.
 template <class Src>
-inline uint32_t triangleTexel(const TextureSampler* s, int32_t u, int32_t v) {
-    if constexpr (std::is_same_v<Src, ReaderSource>) {
-        return s->setup->fetchTexel(s->setup, u, v);
-    } else {
-        const uint32_t at = texelAddress<Src>(s, static_cast<uint32_t>(u), static_cast<uint32_t>(v));
-        return s->pageCache != nullptr ? readTexel<Src, true>(s, at) : readTexel<Src, false>(s, at);
-    }
+[[gnu::always_inline]] inline uint32_t triangleTexel(const TextureSampler* s, int32_t u, int32_t v) {
+    const uint32_t cu = static_cast<uint32_t>(u), cv = static_cast<uint32_t>(v);
+    return s->pageCache != nullptr ? fetchTexel<Src, true>(s, cu, cv) : fetchTexel<Src, false>(s, cu, cv);
 }
 
+// The per-pixel stages below are forced inline: the compiler's own limits left the sampling, the
+// texture function and the blend as calls inside the span loops.
+//
 // The texture of a triangle: the coordinates of the pixel (gs_detail::TriangleTexCoords),
 // sampled nearest or bilinear through the source and put through the texture function.
 template <class Src>
@@ -53,7 +47,7 @@ struct TriangleTexture {
         : coordinates(v, uv, d->texWidth, d->texHeight), wrapU{d->wms, d->texWidth, d->minU, d->maxU},
           wrapV{d->wmt, d->texHeight, d->minV, d->maxV}, sampler(s), bilinear(d->linearFilter & 1), tfx(d->tfx),
           tcc(d->tcc) {}
-    uint32_t sample(float u, float v) const {
+    [[gnu::always_inline]] uint32_t sample(float u, float v) const {
         if (!bilinear) return triangleTexel<Src>(sampler, wrapU(gsTruncToInt(u)), wrapV(gsTruncToInt(v)));
         const Tap tu = bilinearTap(u), tv = bilinearTap(v);
         const int32_t left = wrapU(tu.lower), top = wrapV(tv.lower);
@@ -66,7 +60,7 @@ struct TriangleTexture {
         return bilinearBlend(t00, t10, t01, t11, tu.weight, tv.weight);
     }
     // The colour after the texture function for vertex colour cv.
-    uint32_t shade(float w0, float w1, uint32_t cv) const {
+    [[gnu::always_inline]] uint32_t shade(float w0, float w1, uint32_t cv) const {
         float u, v;
         coordinates(w0, w1, u, v);
         return textureFunction(tfx, tcc, cv, sample(u, v));
@@ -81,7 +75,7 @@ struct TriangleTexture<NoTexture> {
 // Everything after the depth test of a fast loop: alpha test (failures go to the pipeline for
 // AFAIL), blend, the frame word in place, the PSMZ24 depth in place.
 template <int K>
-inline void fastTrianglePixel(const ShadeContext& c, const Blender& blender, const RowBases& row, uint32_t x,
+[[gnu::always_inline]] inline void fastTrianglePixel(const ShadeContext& c, const Blender& blender, const RowBases& row, uint32_t x,
                               uint32_t z, uint32_t cs) {
     constexpr bool alphaTest = (K & 2) != 0, blend = (K & 1) != 0, depthWrite = (K & 4) != 0;
     const uint32_t as = cs >> 24;
@@ -169,12 +163,7 @@ inline TriangleLoopFn chooseTriangleLoop(const DrawSetup* d) {
 // One triangle over the source Src: nothing without local memory or a texture to read.
 template <class Src>
 void drawTriangle(DrawSetup* d, const TextureSampler* s, const TriangleSetup* t, uint8_t iip, uint8_t fst) {
-    if (d->memoryInUse == nullptr) return;
-    if constexpr (std::is_same_v<Src, ReaderSource>) {
-        if (s == nullptr || s->setup == nullptr || s->setup->fetchTexel == nullptr) return;
-    } else if constexpr (!std::is_same_v<Src, NoTexture>) {
-        if (s == nullptr || s->memory == nullptr || s->rowTable == nullptr) return;
-    }
+    if (d->memoryInUse == nullptr || !samplerReady<Src>(s)) return;
     chooseTriangleLoop<Src>(d)(d, s, t, iip, fst);
 }
 

@@ -355,7 +355,9 @@ TEST(RasterTriangles, DepthBeyond24BitsFlatColourAndCounting) {
         const uint32_t depthAt = gsRowWordByte(gsSwizzleZ32[0], 8, 0);  // pixel (0, 0) of the depth page
         gsStore32(memory.data(), depthAt, 0xABFFFFFFu);
         gs.rasterizePrimitive(&r.state, r.vertices, 0, setup.get(), 0, 0x100000, gs.clut(), 0, nullptr);
-        if (!reference) EXPECT_EQ(gs_raster::fastTriangleLoop(setup.get()), 4);
+        if (!reference) {
+            EXPECT_EQ(gs_raster::fastTriangleLoop(setup.get()), 4);
+        }
         EXPECT_EQ(gsLoad32(memory.data(), depthAt), 0xAB000005u);
         EXPECT_EQ(gsLoad32(memory.data(), 0), 0x33333333u);
         const uint64_t counted = setup->pixelCount;

@@ -5,7 +5,8 @@
 // loop and the chosen loop (whole and in bands). Local memory is compared byte for byte, and
 // the pixel counts by each path's own rule. Each textured triangle is drawn by the reference
 // walk, the reference loop, the general loop and the chosen loop with and without the page
-// cache and in bands, and compared the same way.
+// cache and in bands, and compared the same way. The palette formats are drawn after CLUT
+// loads in both storage modes between primitives.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -158,16 +159,24 @@ std::string firstDifference(const std::vector<uint8_t>& a, const std::vector<uin
     return text;
 }
 
-TEST(RasterGuard, EverySpritePathDrawsTheReferencePixels) {
-    std::mt19937 rng(31101);
+// The sprite guard: `count` seeded sprites, each after a CLUT load, through every sprite path.
+// With `formats` given, the texture format is drawn from it and the CLUT load alternates
+// between the two storage modes (CSM1, CSM2); without, both come from the random state.
+void guardSprites(uint32_t seed, int count, const std::vector<uint8_t>& formats) {
+    std::mt19937 rng(seed);
     Memory old;
     Way direct, cached, columns, banded;
     fillRandom(old.bytes, rng);
     for (Way* w : {&direct, &cached, &columns, &banded}) w->m.bytes = old.bytes;
     const std::vector<uint8_t> initial = old.bytes;
     std::set<int> tails;
-    for (int n = 0; n < 1200; ++n) {
-        const PrimitiveRecord r = randomState(rng, true);
+    std::set<uint8_t> drawn;
+    for (int n = 0; n < count; ++n) {
+        PrimitiveRecord r = randomState(rng, true);
+        if (!formats.empty()) {
+            r.state.context.tex0.tpsm = formats[rng() % formats.size()];
+            r.state.context.tex0.csm = n & 1;
+        }
         loadSameClut(rng, r, {old.gs.get(), direct.m.gs.get(), cached.m.gs.get(), columns.m.gs.get(), banded.m.gs.get()});
         old.gs->texFlush();
         old.gs->drawPrimitive(&r);
@@ -176,6 +185,7 @@ TEST(RasterGuard, EverySpritePathDrawsTheReferencePixels) {
         columns.draw(r, false, false, 0);
         banded.draw(r, false, false, 8);
         tails.insert(gs_raster::chooseSpriteTail(columns.setup.get()));
+        drawn.insert(r.state.context.tex0.tpsm);
         const std::string what = "sprite " + std::to_string(n) + " tpsm " + std::to_string(r.state.context.tex0.tpsm) +
                                  " fpsm " + std::to_string(r.state.context.fpsm);
         ASSERT_TRUE(direct.m.bytes == old.bytes) << what << ": per-pixel path, " << firstDifference(old.bytes, direct.m.bytes);
@@ -190,9 +200,18 @@ TEST(RasterGuard, EverySpritePathDrawsTheReferencePixels) {
         EXPECT_EQ(banded.pixels, columns.pixels) << what;
     }
     EXPECT_EQ(tails.size(), 5u) << "every specialisation drawn";
+    for (uint8_t f : formats) EXPECT_TRUE(drawn.count(f)) << "format " << int(f);
     size_t changed = 0;
     for (size_t i = 0; i < kGsMemoryBytes; ++i) changed += old.bytes[i] != initial[i];
     EXPECT_GT(changed, 50000u);
+}
+
+TEST(RasterGuard, EverySpritePathDrawsTheReferencePixels) { guardSprites(31101, 1200, {}); }
+
+// The palette formats (PSMT8 again, now with both CLUT storage modes), the formats read through
+// the setup's texel reader, and an unsupported code (magenta).
+TEST(RasterGuard, EveryPaletteAndOtherSpritePathDrawsTheReferencePixels) {
+    guardSprites(32201, 1500, {0x13, 0x14, 0x14, 0x1B, 0x24, 0x2C, 0x0A, 0x30, 0x31, 0x32, 0x3A, 0x09});
 }
 
 TEST(RasterGuard, EveryTriangleLoopDrawsTheReferencePixels) {
@@ -234,6 +253,11 @@ const gs_raster::TriangleLoops& texturedLoops(uint8_t tpsm) {
     case kTexCT32: return kTriangleLoops<Ct32Source>;
     case kTexCT24: return kTriangleLoops<Ct24Source>;
     case kTexCT16: return kTriangleLoops<Ct16Source>;
+    case kTexT8: return kTriangleLoops<T8Source>;
+    case kTexT4: return kTriangleLoops<T4Source>;
+    case kTexT8H: return kTriangleLoops<T8HSource>;
+    case kTexT4HL: return kTriangleLoops<T4HLSource>;
+    case kTexT4HH: return kTriangleLoops<T4HHSource>;
     default: return kTriangleLoops<ReaderSource>;
     }
 }
@@ -253,34 +277,33 @@ void drawGeneral(Way& w, const PrimitiveRecord& r) {
         w.pixels = 0;
         return;
     }
-    const Tex0Fields& tex = r.state.context.tex0;
-    TextureSampler smp;
-    smp.rowTable = tex.tpsm == 0x02 ? gsSwizzle16[tex.tbp0 & 31] : gsSwizzle32[tex.tbp0 & 31];
-    smp.memory = d->memoryInUse;
-    smp.texturePage = tex.tbp0 >> 5;
-    smp.texturePageStride = tex.tbw;
-    smp.ta0 = r.state.ta0;
-    smp.aem = r.state.aem;
-    smp.ta1 = r.state.ta1;
-    smp.setup = d;
-    texturedLoops(tex.tpsm).general(d, &smp, &t, r.state.prim.iip, r.state.prim.fst);
+    const TextureSampler smp = w.m.gs->textureSampler(d);
+    texturedLoops(r.state.context.tex0.tpsm).general(d, &smp, &t, r.state.prim.iip, r.state.prim.fst);
     w.pixels = d->pixelCount;
 }
 
-TEST(RasterGuard, EveryTexturedTriangleLoopDrawsTheReferencePixels) {
-    std::mt19937 rng(33301);
+// The textured-triangle guard: `count` seeded triangles with textures of `formats`, each through
+// the reference walk, the reference loop, the general loop and the chosen loop (without and with
+// the page cache, and in bands). With `clutModes`, a CLUT load precedes every triangle,
+// alternating between the two storage modes.
+void guardTexturedTriangles(uint32_t seed, int count, const std::vector<uint8_t>& formats, bool clutModes) {
+    std::mt19937 rng(seed);
     Memory old;
     Way reference, general, chosen, cached, banded;
     fillRandom(old.bytes, rng);
     const std::vector<uint8_t> initial = old.bytes;
     for (Way* w : {&reference, &general, &chosen, &cached, &banded}) w->m.bytes = initial;
     std::set<std::pair<int, int>> seen;  // (texture class, loop)
-    static const uint8_t texes[] = {0x00, 0x00, 0x01, 0x02, 0x0A, 0x30, 0x31, 0x32, 0x3A, 0x09};
-    for (int n = 0; n < 1500; ++n) {
+    for (int n = 0; n < count; ++n) {
         PrimitiveRecord r = randomState(rng, false);
         r.state.prim.tme = 1;
-        r.state.context.tex0.tpsm = texes[rng() % 10];
+        r.state.context.tex0.tpsm = formats[rng() % formats.size()];
         if (n % 2 == 0) intoFastLoopDomain(r);
+        if (clutModes) {
+            r.state.context.tex0.csm = n & 1;
+            loadSameClut(rng, r, {old.gs.get(), reference.m.gs.get(), general.m.gs.get(), chosen.m.gs.get(),
+                                  cached.m.gs.get(), banded.m.gs.get()});
+        }
         old.gs->texFlush();
         old.gs->drawPrimitive(&r);
         reference.draw(r, true, false, 0);
@@ -301,11 +324,20 @@ TEST(RasterGuard, EveryTexturedTriangleLoopDrawsTheReferencePixels) {
         ASSERT_TRUE(banded.m.bytes == want) << what << ": in bands, " << firstDifference(want, banded.m.bytes);
         for (const Way* w : {&general, &chosen, &cached, &banded}) EXPECT_EQ(w->pixels, reference.pixels) << what;
     }
-    for (int cls : {kTexCT32, kTexCT24, kTexCT16, kTexOther})
-        for (int loop = -1; loop < 8; ++loop) EXPECT_TRUE(seen.count({cls, loop})) << "class " << cls << " loop " << loop;
+    for (uint8_t f : formats)
+        for (int loop = -1; loop < 8; ++loop)
+            EXPECT_TRUE(seen.count({gsTextureClass(f), loop})) << "format " << int(f) << " loop " << loop;
     size_t changed = 0;
     for (size_t i = 0; i < kGsMemoryBytes; ++i) changed += reference.m.bytes[i] != initial[i];
     EXPECT_GT(changed, 50000u);
+}
+
+TEST(RasterGuard, EveryTexturedTriangleLoopDrawsTheReferencePixels) {
+    guardTexturedTriangles(33301, 1500, {0x00, 0x00, 0x01, 0x02, 0x0A, 0x30, 0x31, 0x32, 0x3A, 0x09}, false);
+}
+
+TEST(RasterGuard, EveryPaletteTriangleLoopDrawsTheReferencePixels) {
+    guardTexturedTriangles(34401, 2000, {0x13, 0x14, 0x1B, 0x24, 0x2C}, true);
 }
 
 }  // namespace
