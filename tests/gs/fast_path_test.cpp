@@ -7,6 +7,7 @@
 #include <random>
 
 #include "gs/cpu_backend.h"
+#include "tests/support/random_primitive.h"
 
 namespace {
 
@@ -61,30 +62,8 @@ PrimitiveRecord randomRecord(std::mt19937& rng) {
     c.alpha = pick(4) | pick(4) << 2 | pick(4) << 4 | pick(4) << 6 | uint64_t{pick(256)} << 32;
     c.test = pick(2) | pick(8) << 1 | pick(256) << 4 | pick(4) << 12 | pick(2) << 14 | pick(2) << 15 |
              uint64_t{1 + pick(3)} << 17;
-    c.fba = pick(4) == 0;
-    s.ta0 = static_cast<uint8_t>(rng());
-    s.aem = pick(2);
-    s.ta1 = static_cast<uint8_t>(rng());
-    s.pabe = pick(3) == 0;
-    s.fogR = static_cast<uint8_t>(rng());
-    s.fogG = static_cast<uint8_t>(rng());
-    s.fogB = static_cast<uint8_t>(rng());
-    s.texWidth = gsTextureSize(c.tex0.tw);
-    s.texHeight = gsTextureSize(c.tex0.th);
-    s.linearFilter = pick(2);
     r.vertexCount = s.prim.type == 0 ? 1 : s.prim.type == 6 ? 2 : 3;
-    for (GsVertex& v : r.vertices) {
-        v.x = static_cast<float>(pick(80 * 16)) / 16.0f;
-        v.y = static_cast<float>(pick(80 * 16)) / 16.0f;
-        v.z = static_cast<double>(rng() & (pick(2) ? 0xFFFFFFu : 0xFFFFFFFFu));
-        v.rgba = static_cast<uint32_t>(rng());
-        v.q = pick(8) == 0 ? 0.0f : 0.25f + static_cast<float>(pick(1000)) / 500.0f;
-        v.s = static_cast<float>(pick(2000)) / 1000.0f - 0.5f;
-        v.t = static_cast<float>(pick(2000)) / 1000.0f - 0.5f;
-        v.u = static_cast<uint16_t>(pick(0x4000));
-        v.v = static_cast<uint16_t>(pick(0x4000));
-        v.fog = static_cast<uint8_t>(rng());
-    }
+    gvr_test::randomizeShadingAndVertices(rng, r, {80, 2000, -0.5f, 0x4000});
     return r;
 }
 

@@ -16,6 +16,7 @@
 #include <set>
 
 #include "gs/cpu_backend.h"
+#include "tests/support/random_primitive.h"
 #include "gs/raster/rasterizers.h"
 #include "gs/raster/sprite.h"
 #include "gs/raster/triangle.h"
@@ -80,30 +81,8 @@ PrimitiveRecord randomState(std::mt19937& rng, bool sprite) {
     const uint32_t ztst = std::array<uint32_t, 6>{0, 1, 2, 2, 3, 3}[pick(6)];
     c.test = (pick(3) == 0 ? 1 : 0) | pick(8) << 1 | pick(256) << 4 | pick(4) << 12 | (pick(4) == 0 ? 1 : 0) << 14 |
              pick(2) << 15 | uint64_t{ztst} << 17;
-    c.fba = pick(4) == 0;
-    s.ta0 = static_cast<uint8_t>(rng());
-    s.aem = pick(2);
-    s.ta1 = static_cast<uint8_t>(rng());
-    s.pabe = pick(3) == 0;
-    s.fogR = static_cast<uint8_t>(rng());
-    s.fogG = static_cast<uint8_t>(rng());
-    s.fogB = static_cast<uint8_t>(rng());
-    s.texWidth = gsTextureSize(c.tex0.tw);
-    s.texHeight = gsTextureSize(c.tex0.th);
-    s.linearFilter = pick(2);
     r.vertexCount = sprite ? 2 : 3;
-    for (GsVertex& v : r.vertices) {
-        v.x = static_cast<float>(pick(90 * 16)) / 16.0f;
-        v.y = static_cast<float>(pick(90 * 16)) / 16.0f;
-        v.z = static_cast<double>(rng() & (pick(2) ? 0xFFFFFFu : 0xFFFFFFFFu));
-        v.rgba = static_cast<uint32_t>(rng());
-        v.q = pick(8) == 0 ? 0.0f : 0.25f + static_cast<float>(pick(1000)) / 500.0f;
-        v.s = static_cast<float>(pick(3000)) / 1000.0f - 1.0f;
-        v.t = static_cast<float>(pick(3000)) / 1000.0f - 1.0f;
-        v.u = static_cast<uint16_t>(pick(0x2000));
-        v.v = static_cast<uint16_t>(pick(0x2000));
-        v.fog = static_cast<uint8_t>(rng());
-    }
+    gvr_test::randomizeShadingAndVertices(rng, r, {90, 3000, -1.0f, 0x2000});
     return r;
 }
 
