@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bande_fixtures.h"
 #include "gs/banded_backend.h"
 #include "gs/cpu_backend.h"
 #include "gs/gs_state.h"
@@ -24,20 +25,6 @@ namespace {
 
 constexpr uint32_t kFramePage = 0, kZPage = 150, kTexturePage = 300, kClutPage = 360, kTargetPage = 400;
 const uint8_t kTextureFormats[] = {0x00, 0x01, 0x02, 0x0A, 0x13, 0x14, 0x1B, 0x24, 0x2C, 0x30, 0x31, 0x32, 0x3A};
-
-// One back end over its own 4 MiB of local memory.
-struct Target {
-    std::vector<uint8_t> memory = std::vector<uint8_t>(kGsMemoryBytes, 0);
-    std::unique_ptr<GSRasterBackend> backend;
-    explicit Target(std::unique_ptr<GSRasterBackend> b) : backend(std::move(b)) {
-        backend->attachMemory(memory.data(), kGsMemoryBytes);
-    }
-    std::vector<uint8_t> contents() {
-        std::vector<uint8_t> out;
-        backend->copyLocalMemory(out);
-        return out;
-    }
-};
 
 DisplayRequest displayRequest() {
     DisplayRequest r;
@@ -388,24 +375,6 @@ TEST(BandedBackEnd, ReadDisplayGivesTheLastVsyncPictureWhileLaterWorkIsQueued) {
     banded.contents();  // all the later work has been drawn
     EXPECT_EQ(banded.backend->readDisplay(&request).pixels, atVsync.pixels);
     EXPECT_NE(reference.backend->readDisplay(&request).pixels, atVsync.pixels);
-}
-
-PrimitiveRecord flatSprite(float x0, float y0, float x1, float y1, uint32_t colour, uint16_t scay1 = 447) {
-    PrimitiveRecord r;
-    r.vertexCount = 2;
-    r.state.prim.type = 6;
-    DrawContext& c = r.state.context;
-    c.fbw = 10;
-    c.scax1 = 639;
-    c.scay1 = scay1;
-    c.zmsk = 1;
-    c.test = uint64_t{1} << 17;
-    r.vertices[0].x = x0;
-    r.vertices[0].y = y0;
-    r.vertices[1].x = x1;
-    r.vertices[1].y = y1;
-    r.vertices[1].rgba = colour;
-    return r;
 }
 
 TEST(BandedBackEnd, RowsBelow1023AreDrawnLikeTheCpuBackEnd) {
