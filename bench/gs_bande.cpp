@@ -20,6 +20,15 @@ namespace {
 
 constexpr int kTriangles = 10000;
 
+// The scenes' frame: 640 x 448 PSMCT32 at page 0, its Z buffer at page 150.
+void frame640(DrawContext& c) {
+    c.fbp = 0;
+    c.fbw = 10;
+    c.scax1 = 639;
+    c.scay1 = 447;
+    c.zbp = 150;
+}
+
 // A frame of a game scene: textured, Gouraud-shaded, depth-tested triangles of 20 to 60 pixels
 // a side over a 640 x 448 frame, with a 256 x 256 PSMCT32 texture.
 std::vector<PrimitiveRecord> recordedFrame() {
@@ -33,11 +42,7 @@ std::vector<PrimitiveRecord> recordedFrame() {
         s.prim.iip = 1;
         s.prim.tme = 1;
         DrawContext& c = s.context;
-        c.fbp = 0;
-        c.fbw = 10;
-        c.scax1 = 639;
-        c.scay1 = 447;
-        c.zbp = 150;
+        frame640(c);
         c.zpsm = 0x31;
         c.test = uint64_t{1} << 16 | uint64_t{2} << 17;  // Z GEQUAL
         c.tex0.tbp0 = 300 * 32;
@@ -114,10 +119,7 @@ FillScene fillScene(int kind) {
         s.prim.fst = 1;
         s.prim.abe = kind == kBlendedSprite || kind == kBilinearTriangle ? 1 : 0;
         DrawContext& c = s.context;
-        c.fbw = 10;
-        c.scax1 = 639;
-        c.scay1 = 447;
-        c.zbp = 150;
+        frame640(c);
         c.zmsk = 1;
         c.test = uint64_t{1} << 17;                 // Z always
         c.alpha = 0 | 1 << 2 | 0 << 4 | 1 << 6;     // (Cs - Cd) * As + Cd
