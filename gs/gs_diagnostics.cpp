@@ -201,7 +201,8 @@ void gsDumpsVSync() {
 }
 
 void dumpPrimitiveLine(const PrimitiveRecord& record) {
-    if (frameDumpFile == nullptr || record.vertexCount == 0 || muted()) return;
+    // Muted first: a muted worker never touches the producer's dump state.
+    if (muted() || frameDumpFile == nullptr || record.vertexCount == 0) return;
     writeRecordLine(frameDumpFile, record);
 }
 
@@ -211,7 +212,7 @@ void dumpAssembledPrimitive(const PrimitiveRecord& record) {
     writeRecordLine(frameDumpFile, record);
 }
 
-bool gsDumpActive() { return stateRun().active && !muted(); }
+bool gsDumpActive() { return !muted() && stateRun().active; }
 
 void dumpStateRun(const PrimitiveRecord& r, char letter) {
     StateRun& s = stateRun();

@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -428,6 +429,8 @@ size_t threadCount() {
 }
 
 TEST(BandedBackEnd, ReplacingTheBackEndJoinsEveryWorkerAndKeepsTheDrawing) {
+    // ThreadSanitizer starts a thread of its own with the process's first one.
+    std::thread([] {}).join();
     const size_t before = threadCount();
     std::vector<uint8_t> memory(kGsMemoryBytes, 0);
     GsPrivilegedBlock block;
