@@ -1,6 +1,9 @@
 // The banded back end: frame time of a recorded stream of 10,000 textured triangles with 1, 2,
 // 4 and 8 workers, printed as the speed-up over 1 worker, and the producer's time per primitive
-// (queuing only, measured before the drain).
+// (queuing only, measured before the drain). Then its fill rate with 8 workers for sprites
+// (flat, blended, textured PSMCT32 nearest and bilinear) and triangles (untextured; bilinear
+// textured blended PSMCT32), against 1 worker in the same run and against the console's fill rate
+// (2.4 Gpixel/s untextured, 1.2 Gpixel/s textured).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -17,6 +20,15 @@ namespace {
 
 constexpr int kTriangles = 10000;
 
+// The scenes' frame: 640 x 448 PSMCT32 at page 0, its Z buffer at page 150.
+void frame640(DrawContext& c) {
+    c.fbp = 0;
+    c.fbw = 10;
+    c.scax1 = 639;
+    c.scay1 = 447;
+    c.zbp = 150;
+}
+
 // A frame of a game scene: textured, Gouraud-shaded, depth-tested triangles of 20 to 60 pixels
 // a side over a 640 x 448 frame, with a 256 x 256 PSMCT32 texture.
 std::vector<PrimitiveRecord> recordedFrame() {
@@ -30,11 +42,7 @@ std::vector<PrimitiveRecord> recordedFrame() {
         s.prim.iip = 1;
         s.prim.tme = 1;
         DrawContext& c = s.context;
-        c.fbp = 0;
-        c.fbw = 10;
-        c.scax1 = 639;
-        c.scay1 = 447;
-        c.zbp = 150;
+        frame640(c);
         c.zpsm = 0x31;
         c.test = uint64_t{1} << 16 | uint64_t{2} << 17;  // Z GEQUAL
         c.tex0.tbp0 = 300 * 32;
@@ -80,6 +88,94 @@ void BandedFrame(benchmark::State& state) {
 }
 BENCHMARK(BandedFrame)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Fill-rate scenes: 2,000 primitives over a 640 x 448 PSMCT32 frame, no depth, a 256 x 256
+// PSMCT32 texture of noise. Sprites are 32 x 32 pixels at whole-pixel corners; triangles are
+// right triangles of 48-pixel legs. Pixels per frame are the covered areas.
+enum FillKind : int { kFlatSprite, kBlendedSprite, kNearestSprite, kBilinearSprite, kFlatTriangle, kBilinearTriangle };
+constexpr int kFillKinds = 6;
+constexpr int kFillPrimitives = 2000;
+const char* const kFillNames[kFillKinds] = {"flat sprites", "blended sprites", "textured CT32 nearest sprites",
+                                            "textured CT32 bilinear sprites", "untextured triangles",
+                                            "bilinear textured blended CT32 triangles"};
+bool fillTextured(int kind) { return kind == kNearestSprite || kind == kBilinearSprite || kind == kBilinearTriangle; }
+
+struct FillScene {
+    std::vector<PrimitiveRecord> primitives;
+    double pixels = 0;
+};
+
+FillScene fillScene(int kind) {
+    std::mt19937 rng(11 + kind);
+    std::uniform_int_distribution<int> x(0, 640 - 48), y(0, 448 - 48);
+    const bool sprite = kind <= kBilinearSprite;
+    FillScene scene;
+    scene.primitives.resize(kFillPrimitives);
+    for (PrimitiveRecord& r : scene.primitives) {
+        DrawState& s = r.state;
+        s.prim.type = sprite ? 6 : 3;
+        r.vertexCount = sprite ? 2 : 3;
+        s.prim.iip = 1;
+        s.prim.tme = fillTextured(kind) ? 1 : 0;
+        s.prim.fst = 1;
+        s.prim.abe = kind == kBlendedSprite || kind == kBilinearTriangle ? 1 : 0;
+        DrawContext& c = s.context;
+        frame640(c);
+        c.zmsk = 1;
+        c.test = uint64_t{1} << 17;                 // Z always
+        c.alpha = 0 | 1 << 2 | 0 << 4 | 1 << 6;     // (Cs - Cd) * As + Cd
+        c.tex0.tbp0 = 300 * 32;
+        c.tex0.tbw = 4;
+        c.tex0.tw = c.tex0.th = 8;
+        c.tex1 = kind == kBilinearSprite || kind == kBilinearTriangle ? uint64_t{1} << 5 | uint64_t{1} << 6 : 0;
+        s.texWidth = s.texHeight = 256;
+        s.linearFilter = gsLinearFilter(c.tex1);
+        const float x0 = static_cast<float>(x(rng)), y0 = static_cast<float>(y(rng));
+        const float size = sprite ? 32 : 48;
+        const float corners[3][2] = {{x0, y0}, {x0 + size, sprite ? y0 + size : y0}, {x0, y0 + size}};
+        const uint16_t u0 = static_cast<uint16_t>(rng() % 200), v0 = static_cast<uint16_t>(rng() % 200);
+        for (int i = 0; i < 3; ++i) {
+            GsVertex& v = r.vertices[i];
+            v.x = corners[i][0];
+            v.y = corners[i][1];
+            v.rgba = static_cast<uint32_t>(rng()) | 0x40000000u;
+            v.u = static_cast<uint16_t>((u0 + corners[i][0] - x0) * 16);
+            v.v = static_cast<uint16_t>((v0 + corners[i][1] - y0) * 16);
+        }
+        scene.pixels += sprite ? size * size : size * size / 2;
+    }
+    return scene;
+}
+
+const FillScene& fillSceneOf(int kind) {
+    static const std::vector<FillScene> scenes = [] {
+        std::vector<FillScene> all;
+        for (int k = 0; k < kFillKinds; ++k) all.push_back(fillScene(k));
+        return all;
+    }();
+    return scenes[kind];
+}
+
+void BandedFill(benchmark::State& state) {
+    const int kind = static_cast<int>(state.range(0));
+    std::vector<uint8_t> memory(kGsMemoryBytes, 0x40);
+    std::mt19937 rng(5);
+    for (uint32_t i = 300 * 8192; i < 308 * 8192; ++i) memory[i] = static_cast<uint8_t>(rng());  // the texture
+    GSBande bande(static_cast<uint32_t>(state.range(1)));
+    bande.attachMemory(memory.data(), kGsMemoryBytes);
+    const FillScene& scene = fillSceneOf(kind);
+    for (auto _ : state) {
+        for (const PrimitiveRecord& r : scene.primitives) bande.drawPrimitive(&r);
+        bande.onVSync();
+        bande.readPixel(0x00, 0, 10, 0, 0);
+    }
+    state.counters["Mpixel/s"] =
+        benchmark::Counter(scene.pixels * static_cast<double>(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BandedFill)
+    ->ArgsProduct({{kFlatSprite, kBlendedSprite, kNearestSprite, kBilinearSprite, kFlatTriangle, kBilinearTriangle}, {1, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,6 +189,17 @@ int main(int argc, char** argv) {
         if (t.count(name) && one > 0)
             std::printf("%d worker(s): %.2f ms per frame of %d textured triangles, %.2fx the speed of 1 worker\n",
                         workers, t[name], kTriangles, one / t[name]);
+    }
+    for (int kind = 0; kind < kFillKinds; ++kind) {
+        const std::string base = "BandedFill/" + std::to_string(kind) + "/";
+        const std::string oneName = base + "1/real_time", eightName = base + "8/real_time";
+        if (!t.count(oneName) || !t.count(eightName)) continue;
+        const double pixels = fillSceneOf(kind).pixels;
+        const double rateOne = pixels / (t[oneName] * 1e3), rateEight = pixels / (t[eightName] * 1e3);  // Mpixel/s
+        const double console = fillTextured(kind) ? 1200.0 : 2400.0;
+        std::printf("fill, %s: 8 workers %.0f Mpixel/s = %.2fx 1 worker (%.0f Mpixel/s) = %.3f of the console's %.1f "
+                    "Gpixel/s\n",
+                    kFillNames[kind], rateEight, rateEight / rateOne, rateOne, rateEight / console, console / 1000);
     }
     benchmark::Shutdown();
     return 0;

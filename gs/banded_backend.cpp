@@ -18,6 +18,9 @@
 
 #include "gs/batch_hazards.h"
 #include "gs/cpu_backend.h"
+#include "gs/gs_diagnostics.h"
+
+GsBandeStatistics gsBandeStatistics;
 
 namespace gs_bande_detail {
 std::atomic<void (*)(uint32_t kind)> commandHook{nullptr};
@@ -106,6 +109,21 @@ void spinUntil(Condition done, uint32_t pauses) {
         if (tries < pauses) cpuPause();
         else std::this_thread::yield();
     }
+}
+
+using Clock = std::chrono::steady_clock;
+uint64_t microsSince(Clock::time_point start) {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
+}
+void addTo(std::atomic<uint64_t>& counter, uint64_t value) { counter.fetch_add(value, std::memory_order_relaxed); }
+
+// The producer's wait: the spin, with the time it took added to producerWaitMicros.
+template <typename Condition>
+void producerWait(Condition done) {
+    if (done()) return;
+    const Clock::time_point start = Clock::now();
+    spinUntil(done, 1999);
+    addTo(gsBandeStatistics.producerWaitMicros, microsSince(start));
 }
 
 bool envSet(const char* name) { return std::getenv(name) != nullptr; }
@@ -246,8 +264,7 @@ struct alignas(64) GSBandeCore {
         ++openBatch;
         batchesPublished.value.store(openBatch, std::memory_order_release);
         primitivesInOpenBatch = 0;
-        spinUntil([&] { return openBatch - batchesRetired.value.load(std::memory_order_acquire) < kBatchRing - 1; },
-                  1999);
+        producerWait([&] { return openBatch - batchesRetired.value.load(std::memory_order_acquire) < kBatchRing - 1; });
         if (sleepingWorkers.value.load(std::memory_order_acquire) != 0) wakeCondition.notify_all();
         pendingWriteHigh.clear();
         pendingWriteLow.clear();
@@ -255,12 +272,14 @@ struct alignas(64) GSBandeCore {
         pendingReadLow.clear();
         pendingTouched.clear();
         closedBatches.fetch_add(1, std::memory_order_relaxed);
+        addTo(gsBandeStatistics.batchCloseCount, 1);
     }
 
     void drain() {
         if (!started) return;
+        addTo(gsBandeStatistics.drainCount, 1);
         if (openBatchHoldsWork()) closeBatch(kNone, nullptr);
-        waitRetired();
+        producerWait([&] { return batchesRetired.value.load(std::memory_order_acquire) == openBatch; });
         fallBackIfFailed();
     }
 
@@ -296,9 +315,7 @@ struct alignas(64) GSBandeCore {
             // Close the batch even when it holds no primitive: draw states pushed for culled
             // primitives are only retired once a batch that counts them is closed.
             if (primitivesInOpenBatch != 0 || drawStateCounter != drawStatesPublished) closeBatch(kNone, nullptr);
-            spinUntil(
-                [&] { return n - drawStatesRetired.value.load(std::memory_order_acquire) < kDrawStateRing - 1; },
-                1999);
+            producerWait([&] { return n - drawStatesRetired.value.load(std::memory_order_acquire) < kDrawStateRing - 1; });
         }
         drawStateCounter = n;
         drawStateRing[n % kDrawStateRing] = state;
@@ -316,6 +333,8 @@ struct alignas(64) GSBandeCore {
 
     void drawPrimitive(const PrimitiveRecord& r) {
         if (r.vertexCount == 0) return;
+        dumpPrimitiveLine(r);
+        addTo(gsBandeStatistics.drawnPrimitiveCount, 1);
         fallBackIfFailed();
         if (onCaller) {
             drawOnCaller(r);
@@ -332,14 +351,21 @@ struct alignas(64) GSBandeCore {
         // Frame and Z on one page in two layouts: the primitive's own rows fall into other
         // bands in each, so it is drawn whole, in order, on one worker.
         if (pageSetsIntersect(f.framePages, f.depthPages)) {
+            if (gsDumpActive()) dumpStateRun(r, 'B');
             closeWithPrimitive(kDrawWhole, r);
             return;
         }
         const bool textured = r.state.prim.tme != 0;
         if (textured) {
             const bool feedback = pageSetsIntersect(f.readHigh, f.writeHigh) || pageSetsIntersect(f.readLow, f.writeLow);
-            if (texturedWhole() || (feedback && !f.inPlace)) {
-                // A primitive that samples what it draws is drawn whole, in order, on one worker.
+            if (texturedWhole()) {
+                closeWithPrimitive(kDrawWhole, r);
+                return;
+            }
+            if (feedback && !f.inPlace) {
+                // A primitive that samples what it draws is drawn whole, in order, on one worker:
+                // it reads the memory as it stands, like a feedback copy refreshed for it alone.
+                if (gsDumpActive()) dumpStateRun(r, 'F');
                 closeWithPrimitive(kDrawWhole, r);
                 return;
             }
@@ -365,15 +391,15 @@ struct alignas(64) GSBandeCore {
         pendingReadHigh.add(f.readHigh);
         pendingReadLow.add(f.readLow);
         pendingTouched.add(f.touched);
+        if (gsDumpActive()) dumpStateRun(r, 'B');
         queuePrimitive(r);
     }
 
     void queuePrimitive(const PrimitiveRecord& r) {
         startWorkers();
         if (primitivesInOpenBatch >= kMaxPrimitivesPerBatch) closeBatch(kNone, nullptr);
-        spinUntil(
-            [&] { return primitiveCounter - primitivesRetired.value.load(std::memory_order_acquire) < kPrimitiveRing - 1; },
-            1999);
+        producerWait(
+            [&] { return primitiveCounter - primitivesRetired.value.load(std::memory_order_acquire) < kPrimitiveRing - 1; });
         const DrawContext& c = r.state.context;
         const GsVertex* v = r.vertices;
         const int32_t oy = c.ofy >> 4;
@@ -407,6 +433,7 @@ struct alignas(64) GSBandeCore {
     }
 
     void drawOnCaller(const PrimitiveRecord& r) {
+        GsDiagnosticsMute mute;
         const uint8_t type = r.state.prim.type;
         if (type == 1 || type == 2) {
             inner.texFlush();
@@ -439,9 +466,11 @@ struct alignas(64) GSBandeCore {
     void loadClut(const Tex0Fields& t, const TexclutFields& tc) {
         fallBackIfFailed();
         if (!clutLoadWanted(t)) return;
+        if (gsDumpActive()) dumpMarker("clut", t.cbp, t.cld);
         if (onCaller) {
             Tex0Fields always = t;
             always.cld = 1;
+            GsDiagnosticsMute mute;
             inner.loadClut(&always, &tc);
             return;
         }
@@ -494,6 +523,17 @@ struct alignas(64) GSBandeCore {
                 if (core) core->retireVSync();
             }
         } retire{kind == kVSync ? this : nullptr};
+        const Clock::time_point start = Clock::now();
+        struct Timed {
+            uint32_t kind;
+            Clock::time_point start;
+            ~Timed() {
+                addTo(gsBandeStatistics.commandCount[kind], 1);
+                addTo(gsBandeStatistics.commandMicros[kind], microsSince(start));
+            }
+        } timed{kind < 10 ? kind : 0, start};
+        // The inner back end's own dump lines and markers were written when the work was queued.
+        GsDiagnosticsMute mute;
         if (auto hook = gs_bande_detail::commandHook.load(std::memory_order_acquire)) hook(kind);
         switch (kind) {
         case kWriteTransfer: inner.writeTransfer(c->transferData.data(), static_cast<uint32_t>(c->transferData.size())); break;
@@ -543,14 +583,19 @@ struct alignas(64) GSBandeCore {
         }
     }
 
-    void drawBand(BandBatch& b, uint32_t band, DrawSetup* setup) {
+    void drawBand(BandBatch& b, uint32_t band, DrawSetup* setup, uint32_t worker) {
         const int32_t firstRow = static_cast<int32_t>(band * 8);
         const int32_t lastRow = band == kBands - 1 ? kLastRow : firstRow + 7;
+        const bool measured = gsClassStatisticsOn();
         for (uint32_t p : b.bandLists[band]) {
             const QueuedPrimitive& q = primitiveRing[p % kPrimitiveRing];
             const DrawState& d = drawStateRing[q.drawStateNumber % kDrawStateRing];
+            const uint64_t pixels = setup->pixelCount, cycles = measured ? gsCycleCounter() : 0;
             inner.rasterizePrimitive(&d, q.vertices, q.drawStateNumber + 1, setup, firstRow, lastRow,
                                      clutSlot(q.clutVersion), q.clutVersion, nullptr);
+            if (measured)
+                noteClassStatistics(worker, gsClassKey(d, q.useFeedbackCopy), setup->pixelCount - pixels,
+                                    gsCycleCounter() - cycles);
         }
     }
 
@@ -559,7 +604,13 @@ struct alignas(64) GSBandeCore {
         inner.setClut(clutSlot(v), v);
         b.items.clear();
         b.clutItems = 0;
-        if (b.command) guarded([&] { runCommand(b.commandKind, b.command.get()); });
+        const Clock::time_point closing = Clock::now();
+        guarded([&] { runCommand(b.commandKind, b.command.get()); });
+        if (gsClassStatisticsOn()) {
+            noteBatchStatistics(b.usedBandCount.load(std::memory_order_relaxed),
+                                static_cast<uint32_t>(b.primitiveCounterAtClose), microsSince(closing));
+            if (b.commandKind == kVSync) gsClassVSync();
+        }
         if (b.commandKind == kReset) {
             // The reset emptied the inner CLUT; the next batch starts from an empty slot.
             std::memset(clutSlot(v + 1), 0, kClutEntries * sizeof(uint16_t));
@@ -576,7 +627,7 @@ struct alignas(64) GSBandeCore {
         batchesRetired.value.store(number + 1, std::memory_order_release);
     }
 
-    void runBatch(uint64_t number, DrawSetup* setup) {
+    void runBatch(uint64_t number, DrawSetup* setup, uint32_t worker) {
         BandBatch& b = batchAt(number);
         uint64_t expected = number;
         if (prologueClaimed.value.compare_exchange_strong(expected, number + 1, std::memory_order_acq_rel)) {
@@ -592,35 +643,45 @@ struct alignas(64) GSBandeCore {
             const uint32_t k = static_cast<uint32_t>(claim);
             if (k >= b.usedBandCount.load(std::memory_order_relaxed)) break;
             if (!bandClaim.value.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel)) continue;
-            if (!drawingSkipped()) guarded([&] { drawBand(b, b.usedBands[k], setup); });
+            if (!drawingSkipped()) guarded([&] { drawBand(b, b.usedBands[k], setup, worker); });
             bandsDone.value.fetch_add(1, std::memory_order_acq_rel);
         }
+        gsBandeStatistics.workerPixels[worker].store(setup->pixelCount, std::memory_order_relaxed);
+        const Clock::time_point barrier = Clock::now();
         spinUntil(
             [&] {
                 return bandsDone.value.load(std::memory_order_acquire) >= b.usedBandCount.load(std::memory_order_relaxed) ||
                        batchesRetired.value.load(std::memory_order_acquire) != number;
             },
             499);
-        if (batchesRetired.value.load(std::memory_order_acquire) != number) return;
-        expected = number;
-        if (epilogueClaimed.value.compare_exchange_strong(expected, number + 1, std::memory_order_acq_rel))
-            runEpilogue(b, number);
-        else
-            spinUntil([&] { return batchesRetired.value.load(std::memory_order_acquire) != number; }, 499);
+        if (batchesRetired.value.load(std::memory_order_acquire) == number) {
+            expected = number;
+            if (epilogueClaimed.value.compare_exchange_strong(expected, number + 1, std::memory_order_acq_rel))
+                runEpilogue(b, number);
+            else
+                spinUntil([&] { return batchesRetired.value.load(std::memory_order_acquire) != number; }, 499);
+        }
+        addTo(gsBandeStatistics.workerBarrierMicros[worker], microsSince(barrier));
     }
 
-    void workerMain(uint32_t) {
+    void workerMain(uint32_t index) {
         std::unique_ptr<DrawSetup> setup = inner.createDrawSetup();
         setup->pageCache = nullptr;
         uint32_t spins = 0;
+        Clock::time_point idleSince{};
         for (;;) {
             const uint64_t retired = batchesRetired.value.load(std::memory_order_acquire);
             if (retired != batchesPublished.value.load(std::memory_order_acquire)) {
+                if (spins != 0) addTo(gsBandeStatistics.workerIdleMicros[index], microsSince(idleSince));
                 spins = 0;
-                runBatch(retired, setup.get());
+                runBatch(retired, setup.get(), index);
                 continue;
             }
-            if (stopping.load(std::memory_order_acquire)) return;
+            if (stopping.load(std::memory_order_acquire)) {
+                if (spins != 0) addTo(gsBandeStatistics.workerIdleMicros[index], microsSince(idleSince));
+                return;
+            }
+            if (spins == 0) idleSince = Clock::now();
             if (spins <= 198) {
                 cpuPause();
             } else if (spins <= 398) {
@@ -690,8 +751,12 @@ void GSBande::loadClut(const Tex0Fields* tex0, const TexclutFields* texclut) { c
 
 void GSBande::beginTransfer(const TransferRegisters* registers) {
     GSBandeCore& c = *core;
+    if (gsDumpActive())
+        dumpMarker("trasferimento", registers->dbp,
+                   uint32_t{registers->dpsm} << 24 | uint32_t{registers->rrw} << 12 | registers->rrh);
     c.fallBackIfFailed();
     if (c.onCaller) {
+        GsDiagnosticsMute mute;
         c.inner.beginTransfer(registers);
         return;
     }
@@ -720,7 +785,10 @@ void GSBande::writeTransfer(const uint8_t* data, uint32_t size) {
     else c.closeBatch(kWriteTransfer, std::move(command));
 }
 
-void GSBande::texFlush() { core->texFlushPending = 1; }
+void GSBande::texFlush() {
+    core->texFlushPending = 1;
+    if (gsDumpActive()) dumpMarker("texflush", 0, 0);
+}
 
 DisplayFrame GSBande::readDisplay(const DisplayRequest* request) {
     GSBandeCore& c = *core;
@@ -750,20 +818,24 @@ void GSBande::onVSync() {
     GSBandeCore& c = *core;
     c.fallBackIfFailed();
     if (c.onCaller) {
+        gsDiagnosticsVSync();
         c.takeSnapshot();
         c.retireVSync();
         ++c.vsyncsIssued;
         return;
     }
     if (!c.started) return;
+    gsDumpsVSync();
     c.closeBatch(kVSync, std::make_unique<BandCommand>());
     ++c.vsyncsIssued;
     if (c.vsyncsIssued - c.vsyncsRetired.load(std::memory_order_acquire) < 3) return;
+    const Clock::time_point start = Clock::now();
     std::unique_lock lock(c.paceMutex);
     c.producerWaiting.exchange(1);
     while (c.vsyncsIssued - c.vsyncsRetired.load(std::memory_order_acquire) >= 3)
         c.paceCondition.wait_for(lock, std::chrono::milliseconds(2));
     c.producerWaiting.store(0);
+    addTo(gsBandeStatistics.vsyncWaitMicros, microsSince(start));
 }
 
 bool GSBande::fillRect(const DrawContext* context, uint32_t colour) {

@@ -53,6 +53,25 @@ private:
 // The worker count a new banded back end takes from the machine and GVR_GSTHREAD.
 uint32_t gsBandeDefaultWorkers();
 
+// Counters of every banded back end of the process, only ever increasing (but `workerPixels`,
+// which holds each worker's running pixel count), kept for the once-per-second timing report,
+// which prints their differences. Times are microseconds of the steady clock; the arrays of ten
+// are indexed by queued command kind (0 none, 1 transfer data, 2 feedback copy, 3 transfer start,
+// 4 fill, 5 line, 6 whole primitive, 7 pixel, 8 vblank, 9 reset), those of eight by worker.
+struct GsBandeStatistics {
+    std::atomic<uint64_t> drawnPrimitiveCount{0};  // primitives with vertices given to drawPrimitive
+    std::atomic<uint64_t> batchCloseCount{0};
+    std::atomic<uint64_t> drainCount{0};
+    std::atomic<uint64_t> producerWaitMicros{0};  // waiting for ring space or a drain
+    std::atomic<uint64_t> vsyncWaitMicros{0};     // onVSync held while three vblanks ahead
+    std::atomic<uint64_t> commandCount[10] = {};
+    std::atomic<uint64_t> commandMicros[10] = {};
+    std::atomic<uint64_t> workerBarrierMicros[8] = {};
+    std::atomic<uint64_t> workerIdleMicros[8] = {};
+    std::atomic<uint64_t> workerPixels[8] = {};
+};
+extern GsBandeStatistics gsBandeStatistics;
+
 namespace gs_bande_detail {
 // Called by a worker before it runs each queued command (by kind); a test uses it to make a
 // worker fail.

@@ -16,6 +16,9 @@ std::atomic<uint8_t> frameDumpOpen{0};
 
 namespace {
 
+thread_local int muteDepth = 0;
+bool muted() { return muteDepth != 0; }
+
 // Frame dump state: touched from the serialised GS calls (draws, vsync) only.
 FILE* frameDumpFile = nullptr;
 int32_t frameDumpFramesLeft = 0;
@@ -64,6 +67,9 @@ const bool classOn = std::getenv("GVR_GSCLASSI") != nullptr;
 std::vector<ClassStats> classTables[8];
 SegmentStats segmentBuckets[6];
 uint8_t vblankReportCounter = 0;
+std::chrono::steady_clock::time_point lastEpilogueTime;
+bool epilogueTimeTaken = false;
+uint32_t lastPrimitiveCounter = 0;
 constexpr const char* kBucketNames[6] = {"1", "2-3", "4-7", "8-15", "16+", "0"};
 
 void classReport() {
@@ -146,7 +152,20 @@ void requestGsFrameDump() {
     std::fflush(stdout);
 }
 
+GsDiagnosticsMute::GsDiagnosticsMute() { ++muteDepth; }
+GsDiagnosticsMute::~GsDiagnosticsMute() { --muteDepth; }
+
 void gsDiagnosticsVSync() {
+    if (muted()) return;
+    gsDumpsVSync();
+    gsClassVSync();
+}
+
+void gsClassVSync() {
+    if (classOn && ++vblankReportCounter == 0) classReport();
+}
+
+void gsDumpsVSync() {
     if (frameDumpFile != nullptr) {
         std::fputs("V\n", frameDumpFile);
         if (--frameDumpFramesLeft <= 0) {
@@ -179,11 +198,11 @@ void gsDiagnosticsVSync() {
         s.active = static_cast<int64_t>(s.vblank) == s.target;
         if (s.active) std::printf("[gsd] INIZIO vb=%d\n", s.target);
     }
-    if (classOn && ++vblankReportCounter == 0) classReport();
 }
 
 void dumpPrimitiveLine(const PrimitiveRecord& record) {
-    if (frameDumpFile == nullptr || record.vertexCount == 0) return;
+    // Muted first: a muted worker never touches the producer's dump state.
+    if (muted() || frameDumpFile == nullptr || record.vertexCount == 0) return;
     writeRecordLine(frameDumpFile, record);
 }
 
@@ -193,7 +212,7 @@ void dumpAssembledPrimitive(const PrimitiveRecord& record) {
     writeRecordLine(frameDumpFile, record);
 }
 
-bool gsDumpActive() { return stateRun().active; }
+bool gsDumpActive() { return !muted() && stateRun().active; }
 
 void dumpStateRun(const PrimitiveRecord& r, char letter) {
     StateRun& s = stateRun();
@@ -244,7 +263,7 @@ void dumpMarker(const char* name, uint32_t first, uint32_t second) {
     std::printf("[gsd] -- %s %x %x\n", name, first, second);
 }
 
-bool gsClassStatisticsOn() { return classOn; }
+bool gsClassStatisticsOn() { return classOn && !muted(); }
 
 uint32_t gsClassKey(const DrawState& s, uint8_t feedbackCopy) {
     const DrawContext& c = s.context;
@@ -262,6 +281,23 @@ void noteClassStatistics(uint32_t worker, uint32_t key, uint64_t pixels, uint64_
     e.primitives += 1;
     e.pixels += pixels;
     e.cycles += cycles;
+}
+
+void noteBatchStatistics(uint32_t usedBands, uint32_t primitiveCounterAtClose, uint64_t closeMicros) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!epilogueTimeTaken) {
+        lastEpilogueTime = now;
+        epilogueTimeTaken = true;
+    }
+    const int bucket = usedBands == 0 ? 5 : usedBands == 1 ? 0 : usedBands < 4 ? 1 : usedBands < 8 ? 2 : usedBands < 16 ? 3 : 4;
+    SegmentStats& s = segmentBuckets[bucket];
+    s.segments += 1;
+    s.micros += static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(now - lastEpilogueTime).count());
+    s.primitives += primitiveCounterAtClose - lastPrimitiveCounter;
+    s.closeMicros += closeMicros;
+    lastEpilogueTime = now;
+    lastPrimitiveCounter = primitiveCounterAtClose;
 }
 
 uint64_t gsCycleCounter() { return __rdtsc(); }

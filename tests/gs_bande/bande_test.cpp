@@ -10,10 +10,12 @@
 #include <memory>
 #include <random>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "bande_fixtures.h"
 #include "gs/banded_backend.h"
 #include "gs/cpu_backend.h"
 #include "gs/gs_state.h"
@@ -24,20 +26,6 @@ namespace {
 
 constexpr uint32_t kFramePage = 0, kZPage = 150, kTexturePage = 300, kClutPage = 360, kTargetPage = 400;
 const uint8_t kTextureFormats[] = {0x00, 0x01, 0x02, 0x0A, 0x13, 0x14, 0x1B, 0x24, 0x2C, 0x30, 0x31, 0x32, 0x3A};
-
-// One back end over its own 4 MiB of local memory.
-struct Target {
-    std::vector<uint8_t> memory = std::vector<uint8_t>(kGsMemoryBytes, 0);
-    std::unique_ptr<GSRasterBackend> backend;
-    explicit Target(std::unique_ptr<GSRasterBackend> b) : backend(std::move(b)) {
-        backend->attachMemory(memory.data(), kGsMemoryBytes);
-    }
-    std::vector<uint8_t> contents() {
-        std::vector<uint8_t> out;
-        backend->copyLocalMemory(out);
-        return out;
-    }
-};
 
 DisplayRequest displayRequest() {
     DisplayRequest r;
@@ -390,24 +378,6 @@ TEST(BandedBackEnd, ReadDisplayGivesTheLastVsyncPictureWhileLaterWorkIsQueued) {
     EXPECT_NE(reference.backend->readDisplay(&request).pixels, atVsync.pixels);
 }
 
-PrimitiveRecord flatSprite(float x0, float y0, float x1, float y1, uint32_t colour, uint16_t scay1 = 447) {
-    PrimitiveRecord r;
-    r.vertexCount = 2;
-    r.state.prim.type = 6;
-    DrawContext& c = r.state.context;
-    c.fbw = 10;
-    c.scax1 = 639;
-    c.scay1 = scay1;
-    c.zmsk = 1;
-    c.test = uint64_t{1} << 17;
-    r.vertices[0].x = x0;
-    r.vertices[0].y = y0;
-    r.vertices[1].x = x1;
-    r.vertices[1].y = y1;
-    r.vertices[1].rgba = colour;
-    return r;
-}
-
 TEST(BandedBackEnd, RowsBelow1023AreDrawnLikeTheCpuBackEnd) {
     Target reference(std::make_unique<GSCpuBackend>()), banded(std::make_unique<GSBande>(2));
     for (Target* t : {&reference, &banded}) {
@@ -459,6 +429,8 @@ size_t threadCount() {
 }
 
 TEST(BandedBackEnd, ReplacingTheBackEndJoinsEveryWorkerAndKeepsTheDrawing) {
+    // ThreadSanitizer starts a thread of its own with the process's first one.
+    std::thread([] {}).join();
     const size_t before = threadCount();
     std::vector<uint8_t> memory(kGsMemoryBytes, 0);
     GsPrivilegedBlock block;
