@@ -272,6 +272,8 @@ static void overlay(u32 frame)
     gifAd(GS_XYZ2, xy(WIDTH - 16 - 64, HEIGHT - 16 - 64));
     gifAd(GS_UV, (u64)(32 * 16) | (u64)(32 * 16) << 16);
     gifAd(GS_XYZ2, xy(WIDTH - 16, HEIGHT - 16));
+    /* The GS signals when it has drawn the whole frame. */
+    gifAd(GS_FINISH, 0);
     gifSend();
 }
 
@@ -313,6 +315,16 @@ static void reportRate(u32 frames, u32 elapsed, DemoSave *save)
 }
 #endif
 
+/* Waits until the GS has drawn everything up to the last FINISH, then clears the signal: a
+   buffer is shown only once its frame is whole. */
+static void waitForFinish(void)
+{
+    u32 csr;
+    while (!((csr = GS_CSR) & GS_CSR_FINISH))
+        ;
+    GS_CSR = (csr & ~3u) | GS_CSR_FINISH;
+}
+
 int main(int argc, char **argv)
 {
     char line[96];
@@ -353,6 +365,7 @@ int main(int argc, char **argv)
     start = vblanks;
     for (frame = 1; frames == 0 || frame <= frames; ++frame) {
         /* Frame n is drawn in buffer n & 1 while the other one, frame n - 1, is shown. */
+        if (frame > 1) waitForFinish();
         field = sceGsSwapDBuff(&db, (int)(frame & 1));
         beginFrame();
         qwc = buildVifPacket((int)frame);
@@ -379,6 +392,7 @@ int main(int argc, char **argv)
 #endif
     }
     /* The last frame is shown. */
+    waitForFinish();
     sceGsSwapDBuff(&db, field);
 #ifdef DEMO_UNPACED
     /* Without waits the vblank handler runs only where the kernel is entered, so the vblanks

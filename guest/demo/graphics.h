@@ -51,6 +51,12 @@ int demo_set_def_dbuff(GsDBuff *db, int psm, int width, int height, int ztest, i
 #define GS_TRXPOS 0x51
 #define GS_TRXREG 0x52
 #define GS_TRXDIR 0x53
+#define GS_FINISH 0x61
+
+/* The GS's CSR: FINISH (bit 1) is set once everything sent before a FINISH write is drawn;
+   writing it as 1 clears it. */
+#define GS_CSR (*(volatile u32 *)0x12001000)
+#define GS_CSR_FINISH 2u
 
 #define GS_PRIM_TRI 3
 #define GS_PRIM_SPRITE 6
