@@ -332,7 +332,13 @@ int main(int argc, char **argv)
     u32 frame, frames, start, qwc, answer = 0;
     int rpc, field = 0;
 
-    puts("[demo] start");
+    /* argv[0]: where the kernel says the program was started from. */
+    if (argc >= 1 && argv != 0 && argv[0] != 0) {
+        sprintf(line, "[demo] start: %s", argv[0]);
+        puts(line);
+    } else {
+        puts("[demo] start");
+    }
     frames = frameCount(argc, argv);
     if (frames == 0) {
         puts("[demo] frames: until the window is closed");

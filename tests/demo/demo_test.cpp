@@ -127,7 +127,7 @@ TEST(Demo, RunsToItsEndAndPrintsItsProgress) {
         got.push_back(line);
     }
     const std::vector<std::string> expected = {
-        "[demo] start",
+        "[demo] start: cdrom0:\\DEMO.ELF;1",
         "[demo] frames: 240",
         "[demo] cdrom0:\\DEMO\\TEX.BIN;1: 576 bytes",
         "[demo] \\DEMO\\CUBE.BIN;1: 1728 bytes read by sector",
