@@ -270,6 +270,12 @@ IopLoadOutcome IopEmulator::loadModuleBuffer(uint32_t eeAddress, const uint8_t* 
     return impl_->loadModuleFromBuffer(eeAddress, args, argsLength);
 }
 
+IopLoadOutcome IopEmulator::loadModuleImage(std::string_view path, const std::vector<uint8_t>& image,
+                                            const uint8_t* args, uint32_t argsLength) {
+    IOP_LOCKED;
+    return impl_->loadIrxImage(path, image, args, argsLength);
+}
+
 bool IopEmulator::stopModule(int32_t moduleId, uint32_t* result) {
     IOP_LOCKED;
     return impl_->stopModule(moduleId, result);

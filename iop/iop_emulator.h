@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "iop/iop_facade.h"
 
@@ -39,6 +40,9 @@ public:
     void reset();
     IopLoadOutcome loadModule(std::string_view path, const uint8_t* args, uint32_t argsLength);
     IopLoadOutcome loadModuleBuffer(uint32_t eeAddress, const uint8_t* args, uint32_t argsLength);
+    // Loads an IRX image already read (from the disc image) under its guest path.
+    IopLoadOutcome loadModuleImage(std::string_view path, const std::vector<uint8_t>& image, const uint8_t* args,
+                                   uint32_t argsLength);
     bool stopModule(int32_t moduleId, uint32_t* result);
     void advance(uint64_t eeCycles);
     IopRpcReply callRpc(const IopRpcRequest& request);

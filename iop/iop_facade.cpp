@@ -94,7 +94,14 @@ IopLoadOutcome IopFacade::loadModule(std::string_view path, const uint8_t* args,
     const GuestPathKind kind = parseGuestPath(path).kind;
     if (kind == GuestPathKind::Unknown) return IopLoadOutcome{};
     if (kind != GuestPathKind::Rom0) {
-        const IopLoadOutcome loaded = emulator_->loadModule(path, args, argsLength);
+        // A cdrom0: module no built-in service stands for is read from the disc image when one
+        // is configured, as the IOP reads it from the disc; the modules the services stand for
+        // keep being answered by them.
+        std::vector<uint8_t> image;
+        const bool onDisc = kind == GuestPathKind::Cdrom && !registry_->acceptsName(path) &&
+                            host_.readDiscImageFile(path, image);
+        const IopLoadOutcome loaded = onDisc ? emulator_->loadModuleImage(path, image, args, argsLength)
+                                             : emulator_->loadModule(path, args, argsLength);
         if (loaded.moduleId > 0) {
             registry_->registerIrx(loaded.moduleId, path);
             rebuildSidTable();

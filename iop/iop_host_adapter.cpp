@@ -9,6 +9,7 @@
 #include "kernel/sif_rpc.h"
 #include "runtime/host_paths.h"
 #include "runtime/ps2_runtime.h"
+#include "storage/guest_files.h"
 #include "storage/guest_paths.h"
 #include "storage/memcard.h"
 
@@ -124,6 +125,22 @@ std::string PS2IopHostAdapter::guestToHostPath(std::string_view guestPath) {
     std::string hostPath;
     if (!resolveGuestHostPath(guestPath, roots, hostPath)) return {};
     return hostPath;
+}
+
+bool PS2IopHostAdapter::readDiscImageFile(std::string_view guestPath, std::vector<uint8_t>& bytes) {
+    constexpr int64_t kMaxFileBytes = 0x4000000;  // the IRX loader's limit
+    bytes.clear();
+    const ParsedGuestPath parsed = parseGuestPath(guestPath);
+    const std::string image = configuredDiscImage();
+    if (parsed.kind != GuestPathKind::Cdrom || image.empty()) return false;
+    const std::unique_ptr<IPS2OpenFile> file = openDiscFile(image, parsed.relative);
+    if (!file) return false;
+    const int64_t size = file->seek(0, SEEK_END);
+    if (size < 1 || size > kMaxFileBytes || file->seek(0, SEEK_SET) != 0) return false;
+    bytes.resize(static_cast<size_t>(size));
+    if (file->read(bytes.data(), bytes.size()) == size) return true;
+    bytes.clear();
+    return false;
 }
 
 uint64_t PS2IopHostAdapter::openHostFile(const std::string& hostPath) {

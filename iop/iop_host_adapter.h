@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 struct R5900Context;
 class PS2Runtime;
@@ -54,6 +55,13 @@ public:
     virtual void closeHostFile(uint64_t handle) = 0;
     // One line: level 2 a warning, 3 an error, any other a plain line.
     virtual void log(int32_t level, std::string_view text) = 0;
+    // The whole file that a cdrom0: path names on the configured disc image (at most 64 MiB);
+    // false when no image is configured, the path is of another device or the file is absent.
+    virtual bool readDiscImageFile(std::string_view guestPath, std::vector<uint8_t>& bytes) {
+        (void)guestPath;
+        bytes.clear();
+        return false;
+    }
 };
 }  // namespace vexa::iop
 
@@ -84,6 +92,7 @@ public:
                       uint64_t& bytesRead) override;
     void closeHostFile(uint64_t handle) override;
     void log(int32_t level, std::string_view text) override;
+    bool readDiscImageFile(std::string_view guestPath, std::vector<uint8_t>& bytes) override;
 
     PS2Runtime* runtime() const { return runtime_; }
     // The innermost binding of a live guard (only meaningful on the thread that holds it).

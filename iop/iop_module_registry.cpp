@@ -29,10 +29,15 @@ void IopModuleRegistry::setServiceModules(const std::vector<std::string>& names)
         if (std::string key = moduleKeyFromPath(name); !key.empty()) serviceModules_.insert(std::move(key));
 }
 
+bool IopModuleRegistry::acceptsName(std::string_view path) const {
+    const std::string key = moduleKeyFromPath(path);
+    return !key.empty() && (builtinModules_.count(key) || serviceModules_.count(key));
+}
+
 IopLoadOutcome IopModuleRegistry::loadHle(std::string_view path) {
     IopLoadOutcome outcome;
+    if (!acceptsName(path)) return outcome;
     const std::string key = moduleKeyFromPath(path);
-    if (key.empty() || (!builtinModules_.count(key) && !serviceModules_.count(key))) return outcome;
     if (auto it = idByName_.find(key); it != idByName_.end()) {
         RegisteredModule& module = modulesById_[it->second];
         if (module.name.empty()) module.name = key;

@@ -24,6 +24,8 @@ public:
     bool stopHle(int32_t id, uint32_t* result);
     void forgetIrx(int32_t id);
     bool anyLoaded(const std::vector<std::string_view>& names) const;
+    // True when loadHle would accept the path's module name.
+    bool acceptsName(std::string_view path) const;
 
 private:
     struct RegisteredModule {

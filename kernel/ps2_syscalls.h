@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct R5900Context;
 class PS2Runtime;
@@ -24,6 +26,11 @@ void warnUnimplementedStub(const char* name, uint8_t* rdram, R5900Context* ctx, 
 void raiseDmacInterrupt(uint8_t* rdram, PS2Runtime* runtime, uint32_t channel);
 
 namespace ps2_syscalls {
+
+// The arguments of the program the kernel starts, as the console's kernel keeps those of the
+// executable it ran: argv[0] is the program's own path, then its arguments. SetupThread copies
+// them into the start-up code's argument block; with none set it leaves the block alone.
+void setProgramArguments(std::vector<std::string> arguments);
 
 using Handler = void (*)(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 

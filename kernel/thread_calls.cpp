@@ -2,6 +2,8 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "kernel/ee_scheduler.h"
 #include "kernel/kernel_host.h"
@@ -75,6 +77,42 @@ bool stackRangeValid(uint32_t stack, int32_t size) {
 }
 
 using kernel_host::syncedScheduler;
+
+// The program's arguments and the start-up code's block that receives them: argc, 16 argv
+// words, then 256 bytes for the strings.
+struct ProgramArguments {
+    std::mutex mutex;
+    std::vector<std::string> values;
+};
+ProgramArguments& programArguments() {
+    static ProgramArguments arguments;
+    return arguments;
+}
+constexpr uint32_t kArgvWords = 16, kArgStringBytes = 256;
+constexpr uint32_t kArgBlockBytes = 4 + 4 * kArgvWords + kArgStringBytes;
+
+// Fills the argument block at `address` (its guest address, as the program sees it); arguments
+// that no longer fit in the 16 words or the 256 bytes are left out.
+void writeProgramArguments(uint8_t* rdram, PS2Runtime* runtime, uint32_t address) {
+    ProgramArguments& arguments = programArguments();
+    std::lock_guard lock(arguments.mutex);
+    if (arguments.values.empty()) return;
+    uint8_t* block = guestBlock(rdram, runtime, address, kArgBlockBytes);
+    if (!block) return;
+    const uint32_t strings = address + 4 + 4 * kArgvWords;
+    uint32_t argc = 0, used = 0;
+    for (const std::string& value : arguments.values) {
+        const size_t length = std::strlen(value.c_str());  // a string ends at its first NUL
+        if (argc == kArgvWords || length + 1 > kArgStringBytes - used) break;
+        std::memcpy(block + 4 + 4 * kArgvWords + used, value.data(), length);
+        block[4 + 4 * kArgvWords + used + length] = 0;
+        writeWord(block, 4 + 4 * argc, strings + used);
+        used += static_cast<uint32_t>(length) + 1;
+        ++argc;
+    }
+    if (argc < kArgvWords) writeWord(block, 4 + 4 * argc, 0);  // argv[argc] is null
+    writeWord(block, 0, argc);
+}
 
 struct TlsAllocator {
     std::mutex mutex;
@@ -232,7 +270,15 @@ void SetupThread(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     sp &= 0xFFFFFFF0u;
 
     scheduler.setCurrentThreadStack(stack == 0xFFFFFFFFu ? sp : stack, sizeOrZero, ctx->gpr[reg::gp].w[0]);
+    // a3: the block where the start-up code takes main's argc and argv from.
+    if (const uint32_t block = arg(ctx, reg::a3); block != 0) writeProgramArguments(rdram, runtime, block);
     setV0(ctx, static_cast<int32_t>(sp));
+}
+
+void setProgramArguments(std::vector<std::string> arguments) {
+    ProgramArguments& state = programArguments();
+    std::lock_guard lock(state.mutex);
+    state.values = std::move(arguments);
 }
 
 void GetThreadTLS(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {

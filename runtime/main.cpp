@@ -1,4 +1,5 @@
-// The program's entry: gvr <game executable> [disc image] [seconds]. Reads the command line,
+// The program's entry: gvr <game executable> [disc image] [seconds] [program arguments...]. Reads
+// the command line,
 // prepares the process, owns the one runtime, initialises it, loads the game, installs the
 // port's modifications, records the disc image and enters the window loop. Decides every exit
 // code: 0 normal end, 1 failed start or failure, 2 usage, 3 run-time limit.
@@ -13,8 +14,10 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "gs/gpu_bridge.h"
+#include "kernel/ps2_syscalls.h"
 #include "host/raylib.h"
 #include "input/window_input.h"
 #include "mods/game_mods.h"
@@ -66,6 +69,18 @@ int failedStart(PS2Runtime* runtime, const char* reason) {
     setBlackBoxRuntime(nullptr);
     delete runtime;
     return 1;
+}
+
+// The program's arguments as the console's kernel hands them to the executable it boots: its
+// path on the disc ("cdrom0:\\NAME;1", the host file's name in upper case), then the command
+// line's arguments after the time limit.
+std::vector<std::string> programArguments(int argc, char** argv) {
+    std::string name = std::filesystem::path(argv[1]).filename().string();
+    for (char& c : name)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    std::vector<std::string> arguments{"cdrom0:\\" + name + ";1"};
+    for (int i = 4; i < argc; ++i) arguments.emplace_back(argv[i]);
+    return arguments;
 }
 
 [[noreturn]] void endProcess(int code) {
@@ -128,6 +143,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "[gvr] ELF non caricato: %s\n", argv[1]);
             return failedStart(runtime, "the game file did not load");
         }
+        ps2_syscalls::setProgramArguments(programArguments(argc, argv));
         runtime->setGuestStackArea(0x80000, 0x100000);
         runtime->initGuestHeap(0x10000, 0x80000);
 

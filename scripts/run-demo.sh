@@ -11,7 +11,8 @@ demo=build/guest/demo.elf
 [ -f "$demo" ] || demo=build/guest/hello.elf
 # The demo runs from its own folder, build/demo: its memory card (mc0) and CD root are there, so
 # its save does not land on the card the other guest programs of build/guest share. Its disc
-# image is the build's; any arguments given replace it (image, seconds).
+# image is the build's; any arguments given replace it (image, seconds, then the demo's frame
+# count: 0 runs until the window is closed, e.g. build/guest/demo.iso 0 0).
 if [ "$demo" = build/guest/demo.elf ]; then
   mkdir -p build/demo
   cp build/guest/demo.elf build/demo/demo.elf

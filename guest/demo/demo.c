@@ -4,25 +4,28 @@
    starts our microprogram, which transforms the vertices and kicks them to the GS; an
    alpha-blended overlay (a panel, the frame number in a small font, the texture with its CLUT)
    follows by GIF DMA. The texture and the model come from the disc, a save on the memory card
-   counts the runs. Drawing is double-buffered and paced by sceGsSyncV; a vblank handler counts
-   the vblanks that the frame rate is measured in. */
+   counts the runs. The video mode and the double buffers are the graphics library's
+   (sceGsResetGraph, sceGsSetDefDBuff, sceGsPutDispEnv and sceGsPutDrawEnv, sceGsSwapDBuff), and
+   each frame is paced by sceGsSyncV; a vblank handler counts the vblanks that the frame rate is
+   measured in. The first argument is the number of frames to run, 0 for as many as the window
+   stays open. */
 #include "guest.h"
-#include "gs_direct.h"
+#include "graphics.h"
 #include "kernel.h"
 #include "demo_io.h"
 
 int sprintf(char *buf, const char *fmt, ...);
 int puts(const char *text);
-int sceGsSyncV(int mode);
 
-#define FRAMES 240
+#define DEFAULT_FRAMES 240
+#define MAX_FRAMES 99999999u
+/* Without a frame count the rate is reported, and the save written, this often. */
+#define REPORT_FRAMES 600
 #define HOLD_VBLANKS 90
 
 #define WIDTH 640
 #define HEIGHT 448
-#define FBP0 0
-#define FBP1 140
-#define ZBP 280
+/* The library puts the two frame buffers at pages 0 and 140 and the z-buffer at page 280. */
 #define TEX_TBP 13440
 #define TEX_CBP 13504
 #define BACKGROUND 0x00402010u /* ABGR: dark blue */
@@ -202,33 +205,38 @@ static u64 tex0(void)
            1ull << 61;
 }
 
+/* The double buffers: 640 x 448 in 32-bit colour, a 24-bit z-buffer tested greater or equal. */
+static GsDBuff db;
+
+static void setupGraphics(void)
+{
+    sceGsResetGraph(0, 0, 2, 1); /* NTSC, not interlaced, frame mode */
+    demo_set_def_dbuff(&db, GS_PSMCT32, WIDTH, HEIGHT, GS_ZGEQUAL, GS_PSMZ24, 0);
+    sceGsPutDispEnv(&db.disp[0]);
+    sceGsPutDrawEnv(db.giftag0);
+}
+
+/* What the drawing environment leaves to the demo: the texture, its sampling and the blend. */
 static void setupContext(void)
 {
     gifBegin();
-    gifAd(GS_PRMODECONT, 1);
-    gifAd(GS_XYOFFSET_1, (u64)((2048 - WIDTH / 2) * 16) | (u64)((2048 - HEIGHT / 2) * 16) << 32);
-    gifAd(GS_SCISSOR_1, (u64)(WIDTH - 1) << 16 | (u64)(HEIGHT - 1) << 48);
-    gifAd(GS_ZBUF_1, ZBP | (u64)GS_PSMZ24 << 24);
     gifAd(GS_TEX0_1, tex0());
     gifAd(GS_TEX1_1, 0);
     gifAd(GS_CLAMP_1, 0);
     gifAd(GS_ALPHA_1, 0x44); /* (Cs - Cd) * As + Cd */
-    gifAd(GS_DTHE, 0);
-    gifAd(GS_COLCLAMP, 1);
     gifSend();
 }
 
-/* The frame's start: draw into the back buffer, clear its colour and depth. */
-static void beginFrame(u32 fbp)
+/* The frame's start, in the buffer the swap chose: clear its colour and depth. */
+static void beginFrame(void)
 {
     gifBegin();
-    gifAd(GS_FRAME_1, fbp | (u64)(WIDTH / 64) << 16 | (u64)GS_PSMCT32 << 24);
     gifAd(GS_TEST_1, 1ull << 16 | 1ull << 17); /* depth test on, always passes */
     gifAd(GS_PRIM, GS_PRIM_SPRITE);
     gifAd(GS_RGBAQ, BACKGROUND | 0x80000000u);
     gifAd(GS_XYZ2, xy(0, 0));
     gifAd(GS_XYZ2, xy(WIDTH, HEIGHT));
-    gifAd(GS_TEST_1, 1ull << 16 | 2ull << 17); /* depth test GEQUAL: nearer is larger */
+    gifAd(GS_TEST_1, 1ull << 16 | (u64)GS_ZGEQUAL << 17); /* the environment's test again */
     gifSend();
 }
 
@@ -264,21 +272,84 @@ static void overlay(u32 frame)
     gifAd(GS_XYZ2, xy(WIDTH - 16 - 64, HEIGHT - 16 - 64));
     gifAd(GS_UV, (u64)(32 * 16) | (u64)(32 * 16) << 16);
     gifAd(GS_XYZ2, xy(WIDTH - 16, HEIGHT - 16));
+    /* The GS signals when it has drawn the whole frame. */
+    gifAd(GS_FINISH, 0);
     gifSend();
 }
 
-int main(void)
+/* The frame count of the first argument: digits only, at most MAX_FRAMES; anything else is
+   reported and the default used. */
+static u32 frameCount(int argc, char **argv)
+{
+    char line[96];
+    const char *p;
+    u32 n = 0;
+    if (argc < 2 || argv == 0 || argv[1] == 0) return DEFAULT_FRAMES;
+    for (p = argv[1]; *p >= '0' && *p <= '9' && n <= MAX_FRAMES; ++p) n = n * 10 + (u32)(*p - '0');
+    if (p != argv[1] && *p == 0 && n <= MAX_FRAMES) return n;
+    sprintf(line, "[demo] the frame count must be a number up to %u: running %u frames", MAX_FRAMES,
+            DEFAULT_FRAMES);
+    puts(line);
+    return DEFAULT_FRAMES;
+}
+
+#ifndef DEMO_UNPACED
+/* The frame rate of frames drawn in elapsed vblanks, printed and kept in the save when it is
+   the best so far; the save is written. */
+static void reportRate(u32 frames, u32 elapsed, DemoSave *save)
+{
+    char line[96];
+    u32 rate;
+    if (elapsed == 0) elapsed = 1;
+    /* Frames per 60 vblanks; the guest's sprintf takes at most two values (the library reads
+       further arguments from registers this compiler's calls leave for the stack). */
+    sprintf(line, "[demo] %u frames in %u vblanks", frames, elapsed);
+    puts(line);
+    rate = (u32)((u64)frames * 600u / elapsed);
+    sprintf(line, "[demo] frame rate %u.%u frames/s", rate / 10, rate % 10);
+    puts(line);
+    if (rate > save->bestRate) save->bestRate = rate;
+    sprintf(line, "[demo] save: run %u, best %u frames/s", save->runs, save->bestRate / 10);
+    puts(line);
+    if (!storeSave(save)) puts("[demo] the save was not written");
+}
+#endif
+
+/* Waits until the GS has drawn everything up to the last FINISH, then clears the signal: a
+   buffer is shown only once its frame is whole. */
+static void waitForFinish(void)
+{
+    u32 csr;
+    while (!((csr = GS_CSR) & GS_CSR_FINISH))
+        ;
+    GS_CSR = (csr & ~3u) | GS_CSR_FINISH;
+}
+
+int main(int argc, char **argv)
 {
     char line[96];
     DemoSave save;
-    u32 frame, start, elapsed, qwc, rate, answer = 0;
-    int rpc;
+    u32 frame, frames, start, qwc, answer = 0;
+    int rpc, field = 0;
 
-    puts("[demo] start");
+    /* argv[0]: where the kernel says the program was started from. */
+    if (argc >= 1 && argv != 0 && argv[0] != 0) {
+        sprintf(line, "[demo] start: %s", argv[0]);
+        puts(line);
+    } else {
+        puts("[demo] start");
+    }
+    frames = frameCount(argc, argv);
+    if (frames == 0) {
+        puts("[demo] frames: until the window is closed");
+    } else {
+        sprintf(line, "[demo] frames: %u", frames);
+        puts(line);
+    }
     AddIntcHandler(INTC_VBLANK_START, onVblank, 0);
     EnableIntc(INTC_VBLANK_START);
 
-    gsSetDisplay(WIDTH, HEIGHT, FBP0);
+    setupGraphics();
     if (!loadScene(clut, texels, cube, sizeof cube)) {
         puts("[demo] the scene's files are missing: give the disc image, or put DEMO\\TEX.BIN and "
              "DEMO\\CUBE.BIN in the CD root folder");
@@ -287,6 +358,7 @@ int main(void)
     loadSave(&save);
     sprintf(line, "[demo] save: %u runs before, best %u frames/s", save.runs, save.bestRate / 10);
     puts(line);
+    ++save.runs;
     dmaSendNormal(DMA_VIF1, vu1SceneCode, (u32)(vu1SceneCodeEnd - vu1SceneCode) / 16);
     uploadTexture();
     setupContext();
@@ -297,16 +369,17 @@ int main(void)
 
     sceGsSyncV(0);
     start = vblanks;
-    for (frame = 1; frame <= FRAMES; ++frame) {
-        const u32 back = (frame & 1) ? FBP1 : FBP0;
-        beginFrame(back);
+    for (frame = 1; frames == 0 || frame <= frames; ++frame) {
+        /* Frame n is drawn in buffer n & 1 while the other one, frame n - 1, is shown. */
+        if (frame > 1) waitForFinish();
+        field = sceGsSwapDBuff(&db, (int)(frame & 1));
+        beginFrame();
         qwc = buildVifPacket((int)frame);
         sendVifBatch(qwc);
         overlay(frame);
 #ifndef DEMO_UNPACED
         sceGsSyncV(0);
 #endif
-        gsShowFrame(WIDTH, back);
         if (frame % 60 == 0) {
             sprintf(line, "[demo] frame %u", frame);
             puts(line);
@@ -317,29 +390,23 @@ int main(void)
                 puts(line);
             }
         }
+#ifndef DEMO_UNPACED
+        if (frames == 0 && frame % REPORT_FRAMES == 0) {
+            reportRate(REPORT_FRAMES, vblanks - start, &save);
+            start = vblanks;
+        }
+#endif
     }
+    /* The last frame is shown. */
+    waitForFinish();
+    sceGsSwapDBuff(&db, field);
 #ifdef DEMO_UNPACED
     /* Without waits the vblank handler runs only where the kernel is entered, so the vblanks
        do not measure this loop: the benchmark times the frame lines itself. */
     (void)start;
-    (void)elapsed;
-    (void)rate;
     puts("[demo] unpaced: no frame rate of its own, no save");
 #else
-    elapsed = vblanks - start;
-    if (elapsed == 0) elapsed = 1;
-    /* Frames per 60 vblanks; the guest's sprintf takes at most two values (the library reads
-       further arguments from registers this compiler's calls leave for the stack). */
-    sprintf(line, "[demo] %u frames in %u vblanks", FRAMES, elapsed);
-    puts(line);
-    rate = FRAMES * 600u / elapsed;
-    sprintf(line, "[demo] frame rate %u.%u frames/s", rate / 10, rate % 10);
-    puts(line);
-    ++save.runs;
-    if (rate > save.bestRate) save.bestRate = rate;
-    sprintf(line, "[demo] save: run %u, best %u frames/s", save.runs, save.bestRate / 10);
-    puts(line);
-    if (!storeSave(&save)) puts("[demo] the save was not written");
+    reportRate(frames, vblanks - start, &save);
 #endif
     /* The last frame stays on screen a moment: the picture checked by the tests. */
     for (frame = 0; frame < HOLD_VBLANKS; ++frame) sceGsSyncV(0);

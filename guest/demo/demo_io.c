@@ -24,7 +24,6 @@ int sceCdSync(int mode);
 
 
 int sceSifLoadModule(const char *path, int argLength, const char *args);
-int sceSifLoadModuleBuffer(const void *image, int argLength, const char *args);
 void sceSifInitRpc(int mode);
 int sceSifBindRpc(void *client, u32 id, int mode);
 int demo_rpc_call(void *client, int function, int mode, void *send, int sendSize, void *receive, int receiveSize);
@@ -145,18 +144,8 @@ static int bound;
 int iopStart(void)
 {
     char line[96];
-    static u8 irx[8192] __attribute__((aligned(64)));
-    int id, tries, fd, n;
+    int id, tries;
     id = sceSifLoadModule("cdrom0:\\DEMO\\DEMORPC.IRX;1", 0, 0);
-    if (id < 0) {
-        /* The IOP may not reach the disc by name: the EE reads the module and hands it over. */
-        sprintf(line, "[demo] IOP module DEMORPC.IRX: not loaded by name (%d), trying from memory", id);
-        puts(line);
-        fd = fioOpen("cdrom0:\\DEMO\\DEMORPC.IRX;1", 1);
-        n = fd < 0 ? -1 : fioRead(fd, irx, sizeof irx);
-        if (fd >= 0) fioClose(fd);
-        id = n > 0 && n < (int)sizeof irx ? sceSifLoadModuleBuffer(irx, 0, 0) : -1;
-    }
     if (id < 0) {
         sprintf(line, "[demo] IOP module DEMORPC.IRX: not loaded (%d)", id);
         puts(line);

@@ -1,12 +1,14 @@
 // The demo runs headless as the README's main command runs it: it exits 0, prints its progress,
 // and the last frame it shows (frame 240, held on screen at the end) is the GS's own display
 // read-back, the golden picture, and holds what the scene puts there. The GS compare mode and
-// the VU1 exact check run over the whole run and find no difference.
+// the VU1 exact check run over the whole run and find no difference, and the banded back end
+// draws the same frame with one worker and with eight. Its frame count is its first argument.
 #include <gtest/gtest.h>
 
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb_image.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -59,16 +62,27 @@ std::filesystem::path freshRunFolder() {
     return dir;
 }
 
+// How a test runs the demo: the run-time limit, the demo's own arguments and the GS back end
+// (the compare mode by default, else the banded back end with a number of workers).
+struct RunOptions {
+    std::string seconds = "30";
+    std::vector<std::string> arguments;
+    const char* gsWorkers = nullptr;
+};
+
 // Runs the demo in dir on the disc image, or on the CD root folder when image is empty.
-DemoRun runDemo(const std::filesystem::path& dir, const std::string& image) {
+DemoRun runDemo(const std::filesystem::path& dir, const std::string& image, const RunOptions& options = {}) {
     for (const auto& entry : std::filesystem::directory_iterator(dir))
         if (entry.path().filename().string().rfind("shot_", 0) == 0) std::filesystem::remove(entry.path());
     const std::string gvr = std::string(GVR_TEST_BINARY_DIR) + "/gvr";
-    const auto result = testing_support::runProgram(
-        gvr.c_str(), {(dir / "demo.elf").string(), image, "30"},
-        {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}, {"GVR_FOTO", "shot"},
-         {"GVR_FOTO_OGNI", "0.4"}, {"GVR_FOTO_VRAM", "1"}, {"GVR_GSCONFRONTO", "1"}, {"GVR_VU1VERIFICA", "0"}},
-        dir, 60);
+    std::vector<std::string> arguments{(dir / "demo.elf").string(), image, options.seconds};
+    arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
+    std::map<std::string, const char*> environment{
+        {"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}, {"GVR_FOTO", "shot"},
+        {"GVR_FOTO_OGNI", "0.4"},         {"GVR_FOTO_VRAM", "1"}};
+    if (options.gsWorkers != nullptr) environment["GVR_GSTHREAD"] = options.gsWorkers;
+    else environment.insert({{"GVR_GSCONFRONTO", "1"}, {"GVR_VU1VERIFICA", "0"}});
+    const auto result = testing_support::runProgram(gvr.c_str(), arguments, environment, dir, 60);
     DemoRun run;
     run.exitCode = result.exitCode;
     run.out = result.out;
@@ -113,7 +127,8 @@ TEST(Demo, RunsToItsEndAndPrintsItsProgress) {
         got.push_back(line);
     }
     const std::vector<std::string> expected = {
-        "[demo] start",
+        "[demo] start: cdrom0:\\DEMO.ELF;1",
+        "[demo] frames: 240",
         "[demo] cdrom0:\\DEMO\\TEX.BIN;1: 576 bytes",
         "[demo] \\DEMO\\CUBE.BIN;1: 1728 bytes read by sector",
         "[demo] save: 0 runs before, best 0 frames/s",
@@ -133,13 +148,12 @@ TEST(Demo, RunsToItsEndAndPrintsItsProgress) {
     EXPECT_LE(whole, 60u);
     EXPECT_EQ(whole * 10 + tenth, 240u * 600u / vblanks);
 
-    // The IOP module is loaded from the disc, by name or, where the IOP cannot open the disc by
-    // name, from a copy the EE read. Its server thread registers the RPC server, the demo binds
-    // and the server answers once a second with the checksum of the frame count.
+    // The IOP module is loaded by its name on the disc image. Its server thread registers the
+    // RPC server, the demo binds and the server answers once a second with the checksum of the
+    // frame count.
     ASSERT_GE(iop.size(), 2u) << run.out;
     size_t at = 0;
-    if (iop[at] == "[demo] IOP module DEMORPC.IRX: not loaded by name (-1), trying from memory") ++at;
-    ASSERT_EQ(iop[at++], "[demo] IOP module DEMORPC.IRX: loaded");
+    ASSERT_EQ(iop[at++], "[demo] IOP module DEMORPC.IRX: loaded") << run.out;
     ASSERT_LT(at, iop.size());
     ASSERT_EQ(iop[at++], "[demo] RPC server bound") << run.out;
     std::vector<std::string> calls;
@@ -187,10 +201,63 @@ TEST(Demo, ReadsTheCdRootFolderAndKeepsItsSave) {
 
 // Without its files the demo says what is missing and stops before drawing. (The runtime's exit
 // does not read the guest's status, so the process itself still ends with 0.)
+// A frame count that is not a number is reported and the default taken.
 TEST(Demo, WithoutItsFilesItSaysSoAndStops) {
-    const DemoRun run = runDemo(freshRunFolder(), "");
-    ASSERT_EQ(run.lines.size(), 2u) << run.out;
-    EXPECT_NE(run.lines[1].find("the scene's files are missing"), std::string::npos) << run.lines[1];
+    RunOptions options;
+    options.arguments = {"4x"};
+    const DemoRun run = runDemo(freshRunFolder(), "", options);
+    ASSERT_EQ(run.lines.size(), 4u) << run.out;
+    EXPECT_EQ(run.lines[1], "[demo] the frame count must be a number up to 99999999: running 240 frames");
+    EXPECT_EQ(run.lines[2], "[demo] frames: 240");
+    EXPECT_NE(run.lines[3].find("the scene's files are missing"), std::string::npos) << run.lines[3];
+}
+
+// Frame count 0 runs until the window is closed or, here, the run-time limit ends the process.
+TEST(Demo, FrameCountZeroRunsUntilStopped) {
+    RunOptions options;
+    options.seconds = "3";
+    options.arguments = {"0"};
+    options.gsWorkers = "2";
+    const DemoRun run = runDemo(freshRunFolder(), kImage, options);
+    EXPECT_EQ(run.exitCode, 3) << run.out;
+    ASSERT_GE(run.lines.size(), 2u) << run.out;
+    EXPECT_EQ(run.lines[1], "[demo] frames: until the window is closed");
+    EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), "[demo] frame 60"), run.lines.end()) << run.out;
+    EXPECT_EQ(std::find(run.lines.begin(), run.lines.end(), "[demo] done"), run.lines.end());
+}
+
+std::vector<uint8_t> fileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The banded back end draws the frame it holds at the end (an odd one, in the second buffer)
+// with one worker and with eight exactly as the compare mode's path, whose fast and reference
+// rasterisers agree primitive by primitive: the picture and the whole GS local memory.
+TEST(Demo, BandedBackEndWithOneAndEightWorkersDrawsTheSameFrame) {
+    const auto dir = freshRunFolder();
+    RunOptions options;
+    options.arguments = {"45"};
+    const DemoRun reference = runDemo(dir, kImage, options);
+    ASSERT_EQ(reference.exitCode, 0) << reference.out;
+    EXPECT_NE(std::find(reference.lines.begin(), reference.lines.end(), "[demo] frames: 45"), reference.lines.end());
+    unsigned frames = 0, vblanks = 0;
+    for (const std::string& line : reference.lines) std::sscanf(line.c_str(), "[demo] %u frames in %u vblanks", &frames, &vblanks);
+    EXPECT_EQ(frames, 45u) << reference.out;
+    ASSERT_FALSE(reference.lastShot.empty()) << reference.out;
+    const std::vector<uint8_t> picture = fileBytes(reference.lastShot), memory = fileBytes(reference.lastVram);
+    ASSERT_EQ(memory.size(), kGsMemoryBytes);
+
+    for (const char* workers : {"1", "8"}) {
+        options.gsWorkers = workers;
+        const DemoRun banded = runDemo(dir, kImage, options);
+        ASSERT_EQ(banded.exitCode, 0) << banded.out;
+        EXPECT_NE(banded.out.find(std::string("[gvr] GS: disegno su ") + workers + " thread"), std::string::npos)
+            << banded.out;
+        ASSERT_FALSE(banded.lastShot.empty()) << banded.out;
+        EXPECT_TRUE(fileBytes(banded.lastShot) == picture) << workers << " workers: the picture differs";
+        EXPECT_TRUE(fileBytes(banded.lastVram) == memory) << workers << " workers: GS local memory differs";
+    }
 }
 
 // The exact interpreter rounds to nearest and the fast engine toward zero, as each is specified,

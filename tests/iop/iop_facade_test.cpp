@@ -56,3 +56,22 @@ TEST(IopFacadeEmulator, IrxModulesFirstThenKnownNames) {
     EXPECT_EQ(facade.statusSnapshot().cycles, 0u);
     EXPECT_EQ(facade.loadModule("host0:fixexp.irx", arg, 2).moduleId, 1);  // ids start again
 }
+
+// A cdrom0: module no built-in service stands for is read from the disc image; a module a
+// service stands for is answered by the service even when the image holds it.
+TEST(IopFacadeEmulator, CdromModulesFromTheDiscImage) {
+    TestHost host;
+    host.discFiles["cdrom0:\\DEMO\\FIXEXP.IRX;1"] = fixtureModule("fixexp");
+    host.discFiles["cdrom0:\\MODULES\\MCSERV.IRX;1"] = fixtureModule("fixexp");
+    IopFacade facade(host);
+    const IopLoadOutcome disc = facade.loadModule("cdrom0:\\DEMO\\FIXEXP.IRX;1", nullptr, 0);
+    EXPECT_EQ(disc.moduleId, 1);
+    EXPECT_FALSE(host.logged("failed to open IRX"));
+    EXPECT_EQ(facade.statusSnapshot().diagnostics.back(), "rpc servers:\nmodules: FIXEXP.IRX;1@0x10000");
+
+    EXPECT_EQ(facade.loadModule("cdrom0:\\MODULES\\MCSERV.IRX;1", nullptr, 0).moduleId, 0x40000000);
+    EXPECT_EQ(facade.statusSnapshot().modules, 1u);
+    // Another device's path is not looked for on the disc.
+    host.discFiles["host0:other.irx"] = fixtureModule("fixexp");
+    EXPECT_EQ(facade.loadModule("host0:other.irx", nullptr, 0).moduleId, -1);
+}

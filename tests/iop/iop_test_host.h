@@ -98,6 +98,12 @@ public:
         return true;
     }
     void closeHostFile(uint64_t handle) override { open_.erase(handle); }
+    std::map<std::string, std::vector<uint8_t>> discFiles;  // the disc image's, by guest path
+    bool readDiscImageFile(std::string_view guestPath, std::vector<uint8_t>& bytes) override {
+        const auto it = discFiles.find(std::string(guestPath));
+        bytes = it == discFiles.end() ? std::vector<uint8_t>{} : it->second;
+        return it != discFiles.end();
+    }
     void log(int32_t level, std::string_view text) override {
         if (!throwOn.empty() && text.find(throwOn) != std::string_view::npos)
             throw std::runtime_error("log failed");

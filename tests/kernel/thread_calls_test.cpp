@@ -425,6 +425,49 @@ TEST_F(ThreadCallsTest, SetupThreadAndThreadLocalStorage) {
     EXPECT_EQ(v0(ctx), 1);
 }
 
+// SetupThread copies the program's arguments into the start-up code's block at a3: argc, the
+// argv words (argv[argc] null) and the strings after the 16 words; what does not fit in 16
+// words or 256 bytes is left out, and without arguments the block is left alone.
+TEST_F(ThreadCallsTest, SetupThreadFillsTheArgumentBlock) {
+    constexpr uint32_t kBlock = 0x300000, kStrings = kBlock + 68;
+    auto word = [&](uint32_t address) {
+        uint32_t w;
+        std::memcpy(&w, ram() + address, 4);
+        return w;
+    };
+    R5900Context ctx = runtime.mainContext;
+    std::memset(ram() + kBlock, 0xEE, 400);
+    sys(ctx, 0x3C, ctx.pc, 0, 0, 0, kBlock);
+    EXPECT_EQ(word(kBlock), 0xEEEEEEEEu);
+
+    ps2_syscalls::setProgramArguments({"cdrom0:\\DEMO.ELF;1", "45", ""});
+    sys(ctx, 0x3C, ctx.pc, 0, 0, 0, kBlock);
+    EXPECT_EQ(word(kBlock), 3u);
+    EXPECT_EQ(word(kBlock + 4), kStrings);
+    EXPECT_EQ(word(kBlock + 8), kStrings + 19);
+    EXPECT_EQ(word(kBlock + 12), kStrings + 22);
+    EXPECT_EQ(word(kBlock + 16), 0u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(ram() + kStrings), "cdrom0:\\DEMO.ELF;1");
+    EXPECT_STREQ(reinterpret_cast<const char*>(ram() + kStrings + 19), "45");
+    EXPECT_EQ(ram()[kStrings + 22], 0);
+
+    std::vector<std::string> many(20, "x");
+    many[1] = std::string(252, 'y');  // 2 + 253 bytes fit, the next 2 do not
+    ps2_syscalls::setProgramArguments(many);
+    sys(ctx, 0x3C, ctx.pc, 0, 0, 0, kBlock);
+    EXPECT_EQ(word(kBlock), 2u);
+    many.assign(20, "z");
+    ps2_syscalls::setProgramArguments(many);
+    sys(ctx, 0x3C, ctx.pc, 0, 0, 0, kBlock);
+    EXPECT_EQ(word(kBlock), 16u);
+
+    // A block that would run past the end of RAM is not written.
+    std::memset(ram() + 0x1FFFF00, 0xEE, 256);
+    sys(ctx, 0x3C, ctx.pc, 0, 0, 0, 0x1FFFF00);
+    EXPECT_EQ(word(0x1FFFF00), 0xEEEEEEEEu);
+    ps2_syscalls::setProgramArguments({});
+}
+
 TEST_F(ThreadCallsTest, ExternalWaitWakesOnlyForItsKeyAndValue) {
     at(kMain, [&](R5900Context& c) { sys(c, kChangePriority, kMain + 4, 0, 64); });
     at(kMain + 4, [&](R5900Context& c) { sys(c, kCreateThread, kMain + 8, threadParam(kParamA, kA, 10)); });

@@ -75,7 +75,7 @@ TEST(GuestCompute, ProgramRunsFromItsEntryToExit) {
     h.run();
     EXPECT_TRUE(h.stopRequested);
     EXPECT_EQ(h.exitCode, static_cast<int>(tr_c_main(1, 4) & 0x7f));
-    EXPECT_EQ(h.syscalls, 0u) << "exit is a bound routine";
+    EXPECT_EQ(h.syscalls, 1u) << "SetupThread only: exit is a bound routine";
 }
 
 }  // namespace

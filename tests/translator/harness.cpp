@@ -201,6 +201,10 @@ void guestSyscall(PS2Runtime* runtime, uint8_t*, R5900Context* ctx, uint32_t num
         h.exitCode = static_cast<int>(ctx->gpr[reg::a0].w[0]);
         throw tr_harness::Transfer{};
     }
+    if (call == 0x3C) {  // SetupThread(0, 0, ...) of the start-up code keeps the stack it has
+        ctx->gpr[reg::v0].d[0] = ctx->gpr[reg::sp].w[0] & ~0xFu;
+        ctx->gpr[reg::v0].d[1] = 0;
+    }
     if (call == tr_harness::kTransferSyscall && h.transferEvery != 0 && h.syscalls % h.transferEvery == 0)
         throw tr_harness::Transfer{};
 }
