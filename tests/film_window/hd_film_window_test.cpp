@@ -15,6 +15,7 @@
 #include "film/hd_film.h"
 #include "film/hd_film_session.h"
 #include "film/hd_film_test.h"
+#include "host/host_window.h"
 #include "host/owned_window.h"
 #include "host/raylib.h"
 
@@ -153,6 +154,52 @@ TEST_P(HdFilmWindow, OpensOverTheGameFollowsItShowsTheDueFrameAndClosesWhenStopp
     stopHdFilm();
     EXPECT_TRUE(runUntil([] { return gvr_host::ownedWindows().empty(); }, false));
     EXPECT_TRUE(session->finishedEvent.wait(std::chrono::milliseconds(1000)));
+}
+
+TEST_P(HdFilmWindow, TheGameKeepsItsDrawingPointerEventsAndCloseRequests) {
+    install("window_20.mp4", 20);
+    frame(true);
+    picture = 1;
+    ASSERT_TRUE(runUntil(
+        [&] {
+            if (picture < 6) ++picture;
+            const OwnedWindow w = onlyWindow();
+            return w && gvr_host::ownedWindowState(w).shown && shownIndex(w, 597, 448) == 6;
+        },
+        true));
+    const gvr_host::OwnedWindowState film = gvr_host::ownedWindowState(onlyWindow());
+
+    // The game's own drawing still lands in the game window (its GL context stays current).
+    BeginDrawing();
+    ClearBackground(Color{10, 200, 30, 255});
+    std::vector<unsigned char> rgba;
+    int w = 0, h = 0;
+    ASSERT_TRUE(gvr_host::readScreenPixels(rgba, w, h));
+    EndDrawing();
+    ASSERT_EQ(w, 640);
+    const size_t centre = (static_cast<size_t>(h / 2) * w + w / 2) * 4;
+    EXPECT_EQ(rgba[centre], 10);
+    EXPECT_EQ(rgba[centre + 1], 200);
+    EXPECT_EQ(rgba[centre + 2], 30);
+
+    // Pointer events that reach the film window are the game window's, in its coordinates; a
+    // close asked of the film window does not close the game.
+    SDL_Event motion{};
+    motion.type = SDL_MOUSEMOTION;
+    motion.motion.windowID = film.sdlWindowId;
+    motion.motion.x = 10;
+    motion.motion.y = 20;
+    ASSERT_EQ(SDL_PushEvent(&motion), 1);
+    SDL_Event close{};
+    close.type = SDL_WINDOWEVENT;
+    close.window.event = SDL_WINDOWEVENT_CLOSE;
+    close.window.windowID = film.sdlWindowId;
+    ASSERT_EQ(SDL_PushEvent(&close), 1);
+    frame(true);
+    const ScreenRect client = gameClient();
+    EXPECT_EQ(GetMousePosition().x, static_cast<float>(film.rect.left - client.left + 10));
+    EXPECT_EQ(GetMousePosition().y, static_cast<float>(film.rect.top - client.top + 20));
+    EXPECT_FALSE(WindowShouldClose());
 }
 
 TEST_P(HdFilmWindow, HidesAtTheEndOfTheFileAndClosesWhenTheGameWindowGoes) {
