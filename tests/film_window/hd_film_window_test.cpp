@@ -202,6 +202,18 @@ TEST_P(HdFilmWindow, TheGameKeepsItsDrawingPointerEventsAndCloseRequests) {
     EXPECT_FALSE(WindowShouldClose());
 }
 
+TEST_P(HdFilmWindow, ShutdownCarriesOutThePlayersWindowRequestsWhileItWaits) {
+    install("window_20.mp4", 20);
+    startHdFilm(0, 0, kFilmNumber);  // no frame of the game window runs from here on
+    auto session = hd_film_test::current();
+    ASSERT_TRUE(session);
+    SDL_Delay(100);  // the player opens its file and waits for its window to be made
+    stopHdFilmAndWait();
+    EXPECT_TRUE(session->finishedEvent.wait(std::chrono::milliseconds(0)));
+    gvr_host::deliverOwnedWindowRequests();
+    EXPECT_TRUE(gvr_host::ownedWindows().empty());
+}
+
 TEST_P(HdFilmWindow, HidesAtTheEndOfTheFileAndClosesWhenTheGameWindowGoes) {
     install("window_8.mp4", 8);  // the last frame at 0.233 s
     frame(true);
