@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "host/detail/owned_windows.h"
 #include "host/raylib.h"
@@ -215,9 +216,28 @@ bool withWindow(OwnedWindow window, F&& f) {
     return true;
 }
 
-// Requests are carried out at once on the window thread, else at its next frame.
-void deliverIfWindowThread() {
+// A request: recorded, then carried out at once on the window thread, else at its next frame.
+template <class F>
+bool request(OwnedWindow window, F&& f) {
+    const bool known = withWindow(window, std::forward<F>(f));
     if (detail::onWindowThread()) deliverOwnedWindowRequests();
+    return known;
+}
+
+// A question about the game window as the window thread last saw it: false when `window` is
+// not that window.
+template <class F>
+bool withGame(void* window, F&& f) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    return window && window == r.game.handle && f(r.game);
+}
+
+void wantShown(Owned& o, bool shown) {
+    if (shown != o.wantShown) {
+        o.wantShown = shown;
+        o.shownDirty = true;
+    }
 }
 
 }  // namespace
@@ -266,9 +286,7 @@ OwnedWindow createOwnedWindow(uint32_t exStyle, const char* className, const cha
 }
 
 bool destroyOwnedWindow(OwnedWindow window) {
-    const bool known = withWindow(window, [](Owned& o) { o.destroy = true; });
-    deliverIfWindowThread();
-    return known;
+    return request(window, [](Owned& o) { o.destroy = true; });
 }
 
 bool isOwnedWindow(OwnedWindow window) {
@@ -278,66 +296,44 @@ bool isOwnedWindow(OwnedWindow window) {
 }
 
 bool isGameWindow(void* window) {
-    Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    return window && window == r.game.handle && window == GetWindowHandle();
+    return withGame(window, [&](const GameView&) { return window == GetWindowHandle(); });
 }
 
 bool gameWindowMinimised(void* window) {
-    Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    return window && window == r.game.handle && r.game.minimised;
+    return withGame(window, [](const GameView& g) { return g.minimised; });
 }
 
 bool gameWindowVisible(void* window) {
-    Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    return window && window == r.game.handle && r.game.visible;
+    return withGame(window, [](const GameView& g) { return g.visible; });
 }
 
 bool gameWindowClientOnScreen(void* window, ScreenRect& client) {
-    Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    if (!window || window != r.game.handle) return false;
-    client = r.game.client;
-    return true;
+    return withGame(window, [&](const GameView& g) {
+        client = g.client;
+        return true;
+    });
 }
 
 bool setOwnedWindowPos(OwnedWindow window, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t flags) {
-    const bool known = withWindow(window, [&](Owned& o) {
+    return request(window, [&](Owned& o) {
         const ScreenRect rect{x, y, x + std::max(w, 1), y + std::max(h, 1)};
         if (!(rect == o.rect)) {
             o.rect = rect;
             o.rectDirty = true;
         }
-        if ((flags & SWP_SHOWWINDOW) && !o.wantShown) {
-            o.wantShown = true;
-            o.shownDirty = true;
-        }
+        if (flags & SWP_SHOWWINDOW) wantShown(o, true);
     });
-    deliverIfWindowThread();
-    return known;
 }
 
 bool showOwnedWindow(OwnedWindow window, int command) {
-    const bool known = withWindow(window, [&](Owned& o) {
-        const bool shown = command != SW_HIDE;
-        if (shown != o.wantShown) {
-            o.wantShown = shown;
-            o.shownDirty = true;
-        }
-    });
-    deliverIfWindowThread();
-    return known;
+    return request(window, [&](Owned& o) { wantShown(o, command != SW_HIDE); });
 }
 
 bool setOwnedWindowAlpha(OwnedWindow window, uint8_t alpha) {
-    const bool known = withWindow(window, [&](Owned& o) {
+    return request(window, [&](Owned& o) {
         o.alpha = alpha;
         o.alphaDirty = true;
     });
-    deliverIfWindowThread();
-    return known;
 }
 
 void setOwnedWindowUserData(OwnedWindow window, void* data) {
@@ -352,14 +348,12 @@ void* ownedWindowUserData(OwnedWindow window) {
 
 bool paintOwnedWindow(OwnedWindow window, const uint8_t* bgra, int32_t width, int32_t height) {
     if (!bgra || width < 1 || height < 1 || width > 16384 || height > 16384) return false;
-    const bool known = withWindow(window, [&](Owned& o) {
+    return request(window, [&](Owned& o) {
         o.picture.assign(bgra, bgra + static_cast<size_t>(width) * height * 4);
         o.pictureWidth = width;
         o.pictureHeight = height;
         o.pictureDirty = true;
     });
-    deliverIfWindowThread();
-    return known;
 }
 
 bool peekOwnedWindowMessage(OwnedWindow window, OwnedWindowMessage& message) {

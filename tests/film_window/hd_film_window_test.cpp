@@ -111,25 +111,28 @@ protected:
         if (!gvr_host::readOwnedWindowPixels(window, bgra, w, h) || w != width || h != height) return -1;
         return indexOfRed(bgra[pixelOfIndex(w, h) + 2]);
     }
+    // Starts the 20-frame film and hands over pictures up to 6 (0.2002 s) until the window shows
+    // frame 6, the one due then (shown from half a frame before 0.2 s).
+    bool playToFrameSix() {
+        install("window_20.mp4", 20);
+        frame(true);  // picture 0: the film starts
+        picture = 1;
+        return runUntil(
+            [&] {
+                if (picture < 6) ++picture;
+                const OwnedWindow w = onlyWindow();
+                return w && gvr_host::ownedWindowState(w).shown && shownIndex(w, 597, 448) == 6;
+            },
+            true);
+    }
 };
 
 TEST_P(HdFilmWindow, OpensOverTheGameFollowsItShowsTheDueFrameAndClosesWhenStopped) {
-    install("window_20.mp4", 20);
     SDL_Window* focusBefore = SDL_GetKeyboardFocus();
     keptFocus = focusBefore;
-    frame(true);  // picture 0: the film starts
-    picture = 1;
+    ASSERT_TRUE(playToFrameSix()) << "windows: " << gvr_host::ownedWindows().size();
     auto session = hd_film_test::current();
     ASSERT_TRUE(session);
-    // Up to picture 6 (0.2002 s): frame 6 is due (shown from half a frame before 0.2 s).
-    ASSERT_TRUE(runUntil(
-        [&] {
-            if (picture < 6) ++picture;
-            const OwnedWindow w = onlyWindow();
-            return w && gvr_host::ownedWindowState(w).shown && shownIndex(w, 597, 448) == 6;
-        },
-        true))
-        << "windows: " << gvr_host::ownedWindows().size();
     const OwnedWindow window = onlyWindow();
     // A 4:3 film fills the 4:3 area of a 640 x 448 client area: 597 x 448 at (21, 0).
     EXPECT_EQ(gvr_host::ownedWindowState(window).rect, offset(gameClient(), {21, 0, 618, 448}));
@@ -157,16 +160,7 @@ TEST_P(HdFilmWindow, OpensOverTheGameFollowsItShowsTheDueFrameAndClosesWhenStopp
 }
 
 TEST_P(HdFilmWindow, TheGameKeepsItsDrawingPointerEventsAndCloseRequests) {
-    install("window_20.mp4", 20);
-    frame(true);
-    picture = 1;
-    ASSERT_TRUE(runUntil(
-        [&] {
-            if (picture < 6) ++picture;
-            const OwnedWindow w = onlyWindow();
-            return w && gvr_host::ownedWindowState(w).shown && shownIndex(w, 597, 448) == 6;
-        },
-        true));
+    ASSERT_TRUE(playToFrameSix());
     const gvr_host::OwnedWindowState film = gvr_host::ownedWindowState(onlyWindow());
 
     // The game's own drawing still lands in the game window (its GL context stays current).
@@ -241,16 +235,7 @@ TEST_P(HdFilmWindow, HidesAtTheEndOfTheFileAndClosesWhenTheGameWindowGoes) {
 
 TEST_P(HdFilmWindow, UnderX11ItIsOwnedLeftOutOfTheTaskbarAndLetsThePointerThrough) {
     if (!x11()) GTEST_SKIP() << "X11 only";
-    install("window_20.mp4", 20);
-    frame(true);
-    picture = 1;
-    ASSERT_TRUE(runUntil(
-        [&] {
-            if (picture < 6) ++picture;
-            const OwnedWindow w = onlyWindow();
-            return w && gvr_host::ownedWindowState(w).shown;
-        },
-        true));
+    ASSERT_TRUE(playToFrameSix());
     const gvr_host::OwnedWindowState state = gvr_host::ownedWindowState(onlyWindow());
     X11Probe probe;
     ASSERT_TRUE(probeX11(static_cast<SDL_Window*>(state.sdlWindow), game, probe));
