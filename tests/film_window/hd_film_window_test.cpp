@@ -154,6 +154,17 @@ TEST_P(HdFilmWindow, OpensOverTheGameFollowsItShowsTheDueFrameAndClosesWhenStopp
     }
     EXPECT_EQ(framesFocusMoved, 0);  // not for one frame
 
+    // The game window is hidden: the film window hides at its next check; shown again, the
+    // game window gets the film window back only with the next frame shown.
+    keptFocus = nullptr;
+    SDL_HideWindow(game);
+    EXPECT_TRUE(runUntil([&] { return !gvr_host::ownedWindowState(window).shown; }, true));
+    SDL_ShowWindow(game);
+    EXPECT_FALSE(runUntil([&] { return gvr_host::ownedWindowState(window).shown; }, true, 300));
+    picture = 9;  // frame 9 is due
+    EXPECT_TRUE(runUntil(
+        [&] { return gvr_host::ownedWindowState(window).shown && shownIndex(window, 597, 448) == 9; }, true));
+
     stopHdFilm();
     EXPECT_TRUE(runUntil([] { return gvr_host::ownedWindows().empty(); }, false));
     EXPECT_TRUE(session->finishedEvent.wait(std::chrono::milliseconds(1000)));
