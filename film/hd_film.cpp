@@ -16,6 +16,7 @@
 #include "film/film_host.h"
 #include "film/hd_film_session.h"
 #include "film/hd_film_test.h"
+#include "host/owned_window.h"
 
 namespace fs = std::filesystem;
 
@@ -190,7 +191,15 @@ void stopHdFilmAndWait() {
         s = m.currentHdFilm;
         stopSession(m);
     }
-    s->finishedEvent.wait(std::chrono::milliseconds(300));
+    // The player may be waiting for its window to be made or carried out on this thread (the
+    // window thread): its requests are delivered while the wait lasts.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        if (s->finishedEvent.wait(std::min(left, std::chrono::milliseconds(5)))) break;
+        gvr_host::deliverOwnedWindowRequests();
+    }
 }
 
 namespace hd_film_test {

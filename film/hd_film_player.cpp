@@ -1,5 +1,5 @@
 // The HD film player thread: the file opened with FFmpeg under whitelists, the frame that
-// belongs to the game's film time, its conversion at the size it is shown, and the surface over
+// belongs to the game's film time, its conversion at the size it is shown, and the window over
 // the game's picture.
 #include "film/hd_film_player.h"
 
@@ -201,7 +201,7 @@ bool convertHdFilmFrame(HdFilmDecoder& d, int32_t w, int32_t h, HdFilmPicture& o
     AVFrame* f = d.currentFrame;
     if (!f || f->width < 1 || f->height < 1) return false;
     d.scaler = sws_getCachedContext(d.scaler, f->width, f->height, static_cast<AVPixelFormat>(f->format), w, h,
-                                    AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+                                    AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!d.scaler) return false;
     const int* coefficients = sws_getCoefficients(f->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
     sws_setColorspaceDetails(d.scaler, coefficients, f->color_range == AVCOL_RANGE_JPEG ? 1 : 0, coefficients, 1, 0,
@@ -233,7 +233,8 @@ void runHdFilmPlayer(HdFilmSession& session, HdFilmSurface& surface) {
     std::snprintf(used, sizeof used, "%dx%d, %.2f frames/s, %s", d.width, d.height, 1.0 / d.frameDuration,
                   d.codecName.c_str());
     logHdFilm("used (%s) in place of the original picture", session.name, used);
-    if (!surface.create()) {
+    HdFilmPicture picture;
+    if (!surface.create(picture)) {
         logHdFilm("refused (%s): the original film plays", session.name, "no window for the picture");
         closeHdFilmDecoder(d);
         session.finishedEvent.signal();
@@ -242,7 +243,6 @@ void runHdFilmPlayer(HdFilmSession& session, HdFilmSurface& surface) {
 
     HdFilmLoopState st;
     st.nextTime = firstTime;
-    HdFilmPicture picture;
     HdFilmRect lastRect;
     bool visible = false;
     int64_t lastCheck = 0;
@@ -252,9 +252,15 @@ void runHdFilmPlayer(HdFilmSession& session, HdFilmSurface& surface) {
         visible = false;
     };
     const auto target = [&](HdFilmRect& rect) {
-        int32_t w = 0, h = 0;
+        int32_t x = 0, y = 0, w = 0, h = 0;
         bool shown = false;
-        return surface.gameClientArea(w, h, shown) && hdFilmTargetRect(w, h, shown, d.displayAspect, rect);
+        if (!surface.gameClientArea(x, y, w, h, shown) || !hdFilmTargetRect(w, h, shown, d.displayAspect, rect))
+            return false;
+        rect.left += x;
+        rect.right += x;
+        rect.top += y;
+        rect.bottom += y;
+        return true;
     };
     const auto reportEnd = [&](double t) {
         hide();
@@ -264,6 +270,7 @@ void runHdFilmPlayer(HdFilmSession& session, HdFilmSurface& surface) {
     };
 
     while (!session.stop.load()) {
+        surface.dispatchMessages();
         if (!surface.gameWindowExists()) break;
         const int64_t now = hdFilmNowMs();
         const int64_t since = now - session.lastPictureMs.load();

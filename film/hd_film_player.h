@@ -1,12 +1,14 @@
 // The HD film player: the MP4 file opened with FFmpeg (mov/mp4 family only, the file protocol
 // only, H.264 and MPEG-2 video only), the frame that belongs to the game's film time chosen
-// and converted, and shown on a surface laid over the game's 4:3 picture area.
+// and converted, and shown in a window of its own laid over the game's 4:3 picture area.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "host/owned_window.h"
 
 struct AVFormatContext;
 struct AVCodecContext;
@@ -35,7 +37,7 @@ struct HdFilmDecoder {
     int32_t height = 0;
 };
 
-// The converted picture on show: RGBA, rows top down, width x 4 bytes each.
+// The converted picture on show: BGRA, rows top down, width x 4 bytes each.
 struct HdFilmPicture {
     std::vector<uint8_t> pixels;
     int32_t width = 0;
@@ -71,22 +73,31 @@ struct HdFilmLoopState {
 enum class HdFilmStep { Idle, Show, ReportEnd, ReportEndAndShow };
 HdFilmStep chooseHdFilmFrame(HdFilmDecoder& d, HdFilmLoopState& st, double t);
 
-// Converts the current frame to w x h RGBA; false when the scaler fails or writes too few rows.
+// Converts the current frame to w x h BGRA; false when the scaler fails or writes too few rows.
 bool convertHdFilmFrame(HdFilmDecoder& d, int32_t w, int32_t h, HdFilmPicture& out);
 
-// Where the player shows its picture; the product one is the game window's overlay.
+// Where the player shows its picture; the product one is the HD film window.
 class HdFilmSurface {
 public:
     virtual ~HdFilmSurface() = default;
     virtual bool gameWindowExists() = 0;
-    // The game's client size and whether it is shown (not minimised, visible).
-    virtual bool gameClientArea(int32_t& width, int32_t& height, bool& shown) = 0;
-    virtual bool create() = 0;
+    // The game's client area on the screen and whether it is shown (not minimised, visible).
+    virtual bool gameClientArea(int32_t& x, int32_t& y, int32_t& width, int32_t& height, bool& shown) = 0;
+    // Makes the (hidden) surface; it paints `picture` when asked to repaint.
+    virtual bool create(HdFilmPicture& picture) = 0;
+    // Delivers the messages waiting for the surface.
+    virtual void dispatchMessages() {}
     virtual void place(const HdFilmRect& rect) = 0;
     virtual void hide() = 0;
     virtual void paint(const HdFilmPicture& picture) = 0;
     virtual void destroy() = 0;
 };
 
-// The player's body with a given surface (the thread's body uses the overlay).
+// The player's body with a given surface (the thread's body uses the HD film window).
 void runHdFilmPlayer(HdFilmSession& session, HdFilmSurface& surface);
+
+// The HD film window: its class (registered once for the process), its procedure, and the
+// painting of the picture into its client area.
+void registerHdFilmWindowClass();
+void hdFilmWindowProc(gvr_host::OwnedWindow window, gvr_host::OwnedWindowMessage message);
+void paintHdFilmFrame(gvr_host::OwnedWindow window, const HdFilmPicture& picture);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "host/detail/input_state.h"
+#include "host/detail/owned_windows.h"
 #include "host/detail/render_backend.h"
 #include "host/host_window.h"
 #include "host/raylib.h"
@@ -64,8 +65,10 @@ unsigned int currentWindowFlags() {
     return flags;
 }
 
-void handleEvent(const SDL_Event& e) {
+void handleEvent(const SDL_Event& event) {
     WindowState& w = win();
+    SDL_Event e = event;
+    if (ownedWindowsEvent(e, w.window)) return;
     if (e.type == SDL_QUIT) {
         w.closeRequested = true;
     } else if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) {
@@ -79,10 +82,12 @@ void pollEvents() {
     inputBeginFrame();
     SDL_Event e;
     while (SDL_PollEvent(&e)) handleEvent(e);
+    ownedWindowsPump(w.window);
     // A minimised window stops the loop until it is restored, unless it was asked to run always.
     while (w.window && !(w.configFlags & FLAG_WINDOW_ALWAYS_RUN) && !w.closeRequested &&
            (SDL_GetWindowFlags(w.window) & SDL_WINDOW_MINIMIZED)) {
         if (SDL_WaitEventTimeout(&e, 100)) handleEvent(e);
+        ownedWindowsPump(w.window);
     }
     inputEndFrame(w.window, currentWindowFlags());
     if (w.exitKey != 0 && IsKeyPressed(w.exitKey)) w.closeRequested = true;
@@ -122,6 +127,10 @@ void setSdlHints() {
     // read while the window is in the background.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+}
+
+bool onWindowThread() {
+    return publishedWindow.load() != nullptr && std::this_thread::get_id() == win().owner;
 }
 
 bool windowFlagsNow(unsigned int& flags) {
@@ -190,6 +199,7 @@ bool IsWindowReady(void) { return gvr_host::detail::publishedWindow.load() != nu
 void CloseWindow(void) {
     auto& w = win();
     if (!w.window) return;
+    gvr_host::detail::ownedWindowsCloseAll();
     gvr_host::detail::publishedWindow.store(nullptr);
     gvr_host::detail::inputClose();
     gvr_host::detail::batchReset();

@@ -308,11 +308,8 @@ void PS2Runtime::run() {
             if (gpuBridgeDrawsFrames()) pictureFromRenderer(s, texture, drawWidth, drawHeight);
             else pictureFromGs(s, *this, texture, vblank, drawWidth, drawHeight);
 
-            publishHdFilmGameWindow(GetScreenWidth(), GetScreenHeight(),
-                                    !IsWindowMinimized() && !IsWindowState(FLAG_WINDOW_HIDDEN));
             BeginDrawing();
             drawPicture(texture, drawWidth, drawHeight);
-            drawHdFilmOverlay();
             if (panelHooks.initialised && panelHooks.frame != nullptr) panelHooks.frame(this, panelHooks.user);
             EndDrawing();
             pollMouseAndFocus();
@@ -332,11 +329,9 @@ void PS2Runtime::run() {
         logText("[run] window close requested, breaking out of loop");
     }
     requestStop();
-    closeHdFilmGameWindow();
     if (gameThread.joinable()) gameThread.join();
     gpuBridgeClose();
     stopHdFilmAndWait();
-    releaseHdFilmOverlay();
     if (panelHooks.initialised && panelHooks.shutdown != nullptr) {
         panelHooks.shutdown(this, panelHooks.user);
         panelHooks.initialised = 0;

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libsdl2-dev libgl-dev libimgui-dev
+  libsdl2-dev libgl-dev libx11-dev libxext-dev libimgui-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   libsoundtouch-dev libstb-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -174,14 +174,16 @@ TEST(HdFilmPlace, TheFourThreeAreaAtTheFilmsAspect) {
     for (const Case& c : cases) {
         HdFilmRect r;
         EXPECT_EQ(hdFilmTargetRect(c.cw, c.ch, c.shown, c.aspect, r), c.ok);
-        if (c.ok) EXPECT_EQ(r, c.rect) << c.cw << "x" << c.ch << " " << c.aspect;
+        if (c.ok) {
+            EXPECT_EQ(r, c.rect) << c.cw << "x" << c.ch << " " << c.aspect;
+        }
     }
 }
 
 int shownIndex(HdFilmDecoder& d) {
     HdFilmPicture p;
     EXPECT_TRUE(convertHdFilmFrame(d, 64, 48, p));
-    return indexOfRed(p.pixels[pixelOfIndex(64, 48)]);
+    return indexOfRed(p.pixels[pixelOfIndex(64, 48) + 2]);  // BGRA
 }
 
 TEST(HdFilmFrames, TheFrameDueAtTheGamesTimeIsShownAndLateOnesAreDropped) {
@@ -210,13 +212,15 @@ struct FakeSurface : HdFilmSurface {
     HdFilmRect placed;
     bool destroyed = false;
     bool gameWindowExists() override { return true; }
-    bool gameClientArea(int32_t& w, int32_t& h, bool& shown) override {
+    bool gameClientArea(int32_t& x, int32_t& y, int32_t& w, int32_t& h, bool& shown) override {
+        x = 100;
+        y = 50;
         w = 640;
         h = 448;
         shown = true;
         return true;
     }
-    bool create() override { return true; }
+    bool create(HdFilmPicture&) override { return true; }
     void place(const HdFilmRect& r) override {
         std::lock_guard lock(m);
         placed = r;
@@ -255,7 +259,7 @@ TEST(HdFilmPlayer, ARunShowsFramesOverTheGamesPictureAndEndsWhenStopped) {
     EXPECT_TRUE(s.finishedEvent.wait(std::chrono::milliseconds(0)));
     EXPECT_TRUE(surface.destroyed);
     EXPECT_GE(surface.painted, 1);
-    EXPECT_EQ(surface.placed, (HdFilmRect{21, 56, 618, 392}));
+    EXPECT_EQ(surface.placed, (HdFilmRect{121, 106, 718, 442}));  // on the screen
     EXPECT_NE(out.find("movie-3 used (64x36, 29.97 frames/s, h264) in place of the original picture"),
               std::string::npos)
         << out;
