@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "audio/spu2.h"
 
@@ -73,12 +74,14 @@ void randomVoice(Spu2& spu, Rng& rng, int c, int v) {
     if (rng.below(3) == 0) write32(spu, base + 0x1C4 + 12 * v, randomSampleAddress(rng));
 }
 
-// One random register write of the kinds a sound driver makes while it plays.
-void randomEvent(Spu2& spu, Rng& rng) {
+// One random register write of the kinds a sound driver makes while it plays. The extended set
+// adds writes the mixer must ignore (pitch modulation and noise enables), end-flag clears, data-
+// port writes into the sample blocks under the playing voices, and stream volumes and routing.
+void randomEvent(Spu2& spu, Rng& rng, bool extended) {
     const int c = static_cast<int>(rng.below(2));
     const uint32_t base = 0x400u * c;
     const int v = static_cast<int>(rng.below(24));
-    switch (rng.below(16)) {
+    switch (rng.below(extended ? 20 : 16)) {
     case 0: case 1: spu.write16(base + 0x1A0, static_cast<uint16_t>(rng.next() & rng.next())); break;
     case 2: spu.write16(base + 0x1A2, static_cast<uint16_t>(rng.next() & 0xFF & rng.next())); break;
     case 3: spu.write16(base + 0x1A4, static_cast<uint16_t>(rng.next() & rng.next())); break;
@@ -98,7 +101,20 @@ void randomEvent(Spu2& spu, Rng& rng) {
     case 12: spu.write16(base + 0x19A, static_cast<uint16_t>(rng.below(8) ? 0x80 | (rng.next() & 0x40) : 0)); break;
     case 13: spu.write16(0x760u + 0x28u * c + 2 * rng.below(6), randomVolume(rng)); break;  // mvol, evol, avol
     case 14: write32(spu, base + 0x1C8 + 12 * v, randomSampleAddress(rng)); break;          // nax
-    default: write32(spu, base + 0x19C, randomSampleAddress(rng) + rng.below(8)); break;    // irqa
+    case 15: write32(spu, base + 0x19C, randomSampleAddress(rng) + rng.below(8)); break;    // irqa
+    case 16: spu.write16(base + 0x180 + 2 * rng.below(4), static_cast<uint16_t>(rng.next())); break;  // pmon, non
+    case 17: spu.write16(base + 0x340 + 2 * rng.below(2), static_cast<uint16_t>(rng.next())); break;  // end flags
+    case 18: {
+        // A few halfwords through the data port into the sample area: the voices see them at
+        // the next block they decode there (and the port's address may raise the interrupt).
+        write32(spu, base + 0x1A8, randomSampleAddress(rng) + rng.below(8));
+        for (uint32_t i = 0, n = 1 + rng.below(12); i < n; ++i) spu.write16(base + 0x1AC, static_cast<uint16_t>(rng.next()));
+        break;
+    }
+    default:
+        spu.write16(0x76C + 0x28u * c + 2 * rng.below(2), static_cast<uint16_t>(rng.next()));  // bvol
+        spu.write16(base + 0x198, static_cast<uint16_t>(rng.next() & 0xFFF));
+        break;
     }
 }
 
@@ -106,11 +122,19 @@ struct MixDigest {
     uint64_t frames, registers, memory;
     uint32_t events;
     uint64_t loudFrames = 0, playingVoiceFrames = 0;  // that the workload makes sound at all
+    uint64_t streamEvents = 0;                        // that the extended one streams
 };
 
-MixDigest mixRandomWorkload(uint64_t seed, int frames) {
+// The extended workload also streams random PCM through AutoDMA on both cores, refilled at each
+// block event.
+MixDigest mixRandomWorkload(uint64_t seed, int frames, bool extended) {
     auto spu = std::make_unique<Spu2>();
     Rng rng{seed};
+    std::vector<uint8_t> iop(extended ? 0x10000 : 0);
+    for (uint8_t& b : iop) b = static_cast<uint8_t>(rng.next());
+    auto feedStream = [&](int c) {
+        spu->dma(c, iop.data(), static_cast<uint32_t>(iop.size()), 0x400 * rng.below(64), 256 * (1 + rng.below(3)), true);
+    };
     // Random blocks: every filter (5-7 included) and shift; flags now and then (loop start, end
     // with and without repeat).
     for (uint32_t b = 0; b < kSampleBlocks; ++b) {
@@ -131,14 +155,18 @@ MixDigest mixRandomWorkload(uint64_t seed, int frames) {
         for (int v = 0; v < 24; ++v) randomVoice(*spu, rng, c, v);
         spu->write16(base + 0x1A0, static_cast<uint16_t>(rng.next()));
         spu->write16(base + 0x1A2, static_cast<uint16_t>(rng.next() & 0xFF));
+        if (extended) {
+            spu->write16(base + 0x1B0, static_cast<uint16_t>(1u << c));
+            feedStream(c);
+        }
     }
     Hash out, regs, memory;
     uint32_t events = 0;
-    uint64_t loud = 0, playing = 0;
+    uint64_t loud = 0, playing = 0, streamEvents = 0;
     for (int f = 0; f < frames; ++f) {
         if (rng.below(64) == 0) {
             const uint32_t n = 1 + rng.below(4);
-            for (uint32_t i = 0; i < n; ++i) randomEvent(*spu, rng);
+            for (uint32_t i = 0; i < n; ++i) randomEvent(*spu, rng, extended);
         }
         if (f % 20000 == 19999) randomReverb(*spu, rng, static_cast<int>(rng.below(2)));
         int32_t l = 0, r = 0;
@@ -152,24 +180,32 @@ MixDigest mixRandomWorkload(uint64_t seed, int frames) {
             // What the guest reads back: envelope levels, current volumes, addresses, end flags.
             for (uint32_t a = 0; a < 0x760; a += 2) regs.add(static_cast<uint32_t>(spu->read16(a)));
         }
-        for (int32_t e; (e = spu->popEvent()) >= 0;) events = events * 31 + static_cast<uint32_t>(e) + 1;
+        for (int32_t e; (e = spu->popEvent()) >= 0;) {
+            events = events * 31 + static_cast<uint32_t>(e) + 1;
+            if (extended && (e == 36 || e == 40)) {
+                ++streamEvents;
+                feedStream(e == 36 ? 0 : 1);
+            }
+        }
     }
     for (uint32_t i = 0; i < kSpu2RamHalfwords; ++i) memory.add(spu->ram[i]);
-    return {out.h, regs.h, memory.h, events, loud, playing};
+    return {out.h, regs.h, memory.h, events, loud, playing, streamEvents};
 }
 
 TEST(Spu2MixChecksum, RandomWorkloadsMixAsRecorded) {
     struct Case {
         uint64_t seed;
         int frames;
+        bool extended;
         MixDigest expected;
     };
     const Case cases[] = {
-        {0x5EED0001, 120000, {0x5c6b327639ba7501ull, 0x4b6413b74d1b0fceull, 0xd69ccd9fbff3862cull, 0x42594d00u}},
-        {0x5EED0002, 60000, {0x27393ff933d39026ull, 0x23fdf8f32dc97f7cull, 0x3879202412de898cull, 0xd98ab900u}},
+        {0x5EED0001, 120000, false, {0x5c6b327639ba7501ull, 0x4b6413b74d1b0fceull, 0xd69ccd9fbff3862cull, 0x42594d00u}},
+        {0x5EED0002, 60000, false, {0x27393ff933d39026ull, 0x23fdf8f32dc97f7cull, 0x3879202412de898cull, 0xd98ab900u}},
+        {0x5EED0003, 60000, true, {0x9684fd6310bcc600ull, 0x17d492f6ee09cfddull, 0x4303e1fea3c71ec9ull, 0xd3e498bdu}},
     };
     for (const Case& k : cases) {
-        const MixDigest d = mixRandomWorkload(k.seed, k.frames);
+        const MixDigest d = mixRandomWorkload(k.seed, k.frames, k.extended);
         if (d.frames != k.expected.frames || d.registers != k.expected.registers || d.memory != k.expected.memory ||
             d.events != k.expected.events)
             std::printf("seed %llx: {0x%016llxull, 0x%016llxull, 0x%016llxull, 0x%08xu}\n",
@@ -177,6 +213,7 @@ TEST(Spu2MixChecksum, RandomWorkloadsMixAsRecorded) {
                     static_cast<unsigned long long>(d.registers), static_cast<unsigned long long>(d.memory), d.events);
         EXPECT_GT(d.loudFrames, uint64_t(k.frames) * 9 / 10);
         EXPECT_GT(d.playingVoiceFrames, uint64_t(k.frames) * 8);
+        if (k.extended) EXPECT_GT(d.streamEvents, uint64_t(k.frames) / 512);
         EXPECT_EQ(d.frames, k.expected.frames) << "output frames, seed " << k.seed;
         EXPECT_EQ(d.registers, k.expected.registers) << "voice registers read back, seed " << k.seed;
         EXPECT_EQ(d.memory, k.expected.memory) << "sound memory (reverb writes), seed " << k.seed;
