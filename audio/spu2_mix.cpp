@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include "audio/spu2.h"
 #include "audio/spu2_detail.h"
@@ -197,6 +197,340 @@ void Spu2::processReverb(int core, int32_t inLeft, int32_t inRight, int32_t& out
     outRight = mul15(zR, evolR);
 }
 
+namespace {
+
+// Lane masks (all ones where set) of four voices from their four mask bits, and back.
+inline __m128i laneMask(uint32_t bits) {
+    const __m128i select = _mm_setr_epi32(1, 2, 4, 8);
+    return _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(static_cast<int32_t>(bits)), select), select);
+}
+inline uint32_t laneBits(__m128i mask) { return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(mask))); }
+inline __m128i blend(__m128i mask, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+// Four 16-bit fields of consecutive voices as 32-bit lanes (zero-extended).
+inline __m128i load4u16(const uint16_t* p) {
+    return _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+}
+inline __m128i load4(const int32_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void store4(int32_t* p, __m128i v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
+// The low 32 bits of four 32-bit products.
+inline __m128i mul32(__m128i a, __m128i b) {
+    const __m128i even = _mm_mul_epu32(a, b);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)), _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+// A counter that runs on the lanes of run: counted down where it is above 1; the lanes whose
+// step is due this frame (counter 0 or 1) come back as bits and keep their counter.
+inline uint32_t countDown(int32_t* counter, __m128i run) {
+    const __m128i c = load4(counter);
+    const __m128i down = _mm_and_si128(_mm_cmpgt_epi32(c, _mm_set1_epi32(1)), run);
+    store4(counter, _mm_add_epi32(c, down));
+    return laneBits(_mm_andnot_si128(down, run));
+}
+// One side's volume register of four voices on the lanes that yield: the fixed form sets the
+// volume, a slide (rate not 127) counts down; answers the lanes whose slide step is due.
+inline uint32_t volumeLanes(const uint16_t* reg, int32_t* volume, int32_t* counter, __m128i yield) {
+    const __m128i r = load4u16(reg);
+    const __m128i fixed = _mm_cmpeq_epi32(_mm_and_si128(r, _mm_set1_epi32(0x8000)), _mm_setzero_si128());
+    const __m128i fixedValue = _mm_srai_epi32(_mm_slli_epi32(r, 17), 16);
+    store4(volume, blend(_mm_and_si128(fixed, yield), fixedValue, load4(volume)));
+    const __m128i held = _mm_cmpeq_epi32(_mm_and_si128(r, _mm_set1_epi32(0x7F)), _mm_set1_epi32(127));
+    return countDown(counter, _mm_andnot_si128(_mm_or_si128(fixed, held), yield));
+}
+// The 24 phases as bits: set for the voices that are not off.
+inline uint32_t playingVoices(const uint8_t* phase) {
+    const __m128i zero = _mm_setzero_si128();
+    const uint32_t low = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(phase)), zero)));
+    const uint32_t high = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(phase + 16)), zero))) & 0xFF;
+    return ~(low | (high << 16)) & 0xFFFFFF;
+}
+
+}  // namespace
+
+// The voice step of every playing voice of a core, four voices (one group) at a time in stages:
+// the envelope counters, the source steps inside the current block, the volumes, then the
+// interpolation and the scaling. Voices whose envelope step is due, whose phase ends, whose
+// source steps leave the block or whose slide step is due take the scalar form for that stage.
+// Voices are independent of each other, so the stage order across voices leaves every result
+// as the voice-by-voice order gives it.
+void Spu2::mixVoices(int core, int32_t& dryL, int32_t& dryR, int32_t& wetL, int32_t& wetR) {
+    Spu2Voices& voice = cores[core].voices;
+    const uint32_t base = kCoreStride * static_cast<uint32_t>(core);
+    const uint32_t dryLMask = voiceMask(regs, base, reg::kDryLeft);
+    const uint32_t wetLMask = voiceMask(regs, base, reg::kWetLeft);
+    const uint32_t dryRMask = voiceMask(regs, base, reg::kDryRight);
+    const uint32_t wetRMask = voiceMask(regs, base, reg::kWetRight);
+    const uint32_t everywhere = dryLMask & wetLMask & dryRMask & wetRMask;
+    const uint32_t playing = playingVoices(voice.phase);
+
+    __m128i accDryL = _mm_setzero_si128(), accDryR = accDryL, accWetL = accDryL, accWetR = accDryL;
+    const __m128i one = _mm_set1_epi32(1);
+    for (int g = 0; g < 6; ++g) {
+        uint32_t live = (playing >> (4 * g)) & 0xF;
+        if (live == 0) continue;
+        const int v0 = 4 * g;
+
+        // Envelope: counters of the running envelopes count down; the due steps and the phase
+        // ends go through the scalar form.
+        {
+            const __m128i phase = _mm_unpacklo_epi16(
+                _mm_unpacklo_epi8(_mm_cvtsi32_si128(*reinterpret_cast<const int32_t*>(voice.phase + v0)), _mm_setzero_si128()),
+                _mm_setzero_si128());
+            const __m128i a1 = load4u16(voice.adsr1 + v0), a2 = load4u16(voice.adsr2 + v0);
+            const __m128i attack = _mm_cmpeq_epi32(phase, one);
+            const __m128i decay = _mm_cmpeq_epi32(phase, _mm_set1_epi32(2));
+            const __m128i sustain = _mm_cmpeq_epi32(phase, _mm_set1_epi32(3));
+            const __m128i release = _mm_cmpgt_epi32(phase, _mm_set1_epi32(3));
+            const __m128i r127 = _mm_set1_epi32(127);
+            const __m128i held = _mm_or_si128(
+                _mm_and_si128(attack, _mm_cmpeq_epi32(_mm_and_si128(_mm_srli_epi32(a1, 8), r127), r127)),
+                _mm_and_si128(sustain, _mm_cmpeq_epi32(_mm_and_si128(_mm_srli_epi32(a2, 6), r127), r127)));
+            const __m128i liveLanes = laneMask(live);
+            const uint32_t due = countDown(voice.envCounter + v0, _mm_andnot_si128(held, liveLanes));
+            const __m128i level = load4(voice.level + v0);
+            const __m128i sustainMark = _mm_add_epi32(_mm_slli_epi32(_mm_and_si128(a1, _mm_set1_epi32(0xF)), 11), _mm_set1_epi32(0x800));
+            const __m128i ends = _mm_or_si128(
+                _mm_or_si128(_mm_and_si128(attack, _mm_cmpgt_epi32(level, _mm_set1_epi32(32766))),
+                             _mm_andnot_si128(_mm_cmpgt_epi32(level, sustainMark), decay)),
+                _mm_andnot_si128(_mm_cmpgt_epi32(level, _mm_setzero_si128()), release));
+            for (uint32_t m = due | (laneBits(ends) & live); m != 0; m &= m - 1) {
+                const int lane = __builtin_ctz(m);
+                if (!envelopeStep(core, v0 + lane, (due >> lane) & 1)) live &= ~(1u << lane);
+            }
+        }
+        if (live == 0) continue;
+
+        // Source steps: inside the block as a vector; past its end through the scalar form.
+        {
+            const __m128i liveLanes = laneMask(live);
+            const __m128i p = load4u16(voice.pitch + v0);
+            const __m128i step = blend(_mm_cmpgt_epi32(p, _mm_set1_epi32(0x3FFF)), _mm_set1_epi32(0x3FFF), p);
+            const __m128i oldCounter = load4(reinterpret_cast<const int32_t*>(voice.pitchCounter + v0));
+            const __m128i counter = _mm_add_epi32(oldCounter, step);
+            const __m128i oldIndex = load4(voice.decodeIndex + v0);
+            const __m128i index = _mm_add_epi32(oldIndex, _mm_srli_epi32(counter, 12));
+            const __m128i past = _mm_and_si128(_mm_cmpgt_epi32(index, _mm_set1_epi32(28)), liveLanes);
+            const __m128i inside = _mm_andnot_si128(past, liveLanes);
+            store4(reinterpret_cast<int32_t*>(voice.pitchCounter + v0),
+                   blend(inside, _mm_and_si128(counter, _mm_set1_epi32(0xFFF)), oldCounter));
+            store4(voice.decodeIndex + v0, blend(inside, index, oldIndex));
+            for (uint32_t m = laneBits(past); m != 0; m &= m - 1) {
+                const int lane = __builtin_ctz(m);
+                if (!pitchStepSlow(core, v0 + lane)) live &= ~(1u << lane);
+            }
+        }
+        if (live == 0) continue;
+
+        // Volumes, left then right.
+        const __m128i yield = laneMask(live);
+        for (uint32_t m = volumeLanes(voice.volLeftReg + v0, voice.volLeft + v0, voice.volLeftCounter + v0, yield); m != 0; m &= m - 1) {
+            const int v = v0 + __builtin_ctz(m);
+            volumeSlide(voice.volLeftReg[v], voice.volLeft[v], voice.volLeftCounter[v]);
+        }
+        for (uint32_t m = volumeLanes(voice.volRightReg + v0, voice.volRight + v0, voice.volRightCounter + v0, yield); m != 0; m &= m - 1) {
+            const int v = v0 + __builtin_ctz(m);
+            volumeSlide(voice.volRightReg[v], voice.volRight[v], voice.volRightCounter[v]);
+        }
+
+        // Output: the four voices' histories (oldest first), the cubic, the level and volumes.
+        __m128 h[4];
+        for (int lane = 0; lane < 4; ++lane) {
+            const __m128i s = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(voice.samples[v0 + lane] + voice.decodeIndex[v0 + lane]));
+            h[lane] = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(s, s), 16));
+        }
+        _MM_TRANSPOSE4_PS(h[0], h[1], h[2], h[3]);  // now h[0] holds the four voices' oldest samples
+        // t = counter / 4096, exact (a 12-bit integer times a power of two).
+        const __m128 t = _mm_mul_ps(_mm_cvtepi32_ps(load4(reinterpret_cast<const int32_t*>(voice.pitchCounter + v0))),
+                                    _mm_set1_ps(1.0f / 4096.0f));
+        // |y| stays far inside 32 bits (16-bit sources, t < 1): the truncating conversion is
+        // exact, and with the 16-bit level and volumes every product fits in 32 bits, as do
+        // the sums of 24 of them.
+        const __m128i y = _mm_cvttps_epi32(catmullRom4(t, h[0], h[1], h[2], h[3]));
+        const __m128i s = _mm_srai_epi32(mul32(y, load4(voice.level + v0)), 15);
+        const __m128i l = _mm_and_si128(_mm_srai_epi32(mul32(s, load4(voice.volLeft + v0)), 15), yield);
+        const __m128i r = _mm_and_si128(_mm_srai_epi32(mul32(s, load4(voice.volRight + v0)), 15), yield);
+        if ((live & ~(everywhere >> v0)) == 0) {
+            // Every voice of the group goes everywhere (the usual routing): no masks.
+            accDryL = _mm_add_epi32(accDryL, l);
+            accWetL = _mm_add_epi32(accWetL, l);
+            accDryR = _mm_add_epi32(accDryR, r);
+            accWetR = _mm_add_epi32(accWetR, r);
+        } else {
+            accDryL = _mm_add_epi32(accDryL, _mm_and_si128(l, laneMask(dryLMask >> v0)));
+            accWetL = _mm_add_epi32(accWetL, _mm_and_si128(l, laneMask(wetLMask >> v0)));
+            accDryR = _mm_add_epi32(accDryR, _mm_and_si128(r, laneMask(dryRMask >> v0)));
+            accWetR = _mm_add_epi32(accWetR, _mm_and_si128(r, laneMask(wetRMask >> v0)));
+        }
+    }
+    auto total = [](__m128i v) {
+        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+        return _mm_cvtsi128_si32(v);
+    };
+    dryL = total(accDryL);
+    dryR = total(accDryR);
+    wetL = total(accWetL);
+    wetR = total(accWetR);
+}
+
+#define GVR_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+namespace {
+
+// The eight-voice forms of the helpers above.
+GVR_AVX2 __m256i laneMask8(uint32_t bits) {
+    const __m256i select = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int32_t>(bits)), select), select);
+}
+GVR_AVX2 uint32_t laneBits8(__m256i mask) { return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(mask))); }
+GVR_AVX2 __m256i blend8(__m256i mask, __m256i a, __m256i b) { return _mm256_blendv_epi8(b, a, mask); }
+GVR_AVX2 __m256i load8u16(const uint16_t* p) {
+    return _mm256_cvtepu16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(p)));
+}
+GVR_AVX2 __m256i load8(const int32_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+GVR_AVX2 void store8(int32_t* p, __m256i v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
+GVR_AVX2 uint32_t countDown8(int32_t* counter, __m256i run) {
+    const __m256i c = load8(counter);
+    const __m256i down = _mm256_and_si256(_mm256_cmpgt_epi32(c, _mm256_set1_epi32(1)), run);
+    store8(counter, _mm256_add_epi32(c, down));
+    return laneBits8(_mm256_andnot_si256(down, run));
+}
+GVR_AVX2 uint32_t volumeLanes8(const uint16_t* reg, int32_t* volume, int32_t* counter, __m256i yield) {
+    const __m256i r = load8u16(reg);
+    const __m256i fixed = _mm256_cmpeq_epi32(_mm256_and_si256(r, _mm256_set1_epi32(0x8000)), _mm256_setzero_si256());
+    const __m256i fixedValue = _mm256_srai_epi32(_mm256_slli_epi32(r, 17), 16);
+    store8(volume, blend8(_mm256_and_si256(fixed, yield), fixedValue, load8(volume)));
+    const __m256i held = _mm256_cmpeq_epi32(_mm256_and_si256(r, _mm256_set1_epi32(0x7F)), _mm256_set1_epi32(127));
+    return countDown8(counter, _mm256_andnot_si256(_mm256_or_si256(fixed, held), yield));
+}
+// catmullRom4 on eight voices, in the same order of operations.
+GVR_AVX2 __m256 catmullRom8(__m256 t, __m256 h0, __m256 h1, __m256 h2, __m256 h3) {
+    const __m256 two = _mm256_set1_ps(2.0f), three = _mm256_set1_ps(3.0f), four = _mm256_set1_ps(4.0f);
+    const __m256 five = _mm256_set1_ps(5.0f), half = _mm256_set1_ps(0.5f);
+    __m256 c = _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(three, _mm256_sub_ps(h1, h2)), h3), h0);
+    __m256 b = _mm256_sub_ps(
+        _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(two, h0), _mm256_mul_ps(five, h1)), _mm256_mul_ps(four, h2)), h3);
+    b = _mm256_add_ps(b, _mm256_mul_ps(t, c));
+    const __m256 a = _mm256_add_ps(_mm256_sub_ps(h2, h0), _mm256_mul_ps(t, b));
+    return _mm256_add_ps(h1, _mm256_mul_ps(_mm256_mul_ps(half, t), a));
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void Spu2::mixVoicesWide(int core, int32_t& dryL, int32_t& dryR, int32_t& wetL,
+                                                          int32_t& wetR) {
+    Spu2Voices& voice = cores[core].voices;
+    const uint32_t base = kCoreStride * static_cast<uint32_t>(core);
+    const uint32_t dryLMask = voiceMask(regs, base, reg::kDryLeft);
+    const uint32_t wetLMask = voiceMask(regs, base, reg::kWetLeft);
+    const uint32_t dryRMask = voiceMask(regs, base, reg::kDryRight);
+    const uint32_t wetRMask = voiceMask(regs, base, reg::kWetRight);
+    const uint32_t everywhere = dryLMask & wetLMask & dryRMask & wetRMask;
+    const uint32_t playing = playingVoices(voice.phase);
+
+    __m256i accDryL = _mm256_setzero_si256(), accDryR = accDryL, accWetL = accDryL, accWetR = accDryL;
+    const __m256i one = _mm256_set1_epi32(1);
+    for (int g = 0; g < 3; ++g) {
+        uint32_t live = (playing >> (8 * g)) & 0xFF;
+        if (live == 0) continue;
+        const int v0 = 8 * g;
+
+        {
+            const __m256i phase = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(voice.phase + v0)));
+            const __m256i a1 = load8u16(voice.adsr1 + v0), a2 = load8u16(voice.adsr2 + v0);
+            const __m256i attack = _mm256_cmpeq_epi32(phase, one);
+            const __m256i decay = _mm256_cmpeq_epi32(phase, _mm256_set1_epi32(2));
+            const __m256i sustain = _mm256_cmpeq_epi32(phase, _mm256_set1_epi32(3));
+            const __m256i release = _mm256_cmpgt_epi32(phase, _mm256_set1_epi32(3));
+            const __m256i r127 = _mm256_set1_epi32(127);
+            const __m256i held = _mm256_or_si256(
+                _mm256_and_si256(attack, _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_srli_epi32(a1, 8), r127), r127)),
+                _mm256_and_si256(sustain, _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_srli_epi32(a2, 6), r127), r127)));
+            const __m256i liveLanes = laneMask8(live);
+            const uint32_t due = countDown8(voice.envCounter + v0, _mm256_andnot_si256(held, liveLanes));
+            const __m256i level = load8(voice.level + v0);
+            const __m256i sustainMark =
+                _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(a1, _mm256_set1_epi32(0xF)), 11), _mm256_set1_epi32(0x800));
+            const __m256i ends = _mm256_or_si256(
+                _mm256_or_si256(_mm256_and_si256(attack, _mm256_cmpgt_epi32(level, _mm256_set1_epi32(32766))),
+                                _mm256_andnot_si256(_mm256_cmpgt_epi32(level, sustainMark), decay)),
+                _mm256_andnot_si256(_mm256_cmpgt_epi32(level, _mm256_setzero_si256()), release));
+            for (uint32_t m = due | (laneBits8(ends) & live); m != 0; m &= m - 1) {
+                const int lane = __builtin_ctz(m);
+                if (!envelopeStep(core, v0 + lane, (due >> lane) & 1)) live &= ~(1u << lane);
+            }
+        }
+        if (live == 0) continue;
+
+        {
+            const __m256i liveLanes = laneMask8(live);
+            const __m256i step = _mm256_min_epi32(load8u16(voice.pitch + v0), _mm256_set1_epi32(0x3FFF));
+            const __m256i oldCounter = load8(reinterpret_cast<const int32_t*>(voice.pitchCounter + v0));
+            const __m256i counter = _mm256_add_epi32(oldCounter, step);
+            const __m256i oldIndex = load8(voice.decodeIndex + v0);
+            const __m256i index = _mm256_add_epi32(oldIndex, _mm256_srli_epi32(counter, 12));
+            const __m256i past = _mm256_and_si256(_mm256_cmpgt_epi32(index, _mm256_set1_epi32(28)), liveLanes);
+            const __m256i inside = _mm256_andnot_si256(past, liveLanes);
+            store8(reinterpret_cast<int32_t*>(voice.pitchCounter + v0),
+                   blend8(inside, _mm256_and_si256(counter, _mm256_set1_epi32(0xFFF)), oldCounter));
+            store8(voice.decodeIndex + v0, blend8(inside, index, oldIndex));
+            for (uint32_t m = laneBits8(past); m != 0; m &= m - 1) {
+                const int lane = __builtin_ctz(m);
+                if (!pitchStepSlow(core, v0 + lane)) live &= ~(1u << lane);
+            }
+        }
+        if (live == 0) continue;
+
+        const __m256i yield = laneMask8(live);
+        for (uint32_t m = volumeLanes8(voice.volLeftReg + v0, voice.volLeft + v0, voice.volLeftCounter + v0, yield); m != 0; m &= m - 1) {
+            const int v = v0 + __builtin_ctz(m);
+            volumeSlide(voice.volLeftReg[v], voice.volLeft[v], voice.volLeftCounter[v]);
+        }
+        for (uint32_t m = volumeLanes8(voice.volRightReg + v0, voice.volRight + v0, voice.volRightCounter + v0, yield); m != 0; m &= m - 1) {
+            const int v = v0 + __builtin_ctz(m);
+            volumeSlide(voice.volRightReg[v], voice.volRight[v], voice.volRightCounter[v]);
+        }
+
+        __m128 h[8];
+        for (int lane = 0; lane < 8; ++lane) {
+            const __m128i s = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(voice.samples[v0 + lane] + voice.decodeIndex[v0 + lane]));
+            h[lane] = _mm_cvtepi32_ps(_mm_cvtepi16_epi32(s));
+        }
+        _MM_TRANSPOSE4_PS(h[0], h[1], h[2], h[3]);
+        _MM_TRANSPOSE4_PS(h[4], h[5], h[6], h[7]);
+        const __m256 h0 = _mm256_set_m128(h[4], h[0]), h1 = _mm256_set_m128(h[5], h[1]);
+        const __m256 h2 = _mm256_set_m128(h[6], h[2]), h3 = _mm256_set_m128(h[7], h[3]);
+        const __m256 t = _mm256_mul_ps(_mm256_cvtepi32_ps(load8(reinterpret_cast<const int32_t*>(voice.pitchCounter + v0))),
+                                       _mm256_set1_ps(1.0f / 4096.0f));
+        const __m256i y = _mm256_cvttps_epi32(catmullRom8(t, h0, h1, h2, h3));
+        const __m256i s = _mm256_srai_epi32(_mm256_mullo_epi32(y, load8(voice.level + v0)), 15);
+        const __m256i l = _mm256_and_si256(_mm256_srai_epi32(_mm256_mullo_epi32(s, load8(voice.volLeft + v0)), 15), yield);
+        const __m256i r = _mm256_and_si256(_mm256_srai_epi32(_mm256_mullo_epi32(s, load8(voice.volRight + v0)), 15), yield);
+        if ((live & ~(everywhere >> v0)) == 0) {
+            accDryL = _mm256_add_epi32(accDryL, l);
+            accWetL = _mm256_add_epi32(accWetL, l);
+            accDryR = _mm256_add_epi32(accDryR, r);
+            accWetR = _mm256_add_epi32(accWetR, r);
+        } else {
+            accDryL = _mm256_add_epi32(accDryL, _mm256_and_si256(l, laneMask8(dryLMask >> v0)));
+            accWetL = _mm256_add_epi32(accWetL, _mm256_and_si256(l, laneMask8(wetLMask >> v0)));
+            accDryR = _mm256_add_epi32(accDryR, _mm256_and_si256(r, laneMask8(dryRMask >> v0)));
+            accWetR = _mm256_add_epi32(accWetR, _mm256_and_si256(r, laneMask8(wetRMask >> v0)));
+        }
+    }
+    auto total = [](__m256i v) __attribute__((target("avx2"))) {
+        __m128i x = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+        x = _mm_add_epi32(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(1, 0, 3, 2)));
+        x = _mm_add_epi32(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(2, 3, 0, 1)));
+        return _mm_cvtsi128_si32(x);
+    };
+    dryL = total(accDryL);
+    dryR = total(accDryR);
+    wetL = total(accWetL);
+    wetR = total(accWetR);
+}
+
 void Spu2::mixSample(int32_t& outLeft, int32_t& outRight) {
     if (noReverbSwitch < 0) noReverbSwitch = std::getenv("GVR_SENZAECO") != nullptr ? 1 : 0;
     int32_t inL = 0, inR = 0;
@@ -204,71 +538,11 @@ void Spu2::mixSample(int32_t& outLeft, int32_t& outRight) {
     for (int c = 0; c < 2; ++c) {
         const uint32_t base = kCoreStride * static_cast<uint32_t>(c);
         const uint32_t sharedBase = kSharedBase + kSharedStride * static_cast<uint32_t>(c);
-        const uint32_t dryLMask = voiceMask(regs, base, reg::kDryLeft);
-        const uint32_t wetLMask = voiceMask(regs, base, reg::kWetLeft);
-        const uint32_t dryRMask = voiceMask(regs, base, reg::kDryRight);
-        const uint32_t wetRMask = voiceMask(regs, base, reg::kWetRight);
-
-        // The voices' integer steps first, then their interpolation four at a time, then the
-        // scaling and the sums by mask. The first loop gathers what the later ones read into
-        // arrays, so that they run over n packed entries rather than through the voices.
-        alignas(16) int32_t frac[28];
-        alignas(16) float h[28][4];  // each voice's four history samples
-        alignas(16) int32_t y[28];
-        int32_t level[24], volL[24], volR[24];
-        uint32_t bits[24];
-        uint32_t played = 0;
-        int n = 0;
-        for (int v = 0; v < 24; ++v) {
-            if (cores[c].voices[v].phase == 0 || !voiceAdvance(c, v)) continue;
-            const Spu2Voice& voice = cores[c].voices[v];
-            frac[n] = static_cast<int32_t>(voice.pitchCounter);  // below 0x1000 after the step
-            _mm_store_ps(h[n], _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(voice.interp))));
-            level[n] = voice.level;
-            volL[n] = voice.volLeft;
-            volR[n] = voice.volRight;
-            bits[n++] = 1u << v;
-            played |= 1u << v;
-        }
-        for (int i = n; i < ((n + 3) & ~3); ++i) {
-            frac[i] = 0;
-            _mm_store_ps(h[i], _mm_setzero_ps());
-        }
-        const __m128 fracScale = _mm_set1_ps(1.0f / 4096.0f);
-        for (int i = 0; i < n; i += 4) {
-            __m128 h0 = _mm_load_ps(h[i]), h1 = _mm_load_ps(h[i + 1]), h2 = _mm_load_ps(h[i + 2]),
-                   h3 = _mm_load_ps(h[i + 3]);
-            _MM_TRANSPOSE4_PS(h0, h1, h2, h3);  // now h0 holds the four voices' oldest samples
-            // t = counter / 4096, exact (a 12-bit integer times a power of two).
-            const __m128 t = _mm_mul_ps(_mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(frac + i))), fracScale);
-            // |y| stays far inside 32 bits (16-bit sources, t < 1): the truncating conversion is exact.
-            const __m128 r = catmullRom4(t, h0, h1, h2, h3);
-            _mm_store_si128(reinterpret_cast<__m128i*>(y + i), _mm_cvttps_epi32(r));
-        }
-        // |y| < 2^16 and the level and volumes are 16-bit: every product fits in 32 bits, and the
-        // sums of 24 such terms fit as well.
-        int32_t dryL = 0, dryR = 0, wetL = 0, wetR = 0;
-        if ((dryLMask & wetLMask & dryRMask & wetRMask & played) == played) {
-            // Every playing voice goes everywhere (the usual routing): no tests per voice.
-            for (int i = 0; i < n; ++i) {
-                const int32_t s = (y[i] * level[i]) >> 15;
-                dryL += (s * volL[i]) >> 15;
-                dryR += (s * volR[i]) >> 15;
-            }
-            wetL = dryL;
-            wetR = dryR;
-        } else {
-            for (int i = 0; i < n; ++i) {
-                const int32_t s = (y[i] * level[i]) >> 15;
-                const int32_t l = (s * volL[i]) >> 15;
-                const int32_t r = (s * volR[i]) >> 15;
-                const uint32_t bit = bits[i];
-                if (dryLMask & bit) dryL += l;
-                if (wetLMask & bit) wetL += l;
-                if (dryRMask & bit) dryR += r;
-                if (wetRMask & bit) wetR += r;
-            }
-        }
+        int32_t dryL, dryR, wetL, wetR;
+        if (wideVoices)
+            mixVoicesWide(c, dryL, dryR, wetL, wetR);
+        else
+            mixVoices(c, dryL, dryR, wetL, wetR);
         int32_t sL, sR;
         streamStep(c, sL, sR);
         const int32_t dL = clamp16(dryL), dR = clamp16(dryR), vwL = clamp16(wetL), vwR = clamp16(wetR);

@@ -81,7 +81,7 @@ void mixFrames(benchmark::State& state, bool voices, bool reverb) {
     }
     int playing = 0;
     for (const Spu2Core& k : spu->cores)
-        for (const Spu2Voice& v : k.voices) playing += v.phase != 0;
+        for (uint8_t phase : k.voices.phase) playing += phase != 0;
     state.counters["voices"] = playing;
 }
 

@@ -76,12 +76,14 @@ void randomVoice(Spu2& spu, Rng& rng, int c, int v) {
 
 // One random register write of the kinds a sound driver makes while it plays. The extended set
 // adds writes the mixer must ignore (pitch modulation and noise enables), end-flag clears, data-
-// port writes into the sample blocks under the playing voices, and stream volumes and routing.
+// port writes into the sample blocks under the playing voices, stream volumes and routing, and
+// the values at the edges of the envelope's phases: levels at 0, 1, 32766, 32767 and around the
+// sustain mark, attack and sustain rates of 127, held volume slides, pitches 0 and 0xFFFF.
 void randomEvent(Spu2& spu, Rng& rng, bool extended) {
     const int c = static_cast<int>(rng.below(2));
     const uint32_t base = 0x400u * c;
     const int v = static_cast<int>(rng.below(24));
-    switch (rng.below(extended ? 20 : 16)) {
+    switch (rng.below(extended ? 22 : 16)) {
     case 0: case 1: spu.write16(base + 0x1A0, static_cast<uint16_t>(rng.next() & rng.next())); break;
     case 2: spu.write16(base + 0x1A2, static_cast<uint16_t>(rng.next() & 0xFF & rng.next())); break;
     case 3: spu.write16(base + 0x1A4, static_cast<uint16_t>(rng.next() & rng.next())); break;
@@ -111,10 +113,25 @@ void randomEvent(Spu2& spu, Rng& rng, bool extended) {
         for (uint32_t i = 0, n = 1 + rng.below(12); i < n; ++i) spu.write16(base + 0x1AC, static_cast<uint16_t>(rng.next()));
         break;
     }
-    default:
+    case 20: {
+        const uint32_t mark = ((static_cast<uint32_t>(spu.read16(base + 16 * v + 0x6)) & 0xF) << 11) + 0x800;
+        const uint32_t edges[] = {0, 1, 32766, 32767, mark - 1, mark, mark + 1};
+        spu.write16(base + 16 * v + 0xA, static_cast<uint16_t>(edges[rng.below(7)]));
+        break;
+    }
+    case 21:
+        switch (rng.below(4)) {
+        case 0: spu.write16(base + 16 * v + 0x6, static_cast<uint16_t>(0x7F00 | (rng.next() & 0x80FF))); break;
+        case 1: spu.write16(base + 16 * v + 0x8, static_cast<uint16_t>(0x1FC0 | (rng.next() & 0xE03F))); break;
+        case 2: spu.write16(base + 16 * v + 2 * rng.below(2), static_cast<uint16_t>(0x807F | (rng.next() & 0x7F80))); break;
+        default: spu.write16(base + 16 * v + 0x4, rng.below(2) ? 0 : 0xFFFF); break;
+        }
+        break;
+    case 19:
         spu.write16(0x76C + 0x28u * c + 2 * rng.below(2), static_cast<uint16_t>(rng.next()));  // bvol
         spu.write16(base + 0x198, static_cast<uint16_t>(rng.next() & 0xFFF));
         break;
+    default: break;
     }
 }
 
@@ -127,8 +144,9 @@ struct MixDigest {
 
 // The extended workload also streams random PCM through AutoDMA on both cores, refilled at each
 // block event.
-MixDigest mixRandomWorkload(uint64_t seed, int frames, bool extended) {
+MixDigest mixRandomWorkload(uint64_t seed, int frames, bool extended, bool wide) {
     auto spu = std::make_unique<Spu2>();
+    spu->wideVoices = wide;
     Rng rng{seed};
     std::vector<uint8_t> iop(extended ? 0x10000 : 0);
     for (uint8_t& b : iop) b = static_cast<uint8_t>(rng.next());
@@ -175,7 +193,7 @@ MixDigest mixRandomWorkload(uint64_t seed, int frames, bool extended) {
         out.add(static_cast<uint32_t>(r));
         loud += (l != 0 || r != 0);
         for (const Spu2Core& k : spu->cores)
-            for (const Spu2Voice& v : k.voices) playing += v.phase != 0;
+            for (uint8_t phase : k.voices.phase) playing += phase != 0;
         if (f % 97 == 0) {
             // What the guest reads back: envelope levels, current volumes, addresses, end flags.
             for (uint32_t a = 0; a < 0x760; a += 2) regs.add(static_cast<uint32_t>(spu->read16(a)));
@@ -202,22 +220,28 @@ TEST(Spu2MixChecksum, RandomWorkloadsMixAsRecorded) {
     const Case cases[] = {
         {0x5EED0001, 120000, false, {0x5c6b327639ba7501ull, 0x4b6413b74d1b0fceull, 0xd69ccd9fbff3862cull, 0x42594d00u}},
         {0x5EED0002, 60000, false, {0x27393ff933d39026ull, 0x23fdf8f32dc97f7cull, 0x3879202412de898cull, 0xd98ab900u}},
-        {0x5EED0003, 60000, true, {0x9684fd6310bcc600ull, 0x17d492f6ee09cfddull, 0x4303e1fea3c71ec9ull, 0xd3e498bdu}},
+        {0x5EED0003, 60000, true, {0xc03cde0ab2011079ull, 0x26735ac8d17ce56eull, 0x60ff1d61901bfd3eull, 0x52095e98u}},
     };
-    for (const Case& k : cases) {
-        const MixDigest d = mixRandomWorkload(k.seed, k.frames, k.extended);
-        if (d.frames != k.expected.frames || d.registers != k.expected.registers || d.memory != k.expected.memory ||
-            d.events != k.expected.events)
-            std::printf("seed %llx: {0x%016llxull, 0x%016llxull, 0x%016llxull, 0x%08xu}\n",
-                    static_cast<unsigned long long>(k.seed), static_cast<unsigned long long>(d.frames),
-                    static_cast<unsigned long long>(d.registers), static_cast<unsigned long long>(d.memory), d.events);
-        EXPECT_GT(d.loudFrames, uint64_t(k.frames) * 9 / 10);
-        EXPECT_GT(d.playingVoiceFrames, uint64_t(k.frames) * 8);
-        if (k.extended) EXPECT_GT(d.streamEvents, uint64_t(k.frames) / 512);
-        EXPECT_EQ(d.frames, k.expected.frames) << "output frames, seed " << k.seed;
-        EXPECT_EQ(d.registers, k.expected.registers) << "voice registers read back, seed " << k.seed;
-        EXPECT_EQ(d.memory, k.expected.memory) << "sound memory (reverb writes), seed " << k.seed;
-        EXPECT_EQ(d.events, k.expected.events) << "interrupt events, seed " << k.seed;
+    // The four-voice form everywhere, the eight-voice form where the processor has it.
+    std::vector<bool> forms{false};
+    if (Spu2().wideVoices) forms.push_back(true);
+    for (const bool wide : forms) {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(wide ? "eight voices at a time" : "four voices at a time");
+            const MixDigest d = mixRandomWorkload(k.seed, k.frames, k.extended, wide);
+            if (d.frames != k.expected.frames || d.registers != k.expected.registers || d.memory != k.expected.memory ||
+                d.events != k.expected.events)
+                std::printf("seed %llx: {0x%016llxull, 0x%016llxull, 0x%016llxull, 0x%08xu}\n",
+                        static_cast<unsigned long long>(k.seed), static_cast<unsigned long long>(d.frames),
+                        static_cast<unsigned long long>(d.registers), static_cast<unsigned long long>(d.memory), d.events);
+            EXPECT_GT(d.loudFrames, uint64_t(k.frames) * 9 / 10);
+            EXPECT_GT(d.playingVoiceFrames, uint64_t(k.frames) * 8);
+            if (k.extended) EXPECT_GT(d.streamEvents, uint64_t(k.frames) / 512);
+            EXPECT_EQ(d.frames, k.expected.frames) << "output frames, seed " << k.seed;
+            EXPECT_EQ(d.registers, k.expected.registers) << "voice registers read back, seed " << k.seed;
+            EXPECT_EQ(d.memory, k.expected.memory) << "sound memory (reverb writes), seed " << k.seed;
+            EXPECT_EQ(d.events, k.expected.events) << "interrupt events, seed " << k.seed;
+        }
     }
 }
 
