@@ -118,9 +118,16 @@ public:
 private:
     // The voice step of a core's voices, four at a time; adds their contributions to the four
     // sums by the masks.
-    void mixVoices(int core, int32_t& dryL, int32_t& dryR, int32_t& wetL, int32_t& wetR);
+    // The four sums come back as dry left, dry right, wet left, wet right.
+    template <int core>
+    void mixVoices(int32_t (&sums)[4]);
     // The same, eight at a time with AVX2.
-    void mixVoicesWide(int core, int32_t& dryL, int32_t& dryR, int32_t& wetL, int32_t& wetR);
+    template <int core>
+    void mixVoicesWide(int32_t (&sums)[4]);
+    template <int core, int side>
+    void reverbSide(int32_t inLeft, int32_t inRight, int32_t& outLeft, int32_t& outRight);
+    template <int core>
+    void mixCore(int32_t& inL, int32_t& inR, int32_t& outL, int32_t& outR);
     bool envelopeStep(int core, int v, bool due);
     bool pitchStepSlow(int core, int v);
     // A write of nax: the next source step decodes a block, the history stays as it is.

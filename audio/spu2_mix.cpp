@@ -125,42 +125,55 @@ uint32_t Spu2::reverbAddress(int core, uint32_t offsetA, uint32_t offsetB) const
 }
 
 void Spu2::processReverb(int core, int32_t inLeft, int32_t inRight, int32_t& outLeft, int32_t& outRight) {
-    outLeft = outRight = 0;
-    Spu2Core& k = cores[core];
-    if (k.esa >= k.eea) return;
-    const uint32_t base = kCoreStride * static_cast<uint32_t>(core);
-    const uint32_t sharedBase = kSharedBase + kSharedStride * static_cast<uint32_t>(core);
-    auto reg16 = [&](uint32_t off) { return regs[(base + off) >> 1]; };
-    auto reg32 = [&](uint32_t off) { return (uint32_t{reg16(off)} << 16) | reg16(off + 2); };
-    auto coef = [&](uint32_t off) { return s16(regs[(sharedBase + off) >> 1]); };
+    const bool right = (mixedSamples & 1) != 0;
+    if ((core & 1) == 0)
+        right ? reverbSide<0, 1>(inLeft, inRight, outLeft, outRight) : reverbSide<0, 0>(inLeft, inRight, outLeft, outRight);
+    else
+        right ? reverbSide<1, 1>(inLeft, inRight, outLeft, outRight) : reverbSide<1, 0>(inLeft, inRight, outLeft, outRight);
+}
 
-    const uint16_t attrValue = reg16(reg::kAttr);
+// One reverb call of core c on side p (0 left frame, 1 right frame): every register offset is a
+// constant here.
+template <int c, int p>
+void Spu2::reverbSide(int32_t inLeft, int32_t inRight, int32_t& outLeft, int32_t& outRight) {
+    outLeft = outRight = 0;
+    Spu2Core& k = cores[c];
+    if (k.esa >= k.eea) return;
+    constexpr uint32_t base = kCoreStride * static_cast<uint32_t>(c);
+    constexpr uint32_t sharedBase = kSharedBase + kSharedStride * static_cast<uint32_t>(c);
+    constexpr uint32_t side = 4 * p;  // right registers follow the left
+    // A 32-bit register: the high halfword at the offset, the low one after it.
+    auto reg32 = [this](uint32_t off) {
+        uint32_t v;
+        std::memcpy(&v, &regs[(base + off) >> 1], sizeof v);
+        return (v << 16) | (v >> 16);
+    };
+    auto coef = [this](uint32_t off) { return s16(regs[(sharedBase + off) >> 1]); };
+
+    const uint16_t attrValue = regs[(base + reg::kAttr) >> 1];
     const int32_t evolL = coef(shared::kEvolLeft);
     const int32_t evolR = coef(shared::kEvolRight);
     if ((attrValue & attr::kReverbWrite) == 0 && evolL == 0 && evolR == 0) return;
 
-    const ReverbRing ring = ReverbRing::cached(core, k.esa, k.eea, static_cast<uint32_t>(mixedSamples >> 1));
-    auto reverbCellAt = [&](uint32_t a, uint32_t b) { return static_cast<int32_t>(static_cast<int16_t>(ram[ring.address(a, b)])); };
+    const ReverbRing ring = ReverbRing::cached(c, k.esa, k.eea, static_cast<uint32_t>(mixedSamples >> 1));
+    auto cell = [&](uint32_t a, uint32_t b) { return static_cast<int32_t>(static_cast<int16_t>(ram[ring.address(a, b)])); };
     const uint32_t idx = k.reverbIndex;
     k.reverbInL[idx] = k.reverbInL[idx + 64] = static_cast<int16_t>(clamp16(inLeft));
     k.reverbInR[idx] = k.reverbInR[idx + 64] = static_cast<int16_t>(clamp16(inRight));
 
-    const uint32_t p = static_cast<uint32_t>(mixedSamples & 1);  // 0 left frame, 1 right frame
-    const uint32_t side = 4 * p;                                 // right registers follow the left
-
     int32_t comb = 0;
-    comb += (reverbCellAt(reg32(reg::kComb1 + side), 0) * coef(shared::kComb1)) >> 15;
-    comb += (reverbCellAt(reg32(reg::kComb2 + side), 0) * coef(shared::kComb1 + 2)) >> 15;
-    comb += (reverbCellAt(reg32(reg::kComb3 + side), 0) * coef(shared::kComb1 + 4)) >> 15;
-    comb += (reverbCellAt(reg32(reg::kComb4 + side), 0) * coef(shared::kComb1 + 6)) >> 15;
+    comb += (cell(reg32(reg::kComb1 + side), 0) * coef(shared::kComb1)) >> 15;
+    comb += (cell(reg32(reg::kComb2 + side), 0) * coef(shared::kComb1 + 2)) >> 15;
+    comb += (cell(reg32(reg::kComb3 + side), 0) * coef(shared::kComb1 + 4)) >> 15;
+    comb += (cell(reg32(reg::kComb4 + side), 0) * coef(shared::kComb1 + 6)) >> 15;
 
     const uint32_t apfDest1 = reg32(reg::kApfDest1 + side);
     const uint32_t apfDest2 = reg32(reg::kApfDest2 + side);
     const int32_t apf1 = coef(shared::kApf1);
     const int32_t apf2 = coef(shared::kApf2);
-    const int32_t a1 = reverbCellAt(apfDest1, 0u - reg32(reg::kApfSize1));
+    const int32_t a1 = cell(apfDest1, 0u - reg32(reg::kApfSize1));
     const int32_t w1 = comb - mul15(a1, apf1);
-    const int32_t a2 = reverbCellAt(apfDest2, 0u - reg32(reg::kApfSize2));
+    const int32_t a2 = cell(apfDest2, 0u - reg32(reg::kApfSize2));
     const int32_t w2 = a1 + mul15(apf1, w1) - mul15(a2, apf2);
     const int32_t y = a2 + mul15(apf2, w2);
 
@@ -174,10 +187,10 @@ void Spu2::processReverb(int core, int32_t inLeft, int32_t inRight, int32_t& out
         const uint32_t sameDest = reg32(reg::kSameDest + side);
         const uint32_t diffSrc = reg32(p == 0 ? reg::kDiffSrcLeft : reg::kDiffSrcRight);
         const uint32_t sameSrc = reg32(reg::kSameSrc + side);
-        const int32_t d0 = reverbCellAt(diffDest, 0xFFFFFFFFu);
-        const int32_t nd = d0 + mul15(in - d0 + mul15(reverbCellAt(diffSrc, 0), wall), iir);
-        const int32_t s0 = reverbCellAt(sameDest, 0xFFFFFFFFu);
-        const int32_t ns = s0 + mul15(in - s0 + mul15(reverbCellAt(sameSrc, 0), wall), iir);
+        const int32_t d0 = cell(diffDest, 0xFFFFFFFFu);
+        const int32_t nd = d0 + mul15(in - d0 + mul15(cell(diffSrc, 0), wall), iir);
+        const int32_t s0 = cell(sameDest, 0xFFFFFFFFu);
+        const int32_t ns = s0 + mul15(in - s0 + mul15(cell(sameSrc, 0), wall), iir);
         ram[ring.address(sameDest)] = static_cast<uint16_t>(clamp16(ns));
         ram[ring.address(diffDest)] = static_cast<uint16_t>(clamp16(nd));
         ram[ring.address(apfDest1)] = static_cast<uint16_t>(clamp16(w1));
@@ -254,7 +267,8 @@ inline uint32_t playingVoices(const uint8_t* phase) {
 // source steps leave the block or whose slide step is due take the scalar form for that stage.
 // Voices are independent of each other, so the stage order across voices leaves every result
 // as the voice-by-voice order gives it.
-void Spu2::mixVoices(int core, int32_t& dryL, int32_t& dryR, int32_t& wetL, int32_t& wetR) {
+template <int core>
+void Spu2::mixVoices(int32_t (&sums)[4]) {
     Spu2Voices& voice = cores[core].voices;
     const uint32_t base = kCoreStride * static_cast<uint32_t>(core);
     const uint32_t dryLMask = voiceMask(regs, base, reg::kDryLeft);
@@ -363,15 +377,13 @@ void Spu2::mixVoices(int core, int32_t& dryL, int32_t& dryR, int32_t& wetL, int3
             accWetR = _mm_add_epi32(accWetR, _mm_and_si128(r, laneMask(wetRMask >> v0)));
         }
     }
-    auto total = [](__m128i v) {
-        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
-        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
-        return _mm_cvtsi128_si32(v);
-    };
-    dryL = total(accDryL);
-    dryR = total(accDryR);
-    wetL = total(accWetL);
-    wetR = total(accWetR);
+    // The four horizontal sums at once: a transpose, then three additions.
+    __m128 a = _mm_castsi128_ps(accDryL), b = _mm_castsi128_ps(accDryR), c = _mm_castsi128_ps(accWetL),
+           d = _mm_castsi128_ps(accWetR);
+    _MM_TRANSPOSE4_PS(a, b, c, d);
+    const __m128i total = _mm_add_epi32(_mm_add_epi32(_mm_castps_si128(a), _mm_castps_si128(b)),
+                                        _mm_add_epi32(_mm_castps_si128(c), _mm_castps_si128(d)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums), total);
 }
 
 #define GVR_AVX2 __attribute__((target("avx2"), always_inline)) inline
@@ -418,8 +430,8 @@ GVR_AVX2 __m256 catmullRom8(__m256 t, __m256 h0, __m256 h1, __m256 h2, __m256 h3
 
 }  // namespace
 
-__attribute__((target("avx2"))) void Spu2::mixVoicesWide(int core, int32_t& dryL, int32_t& dryR, int32_t& wetL,
-                                                          int32_t& wetR) {
+template <int core>
+__attribute__((target("avx2"))) void Spu2::mixVoicesWide(int32_t (&sums)[4]) {
     Spu2Voices& voice = cores[core].voices;
     const uint32_t base = kCoreStride * static_cast<uint32_t>(core);
     const uint32_t dryLMask = voiceMask(regs, base, reg::kDryLeft);
@@ -519,56 +531,54 @@ __attribute__((target("avx2"))) void Spu2::mixVoicesWide(int core, int32_t& dryL
             accWetR = _mm256_add_epi32(accWetR, _mm256_and_si256(r, laneMask8(wetRMask >> v0)));
         }
     }
-    auto total = [](__m256i v) __attribute__((target("avx2"))) {
-        __m128i x = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-        x = _mm_add_epi32(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(1, 0, 3, 2)));
-        x = _mm_add_epi32(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(2, 3, 0, 1)));
-        return _mm_cvtsi128_si32(x);
-    };
-    dryL = total(accDryL);
-    dryR = total(accDryR);
-    wetL = total(accWetL);
-    wetR = total(accWetR);
+    // The four horizontal sums at once: pairwise additions leave dry left, dry right, wet left
+    // and wet right in the four lanes.
+    const __m256i pairs = _mm256_hadd_epi32(_mm256_hadd_epi32(accDryL, accDryR), _mm256_hadd_epi32(accWetL, accWetR));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums),
+                     _mm_add_epi32(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1)));
+}
+
+template <int c>
+void Spu2::mixCore(int32_t& inL, int32_t& inR, int32_t& outL, int32_t& outR) {
+    constexpr uint32_t base = kCoreStride * static_cast<uint32_t>(c);
+    constexpr uint32_t sharedBase = kSharedBase + kSharedStride * static_cast<uint32_t>(c);
+    int32_t sums[4];
+    if (wideVoices)
+        mixVoicesWide<c>(sums);
+    else
+        mixVoices<c>(sums);
+    int32_t sL, sR;
+    streamStep(c, sL, sR);
+    const int32_t dL = clamp16(sums[0]), dR = clamp16(sums[1]), vwL = clamp16(sums[2]), vwR = clamp16(sums[3]);
+
+    const uint16_t mmix = regs[(base + reg::kMmix) >> 1];
+    auto on = [mmix](int bit, int32_t value) { return (mmix >> bit) & 1 ? value : 0; };
+    const int32_t wL = clamp16(int64_t{on(1, inL)} + on(5, sL) + on(9, vwL));
+    const int32_t wR = clamp16(int64_t{on(0, inR)} + on(4, sR) + on(8, vwR));
+    int32_t rL, rR;
+    if ((mixedSamples & 1) != 0)
+        reverbSide<c, 1>(wL, wR, rL, rR);
+    else
+        reverbSide<c, 0>(wL, wR, rL, rR);
+    if (noReverbSwitch == 1) rL = rR = 0;
+    const int64_t sumL = int64_t{rL} + on(3, inL) + on(7, sL) + on(11, dL);
+    const int64_t sumR = int64_t{rR} + on(2, inR) + on(6, sR) + on(10, dR);
+
+    const int32_t mL = masterVolume(regs[(sharedBase + shared::kMvolLeft) >> 1]);
+    const int32_t mR = masterVolume(regs[(sharedBase + shared::kMvolRight) >> 1]);
+    outL = static_cast<int32_t>(std::min<int64_t>((clamp16(sumL) * int64_t{mL}) >> 15, 32767));
+    outR = static_cast<int32_t>(std::min<int64_t>((clamp16(sumR) * int64_t{mR}) >> 15, 32767));
 }
 
 void Spu2::mixSample(int32_t& outLeft, int32_t& outRight) {
     if (noReverbSwitch < 0) noReverbSwitch = std::getenv("GVR_SENZAECO") != nullptr ? 1 : 0;
-    int32_t inL = 0, inR = 0;
-    int32_t outL = 0, outR = 0;
-    for (int c = 0; c < 2; ++c) {
-        const uint32_t base = kCoreStride * static_cast<uint32_t>(c);
-        const uint32_t sharedBase = kSharedBase + kSharedStride * static_cast<uint32_t>(c);
-        int32_t dryL, dryR, wetL, wetR;
-        if (wideVoices)
-            mixVoicesWide(c, dryL, dryR, wetL, wetR);
-        else
-            mixVoices(c, dryL, dryR, wetL, wetR);
-        int32_t sL, sR;
-        streamStep(c, sL, sR);
-        const int32_t dL = clamp16(dryL), dR = clamp16(dryR), vwL = clamp16(wetL), vwR = clamp16(wetR);
-
-        const uint16_t mmix = regs[(base + reg::kMmix) >> 1];
-        auto on = [mmix](int bit, int32_t value) { return (mmix >> bit) & 1 ? value : 0; };
-        const int32_t wL = clamp16(int64_t{on(1, inL)} + on(5, sL) + on(9, vwL));
-        const int32_t wR = clamp16(int64_t{on(0, inR)} + on(4, sR) + on(8, vwR));
-        int32_t rL, rR;
-        processReverb(c, wL, wR, rL, rR);
-        if (noReverbSwitch == 1) rL = rR = 0;
-        const int64_t sumL = int64_t{rL} + on(3, inL) + on(7, sL) + on(11, dL);
-        const int64_t sumR = int64_t{rR} + on(2, inR) + on(6, sR) + on(10, dR);
-
-        const int32_t mL = masterVolume(regs[(sharedBase + shared::kMvolLeft) >> 1]);
-        const int32_t mR = masterVolume(regs[(sharedBase + shared::kMvolRight) >> 1]);
-        outL = static_cast<int32_t>(std::min<int64_t>((clamp16(sumL) * int64_t{mL}) >> 15, 32767));
-        outR = static_cast<int32_t>(std::min<int64_t>((clamp16(sumR) * int64_t{mR}) >> 15, 32767));
-
-        if (c == 0) {
-            // Core 0's output enters core 1 through core 1's avol (core 0's own has no effect).
-            const uint32_t core1Shared = kSharedBase + kSharedStride;
-            inL = (s16(regs[(core1Shared + shared::kAvolLeft) >> 1]) * outL) >> 15;
-            inR = (s16(regs[(core1Shared + shared::kAvolRight) >> 1]) * outR) >> 15;
-        }
-    }
+    int32_t inL = 0, inR = 0, outL, outR;
+    mixCore<0>(inL, inR, outL, outR);
+    // Core 0's output enters core 1 through core 1's avol (core 0's own has no effect).
+    constexpr uint32_t core1Shared = kSharedBase + kSharedStride;
+    inL = (s16(regs[(core1Shared + shared::kAvolLeft) >> 1]) * outL) >> 15;
+    inR = (s16(regs[(core1Shared + shared::kAvolRight) >> 1]) * outR) >> 15;
+    mixCore<1>(inL, inR, outL, outR);
     outLeft = outL;
     outRight = outR;
     ++mixedSamples;

@@ -102,8 +102,9 @@ int Spu2::decodeBlock(int core, int v) {
         h2 = d[26];
     } else {
         for (int i = 0; i < 28; ++i) {
-            const int32_t p = (h1 * c0 + h2 * c1 + 32) >> 6;
-            const int32_t sample = std::min(std::max(p + d[i], -32768), 32767);
+            int32_t sample = ((h1 * c0 + h2 * c1 + 32) >> 6) + d[i];
+            // Rarely out of range: a branch keeps the clamp off the chain from one sample to the next.
+            if (__builtin_expect(static_cast<uint32_t>(sample + 32768) > 0xFFFF, 0)) sample = sample < 0 ? -32768 : 32767;
             out[i] = static_cast<int16_t>(sample);
             h2 = h1;
             h1 = sample;
