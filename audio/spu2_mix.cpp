@@ -212,45 +212,6 @@ void Spu2::reverbSide(int32_t inLeft, int32_t inRight, int32_t& outLeft, int32_t
 
 namespace {
 
-// Lane masks (all ones where set) of four voices from their four mask bits, and back.
-inline __m128i laneMask(uint32_t bits) {
-    const __m128i select = _mm_setr_epi32(1, 2, 4, 8);
-    return _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(static_cast<int32_t>(bits)), select), select);
-}
-inline uint32_t laneBits(__m128i mask) { return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(mask))); }
-inline __m128i blend(__m128i mask, __m128i a, __m128i b) {
-    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
-}
-// Four 16-bit fields of consecutive voices as 32-bit lanes (zero-extended).
-inline __m128i load4u16(const uint16_t* p) {
-    return _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
-}
-inline __m128i load4(const int32_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
-inline void store4(int32_t* p, __m128i v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
-// The low 32 bits of four 32-bit products.
-inline __m128i mul32(__m128i a, __m128i b) {
-    const __m128i even = _mm_mul_epu32(a, b);
-    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
-    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)), _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
-}
-// A counter that runs on the lanes of run: counted down where it is above 1; the lanes whose
-// step is due this frame (counter 0 or 1) come back as bits and keep their counter.
-inline uint32_t countDown(int32_t* counter, __m128i run) {
-    const __m128i c = load4(counter);
-    const __m128i down = _mm_and_si128(_mm_cmpgt_epi32(c, _mm_set1_epi32(1)), run);
-    store4(counter, _mm_add_epi32(c, down));
-    return laneBits(_mm_andnot_si128(down, run));
-}
-// One side's volume register of four voices on the lanes that yield: the fixed form sets the
-// volume, a slide (rate not 127) counts down; answers the lanes whose slide step is due.
-inline uint32_t volumeLanes(const uint16_t* reg, int32_t* volume, int32_t* counter, __m128i yield) {
-    const __m128i r = load4u16(reg);
-    const __m128i fixed = _mm_cmpeq_epi32(_mm_and_si128(r, _mm_set1_epi32(0x8000)), _mm_setzero_si128());
-    const __m128i fixedValue = _mm_srai_epi32(_mm_slli_epi32(r, 17), 16);
-    store4(volume, blend(_mm_and_si128(fixed, yield), fixedValue, load4(volume)));
-    const __m128i held = _mm_cmpeq_epi32(_mm_and_si128(r, _mm_set1_epi32(0x7F)), _mm_set1_epi32(127));
-    return countDown(counter, _mm_andnot_si128(_mm_or_si128(fixed, held), yield));
-}
 // The 24 phases as bits: set for the voices that are not off.
 inline uint32_t playingVoices(const uint8_t* phase) {
     const __m128i zero = _mm_setzero_si128();
@@ -259,165 +220,70 @@ inline uint32_t playingVoices(const uint8_t* phase) {
     return ~(low | (high << 16)) & 0xFFFFFF;
 }
 
-}  // namespace
+#define GVR_LANES __attribute__((always_inline)) static inline
+#define GVR_LANES_AVX2 __attribute__((target("avx2"), always_inline)) static inline
 
-// The voice step of every playing voice of a core, four voices (one group) at a time in stages:
-// the envelope counters, the source steps inside the current block, the volumes, then the
-// interpolation and the scaling. Voices whose envelope step is due, whose phase ends, whose
-// source steps leave the block or whose slide step is due take the scalar form for that stage.
-// Voices are independent of each other, so the stage order across voices leaves every result
-// as the voice-by-voice order gives it.
-template <int core>
-void Spu2::mixVoices(int32_t (&sums)[4]) {
-    Spu2Voices& voice = cores[core].voices;
-    const uint32_t base = kCoreStride * static_cast<uint32_t>(core);
-    const uint32_t dryLMask = voiceMask(regs, base, reg::kDryLeft);
-    const uint32_t wetLMask = voiceMask(regs, base, reg::kWetLeft);
-    const uint32_t dryRMask = voiceMask(regs, base, reg::kDryRight);
-    const uint32_t wetRMask = voiceMask(regs, base, reg::kWetRight);
-    const uint32_t everywhere = dryLMask & wetLMask & dryRMask & wetRMask;
-    const uint32_t playing = playingVoices(voice.phase);
-
-    __m128i accDryL = _mm_setzero_si128(), accDryR = accDryL, accWetL = accDryL, accWetR = accDryL;
-    const __m128i one = _mm_set1_epi32(1);
-    for (int g = 0; g < 6; ++g) {
-        uint32_t live = (playing >> (4 * g)) & 0xF;
-        if (live == 0) continue;
-        const int v0 = 4 * g;
-
-        // Envelope: counters of the running envelopes count down; the due steps and the phase
-        // ends go through the scalar form.
-        {
-            const __m128i phase = _mm_unpacklo_epi16(
-                _mm_unpacklo_epi8(_mm_cvtsi32_si128(*reinterpret_cast<const int32_t*>(voice.phase + v0)), _mm_setzero_si128()),
-                _mm_setzero_si128());
-            const __m128i a1 = load4u16(voice.adsr1 + v0), a2 = load4u16(voice.adsr2 + v0);
-            const __m128i attack = _mm_cmpeq_epi32(phase, one);
-            const __m128i decay = _mm_cmpeq_epi32(phase, _mm_set1_epi32(2));
-            const __m128i sustain = _mm_cmpeq_epi32(phase, _mm_set1_epi32(3));
-            const __m128i release = _mm_cmpgt_epi32(phase, _mm_set1_epi32(3));
-            const __m128i r127 = _mm_set1_epi32(127);
-            const __m128i held = _mm_or_si128(
-                _mm_and_si128(attack, _mm_cmpeq_epi32(_mm_and_si128(_mm_srli_epi32(a1, 8), r127), r127)),
-                _mm_and_si128(sustain, _mm_cmpeq_epi32(_mm_and_si128(_mm_srli_epi32(a2, 6), r127), r127)));
-            const __m128i liveLanes = laneMask(live);
-            const uint32_t due = countDown(voice.envCounter + v0, _mm_andnot_si128(held, liveLanes));
-            const __m128i level = load4(voice.level + v0);
-            const __m128i sustainMark = _mm_add_epi32(_mm_slli_epi32(_mm_and_si128(a1, _mm_set1_epi32(0xF)), 11), _mm_set1_epi32(0x800));
-            const __m128i ends = _mm_or_si128(
-                _mm_or_si128(_mm_and_si128(attack, _mm_cmpgt_epi32(level, _mm_set1_epi32(32766))),
-                             _mm_andnot_si128(_mm_cmpgt_epi32(level, sustainMark), decay)),
-                _mm_andnot_si128(_mm_cmpgt_epi32(level, _mm_setzero_si128()), release));
-            for (uint32_t m = due | (laneBits(ends) & live); m != 0; m &= m - 1) {
-                const int lane = __builtin_ctz(m);
-                if (!envelopeStep(core, v0 + lane, (due >> lane) & 1)) live &= ~(1u << lane);
-            }
-        }
-        if (live == 0) continue;
-
-        // Source steps: inside the block as a vector; past its end through the scalar form.
-        {
-            const __m128i liveLanes = laneMask(live);
-            const __m128i p = load4u16(voice.pitch + v0);
-            const __m128i step = blend(_mm_cmpgt_epi32(p, _mm_set1_epi32(0x3FFF)), _mm_set1_epi32(0x3FFF), p);
-            const __m128i oldCounter = load4(reinterpret_cast<const int32_t*>(voice.pitchCounter + v0));
-            const __m128i counter = _mm_add_epi32(oldCounter, step);
-            const __m128i oldIndex = load4(voice.decodeIndex + v0);
-            const __m128i index = _mm_add_epi32(oldIndex, _mm_srli_epi32(counter, 12));
-            const __m128i past = _mm_and_si128(_mm_cmpgt_epi32(index, _mm_set1_epi32(28)), liveLanes);
-            const __m128i inside = _mm_andnot_si128(past, liveLanes);
-            store4(reinterpret_cast<int32_t*>(voice.pitchCounter + v0),
-                   blend(inside, _mm_and_si128(counter, _mm_set1_epi32(0xFFF)), oldCounter));
-            store4(voice.decodeIndex + v0, blend(inside, index, oldIndex));
-            for (uint32_t m = laneBits(past); m != 0; m &= m - 1) {
-                const int lane = __builtin_ctz(m);
-                if (!pitchStepSlow(core, v0 + lane)) live &= ~(1u << lane);
-            }
-        }
-        if (live == 0) continue;
-
-        // Volumes, left then right.
-        const __m128i yield = laneMask(live);
-        for (uint32_t m = volumeLanes(voice.volLeftReg + v0, voice.volLeft + v0, voice.volLeftCounter + v0, yield); m != 0; m &= m - 1) {
-            const int v = v0 + __builtin_ctz(m);
-            volumeSlide(voice.volLeftReg[v], voice.volLeft[v], voice.volLeftCounter[v]);
-        }
-        for (uint32_t m = volumeLanes(voice.volRightReg + v0, voice.volRight + v0, voice.volRightCounter + v0, yield); m != 0; m &= m - 1) {
-            const int v = v0 + __builtin_ctz(m);
-            volumeSlide(voice.volRightReg[v], voice.volRight[v], voice.volRightCounter[v]);
-        }
-
-        // Output: the four voices' histories (oldest first), the cubic, the level and volumes.
+// Four voices in 32-bit lanes, baseline instructions.
+struct Lanes4 {
+    using I = __m128i;
+    static constexpr int kN = 4;
+    GVR_LANES I set1(int32_t v) { return _mm_set1_epi32(v); }
+    GVR_LANES I add(I a, I b) { return _mm_add_epi32(a, b); }
+    GVR_LANES I and_(I a, I b) { return _mm_and_si128(a, b); }
+    GVR_LANES I andnot(I a, I b) { return _mm_andnot_si128(a, b); }  // ~a & b
+    GVR_LANES I or_(I a, I b) { return _mm_or_si128(a, b); }
+    GVR_LANES I cmpeq(I a, I b) { return _mm_cmpeq_epi32(a, b); }
+    GVR_LANES I cmpgt(I a, I b) { return _mm_cmpgt_epi32(a, b); }
+    template <int n> GVR_LANES I srli(I a) { return _mm_srli_epi32(a, n); }
+    template <int n> GVR_LANES I slli(I a) { return _mm_slli_epi32(a, n); }
+    template <int n> GVR_LANES I srai(I a) { return _mm_srai_epi32(a, n); }
+    GVR_LANES I blend(I m, I a, I b) { return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b)); }
+    GVR_LANES I min(I a, I b) { return blend(_mm_cmpgt_epi32(a, b), b, a); }
+    // The low 32 bits of the products.
+    GVR_LANES I mul32(I a, I b) {
+        const I even = _mm_mul_epu32(a, b);
+        const I odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+        return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)), _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+    }
+    // Lanes of all ones from mask bits, and back.
+    GVR_LANES I mask(uint32_t bits) {
+        const I select = _mm_setr_epi32(1, 2, 4, 8);
+        return _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(static_cast<int32_t>(bits)), select), select);
+    }
+    GVR_LANES uint32_t bits(I m) { return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(m))); }
+    GVR_LANES I load(const int32_t* p) { return _mm_load_si128(reinterpret_cast<const I*>(p)); }
+    GVR_LANES void store(int32_t* p, I v) { _mm_store_si128(reinterpret_cast<I*>(p), v); }
+    GVR_LANES I loadU16(const uint16_t* p) { return _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const I*>(p)), _mm_setzero_si128()); }
+    GVR_LANES I loadU8(const uint8_t* p) {
+        int32_t four;
+        std::memcpy(&four, p, sizeof four);
+        return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), _mm_setzero_si128()), _mm_setzero_si128());
+    }
+    // The interpolated samples of voices v0..v0+3, truncated to integers.
+    GVR_LANES I interpolate(const Spu2Voices& voice, int v0) {
         __m128 h[4];
         for (int lane = 0; lane < 4; ++lane) {
-            const __m128i s = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(voice.samples[v0 + lane] + voice.decodeIndex[v0 + lane]));
+            const I s = _mm_loadl_epi64(reinterpret_cast<const I*>(voice.samples[v0 + lane] + voice.decodeIndex[v0 + lane]));
             h[lane] = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(s, s), 16));
         }
         _MM_TRANSPOSE4_PS(h[0], h[1], h[2], h[3]);  // now h[0] holds the four voices' oldest samples
         // t = counter / 4096, exact (a 12-bit integer times a power of two).
-        const __m128 t = _mm_mul_ps(_mm_cvtepi32_ps(load4(reinterpret_cast<const int32_t*>(voice.pitchCounter + v0))),
+        const __m128 t = _mm_mul_ps(_mm_cvtepi32_ps(load(reinterpret_cast<const int32_t*>(voice.pitchCounter + v0))),
                                     _mm_set1_ps(1.0f / 4096.0f));
-        // |y| stays far inside 32 bits (16-bit sources, t < 1): the truncating conversion is
-        // exact, and with the 16-bit level and volumes every product fits in 32 bits, as do
-        // the sums of 24 of them.
-        const __m128i y = _mm_cvttps_epi32(catmullRom4(t, h[0], h[1], h[2], h[3]));
-        const __m128i s = _mm_srai_epi32(mul32(y, load4(voice.level + v0)), 15);
-        const __m128i l = _mm_and_si128(_mm_srai_epi32(mul32(s, load4(voice.volLeft + v0)), 15), yield);
-        const __m128i r = _mm_and_si128(_mm_srai_epi32(mul32(s, load4(voice.volRight + v0)), 15), yield);
-        if ((live & ~(everywhere >> v0)) == 0) {
-            // Every voice of the group goes everywhere (the usual routing): no masks.
-            accDryL = _mm_add_epi32(accDryL, l);
-            accWetL = _mm_add_epi32(accWetL, l);
-            accDryR = _mm_add_epi32(accDryR, r);
-            accWetR = _mm_add_epi32(accWetR, r);
-        } else {
-            accDryL = _mm_add_epi32(accDryL, _mm_and_si128(l, laneMask(dryLMask >> v0)));
-            accWetL = _mm_add_epi32(accWetL, _mm_and_si128(l, laneMask(wetLMask >> v0)));
-            accDryR = _mm_add_epi32(accDryR, _mm_and_si128(r, laneMask(dryRMask >> v0)));
-            accWetR = _mm_add_epi32(accWetR, _mm_and_si128(r, laneMask(wetRMask >> v0)));
-        }
+        return _mm_cvttps_epi32(catmullRom4(t, h[0], h[1], h[2], h[3]));
     }
     // The four horizontal sums at once: a transpose, then three additions.
-    __m128 a = _mm_castsi128_ps(accDryL), b = _mm_castsi128_ps(accDryR), c = _mm_castsi128_ps(accWetL),
-           d = _mm_castsi128_ps(accWetR);
-    _MM_TRANSPOSE4_PS(a, b, c, d);
-    const __m128i total = _mm_add_epi32(_mm_add_epi32(_mm_castps_si128(a), _mm_castps_si128(b)),
-                                        _mm_add_epi32(_mm_castps_si128(c), _mm_castps_si128(d)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums), total);
-}
+    GVR_LANES void sums(I dryL, I dryR, I wetL, I wetR, int32_t (&out)[4]) {
+        __m128 a = _mm_castsi128_ps(dryL), b = _mm_castsi128_ps(dryR), c = _mm_castsi128_ps(wetL), d = _mm_castsi128_ps(wetR);
+        _MM_TRANSPOSE4_PS(a, b, c, d);
+        const I total = _mm_add_epi32(_mm_add_epi32(_mm_castps_si128(a), _mm_castps_si128(b)),
+                                      _mm_add_epi32(_mm_castps_si128(c), _mm_castps_si128(d)));
+        _mm_storeu_si128(reinterpret_cast<I*>(out), total);
+    }
+};
 
-#define GVR_AVX2 __attribute__((target("avx2"), always_inline)) inline
-
-namespace {
-
-// The eight-voice forms of the helpers above.
-GVR_AVX2 __m256i laneMask8(uint32_t bits) {
-    const __m256i select = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
-    return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int32_t>(bits)), select), select);
-}
-GVR_AVX2 uint32_t laneBits8(__m256i mask) { return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(mask))); }
-GVR_AVX2 __m256i blend8(__m256i mask, __m256i a, __m256i b) { return _mm256_blendv_epi8(b, a, mask); }
-GVR_AVX2 __m256i load8u16(const uint16_t* p) {
-    return _mm256_cvtepu16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(p)));
-}
-GVR_AVX2 __m256i load8(const int32_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
-GVR_AVX2 void store8(int32_t* p, __m256i v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
-GVR_AVX2 uint32_t countDown8(int32_t* counter, __m256i run) {
-    const __m256i c = load8(counter);
-    const __m256i down = _mm256_and_si256(_mm256_cmpgt_epi32(c, _mm256_set1_epi32(1)), run);
-    store8(counter, _mm256_add_epi32(c, down));
-    return laneBits8(_mm256_andnot_si256(down, run));
-}
-GVR_AVX2 uint32_t volumeLanes8(const uint16_t* reg, int32_t* volume, int32_t* counter, __m256i yield) {
-    const __m256i r = load8u16(reg);
-    const __m256i fixed = _mm256_cmpeq_epi32(_mm256_and_si256(r, _mm256_set1_epi32(0x8000)), _mm256_setzero_si256());
-    const __m256i fixedValue = _mm256_srai_epi32(_mm256_slli_epi32(r, 17), 16);
-    store8(volume, blend8(_mm256_and_si256(fixed, yield), fixedValue, load8(volume)));
-    const __m256i held = _mm256_cmpeq_epi32(_mm256_and_si256(r, _mm256_set1_epi32(0x7F)), _mm256_set1_epi32(127));
-    return countDown8(counter, _mm256_andnot_si256(_mm256_or_si256(fixed, held), yield));
-}
 // catmullRom4 on eight voices, in the same order of operations.
-GVR_AVX2 __m256 catmullRom8(__m256 t, __m256 h0, __m256 h1, __m256 h2, __m256 h3) {
+__attribute__((target("avx2"), always_inline)) inline __m256 catmullRom8(__m256 t, __m256 h0, __m256 h1, __m256 h2, __m256 h3) {
     const __m256 two = _mm256_set1_ps(2.0f), three = _mm256_set1_ps(3.0f), four = _mm256_set1_ps(4.0f);
     const __m256 five = _mm256_set1_ps(5.0f), half = _mm256_set1_ps(0.5f);
     __m256 c = _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(three, _mm256_sub_ps(h1, h2)), h3), h0);
@@ -428,82 +294,33 @@ GVR_AVX2 __m256 catmullRom8(__m256 t, __m256 h0, __m256 h1, __m256 h2, __m256 h3
     return _mm256_add_ps(h1, _mm256_mul_ps(_mm256_mul_ps(half, t), a));
 }
 
-}  // namespace
-
-template <int core>
-__attribute__((target("avx2"))) void Spu2::mixVoicesWide(int32_t (&sums)[4]) {
-    Spu2Voices& voice = cores[core].voices;
-    const uint32_t base = kCoreStride * static_cast<uint32_t>(core);
-    const uint32_t dryLMask = voiceMask(regs, base, reg::kDryLeft);
-    const uint32_t wetLMask = voiceMask(regs, base, reg::kWetLeft);
-    const uint32_t dryRMask = voiceMask(regs, base, reg::kDryRight);
-    const uint32_t wetRMask = voiceMask(regs, base, reg::kWetRight);
-    const uint32_t everywhere = dryLMask & wetLMask & dryRMask & wetRMask;
-    const uint32_t playing = playingVoices(voice.phase);
-
-    __m256i accDryL = _mm256_setzero_si256(), accDryR = accDryL, accWetL = accDryL, accWetR = accDryL;
-    const __m256i one = _mm256_set1_epi32(1);
-    for (int g = 0; g < 3; ++g) {
-        uint32_t live = (playing >> (8 * g)) & 0xFF;
-        if (live == 0) continue;
-        const int v0 = 8 * g;
-
-        {
-            const __m256i phase = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(voice.phase + v0)));
-            const __m256i a1 = load8u16(voice.adsr1 + v0), a2 = load8u16(voice.adsr2 + v0);
-            const __m256i attack = _mm256_cmpeq_epi32(phase, one);
-            const __m256i decay = _mm256_cmpeq_epi32(phase, _mm256_set1_epi32(2));
-            const __m256i sustain = _mm256_cmpeq_epi32(phase, _mm256_set1_epi32(3));
-            const __m256i release = _mm256_cmpgt_epi32(phase, _mm256_set1_epi32(3));
-            const __m256i r127 = _mm256_set1_epi32(127);
-            const __m256i held = _mm256_or_si256(
-                _mm256_and_si256(attack, _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_srli_epi32(a1, 8), r127), r127)),
-                _mm256_and_si256(sustain, _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_srli_epi32(a2, 6), r127), r127)));
-            const __m256i liveLanes = laneMask8(live);
-            const uint32_t due = countDown8(voice.envCounter + v0, _mm256_andnot_si256(held, liveLanes));
-            const __m256i level = load8(voice.level + v0);
-            const __m256i sustainMark =
-                _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(a1, _mm256_set1_epi32(0xF)), 11), _mm256_set1_epi32(0x800));
-            const __m256i ends = _mm256_or_si256(
-                _mm256_or_si256(_mm256_and_si256(attack, _mm256_cmpgt_epi32(level, _mm256_set1_epi32(32766))),
-                                _mm256_andnot_si256(_mm256_cmpgt_epi32(level, sustainMark), decay)),
-                _mm256_andnot_si256(_mm256_cmpgt_epi32(level, _mm256_setzero_si256()), release));
-            for (uint32_t m = due | (laneBits8(ends) & live); m != 0; m &= m - 1) {
-                const int lane = __builtin_ctz(m);
-                if (!envelopeStep(core, v0 + lane, (due >> lane) & 1)) live &= ~(1u << lane);
-            }
-        }
-        if (live == 0) continue;
-
-        {
-            const __m256i liveLanes = laneMask8(live);
-            const __m256i step = _mm256_min_epi32(load8u16(voice.pitch + v0), _mm256_set1_epi32(0x3FFF));
-            const __m256i oldCounter = load8(reinterpret_cast<const int32_t*>(voice.pitchCounter + v0));
-            const __m256i counter = _mm256_add_epi32(oldCounter, step);
-            const __m256i oldIndex = load8(voice.decodeIndex + v0);
-            const __m256i index = _mm256_add_epi32(oldIndex, _mm256_srli_epi32(counter, 12));
-            const __m256i past = _mm256_and_si256(_mm256_cmpgt_epi32(index, _mm256_set1_epi32(28)), liveLanes);
-            const __m256i inside = _mm256_andnot_si256(past, liveLanes);
-            store8(reinterpret_cast<int32_t*>(voice.pitchCounter + v0),
-                   blend8(inside, _mm256_and_si256(counter, _mm256_set1_epi32(0xFFF)), oldCounter));
-            store8(voice.decodeIndex + v0, blend8(inside, index, oldIndex));
-            for (uint32_t m = laneBits8(past); m != 0; m &= m - 1) {
-                const int lane = __builtin_ctz(m);
-                if (!pitchStepSlow(core, v0 + lane)) live &= ~(1u << lane);
-            }
-        }
-        if (live == 0) continue;
-
-        const __m256i yield = laneMask8(live);
-        for (uint32_t m = volumeLanes8(voice.volLeftReg + v0, voice.volLeft + v0, voice.volLeftCounter + v0, yield); m != 0; m &= m - 1) {
-            const int v = v0 + __builtin_ctz(m);
-            volumeSlide(voice.volLeftReg[v], voice.volLeft[v], voice.volLeftCounter[v]);
-        }
-        for (uint32_t m = volumeLanes8(voice.volRightReg + v0, voice.volRight + v0, voice.volRightCounter + v0, yield); m != 0; m &= m - 1) {
-            const int v = v0 + __builtin_ctz(m);
-            volumeSlide(voice.volRightReg[v], voice.volRight[v], voice.volRightCounter[v]);
-        }
-
+// Eight voices in 32-bit lanes, AVX2.
+struct Lanes8 {
+    using I = __m256i;
+    static constexpr int kN = 8;
+    GVR_LANES_AVX2 I set1(int32_t v) { return _mm256_set1_epi32(v); }
+    GVR_LANES_AVX2 I add(I a, I b) { return _mm256_add_epi32(a, b); }
+    GVR_LANES_AVX2 I and_(I a, I b) { return _mm256_and_si256(a, b); }
+    GVR_LANES_AVX2 I andnot(I a, I b) { return _mm256_andnot_si256(a, b); }
+    GVR_LANES_AVX2 I or_(I a, I b) { return _mm256_or_si256(a, b); }
+    GVR_LANES_AVX2 I cmpeq(I a, I b) { return _mm256_cmpeq_epi32(a, b); }
+    GVR_LANES_AVX2 I cmpgt(I a, I b) { return _mm256_cmpgt_epi32(a, b); }
+    template <int n> GVR_LANES_AVX2 I srli(I a) { return _mm256_srli_epi32(a, n); }
+    template <int n> GVR_LANES_AVX2 I slli(I a) { return _mm256_slli_epi32(a, n); }
+    template <int n> GVR_LANES_AVX2 I srai(I a) { return _mm256_srai_epi32(a, n); }
+    GVR_LANES_AVX2 I blend(I m, I a, I b) { return _mm256_blendv_epi8(b, a, m); }
+    GVR_LANES_AVX2 I min(I a, I b) { return _mm256_min_epi32(a, b); }
+    GVR_LANES_AVX2 I mul32(I a, I b) { return _mm256_mullo_epi32(a, b); }
+    GVR_LANES_AVX2 I mask(uint32_t bits) {
+        const I select = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+        return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int32_t>(bits)), select), select);
+    }
+    GVR_LANES_AVX2 uint32_t bits(I m) { return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(m))); }
+    GVR_LANES_AVX2 I load(const int32_t* p) { return _mm256_load_si256(reinterpret_cast<const I*>(p)); }
+    GVR_LANES_AVX2 void store(int32_t* p, I v) { _mm256_store_si256(reinterpret_cast<I*>(p), v); }
+    GVR_LANES_AVX2 I loadU16(const uint16_t* p) { return _mm256_cvtepu16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(p))); }
+    GVR_LANES_AVX2 I loadU8(const uint8_t* p) { return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))); }
+    GVR_LANES_AVX2 I interpolate(const Spu2Voices& voice, int v0) {
         __m128 h[8];
         for (int lane = 0; lane < 8; ++lane) {
             const __m128i s = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(voice.samples[v0 + lane] + voice.decodeIndex[v0 + lane]));
@@ -511,32 +328,41 @@ __attribute__((target("avx2"))) void Spu2::mixVoicesWide(int32_t (&sums)[4]) {
         }
         _MM_TRANSPOSE4_PS(h[0], h[1], h[2], h[3]);
         _MM_TRANSPOSE4_PS(h[4], h[5], h[6], h[7]);
-        const __m256 h0 = _mm256_set_m128(h[4], h[0]), h1 = _mm256_set_m128(h[5], h[1]);
-        const __m256 h2 = _mm256_set_m128(h[6], h[2]), h3 = _mm256_set_m128(h[7], h[3]);
-        const __m256 t = _mm256_mul_ps(_mm256_cvtepi32_ps(load8(reinterpret_cast<const int32_t*>(voice.pitchCounter + v0))),
+        const __m256 t = _mm256_mul_ps(_mm256_cvtepi32_ps(load(reinterpret_cast<const int32_t*>(voice.pitchCounter + v0))),
                                        _mm256_set1_ps(1.0f / 4096.0f));
-        const __m256i y = _mm256_cvttps_epi32(catmullRom8(t, h0, h1, h2, h3));
-        const __m256i s = _mm256_srai_epi32(_mm256_mullo_epi32(y, load8(voice.level + v0)), 15);
-        const __m256i l = _mm256_and_si256(_mm256_srai_epi32(_mm256_mullo_epi32(s, load8(voice.volLeft + v0)), 15), yield);
-        const __m256i r = _mm256_and_si256(_mm256_srai_epi32(_mm256_mullo_epi32(s, load8(voice.volRight + v0)), 15), yield);
-        if ((live & ~(everywhere >> v0)) == 0) {
-            accDryL = _mm256_add_epi32(accDryL, l);
-            accWetL = _mm256_add_epi32(accWetL, l);
-            accDryR = _mm256_add_epi32(accDryR, r);
-            accWetR = _mm256_add_epi32(accWetR, r);
-        } else {
-            accDryL = _mm256_add_epi32(accDryL, _mm256_and_si256(l, laneMask8(dryLMask >> v0)));
-            accWetL = _mm256_add_epi32(accWetL, _mm256_and_si256(l, laneMask8(wetLMask >> v0)));
-            accDryR = _mm256_add_epi32(accDryR, _mm256_and_si256(r, laneMask8(dryRMask >> v0)));
-            accWetR = _mm256_add_epi32(accWetR, _mm256_and_si256(r, laneMask8(wetRMask >> v0)));
-        }
+        return _mm256_cvttps_epi32(catmullRom8(t, _mm256_set_m128(h[4], h[0]), _mm256_set_m128(h[5], h[1]),
+                                               _mm256_set_m128(h[6], h[2]), _mm256_set_m128(h[7], h[3])));
     }
-    // The four horizontal sums at once: pairwise additions leave dry left, dry right, wet left
-    // and wet right in the four lanes.
-    const __m256i pairs = _mm256_hadd_epi32(_mm256_hadd_epi32(accDryL, accDryR), _mm256_hadd_epi32(accWetL, accWetR));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums),
-                     _mm_add_epi32(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1)));
-}
+    // Pairwise additions leave dry left, dry right, wet left and wet right in the four lanes.
+    GVR_LANES_AVX2 void sums(I dryL, I dryR, I wetL, I wetR, int32_t (&out)[4]) {
+        const I pairs = _mm256_hadd_epi32(_mm256_hadd_epi32(dryL, dryR), _mm256_hadd_epi32(wetL, wetR));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                         _mm_add_epi32(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1)));
+    }
+};
+
+}  // namespace
+
+// The voice step of every playing voice of a core (the scalar forms are in spu2_voice_step.h): the
+// envelope counters, the source steps inside the current block, the volumes, then the
+// interpolation and the scaling, each stage over groups of voices at once. Voices whose
+// envelope step is due, whose phase ends, whose source steps leave the block or whose slide
+// step is due take the scalar form for that stage. Voices are independent of each other, so
+// the stage order across voices leaves every result as the voice-by-voice order gives it.
+#define GVR_STAGES_NAME mixVoices
+#define GVR_STAGES_LANES Lanes4
+#define GVR_STAGES_TARGET
+#include "audio/spu2_voice_stages.h"
+#undef GVR_STAGES_NAME
+#undef GVR_STAGES_LANES
+#undef GVR_STAGES_TARGET
+#define GVR_STAGES_NAME mixVoicesWide
+#define GVR_STAGES_LANES Lanes8
+#define GVR_STAGES_TARGET __attribute__((target("avx2")))
+#include "audio/spu2_voice_stages.h"
+#undef GVR_STAGES_NAME
+#undef GVR_STAGES_LANES
+#undef GVR_STAGES_TARGET
 
 template <int c>
 void Spu2::mixCore(int32_t& inL, int32_t& inR, int32_t& outL, int32_t& outR) {

@@ -101,13 +101,18 @@ int Spu2::decodeBlock(int core, int v) {
         h1 = d[27];
         h2 = d[26];
     } else {
-        for (int i = 0; i < 28; ++i) {
-            int32_t sample = ((h1 * c0 + h2 * c1 + 32) >> 6) + d[i];
-            // Rarely out of range: a branch keeps the clamp off the chain from one sample to the next.
+        // Two samples a round, the history names swapped rather than moved. A sample is rarely
+        // out of range: a branch keeps the clamp off the chain from one sample to the next.
+        auto next = [c0, c1](int32_t newer, int32_t older, int32_t diff) {
+            int32_t sample = ((newer * c0 + older * c1 + 32) >> 6) + diff;
             if (__builtin_expect(static_cast<uint32_t>(sample + 32768) > 0xFFFF, 0)) sample = sample < 0 ? -32768 : 32767;
-            out[i] = static_cast<int16_t>(sample);
-            h2 = h1;
-            h1 = sample;
+            return sample;
+        };
+        for (int i = 0; i < 28; i += 2) {
+            h2 = next(h1, h2, d[i]);
+            out[i] = static_cast<int16_t>(h2);
+            h1 = next(h2, h1, d[i + 1]);
+            out[i + 1] = static_cast<int16_t>(h1);
         }
     }
     voice.hist1[v] = h1;
