@@ -1,7 +1,7 @@
 // The scalar parts of an SPU2 voice's step: the rate step of the envelope and of the volume
 // slides, the envelope's phases, and the source steps that cross a block (loop and end marks,
-// block decoding). The mixer runs the common cases four voices at a time and comes here for the
-// voices that need them; included by the mixer only, so that these are inlined into its loop.
+// block decoding). The mixer runs the common cases four or eight voices at a time and comes here
+// for the voices that need them; inline, so that the mixer's stages take them in.
 #pragma once
 
 #include <algorithm>
