@@ -59,7 +59,7 @@ Spu2PacingCounters& spu2PacingCounters() {
 
 Spu2::Spu2()
     : clockNs(steadyNs), timebase(&guestTimebase()), ram(std::make_unique<uint16_t[]>(kSpu2RamHalfwords)),
-      wideVoices(__builtin_cpu_supports("avx2") != 0) {
+      wideVoices((__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0)) {
     spuTraceLevel();
     resetCores();
     openPcmDump();
