@@ -60,7 +60,8 @@ void Spu2::restartBlock(int core, int v) {
 int Spu2::decodeBlock(int core, int v) {
     Spu2Voices& voice = cores[core & 1].voices;
     const uint32_t a = voice.nax[v] & 0xFFFF8;
-    checkIrq(a, 8);
+    // The interrupt check only acts for a core whose interrupt is enabled.
+    if (((regs[reg::kAttr >> 1] | regs[(kCoreStride + reg::kAttr) >> 1]) & attr::kIrqEnable) != 0) checkIrq(a, 8);
     const uint16_t header = ram[a];
     int shift = header & 0xF;
     if (shift >= 13) shift = 9;
