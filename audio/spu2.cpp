@@ -58,7 +58,8 @@ Spu2PacingCounters& spu2PacingCounters() {
 }
 
 Spu2::Spu2()
-    : clockNs(steadyNs), timebase(&guestTimebase()), ram(std::make_unique<uint16_t[]>(kSpu2RamHalfwords)) {
+    : clockNs(steadyNs), timebase(&guestTimebase()), ram(std::make_unique<uint16_t[]>(kSpu2RamHalfwords)),
+      wideVoices((__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0)) {
     spuTraceLevel();
     resetCores();
     openPcmDump();
@@ -85,18 +86,19 @@ int32_t Spu2::read16(uint32_t address) {
         const Spu2Core& core = cores[(a >> 10) & 1];
         const uint32_t off = a & 0x3FE;
         if (off < kVoiceRegsEnd) {
-            const Spu2Voice& v = core.voices[off >> 4];
+            const Spu2Voices& v = core.voices;
+            const uint32_t n = off >> 4;
             switch (off & 0xF) {
-            case 0xA: return v.level & 0xFFFF;
-            case 0xC: return v.volLeft & 0xFFFF;
-            case 0xE: return v.volRight & 0xFFFF;
+            case 0xA: return v.level[n] & 0xFFFF;
+            case 0xC: return v.volLeft[n] & 0xFFFF;
+            case 0xE: return v.volRight[n] & 0xFFFF;
             default: break;
             }
         } else if (off >= kVoiceAddrBase && off < kVoiceAddrEnd) {
-            const Spu2Voice& v = core.voices[(off - kVoiceAddrBase) / 12];
+            const uint32_t nax = core.voices.nax[(off - kVoiceAddrBase) / 12];
             switch ((off - kVoiceAddrBase) % 12) {
-            case 0x8: return static_cast<int32_t>((v.nax >> 16) & 0xF);
-            case 0xA: return static_cast<int32_t>(v.nax & 0xFFFF);
+            case 0x8: return static_cast<int32_t>((nax >> 16) & 0xF);
+            case 0xA: return static_cast<int32_t>(nax & 0xFFFF);
             default: break;
             }
         } else {
@@ -133,39 +135,41 @@ void Spu2::write16(uint32_t address, uint16_t value) {
     const uint32_t off = a & 0x3FE;
 
     if (off < kVoiceRegsEnd) {
-        Spu2Voice& v = core.voices[off >> 4];
+        Spu2Voices& v = core.voices;
+        const uint32_t n = off >> 4;
         switch (off & 0xF) {
-        case 0x0: v.volLeftReg = value; break;
-        case 0x2: v.volRightReg = value; break;
-        case 0x4: v.pitch = value; break;
-        case 0x6: v.adsr1 = value; break;
-        case 0x8: v.adsr2 = value; break;
-        case 0xA: v.level = value & 0x7FFF; break;
+        case 0x0: v.volLeftReg[n] = value; break;
+        case 0x2: v.volRightReg[n] = value; break;
+        case 0x4: v.pitch[n] = value; break;
+        case 0x6: v.adsr1[n] = value; break;
+        case 0x8: v.adsr2[n] = value; break;
+        case 0xA: v.level[n] = value & 0x7FFF; break;
         default: break;
         }
         return;
     }
     if (off >= kVoiceAddrBase && off < kVoiceAddrEnd) {
-        Spu2Voice& v = core.voices[(off - kVoiceAddrBase) / 12];
+        Spu2Voices& v = core.voices;
+        const uint32_t n = (off - kVoiceAddrBase) / 12;
         const uint32_t high = (value & 0xFu) << 16;
         switch ((off - kVoiceAddrBase) % 12) {
-        case 0x0: v.ssa = (v.ssa & 0xFFFF) | high; break;
-        case 0x2: v.ssa = (v.ssa & 0xF0000) | value; break;
+        case 0x0: v.ssa[n] = (v.ssa[n] & 0xFFFF) | high; break;
+        case 0x2: v.ssa[n] = (v.ssa[n] & 0xF0000) | value; break;
         case 0x4:
-            v.lsa = (v.lsa & 0xFFFF) | high;
-            v.lsaFixed = v.lsaWritten = true;
+            v.lsa[n] = (v.lsa[n] & 0xFFFF) | high;
+            v.lsaFixed[n] = v.lsaWritten[n] = true;
             break;
         case 0x6:
-            v.lsa = (v.lsa & 0xF0000) | value;
-            v.lsaFixed = v.lsaWritten = true;
+            v.lsa[n] = (v.lsa[n] & 0xF0000) | value;
+            v.lsaFixed[n] = v.lsaWritten[n] = true;
             break;
         case 0x8:
-            v.nax = (v.nax & 0xFFFF) | high;
-            v.decodeIndex = 28;
+            v.nax[n] = (v.nax[n] & 0xFFFF) | high;
+            restartBlock(c, static_cast<int>(n));
             break;
         case 0xA:
-            v.nax = (v.nax & 0xF0000) | value;
-            v.decodeIndex = 28;
+            v.nax[n] = (v.nax[n] & 0xF0000) | value;
+            restartBlock(c, static_cast<int>(n));
             break;
         default: break;
         }

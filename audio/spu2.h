@@ -11,25 +11,37 @@
 
 struct GuestTimebase;
 
-struct Spu2Voice {
-    uint32_t ssa = 0, lsa = 0, nax = 0;
-    uint16_t volLeftReg = 0, volRightReg = 0, pitch = 0, adsr1 = 0, adsr2 = 0;
-    int32_t level = 0;
-    int32_t volLeft = 0, volRight = 0;
-    int32_t envCounter = 0, volLeftCounter = 0, volRightCounter = 0;
-    uint8_t phase = 0;  // 0 off, 1 attack, 2 decay, 3 sustain, 4 release
-    bool lsaFixed = false;
-    bool lsaWritten = false;
-    uint32_t pitchCounter = 0;  // 1/4096 of a source sample
-    int16_t decoded[28]{};
-    int32_t decodeIndex = 28;
-    uint8_t blockFlags = 0;  // bit 0 end, bit 1 repeat, bit 2 loop start
-    int32_t hist1 = 0, hist2 = 0;
-    int32_t interp[4]{};
+// The 24 voices of a core, field by field: each array is indexed by voice, so that the mixer
+// steps four voices at a time through the fields one stage of the voice step needs.
+struct Spu2Voices {
+    alignas(32) int32_t level[24]{};
+    alignas(32) int32_t envCounter[24]{};
+    alignas(32) int32_t volLeft[24]{}, volRight[24]{};
+    alignas(32) int32_t volLeftCounter[24]{}, volRightCounter[24]{};
+    alignas(32) uint32_t pitchCounter[24]{};  // 1/4096 of a source sample
+    alignas(32) int32_t decodeIndex[24];      // 0-28, 28 when the next source step decodes a block
+    // Per voice: entries 0-3 hold the interpolation history as it was when the block was
+    // decoded, entries 4-31 the block's 28 samples; the history after decodeIndex samples of
+    // the block is entries decodeIndex to decodeIndex + 3.
+    alignas(16) int16_t samples[24][32]{};
+    alignas(16) uint16_t volLeftReg[24]{}, volRightReg[24]{}, pitch[24]{}, adsr1[24]{}, adsr2[24]{};
+    alignas(16) uint8_t phase[24]{};  // 0 off, 1 attack, 2 decay, 3 sustain, 4 release
+    uint8_t blockFlags[24]{};         // bit 0 end, bit 1 repeat, bit 2 loop start
+    uint32_t ssa[24]{}, lsa[24]{}, nax[24]{};
+    int32_t hist1[24]{}, hist2[24]{};
+    bool lsaFixed[24]{};
+    bool lsaWritten[24]{};
+
+    Spu2Voices() {
+        for (int32_t& i : decodeIndex) i = 28;
+    }
+    const int16_t* decoded(int v) const { return samples[v] + 4; }
+    // Entry k (0-3, oldest first) of voice v's interpolation history.
+    int32_t interp(int v, int k) const { return samples[v][decodeIndex[v] + k]; }
 };
 
 struct Spu2Core {
-    Spu2Voice voices[24];
+    Spu2Voices voices;
     uint32_t endFlags = 0;
     uint32_t tsa = 0;
     uint32_t irqa = 0;
@@ -69,7 +81,7 @@ public:
 
     void keyOn(int core, uint32_t mask);
     void keyOff(int core, uint32_t mask);
-    int decodeBlock(Spu2Voice& voice);
+    int decodeBlock(int core, int v);
     void mixSample(int32_t& outLeft, int32_t& outRight);
     void processReverb(int core, int32_t inLeft, int32_t inRight, int32_t& outLeft, int32_t& outRight);
     uint32_t reverbAddress(int core, uint32_t offsetA, uint32_t offsetB) const;
@@ -94,6 +106,9 @@ public:
     uint32_t tickCalls = 0;
 
     uint64_t mixedSamples = 0;
+    // The mixer steps eight voices at a time where the processor has AVX2, else four; both
+    // forms give the same output (tests clear this to check the four-voice form).
+    bool wideVoices = false;
 
     uint64_t keyOnCount = 0;
     uint64_t dmaBytes = 0;
@@ -101,8 +116,22 @@ public:
     uint64_t irqCount = 0;
 
 private:
-    // The envelope, pitch and volume part of a voice's step; false when it yields nothing.
-    bool voiceAdvance(int core, int v);
+    // The voice step of a core's voices, four at a time; adds their contributions to the four
+    // sums by the masks.
+    // The four sums come back as dry left, dry right, wet left, wet right.
+    template <int core>
+    void mixVoices(int32_t (&sums)[4]);
+    // The same, eight at a time with AVX2.
+    template <int core>
+    void mixVoicesWide(int32_t (&sums)[4]);
+    template <int core, int side>
+    void reverbSide(int32_t inLeft, int32_t inRight, int32_t& outLeft, int32_t& outRight);
+    template <int core>
+    void mixCore(int32_t& inL, int32_t& inR, int32_t& outL, int32_t& outR);
+    bool envelopeStep(int core, int v, bool due);
+    bool pitchStepSlow(int core, int v);
+    // A write of nax: the next source step decodes a block, the history stays as it is.
+    void restartBlock(int core, int v);
     void streamStep(int core, int32_t& left, int32_t& right);
     void resetCores();
     void report(int64_t now, uint64_t guestNs);

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include "audio/spu2.h"
 #include "audio/spu2_detail.h"
@@ -125,42 +125,55 @@ uint32_t Spu2::reverbAddress(int core, uint32_t offsetA, uint32_t offsetB) const
 }
 
 void Spu2::processReverb(int core, int32_t inLeft, int32_t inRight, int32_t& outLeft, int32_t& outRight) {
-    outLeft = outRight = 0;
-    Spu2Core& k = cores[core];
-    if (k.esa >= k.eea) return;
-    const uint32_t base = kCoreStride * static_cast<uint32_t>(core);
-    const uint32_t sharedBase = kSharedBase + kSharedStride * static_cast<uint32_t>(core);
-    auto reg16 = [&](uint32_t off) { return regs[(base + off) >> 1]; };
-    auto reg32 = [&](uint32_t off) { return (uint32_t{reg16(off)} << 16) | reg16(off + 2); };
-    auto coef = [&](uint32_t off) { return s16(regs[(sharedBase + off) >> 1]); };
+    const bool right = (mixedSamples & 1) != 0;
+    if ((core & 1) == 0)
+        right ? reverbSide<0, 1>(inLeft, inRight, outLeft, outRight) : reverbSide<0, 0>(inLeft, inRight, outLeft, outRight);
+    else
+        right ? reverbSide<1, 1>(inLeft, inRight, outLeft, outRight) : reverbSide<1, 0>(inLeft, inRight, outLeft, outRight);
+}
 
-    const uint16_t attrValue = reg16(reg::kAttr);
+// One reverb call of core c on side p (0 left frame, 1 right frame): every register offset is a
+// constant here.
+template <int c, int p>
+void Spu2::reverbSide(int32_t inLeft, int32_t inRight, int32_t& outLeft, int32_t& outRight) {
+    outLeft = outRight = 0;
+    Spu2Core& k = cores[c];
+    if (k.esa >= k.eea) return;
+    constexpr uint32_t base = kCoreStride * static_cast<uint32_t>(c);
+    constexpr uint32_t sharedBase = kSharedBase + kSharedStride * static_cast<uint32_t>(c);
+    constexpr uint32_t side = 4 * p;  // right registers follow the left
+    // A 32-bit register: the high halfword at the offset, the low one after it.
+    auto reg32 = [this](uint32_t off) {
+        uint32_t v;
+        std::memcpy(&v, &regs[(base + off) >> 1], sizeof v);
+        return (v << 16) | (v >> 16);
+    };
+    auto coef = [this](uint32_t off) { return s16(regs[(sharedBase + off) >> 1]); };
+
+    const uint16_t attrValue = regs[(base + reg::kAttr) >> 1];
     const int32_t evolL = coef(shared::kEvolLeft);
     const int32_t evolR = coef(shared::kEvolRight);
     if ((attrValue & attr::kReverbWrite) == 0 && evolL == 0 && evolR == 0) return;
 
-    const ReverbRing ring = ReverbRing::cached(core, k.esa, k.eea, static_cast<uint32_t>(mixedSamples >> 1));
-    auto reverbCellAt = [&](uint32_t a, uint32_t b) { return static_cast<int32_t>(static_cast<int16_t>(ram[ring.address(a, b)])); };
+    const ReverbRing ring = ReverbRing::cached(c, k.esa, k.eea, static_cast<uint32_t>(mixedSamples >> 1));
+    auto cell = [&](uint32_t a, uint32_t b) { return static_cast<int32_t>(static_cast<int16_t>(ram[ring.address(a, b)])); };
     const uint32_t idx = k.reverbIndex;
     k.reverbInL[idx] = k.reverbInL[idx + 64] = static_cast<int16_t>(clamp16(inLeft));
     k.reverbInR[idx] = k.reverbInR[idx + 64] = static_cast<int16_t>(clamp16(inRight));
 
-    const uint32_t p = static_cast<uint32_t>(mixedSamples & 1);  // 0 left frame, 1 right frame
-    const uint32_t side = 4 * p;                                 // right registers follow the left
-
     int32_t comb = 0;
-    comb += (reverbCellAt(reg32(reg::kComb1 + side), 0) * coef(shared::kComb1)) >> 15;
-    comb += (reverbCellAt(reg32(reg::kComb2 + side), 0) * coef(shared::kComb1 + 2)) >> 15;
-    comb += (reverbCellAt(reg32(reg::kComb3 + side), 0) * coef(shared::kComb1 + 4)) >> 15;
-    comb += (reverbCellAt(reg32(reg::kComb4 + side), 0) * coef(shared::kComb1 + 6)) >> 15;
+    comb += (cell(reg32(reg::kComb1 + side), 0) * coef(shared::kComb1)) >> 15;
+    comb += (cell(reg32(reg::kComb2 + side), 0) * coef(shared::kComb1 + 2)) >> 15;
+    comb += (cell(reg32(reg::kComb3 + side), 0) * coef(shared::kComb1 + 4)) >> 15;
+    comb += (cell(reg32(reg::kComb4 + side), 0) * coef(shared::kComb1 + 6)) >> 15;
 
     const uint32_t apfDest1 = reg32(reg::kApfDest1 + side);
     const uint32_t apfDest2 = reg32(reg::kApfDest2 + side);
     const int32_t apf1 = coef(shared::kApf1);
     const int32_t apf2 = coef(shared::kApf2);
-    const int32_t a1 = reverbCellAt(apfDest1, 0u - reg32(reg::kApfSize1));
+    const int32_t a1 = cell(apfDest1, 0u - reg32(reg::kApfSize1));
     const int32_t w1 = comb - mul15(a1, apf1);
-    const int32_t a2 = reverbCellAt(apfDest2, 0u - reg32(reg::kApfSize2));
+    const int32_t a2 = cell(apfDest2, 0u - reg32(reg::kApfSize2));
     const int32_t w2 = a1 + mul15(apf1, w1) - mul15(a2, apf2);
     const int32_t y = a2 + mul15(apf2, w2);
 
@@ -174,10 +187,10 @@ void Spu2::processReverb(int core, int32_t inLeft, int32_t inRight, int32_t& out
         const uint32_t sameDest = reg32(reg::kSameDest + side);
         const uint32_t diffSrc = reg32(p == 0 ? reg::kDiffSrcLeft : reg::kDiffSrcRight);
         const uint32_t sameSrc = reg32(reg::kSameSrc + side);
-        const int32_t d0 = reverbCellAt(diffDest, 0xFFFFFFFFu);
-        const int32_t nd = d0 + mul15(in - d0 + mul15(reverbCellAt(diffSrc, 0), wall), iir);
-        const int32_t s0 = reverbCellAt(sameDest, 0xFFFFFFFFu);
-        const int32_t ns = s0 + mul15(in - s0 + mul15(reverbCellAt(sameSrc, 0), wall), iir);
+        const int32_t d0 = cell(diffDest, 0xFFFFFFFFu);
+        const int32_t nd = d0 + mul15(in - d0 + mul15(cell(diffSrc, 0), wall), iir);
+        const int32_t s0 = cell(sameDest, 0xFFFFFFFFu);
+        const int32_t ns = s0 + mul15(in - s0 + mul15(cell(sameSrc, 0), wall), iir);
         ram[ring.address(sameDest)] = static_cast<uint16_t>(clamp16(ns));
         ram[ring.address(diffDest)] = static_cast<uint16_t>(clamp16(nd));
         ram[ring.address(apfDest1)] = static_cast<uint16_t>(clamp16(w1));
@@ -197,104 +210,201 @@ void Spu2::processReverb(int core, int32_t inLeft, int32_t inRight, int32_t& out
     outRight = mul15(zR, evolR);
 }
 
+namespace {
+
+// The 24 phases as bits: set for the voices that are not off.
+inline uint32_t playingVoices(const uint8_t* phase) {
+    const __m128i zero = _mm_setzero_si128();
+    const uint32_t low = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(phase)), zero)));
+    const uint32_t high = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(phase + 16)), zero))) & 0xFF;
+    return ~(low | (high << 16)) & 0xFFFFFF;
+}
+
+#define GVR_LANES __attribute__((always_inline)) static inline
+#define GVR_LANES_AVX2 __attribute__((target("avx2"), always_inline)) static inline
+
+// Four voices in 32-bit lanes, baseline instructions.
+struct Lanes4 {
+    using I = __m128i;
+    static constexpr int kN = 4;
+    GVR_LANES I set1(int32_t v) { return _mm_set1_epi32(v); }
+    GVR_LANES I add(I a, I b) { return _mm_add_epi32(a, b); }
+    GVR_LANES I and_(I a, I b) { return _mm_and_si128(a, b); }
+    GVR_LANES I andnot(I a, I b) { return _mm_andnot_si128(a, b); }  // ~a & b
+    GVR_LANES I or_(I a, I b) { return _mm_or_si128(a, b); }
+    GVR_LANES I cmpeq(I a, I b) { return _mm_cmpeq_epi32(a, b); }
+    GVR_LANES I cmpgt(I a, I b) { return _mm_cmpgt_epi32(a, b); }
+    template <int n> GVR_LANES I srli(I a) { return _mm_srli_epi32(a, n); }
+    template <int n> GVR_LANES I slli(I a) { return _mm_slli_epi32(a, n); }
+    template <int n> GVR_LANES I srai(I a) { return _mm_srai_epi32(a, n); }
+    GVR_LANES I blend(I m, I a, I b) { return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b)); }
+    GVR_LANES I min(I a, I b) { return blend(_mm_cmpgt_epi32(a, b), b, a); }
+    // The low 32 bits of the products.
+    GVR_LANES I mul32(I a, I b) {
+        const I even = _mm_mul_epu32(a, b);
+        const I odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+        return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)), _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+    }
+    // Lanes of all ones from mask bits, and back.
+    GVR_LANES I mask(uint32_t bits) {
+        const I select = _mm_setr_epi32(1, 2, 4, 8);
+        return _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(static_cast<int32_t>(bits)), select), select);
+    }
+    GVR_LANES uint32_t bits(I m) { return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(m))); }
+    GVR_LANES I load(const int32_t* p) { return _mm_load_si128(reinterpret_cast<const I*>(p)); }
+    GVR_LANES void store(int32_t* p, I v) { _mm_store_si128(reinterpret_cast<I*>(p), v); }
+    GVR_LANES I loadU16(const uint16_t* p) { return _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const I*>(p)), _mm_setzero_si128()); }
+    GVR_LANES I loadU8(const uint8_t* p) {
+        int32_t four;
+        std::memcpy(&four, p, sizeof four);
+        return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), _mm_setzero_si128()), _mm_setzero_si128());
+    }
+    // The interpolated samples of voices v0..v0+3, truncated to integers.
+    GVR_LANES I interpolate(const Spu2Voices& voice, int v0) {
+        __m128 h[4];
+        for (int lane = 0; lane < 4; ++lane) {
+            const I s = _mm_loadl_epi64(reinterpret_cast<const I*>(voice.samples[v0 + lane] + voice.decodeIndex[v0 + lane]));
+            h[lane] = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(s, s), 16));
+        }
+        _MM_TRANSPOSE4_PS(h[0], h[1], h[2], h[3]);  // now h[0] holds the four voices' oldest samples
+        // t = counter / 4096, exact (a 12-bit integer times a power of two).
+        const __m128 t = _mm_mul_ps(_mm_cvtepi32_ps(load(reinterpret_cast<const int32_t*>(voice.pitchCounter + v0))),
+                                    _mm_set1_ps(1.0f / 4096.0f));
+        return _mm_cvttps_epi32(catmullRom4(t, h[0], h[1], h[2], h[3]));
+    }
+    // The four horizontal sums at once: a transpose, then three additions.
+    GVR_LANES void sums(I dryL, I dryR, I wetL, I wetR, int32_t (&out)[4]) {
+        __m128 a = _mm_castsi128_ps(dryL), b = _mm_castsi128_ps(dryR), c = _mm_castsi128_ps(wetL), d = _mm_castsi128_ps(wetR);
+        _MM_TRANSPOSE4_PS(a, b, c, d);
+        const I total = _mm_add_epi32(_mm_add_epi32(_mm_castps_si128(a), _mm_castps_si128(b)),
+                                      _mm_add_epi32(_mm_castps_si128(c), _mm_castps_si128(d)));
+        _mm_storeu_si128(reinterpret_cast<I*>(out), total);
+    }
+};
+
+// catmullRom4 on eight voices, in the same order of operations.
+__attribute__((target("avx2"), always_inline)) inline __m256 catmullRom8(__m256 t, __m256 h0, __m256 h1, __m256 h2, __m256 h3) {
+    const __m256 two = _mm256_set1_ps(2.0f), three = _mm256_set1_ps(3.0f), four = _mm256_set1_ps(4.0f);
+    const __m256 five = _mm256_set1_ps(5.0f), half = _mm256_set1_ps(0.5f);
+    __m256 c = _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(three, _mm256_sub_ps(h1, h2)), h3), h0);
+    __m256 b = _mm256_sub_ps(
+        _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(two, h0), _mm256_mul_ps(five, h1)), _mm256_mul_ps(four, h2)), h3);
+    b = _mm256_add_ps(b, _mm256_mul_ps(t, c));
+    const __m256 a = _mm256_add_ps(_mm256_sub_ps(h2, h0), _mm256_mul_ps(t, b));
+    return _mm256_add_ps(h1, _mm256_mul_ps(_mm256_mul_ps(half, t), a));
+}
+
+// Eight voices in 32-bit lanes, AVX2.
+struct Lanes8 {
+    using I = __m256i;
+    static constexpr int kN = 8;
+    GVR_LANES_AVX2 I set1(int32_t v) { return _mm256_set1_epi32(v); }
+    GVR_LANES_AVX2 I add(I a, I b) { return _mm256_add_epi32(a, b); }
+    GVR_LANES_AVX2 I and_(I a, I b) { return _mm256_and_si256(a, b); }
+    GVR_LANES_AVX2 I andnot(I a, I b) { return _mm256_andnot_si256(a, b); }
+    GVR_LANES_AVX2 I or_(I a, I b) { return _mm256_or_si256(a, b); }
+    GVR_LANES_AVX2 I cmpeq(I a, I b) { return _mm256_cmpeq_epi32(a, b); }
+    GVR_LANES_AVX2 I cmpgt(I a, I b) { return _mm256_cmpgt_epi32(a, b); }
+    template <int n> GVR_LANES_AVX2 I srli(I a) { return _mm256_srli_epi32(a, n); }
+    template <int n> GVR_LANES_AVX2 I slli(I a) { return _mm256_slli_epi32(a, n); }
+    template <int n> GVR_LANES_AVX2 I srai(I a) { return _mm256_srai_epi32(a, n); }
+    GVR_LANES_AVX2 I blend(I m, I a, I b) { return _mm256_blendv_epi8(b, a, m); }
+    GVR_LANES_AVX2 I min(I a, I b) { return _mm256_min_epi32(a, b); }
+    GVR_LANES_AVX2 I mul32(I a, I b) { return _mm256_mullo_epi32(a, b); }
+    GVR_LANES_AVX2 I mask(uint32_t bits) {
+        const I select = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+        return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int32_t>(bits)), select), select);
+    }
+    GVR_LANES_AVX2 uint32_t bits(I m) { return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(m))); }
+    GVR_LANES_AVX2 I load(const int32_t* p) { return _mm256_load_si256(reinterpret_cast<const I*>(p)); }
+    GVR_LANES_AVX2 void store(int32_t* p, I v) { _mm256_store_si256(reinterpret_cast<I*>(p), v); }
+    GVR_LANES_AVX2 I loadU16(const uint16_t* p) { return _mm256_cvtepu16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(p))); }
+    GVR_LANES_AVX2 I loadU8(const uint8_t* p) { return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))); }
+    GVR_LANES_AVX2 I interpolate(const Spu2Voices& voice, int v0) {
+        __m128 h[8];
+        for (int lane = 0; lane < 8; ++lane) {
+            const __m128i s = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(voice.samples[v0 + lane] + voice.decodeIndex[v0 + lane]));
+            h[lane] = _mm_cvtepi32_ps(_mm_cvtepi16_epi32(s));
+        }
+        _MM_TRANSPOSE4_PS(h[0], h[1], h[2], h[3]);
+        _MM_TRANSPOSE4_PS(h[4], h[5], h[6], h[7]);
+        const __m256 t = _mm256_mul_ps(_mm256_cvtepi32_ps(load(reinterpret_cast<const int32_t*>(voice.pitchCounter + v0))),
+                                       _mm256_set1_ps(1.0f / 4096.0f));
+        return _mm256_cvttps_epi32(catmullRom8(t, _mm256_set_m128(h[4], h[0]), _mm256_set_m128(h[5], h[1]),
+                                               _mm256_set_m128(h[6], h[2]), _mm256_set_m128(h[7], h[3])));
+    }
+    // Pairwise additions leave dry left, dry right, wet left and wet right in the four lanes.
+    GVR_LANES_AVX2 void sums(I dryL, I dryR, I wetL, I wetR, int32_t (&out)[4]) {
+        const I pairs = _mm256_hadd_epi32(_mm256_hadd_epi32(dryL, dryR), _mm256_hadd_epi32(wetL, wetR));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                         _mm_add_epi32(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1)));
+    }
+};
+
+}  // namespace
+
+// The voice step of every playing voice of a core (the scalar forms are in spu2_voice_step.h): the
+// envelope counters, the source steps inside the current block, the volumes, then the
+// interpolation and the scaling, each stage over groups of voices at once. Voices whose
+// envelope step is due, whose phase ends, whose source steps leave the block or whose slide
+// step is due take the scalar form for that stage. Voices are independent of each other, so
+// the stage order across voices leaves every result as the voice-by-voice order gives it.
+#define GVR_STAGES_NAME mixVoices
+#define GVR_STAGES_LANES Lanes4
+#define GVR_STAGES_TARGET
+#include "audio/spu2_voice_stages.h"
+#undef GVR_STAGES_NAME
+#undef GVR_STAGES_LANES
+#undef GVR_STAGES_TARGET
+#define GVR_STAGES_NAME mixVoicesWide
+#define GVR_STAGES_LANES Lanes8
+#define GVR_STAGES_TARGET __attribute__((target("avx2")))
+#include "audio/spu2_voice_stages.h"
+#undef GVR_STAGES_NAME
+#undef GVR_STAGES_LANES
+#undef GVR_STAGES_TARGET
+
+template <int c>
+void Spu2::mixCore(int32_t& inL, int32_t& inR, int32_t& outL, int32_t& outR) {
+    constexpr uint32_t base = kCoreStride * static_cast<uint32_t>(c);
+    constexpr uint32_t sharedBase = kSharedBase + kSharedStride * static_cast<uint32_t>(c);
+    int32_t sums[4];
+    if (wideVoices)
+        mixVoicesWide<c>(sums);
+    else
+        mixVoices<c>(sums);
+    int32_t sL, sR;
+    streamStep(c, sL, sR);
+    const int32_t dL = clamp16(sums[0]), dR = clamp16(sums[1]), vwL = clamp16(sums[2]), vwR = clamp16(sums[3]);
+
+    const uint16_t mmix = regs[(base + reg::kMmix) >> 1];
+    auto on = [mmix](int bit, int32_t value) { return (mmix >> bit) & 1 ? value : 0; };
+    const int32_t wL = clamp16(int64_t{on(1, inL)} + on(5, sL) + on(9, vwL));
+    const int32_t wR = clamp16(int64_t{on(0, inR)} + on(4, sR) + on(8, vwR));
+    int32_t rL, rR;
+    if ((mixedSamples & 1) != 0)
+        reverbSide<c, 1>(wL, wR, rL, rR);
+    else
+        reverbSide<c, 0>(wL, wR, rL, rR);
+    if (noReverbSwitch == 1) rL = rR = 0;
+    const int64_t sumL = int64_t{rL} + on(3, inL) + on(7, sL) + on(11, dL);
+    const int64_t sumR = int64_t{rR} + on(2, inR) + on(6, sR) + on(10, dR);
+
+    const int32_t mL = masterVolume(regs[(sharedBase + shared::kMvolLeft) >> 1]);
+    const int32_t mR = masterVolume(regs[(sharedBase + shared::kMvolRight) >> 1]);
+    outL = static_cast<int32_t>(std::min<int64_t>((clamp16(sumL) * int64_t{mL}) >> 15, 32767));
+    outR = static_cast<int32_t>(std::min<int64_t>((clamp16(sumR) * int64_t{mR}) >> 15, 32767));
+}
+
 void Spu2::mixSample(int32_t& outLeft, int32_t& outRight) {
     if (noReverbSwitch < 0) noReverbSwitch = std::getenv("GVR_SENZAECO") != nullptr ? 1 : 0;
-    int32_t inL = 0, inR = 0;
-    int32_t outL = 0, outR = 0;
-    for (int c = 0; c < 2; ++c) {
-        const uint32_t base = kCoreStride * static_cast<uint32_t>(c);
-        const uint32_t sharedBase = kSharedBase + kSharedStride * static_cast<uint32_t>(c);
-        const uint32_t dryLMask = voiceMask(regs, base, reg::kDryLeft);
-        const uint32_t wetLMask = voiceMask(regs, base, reg::kWetLeft);
-        const uint32_t dryRMask = voiceMask(regs, base, reg::kDryRight);
-        const uint32_t wetRMask = voiceMask(regs, base, reg::kWetRight);
-
-        // The voices' integer steps first, then their interpolation four at a time, then the
-        // scaling and the sums by mask. The first loop gathers what the later ones read into
-        // arrays, so that they run over n packed entries rather than through the voices.
-        alignas(16) int32_t frac[28];
-        alignas(16) float h[28][4];  // each voice's four history samples
-        alignas(16) int32_t y[28];
-        int32_t level[24], volL[24], volR[24];
-        uint32_t bits[24];
-        uint32_t played = 0;
-        int n = 0;
-        for (int v = 0; v < 24; ++v) {
-            if (cores[c].voices[v].phase == 0 || !voiceAdvance(c, v)) continue;
-            const Spu2Voice& voice = cores[c].voices[v];
-            frac[n] = static_cast<int32_t>(voice.pitchCounter);  // below 0x1000 after the step
-            _mm_store_ps(h[n], _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(voice.interp))));
-            level[n] = voice.level;
-            volL[n] = voice.volLeft;
-            volR[n] = voice.volRight;
-            bits[n++] = 1u << v;
-            played |= 1u << v;
-        }
-        for (int i = n; i < ((n + 3) & ~3); ++i) {
-            frac[i] = 0;
-            _mm_store_ps(h[i], _mm_setzero_ps());
-        }
-        const __m128 fracScale = _mm_set1_ps(1.0f / 4096.0f);
-        for (int i = 0; i < n; i += 4) {
-            __m128 h0 = _mm_load_ps(h[i]), h1 = _mm_load_ps(h[i + 1]), h2 = _mm_load_ps(h[i + 2]),
-                   h3 = _mm_load_ps(h[i + 3]);
-            _MM_TRANSPOSE4_PS(h0, h1, h2, h3);  // now h0 holds the four voices' oldest samples
-            // t = counter / 4096, exact (a 12-bit integer times a power of two).
-            const __m128 t = _mm_mul_ps(_mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(frac + i))), fracScale);
-            // |y| stays far inside 32 bits (16-bit sources, t < 1): the truncating conversion is exact.
-            const __m128 r = catmullRom4(t, h0, h1, h2, h3);
-            _mm_store_si128(reinterpret_cast<__m128i*>(y + i), _mm_cvttps_epi32(r));
-        }
-        // |y| < 2^16 and the level and volumes are 16-bit: every product fits in 32 bits, and the
-        // sums of 24 such terms fit as well.
-        int32_t dryL = 0, dryR = 0, wetL = 0, wetR = 0;
-        if ((dryLMask & wetLMask & dryRMask & wetRMask & played) == played) {
-            // Every playing voice goes everywhere (the usual routing): no tests per voice.
-            for (int i = 0; i < n; ++i) {
-                const int32_t s = (y[i] * level[i]) >> 15;
-                dryL += (s * volL[i]) >> 15;
-                dryR += (s * volR[i]) >> 15;
-            }
-            wetL = dryL;
-            wetR = dryR;
-        } else {
-            for (int i = 0; i < n; ++i) {
-                const int32_t s = (y[i] * level[i]) >> 15;
-                const int32_t l = (s * volL[i]) >> 15;
-                const int32_t r = (s * volR[i]) >> 15;
-                const uint32_t bit = bits[i];
-                if (dryLMask & bit) dryL += l;
-                if (wetLMask & bit) wetL += l;
-                if (dryRMask & bit) dryR += r;
-                if (wetRMask & bit) wetR += r;
-            }
-        }
-        int32_t sL, sR;
-        streamStep(c, sL, sR);
-        const int32_t dL = clamp16(dryL), dR = clamp16(dryR), vwL = clamp16(wetL), vwR = clamp16(wetR);
-
-        const uint16_t mmix = regs[(base + reg::kMmix) >> 1];
-        auto on = [mmix](int bit, int32_t value) { return (mmix >> bit) & 1 ? value : 0; };
-        const int32_t wL = clamp16(int64_t{on(1, inL)} + on(5, sL) + on(9, vwL));
-        const int32_t wR = clamp16(int64_t{on(0, inR)} + on(4, sR) + on(8, vwR));
-        int32_t rL, rR;
-        processReverb(c, wL, wR, rL, rR);
-        if (noReverbSwitch == 1) rL = rR = 0;
-        const int64_t sumL = int64_t{rL} + on(3, inL) + on(7, sL) + on(11, dL);
-        const int64_t sumR = int64_t{rR} + on(2, inR) + on(6, sR) + on(10, dR);
-
-        const int32_t mL = masterVolume(regs[(sharedBase + shared::kMvolLeft) >> 1]);
-        const int32_t mR = masterVolume(regs[(sharedBase + shared::kMvolRight) >> 1]);
-        outL = static_cast<int32_t>(std::min<int64_t>((clamp16(sumL) * int64_t{mL}) >> 15, 32767));
-        outR = static_cast<int32_t>(std::min<int64_t>((clamp16(sumR) * int64_t{mR}) >> 15, 32767));
-
-        if (c == 0) {
-            // Core 0's output enters core 1 through core 1's avol (core 0's own has no effect).
-            const uint32_t core1Shared = kSharedBase + kSharedStride;
-            inL = (s16(regs[(core1Shared + shared::kAvolLeft) >> 1]) * outL) >> 15;
-            inR = (s16(regs[(core1Shared + shared::kAvolRight) >> 1]) * outR) >> 15;
-        }
-    }
+    int32_t inL = 0, inR = 0, outL, outR;
+    mixCore<0>(inL, inR, outL, outR);
+    // Core 0's output enters core 1 through core 1's avol (core 0's own has no effect).
+    constexpr uint32_t core1Shared = kSharedBase + kSharedStride;
+    inL = (s16(regs[(core1Shared + shared::kAvolLeft) >> 1]) * outL) >> 15;
+    inR = (s16(regs[(core1Shared + shared::kAvolRight) >> 1]) * outR) >> 15;
+    mixCore<1>(inL, inR, outL, outR);
     outLeft = outL;
     outRight = outR;
     ++mixedSamples;

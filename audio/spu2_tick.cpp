@@ -154,7 +154,7 @@ void Spu2::report(int64_t now, uint64_t g) {
                 static_cast<unsigned long long>(spu2PacingCounters().starvationWaits), drift);
     int voices = 0;
     for (const Spu2Core& k : cores)
-        for (const Spu2Voice& v : k.voices) voices += v.phase != 0 ? 1 : 0;
+        for (uint8_t phase : k.voices.phase) voices += phase != 0 ? 1 : 0;
     const double rms = pacing.statSamples == 0
                            ? 0.0
                            : std::sqrt(static_cast<double>(pacing.sumSquaresLeft) /
@@ -166,11 +166,11 @@ void Spu2::report(int64_t now, uint64_t g) {
     if (spuTraceLevel() != 0) {
         for (int c = 0; c < 2; ++c)
             for (uint32_t v = 0; v < 24; ++v) {
-                const Spu2Voice& voice = cores[c].voices[v];
-                if (voice.phase == 0) continue;
+                const Spu2Voices& voice = cores[c].voices;
+                if (voice.phase[v] == 0) continue;
                 std::printf("[spux] %.3f voice c%d v%u nax %05x lsa %05x flag %x phase %u level %d pitch %04x\n",
-                            spuTraceSeconds(), c, v, voice.nax, voice.lsa, voice.blockFlags, voice.phase,
-                            voice.level, voice.pitch);
+                            spuTraceSeconds(), c, v, voice.nax[v], voice.lsa[v], voice.blockFlags[v], voice.phase[v],
+                            voice.level[v], voice.pitch[v]);
             }
     }
     std::fflush(stdout);

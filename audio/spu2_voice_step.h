@@ -1,9 +1,8 @@
-// The per-frame step of an SPU2 voice: the ADSR envelope, the pitch step through the ADPCM
-// blocks with their loop and end marks, and the volume slides. Included by the mixer only, so
-// that the step is inlined into its voice loop.
+// The scalar parts of an SPU2 voice's step: the rate step of the envelope and of the volume
+// slides, the envelope's phases, and the source steps that cross a block (loop and end marks,
+// block decoding). The mixer runs the common cases four or eight voices at a time and comes here
+// for the voices that need them; inline, so that the mixer's stages take them in.
 #pragma once
-
-#include <emmintrin.h>
 
 #include <algorithm>
 
@@ -37,12 +36,8 @@ inline void rateStep(uint32_t r, bool increase, bool exponential, int32_t& x, in
     x = std::clamp(x + step, 0, 32767);
 }
 
-// A volume register: fixed (bit 15 clear) or a slide.
-inline void volumeStep(uint16_t regValue, int32_t& volume, int32_t& counter) {
-    if ((regValue & 0x8000) == 0) {
-        volume = static_cast<int16_t>(static_cast<uint16_t>(regValue << 1));
-        return;
-    }
+// A sliding volume register (bit 15 set; the fixed form is set by the mixer).
+inline void volumeSlide(uint16_t regValue, int32_t& volume, int32_t& counter) {
     const uint32_t r = regValue & 0x7F;
     if (r == 127) return;
     rateStep(r, (regValue & 0x2000) == 0, (regValue & 0x4000) != 0, volume, counter);
@@ -50,85 +45,76 @@ inline void volumeStep(uint16_t regValue, int32_t& volume, int32_t& counter) {
 
 }  // namespace spu2_detail
 
-__attribute__((always_inline)) inline bool Spu2::voiceAdvance(int core, int v) {
+// The envelope of voice v: the rate step of its phase when due says the counter ran out (the
+// mixer has already counted down the others), then the phase's end test. False when the voice
+// turned off.
+inline bool Spu2::envelopeStep(int core, int v, bool due) {
     using namespace spu2_detail;
-    Spu2Voice& voice = cores[core].voices[v];
-
-    switch (voice.phase) {
+    Spu2Voices& voice = cores[core].voices;
+    int32_t& level = voice.level[v];
+    int32_t& counter = voice.envCounter[v];
+    const uint16_t adsr1 = voice.adsr1[v], adsr2 = voice.adsr2[v];
+    switch (voice.phase[v]) {
     case adsr::kOff: return false;
     case adsr::kAttack: {
-        const uint32_t r = (voice.adsr1 >> 8) & 0x7F;
-        if (r != 127) rateStep(r, true, (voice.adsr1 & 0x8000) != 0, voice.level, voice.envCounter);
-        if (voice.level >= 32767) {
-            voice.phase = adsr::kDecay;
-            voice.envCounter = 0;
+        const uint32_t r = (adsr1 >> 8) & 0x7F;
+        if (due && r != 127) rateStep(r, true, (adsr1 & 0x8000) != 0, level, counter);
+        if (level >= 32767) {
+            voice.phase[v] = adsr::kDecay;
+            counter = 0;
         }
         break;
     }
     case adsr::kDecay:
-        rateStep(4 * ((voice.adsr1 >> 4) & 0xF), false, true, voice.level, voice.envCounter);
-        if (voice.level <= ((voice.adsr1 & 0xF) << 11) + 0x800) {
-            voice.phase = adsr::kSustain;
-            voice.envCounter = 0;
+        if (due) rateStep(4 * ((adsr1 >> 4) & 0xF), false, true, level, counter);
+        if (level <= ((adsr1 & 0xF) << 11) + 0x800) {
+            voice.phase[v] = adsr::kSustain;
+            counter = 0;
         }
         break;
     case adsr::kSustain: {
-        const uint32_t r = (voice.adsr2 >> 6) & 0x7F;
-        if (r != 127)
-            rateStep(r, (voice.adsr2 & 0x4000) == 0, (voice.adsr2 & 0x8000) != 0, voice.level, voice.envCounter);
+        const uint32_t r = (adsr2 >> 6) & 0x7F;
+        if (due && r != 127) rateStep(r, (adsr2 & 0x4000) == 0, (adsr2 & 0x8000) != 0, level, counter);
         break;
     }
     default:
-        rateStep(4 * (voice.adsr2 & 0x1F), false, (voice.adsr2 & 0x20) != 0, voice.level, voice.envCounter);
-        if (voice.level <= 0) {
-            voice.phase = adsr::kOff;
+        if (due) rateStep(4 * (adsr2 & 0x1F), false, (adsr2 & 0x20) != 0, level, counter);
+        if (level <= 0) {
+            voice.phase[v] = adsr::kOff;
             return false;
         }
         break;
     }
+    return true;
+}
 
-    const uint32_t counter = voice.pitchCounter + std::min<uint32_t>(voice.pitch, 0x3FFF);
-    const int32_t steps = static_cast<int32_t>(counter >> 12);
-    if (steps != 0 && voice.decodeIndex + steps <= 28) {
-        // The usual case: every sample of this step lies in the current block, so the counter,
-        // the index and the history stay in registers.
-        auto* history = reinterpret_cast<__m128i*>(voice.interp);
-        __m128i h = _mm_loadu_si128(history);
-        const int16_t* next = voice.decoded + voice.decodeIndex;
-        for (int32_t i = 0; i < steps; ++i)
-            h = _mm_or_si128(_mm_srli_si128(h, 4), _mm_slli_si128(_mm_cvtsi32_si128(next[i]), 12));
-        _mm_storeu_si128(history, h);
-        voice.decodeIndex += steps;
-        voice.pitchCounter = counter & 0xFFF;
-    } else if ((voice.pitchCounter = counter) >= 0x1000) {
-        // The history moves as one 16-byte value, so that the mixer's 16-byte read of it is
-        // forwarded from this store rather than pieced together from four.
-        auto* history = reinterpret_cast<__m128i*>(voice.interp);
-        __m128i h = _mm_loadu_si128(history);
-        do {
-            voice.pitchCounter -= 0x1000;
-            if (voice.decodeIndex >= 28) {
-                // Rare: the history goes back to memory around the block's handling rather than
-                // living across a call on every step.
-                _mm_storeu_si128(history, h);
-                if (voice.blockFlags & block::kEnd) {
-                    cores[core].endFlags |= 1u << v;
-                    voice.nax = voice.lsa;
-                    if ((voice.blockFlags & block::kRepeat) == 0) {
-                        voice.phase = adsr::kOff;
-                        voice.level = 0;
-                        return false;
-                    }
+// The source steps of voice v when they pass the end of its block: the end and repeat marks,
+// then the next block. False when the voice stopped at an end without repeat.
+inline bool Spu2::pitchStepSlow(int core, int v) {
+    using namespace spu2_detail;
+    Spu2Voices& voice = cores[core].voices;
+    uint32_t counter = voice.pitchCounter[v] + std::min<uint32_t>(voice.pitch[v], 0x3FFF);
+    int32_t index = voice.decodeIndex[v];
+    while (counter >= 0x1000) {
+        counter -= 0x1000;
+        if (index >= 28) {
+            voice.decodeIndex[v] = index;  // the history the next block keeps, or where it stops
+            if (voice.blockFlags[v] & block::kEnd) {
+                cores[core].endFlags |= 1u << v;
+                voice.nax[v] = voice.lsa[v];
+                if ((voice.blockFlags[v] & block::kRepeat) == 0) {
+                    voice.pitchCounter[v] = counter;
+                    voice.phase[v] = adsr::kOff;
+                    voice.level[v] = 0;
+                    return false;
                 }
-                decodeBlock(voice);
-                h = _mm_loadu_si128(history);
             }
-            h = _mm_or_si128(_mm_srli_si128(h, 4), _mm_slli_si128(_mm_cvtsi32_si128(voice.decoded[voice.decodeIndex++]), 12));
-        } while (voice.pitchCounter >= 0x1000);
-        _mm_storeu_si128(history, h);
+            decodeBlock(core, v);
+            index = 0;
+        }
+        ++index;
     }
-
-    volumeStep(voice.volLeftReg, voice.volLeft, voice.volLeftCounter);
-    volumeStep(voice.volRightReg, voice.volRight, voice.volRightCounter);
+    voice.pitchCounter[v] = counter;
+    voice.decodeIndex[v] = index;
     return true;
 }

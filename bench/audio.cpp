@@ -71,8 +71,9 @@ std::unique_ptr<Spu2> busySpu2(bool voices, bool reverb) {
     return spu;
 }
 
-void mixFrames(benchmark::State& state, bool voices, bool reverb) {
+void mixFrames(benchmark::State& state, bool voices, bool reverb, bool fourAtATime = false) {
     auto spu = busySpu2(voices, reverb);
+    if (fourAtATime) spu->wideVoices = false;
     int32_t l = 0, r = 0, sum = 0;
     for (auto _ : state) {
         spu->mixSample(l, r);
@@ -81,13 +82,16 @@ void mixFrames(benchmark::State& state, bool voices, bool reverb) {
     }
     int playing = 0;
     for (const Spu2Core& k : spu->cores)
-        for (const Spu2Voice& v : k.voices) playing += v.phase != 0;
+        for (uint8_t phase : k.voices.phase) playing += phase != 0;
     state.counters["voices"] = playing;
 }
 
 void MixSample48VoicesReverb(benchmark::State& state) { mixFrames(state, true, true); }
 void MixSampleIdle(benchmark::State& state) { mixFrames(state, false, false); }
+// The baseline form of the voice stages, which processors without AVX2 run.
+void MixSample48VoicesReverbFourAtATime(benchmark::State& state) { mixFrames(state, true, true, true); }
 BENCHMARK(MixSample48VoicesReverb);
+BENCHMARK(MixSample48VoicesReverbFourAtATime);
 BENCHMARK(MixSampleIdle);
 
 }  // namespace
@@ -97,10 +101,10 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto& t = reporter.realTimes;  // ns per frame
-    for (const char* name : {"MixSample48VoicesReverb", "MixSampleIdle"}) {
+    for (const char* name : {"MixSample48VoicesReverb", "MixSample48VoicesReverbFourAtATime", "MixSampleIdle"}) {
         if (!t.count(name) || t[name] <= 0) continue;
         const double framesPerSecond = 1e9 / t[name];
-        std::printf("%-24s %10.0f frames/s = %.1fx the console's 48,000 (goal 50x)\n", name, framesPerSecond,
+        std::printf("%-34s %10.0f frames/s = %.1fx the console's 48,000 (goal 50x)\n", name, framesPerSecond,
                     framesPerSecond / 48000.0);
     }
     if (t.count("MixSample48VoicesReverb") && t.count("MixSampleIdle") && t["MixSampleIdle"] > 0)

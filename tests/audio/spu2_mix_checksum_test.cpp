@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "audio/spu2.h"
 
@@ -73,12 +74,16 @@ void randomVoice(Spu2& spu, Rng& rng, int c, int v) {
     if (rng.below(3) == 0) write32(spu, base + 0x1C4 + 12 * v, randomSampleAddress(rng));
 }
 
-// One random register write of the kinds a sound driver makes while it plays.
-void randomEvent(Spu2& spu, Rng& rng) {
+// One random register write of the kinds a sound driver makes while it plays. The extended set
+// adds writes the mixer must ignore (pitch modulation and noise enables), end-flag clears, data-
+// port writes into the sample blocks under the playing voices, stream volumes and routing, and
+// the values at the edges of the envelope's phases: levels at 0, 1, 32766, 32767 and around the
+// sustain mark, attack and sustain rates of 127, held volume slides, pitches 0 and 0xFFFF.
+void randomEvent(Spu2& spu, Rng& rng, bool extended) {
     const int c = static_cast<int>(rng.below(2));
     const uint32_t base = 0x400u * c;
     const int v = static_cast<int>(rng.below(24));
-    switch (rng.below(16)) {
+    switch (rng.below(extended ? 22 : 16)) {
     case 0: case 1: spu.write16(base + 0x1A0, static_cast<uint16_t>(rng.next() & rng.next())); break;
     case 2: spu.write16(base + 0x1A2, static_cast<uint16_t>(rng.next() & 0xFF & rng.next())); break;
     case 3: spu.write16(base + 0x1A4, static_cast<uint16_t>(rng.next() & rng.next())); break;
@@ -98,7 +103,35 @@ void randomEvent(Spu2& spu, Rng& rng) {
     case 12: spu.write16(base + 0x19A, static_cast<uint16_t>(rng.below(8) ? 0x80 | (rng.next() & 0x40) : 0)); break;
     case 13: spu.write16(0x760u + 0x28u * c + 2 * rng.below(6), randomVolume(rng)); break;  // mvol, evol, avol
     case 14: write32(spu, base + 0x1C8 + 12 * v, randomSampleAddress(rng)); break;          // nax
-    default: write32(spu, base + 0x19C, randomSampleAddress(rng) + rng.below(8)); break;    // irqa
+    case 15: write32(spu, base + 0x19C, randomSampleAddress(rng) + rng.below(8)); break;    // irqa
+    case 16: spu.write16(base + 0x180 + 2 * rng.below(4), static_cast<uint16_t>(rng.next())); break;  // pmon, non
+    case 17: spu.write16(base + 0x340 + 2 * rng.below(2), static_cast<uint16_t>(rng.next())); break;  // end flags
+    case 18: {
+        // A few halfwords through the data port into the sample area: the voices see them at
+        // the next block they decode there (and the port's address may raise the interrupt).
+        write32(spu, base + 0x1A8, randomSampleAddress(rng) + rng.below(8));
+        for (uint32_t i = 0, n = 1 + rng.below(12); i < n; ++i) spu.write16(base + 0x1AC, static_cast<uint16_t>(rng.next()));
+        break;
+    }
+    case 20: {
+        const uint32_t mark = ((static_cast<uint32_t>(spu.read16(base + 16 * v + 0x6)) & 0xF) << 11) + 0x800;
+        const uint32_t edges[] = {0, 1, 32766, 32767, mark - 1, mark, mark + 1};
+        spu.write16(base + 16 * v + 0xA, static_cast<uint16_t>(edges[rng.below(7)]));
+        break;
+    }
+    case 21:
+        switch (rng.below(4)) {
+        case 0: spu.write16(base + 16 * v + 0x6, static_cast<uint16_t>(0x7F00 | (rng.next() & 0x80FF))); break;
+        case 1: spu.write16(base + 16 * v + 0x8, static_cast<uint16_t>(0x1FC0 | (rng.next() & 0xE03F))); break;
+        case 2: spu.write16(base + 16 * v + 2 * rng.below(2), static_cast<uint16_t>(0x807F | (rng.next() & 0x7F80))); break;
+        default: spu.write16(base + 16 * v + 0x4, rng.below(2) ? 0 : 0xFFFF); break;
+        }
+        break;
+    case 19:
+        spu.write16(0x76C + 0x28u * c + 2 * rng.below(2), static_cast<uint16_t>(rng.next()));  // bvol
+        spu.write16(base + 0x198, static_cast<uint16_t>(rng.next() & 0xFFF));
+        break;
+    default: break;
     }
 }
 
@@ -106,11 +139,20 @@ struct MixDigest {
     uint64_t frames, registers, memory;
     uint32_t events;
     uint64_t loudFrames = 0, playingVoiceFrames = 0;  // that the workload makes sound at all
+    uint64_t streamEvents = 0;                        // that the extended one streams
 };
 
-MixDigest mixRandomWorkload(uint64_t seed, int frames) {
+// The extended workload also streams random PCM through AutoDMA on both cores, refilled at each
+// block event.
+MixDigest mixRandomWorkload(uint64_t seed, int frames, bool extended, bool wide) {
     auto spu = std::make_unique<Spu2>();
+    spu->wideVoices = wide;
     Rng rng{seed};
+    std::vector<uint8_t> iop(extended ? 0x10000 : 0);
+    for (uint8_t& b : iop) b = static_cast<uint8_t>(rng.next());
+    auto feedStream = [&](int c) {
+        spu->dma(c, iop.data(), static_cast<uint32_t>(iop.size()), 0x400 * rng.below(64), 256 * (1 + rng.below(3)), true);
+    };
     // Random blocks: every filter (5-7 included) and shift; flags now and then (loop start, end
     // with and without repeat).
     for (uint32_t b = 0; b < kSampleBlocks; ++b) {
@@ -131,14 +173,18 @@ MixDigest mixRandomWorkload(uint64_t seed, int frames) {
         for (int v = 0; v < 24; ++v) randomVoice(*spu, rng, c, v);
         spu->write16(base + 0x1A0, static_cast<uint16_t>(rng.next()));
         spu->write16(base + 0x1A2, static_cast<uint16_t>(rng.next() & 0xFF));
+        if (extended) {
+            spu->write16(base + 0x1B0, static_cast<uint16_t>(1u << c));
+            feedStream(c);
+        }
     }
     Hash out, regs, memory;
     uint32_t events = 0;
-    uint64_t loud = 0, playing = 0;
+    uint64_t loud = 0, playing = 0, streamEvents = 0;
     for (int f = 0; f < frames; ++f) {
         if (rng.below(64) == 0) {
             const uint32_t n = 1 + rng.below(4);
-            for (uint32_t i = 0; i < n; ++i) randomEvent(*spu, rng);
+            for (uint32_t i = 0; i < n; ++i) randomEvent(*spu, rng, extended);
         }
         if (f % 20000 == 19999) randomReverb(*spu, rng, static_cast<int>(rng.below(2)));
         int32_t l = 0, r = 0;
@@ -147,40 +193,55 @@ MixDigest mixRandomWorkload(uint64_t seed, int frames) {
         out.add(static_cast<uint32_t>(r));
         loud += (l != 0 || r != 0);
         for (const Spu2Core& k : spu->cores)
-            for (const Spu2Voice& v : k.voices) playing += v.phase != 0;
+            for (uint8_t phase : k.voices.phase) playing += phase != 0;
         if (f % 97 == 0) {
             // What the guest reads back: envelope levels, current volumes, addresses, end flags.
             for (uint32_t a = 0; a < 0x760; a += 2) regs.add(static_cast<uint32_t>(spu->read16(a)));
         }
-        for (int32_t e; (e = spu->popEvent()) >= 0;) events = events * 31 + static_cast<uint32_t>(e) + 1;
+        for (int32_t e; (e = spu->popEvent()) >= 0;) {
+            events = events * 31 + static_cast<uint32_t>(e) + 1;
+            if (extended && (e == 36 || e == 40)) {
+                ++streamEvents;
+                feedStream(e == 36 ? 0 : 1);
+            }
+        }
     }
     for (uint32_t i = 0; i < kSpu2RamHalfwords; ++i) memory.add(spu->ram[i]);
-    return {out.h, regs.h, memory.h, events, loud, playing};
+    return {out.h, regs.h, memory.h, events, loud, playing, streamEvents};
 }
 
 TEST(Spu2MixChecksum, RandomWorkloadsMixAsRecorded) {
     struct Case {
         uint64_t seed;
         int frames;
+        bool extended;
         MixDigest expected;
     };
     const Case cases[] = {
-        {0x5EED0001, 120000, {0x5c6b327639ba7501ull, 0x4b6413b74d1b0fceull, 0xd69ccd9fbff3862cull, 0x42594d00u}},
-        {0x5EED0002, 60000, {0x27393ff933d39026ull, 0x23fdf8f32dc97f7cull, 0x3879202412de898cull, 0xd98ab900u}},
+        {0x5EED0001, 120000, false, {0x5c6b327639ba7501ull, 0x4b6413b74d1b0fceull, 0xd69ccd9fbff3862cull, 0x42594d00u}},
+        {0x5EED0002, 60000, false, {0x27393ff933d39026ull, 0x23fdf8f32dc97f7cull, 0x3879202412de898cull, 0xd98ab900u}},
+        {0x5EED0003, 60000, true, {0xc03cde0ab2011079ull, 0x26735ac8d17ce56eull, 0x60ff1d61901bfd3eull, 0x52095e98u}},
     };
-    for (const Case& k : cases) {
-        const MixDigest d = mixRandomWorkload(k.seed, k.frames);
-        if (d.frames != k.expected.frames || d.registers != k.expected.registers || d.memory != k.expected.memory ||
-            d.events != k.expected.events)
-            std::printf("seed %llx: {0x%016llxull, 0x%016llxull, 0x%016llxull, 0x%08xu}\n",
-                    static_cast<unsigned long long>(k.seed), static_cast<unsigned long long>(d.frames),
-                    static_cast<unsigned long long>(d.registers), static_cast<unsigned long long>(d.memory), d.events);
-        EXPECT_GT(d.loudFrames, uint64_t(k.frames) * 9 / 10);
-        EXPECT_GT(d.playingVoiceFrames, uint64_t(k.frames) * 8);
-        EXPECT_EQ(d.frames, k.expected.frames) << "output frames, seed " << k.seed;
-        EXPECT_EQ(d.registers, k.expected.registers) << "voice registers read back, seed " << k.seed;
-        EXPECT_EQ(d.memory, k.expected.memory) << "sound memory (reverb writes), seed " << k.seed;
-        EXPECT_EQ(d.events, k.expected.events) << "interrupt events, seed " << k.seed;
+    // The four-voice form everywhere, the eight-voice form where the processor has it.
+    std::vector<bool> forms{false};
+    if (Spu2().wideVoices) forms.push_back(true);
+    for (const bool wide : forms) {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(wide ? "eight voices at a time" : "four voices at a time");
+            const MixDigest d = mixRandomWorkload(k.seed, k.frames, k.extended, wide);
+            if (d.frames != k.expected.frames || d.registers != k.expected.registers || d.memory != k.expected.memory ||
+                d.events != k.expected.events)
+                std::printf("seed %llx: {0x%016llxull, 0x%016llxull, 0x%016llxull, 0x%08xu}\n",
+                        static_cast<unsigned long long>(k.seed), static_cast<unsigned long long>(d.frames),
+                        static_cast<unsigned long long>(d.registers), static_cast<unsigned long long>(d.memory), d.events);
+            EXPECT_GT(d.loudFrames, uint64_t(k.frames) * 9 / 10);
+            EXPECT_GT(d.playingVoiceFrames, uint64_t(k.frames) * 8);
+            if (k.extended) EXPECT_GT(d.streamEvents, uint64_t(k.frames) / 512);
+            EXPECT_EQ(d.frames, k.expected.frames) << "output frames, seed " << k.seed;
+            EXPECT_EQ(d.registers, k.expected.registers) << "voice registers read back, seed " << k.seed;
+            EXPECT_EQ(d.memory, k.expected.memory) << "sound memory (reverb writes), seed " << k.seed;
+            EXPECT_EQ(d.events, k.expected.events) << "interrupt events, seed " << k.seed;
+        }
     }
 }
 

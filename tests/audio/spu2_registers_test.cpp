@@ -35,14 +35,14 @@ TEST_F(Spu2Test, WritesReachTheirFieldsAndReadsFollowTheTable) {
     // Voice registers: the copies, the live level and volumes, nax.
     voiceWrite(1, 5, 0x4, 0x1234);
     voiceWrite(1, 5, 0xA, 0xFFFF);
-    EXPECT_EQ(spu->cores[1].voices[5].pitch, 0x1234);
-    EXPECT_EQ(spu->cores[1].voices[5].level, 0x7FFF);
-    spu->cores[1].voices[5].level = 0x1111;
-    spu->cores[1].voices[5].volLeft = -2;
+    EXPECT_EQ(spu->cores[1].voices.pitch[5], 0x1234);
+    EXPECT_EQ(spu->cores[1].voices.level[5], 0x7FFF);
+    spu->cores[1].voices.level[5] = 0x1111;
+    spu->cores[1].voices.volLeft[5] = -2;
     EXPECT_EQ(spu->read16(0x400 + 16 * 5 + 0xA), 0x1111);  // the live level, not the write
     EXPECT_EQ(spu->read16(0x400 + 16 * 5 + 0xC), 0xFFFE);
     voiceAddress(0, 23, 0x8, 0x9ABCD);
-    EXPECT_EQ(spu->cores[0].voices[23].nax, 0x9ABCDu);
+    EXPECT_EQ(spu->cores[0].voices.nax[23], 0x9ABCDu);
     EXPECT_EQ(spu->read16(0x1C0 + 12 * 23 + 0x8), 0x9);
     EXPECT_EQ(spu->read16(0x1C0 + 12 * 23 + 0xA), 0xABCD);
 }
@@ -58,12 +58,12 @@ TEST_F(Spu2Test, EndFlagsClearOnlyTheBitsWritten) {
 
 TEST_F(Spu2Test, LoopAddressWritesMarkItFixedUntilAKeyOnWithoutAWrite) {
     voiceAddress(0, 2, 0x4, 0x2000);
-    EXPECT_TRUE(spu->cores[0].voices[2].lsaWritten);
+    EXPECT_TRUE(spu->cores[0].voices.lsaWritten[2]);
     spu->keyOn(0, 1u << 2);
-    EXPECT_TRUE(spu->cores[0].voices[2].lsaFixed);
-    EXPECT_FALSE(spu->cores[0].voices[2].lsaWritten);
+    EXPECT_TRUE(spu->cores[0].voices.lsaFixed[2]);
+    EXPECT_FALSE(spu->cores[0].voices.lsaWritten[2]);
     spu->keyOn(0, 1u << 2);
-    EXPECT_FALSE(spu->cores[0].voices[2].lsaFixed);
+    EXPECT_FALSE(spu->cores[0].voices.lsaFixed[2]);
 }
 
 TEST_F(Spu2Test, DataPortWritesSoundMemoryAndWrapsTsa) {
@@ -111,8 +111,8 @@ TEST_F(Spu2Test, ResetClearsTheMachineButKeepsTheClocksAndStatistics) {
     spu->reset();
     EXPECT_EQ(spu->ram[0], 0);
     EXPECT_EQ(spu->read16(0x1AC), 0);
-    EXPECT_EQ(spu->cores[0].voices[0].phase, 0);
-    EXPECT_EQ(spu->cores[0].voices[0].decodeIndex, 28);
+    EXPECT_EQ(spu->cores[0].voices.phase[0], 0);
+    EXPECT_EQ(spu->cores[0].voices.decodeIndex[0], 28);
     EXPECT_EQ(spu->cores[0].streamPos, 256);
     EXPECT_EQ(spu->events, 0u);
     EXPECT_EQ(spu->produced, 0u);

@@ -30,48 +30,47 @@ TEST_F(Spu2Test, DecodeBlockUsesTheShiftRulesFilterRowsAndTheArithmeticShift) {
     std::vector<AdpcmBlock> blocks;
     for (int b = 0; b < 32; ++b) blocks.push_back(adpcmRawBlock(static_cast<uint8_t>((b % 16) | ((b % 8) << 4)), 0, ramp(b)));
     load(0x800, blocks);
-    Spu2Voice& voice = spu->cores[0].voices[0];
-    voice.nax = 0x800;
+    Spu2Voices& voice = spu->cores[0].voices;
+    voice.nax[0] = 0x800;
     AdpcmHistory h;
     for (int b = 0; b < 32; ++b) {
-        const int shift = spu->decodeBlock(voice);
+        const int shift = spu->decodeBlock(0, 0);
         EXPECT_EQ(shift, (b % 16) >= 13 ? 9 : b % 16);
         const auto expected = adpcmDecodeBlock(blocks[b], h, AdpcmRule::Voice);
-        for (int i = 0; i < 28; ++i) ASSERT_EQ(voice.decoded[i], expected[i]) << "block " << b << " sample " << i;
+        for (int i = 0; i < 28; ++i) ASSERT_EQ(voice.decoded(0)[i], expected[i]) << "block " << b << " sample " << i;
     }
-    EXPECT_EQ(voice.nax, 0x800u + 32 * 8);
+    EXPECT_EQ(voice.nax[0], 0x800u + 32 * 8);
 
     // s1 = -1 under filter 1: (-60 + 32) >> 6 is -1 (a division toward zero would give 0).
     std::array<int, 28> minusOne{}, zeros{};
     minusOne[27] = -1;
     load(0x2000, {adpcmRawBlock(0x0C, 0, minusOne), adpcmRawBlock(0x1C, 0, zeros)});
-    Spu2Voice fresh;
-    fresh.nax = 0x2000;
-    spu->decodeBlock(fresh);
-    spu->decodeBlock(fresh);
-    EXPECT_EQ(fresh.decoded[0], -1);
+    voice.nax[1] = 0x2000;
+    spu->decodeBlock(0, 1);
+    spu->decodeBlock(0, 1);
+    EXPECT_EQ(voice.decoded(1)[0], -1);
 }
 
 TEST_F(Spu2Test, EndWithoutRepeatPlaysTheBlockThenStopsWithoutRelease) {
     load(0x1000, {adpcmRawBlock(0x0C, adpcm_flag::kEnd, ramp(0))});
     heldVoice(0, 3, 0x1000, 0x1000);
     keyOn(0, 3);
-    const Spu2Voice& voice = spu->cores[0].voices[3];
+    const Spu2Voices& voice = spu->cores[0].voices;
     for (int f = 0; f < 28; ++f) {
         int32_t l, r;
         spu->mixSample(l, r);
-        ASSERT_NE(voice.phase, 0) << f;
+        ASSERT_NE(voice.phase[3], 0) << f;
     }
     EXPECT_EQ(spu->cores[0].endFlags, 0u);
     int32_t l, r;
     spu->mixSample(l, r);
-    EXPECT_EQ(voice.phase, 0);
-    EXPECT_EQ(voice.level, 0);
+    EXPECT_EQ(voice.phase[3], 0);
+    EXPECT_EQ(voice.level[3], 0);
     EXPECT_EQ(spu->cores[0].endFlags, 1u << 3);
     // A key-on clears the end flag and restarts from ssa.
     spu->keyOn(0, 1u << 3);
     EXPECT_EQ(spu->cores[0].endFlags, 0u);
-    EXPECT_EQ(voice.nax, 0x1000u);
+    EXPECT_EQ(voice.nax[3], 0x1000u);
 }
 
 TEST_F(Spu2Test, EndWithRepeatLoopsAtTheLoopStartMarkAndFlagsEachPass) {
@@ -80,26 +79,26 @@ TEST_F(Spu2Test, EndWithRepeatLoopsAtTheLoopStartMarkAndFlagsEachPass) {
                   adpcmRawBlock(0x0C, adpcm_flag::kEnd | adpcm_flag::kRepeat, ramp(6))});
     heldVoice(0, 0, 0x1000, 0x1000);
     keyOn(0, 0);
-    Spu2Voice& voice = spu->cores[0].voices[0];
+    Spu2Voices& voice = spu->cores[0].voices;
     for (int f = 0; f < 3 * 28; ++f) mixLeft(*spu);
-    EXPECT_EQ(voice.lsa, 0x1008u);  // the loop-start mark set it
+    EXPECT_EQ(voice.lsa[0], 0x1008u);  // the loop-start mark set it
     EXPECT_EQ(spu->cores[0].endFlags, 0u);
     mixLeft(*spu);  // passes the end: back to lsa
     EXPECT_EQ(spu->cores[0].endFlags, 1u);
-    EXPECT_EQ(voice.nax, 0x1010u);
-    EXPECT_NE(voice.phase, 0);
+    EXPECT_EQ(voice.nax[0], 0x1010u);
+    EXPECT_NE(voice.phase[0], 0);
     spu->cores[0].endFlags = 0;
     for (int f = 0; f < 2 * 28; ++f) mixLeft(*spu);
     EXPECT_EQ(spu->cores[0].endFlags, 1u);
-    EXPECT_EQ(voice.nax, 0x1010u);
+    EXPECT_EQ(voice.nax[0], 0x1010u);
 
     // A loop address written after the key-on survives the loop-start mark.
     heldVoice(0, 1, 0x1000, 0x1000);
     spu->keyOn(0, 2);
     voiceAddress(0, 1, 0x4, 0x1000);
     for (int f = 0; f < 3 * 28 + 1; ++f) mixLeft(*spu);
-    EXPECT_EQ(spu->cores[0].voices[1].lsa, 0x1000u);
-    EXPECT_EQ(spu->cores[0].voices[1].nax, 0x1008u);
+    EXPECT_EQ(voice.lsa[1], 0x1000u);
+    EXPECT_EQ(voice.nax[1], 0x1008u);
 }
 
 TEST_F(Spu2Test, TheOutputRunsBetweenInterpolationEntriesOneAndTwo) {
@@ -147,25 +146,25 @@ TEST_F(Spu2Test, PitchZeroHoldsTheVoiceAndPitchesAbove3FFFStepAs3FFF) {
     for (int f = 0; f < 200; ++f) {
         mixLeft(*spu);
         const auto& voices = spu->cores[0].voices;
-        ASSERT_EQ(voices[1].pitchCounter, voices[0].pitchCounter);
-        ASSERT_EQ(voices[2].nax, voices[0].nax);
-        ASSERT_EQ(voices[3].interp[3], 0);
+        ASSERT_EQ(voices.pitchCounter[1], voices.pitchCounter[0]);
+        ASSERT_EQ(voices.nax[2], voices.nax[0]);
+        ASSERT_EQ(voices.interp(3, 3), 0);
     }
-    EXPECT_EQ(spu->cores[0].voices[3].decodeIndex, 28);  // never decoded a block
+    EXPECT_EQ(spu->cores[0].voices.decodeIndex[3], 28);  // never decoded a block
 }
 
 // Levels after each frame of a voice in one phase, from a start level.
 std::vector<int32_t> envelope(Spu2& spu, uint16_t adsr1, uint16_t adsr2, uint8_t phase, int32_t start, int frames) {
-    Spu2Voice& v = spu.cores[1].voices[7];
-    v = Spu2Voice{};
-    v.adsr1 = adsr1;
-    v.adsr2 = adsr2;
-    v.phase = phase;
-    v.level = start;
+    Spu2Voices& v = spu.cores[1].voices;
+    v = Spu2Voices{};
+    v.adsr1[7] = adsr1;
+    v.adsr2[7] = adsr2;
+    v.phase[7] = phase;
+    v.level[7] = start;
     std::vector<int32_t> levels;
     for (int f = 0; f < frames; ++f) {
         mixLeft(spu);
-        levels.push_back(v.level);
+        levels.push_back(v.level[7]);
     }
     return levels;
 }
@@ -197,15 +196,15 @@ TEST_F(Spu2Test, EnvelopeRateSteps) {
         EXPECT_EQ(levels, c.levels) << c.what;
     }
     // The voice left off by the release yields nothing; key-off of an off voice keeps it off.
-    EXPECT_EQ(spu->cores[1].voices[7].phase, 3);
+    EXPECT_EQ(spu->cores[1].voices.phase[7], 3);
     envelope(*spu, 0, 0, 4, 1000, 1);
-    EXPECT_EQ(spu->cores[1].voices[7].phase, 0);
+    EXPECT_EQ(spu->cores[1].voices.phase[7], 0);
     spu->keyOff(1, 1u << 7);
-    EXPECT_EQ(spu->cores[1].voices[7].phase, 0);
+    EXPECT_EQ(spu->cores[1].voices.phase[7], 0);
 }
 
 TEST_F(Spu2Test, VolumeRegistersFixedAndSliding) {
-    Spu2Voice& v = spu->cores[0].voices[0];
+    Spu2Voices& v = spu->cores[0].voices;
     struct Case {
         uint16_t reg;
         int32_t start;
@@ -218,16 +217,16 @@ TEST_F(Spu2Test, VolumeRegistersFixedAndSliding) {
         {0xA000 | 0x00, 100, {0}},             // decreasing, clamped at 0
     };
     for (const Case& c : cases) {
-        v = Spu2Voice{};
-        v.phase = 3;
-        v.adsr2 = 0x1FC0;
-        v.level = 1;
-        v.volLeftReg = c.reg;
-        v.volLeft = c.start;
+        v = Spu2Voices{};
+        v.phase[0] = 3;
+        v.adsr2[0] = 0x1FC0;
+        v.level[0] = 1;
+        v.volLeftReg[0] = c.reg;
+        v.volLeft[0] = c.start;
         std::vector<int32_t> got;
         for (size_t f = 0; f < c.volumes.size(); ++f) {
             mixLeft(*spu);
-            got.push_back(v.volLeft);
+            got.push_back(v.volLeft[0]);
         }
         EXPECT_EQ(got, c.volumes) << std::hex << c.reg;
     }
