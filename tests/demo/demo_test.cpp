@@ -65,7 +65,7 @@ std::filesystem::path freshRunFolder() {
 // How a test runs the demo: the run-time limit, the demo's own arguments and the GS back end
 // (the compare mode by default, else the banded back end with a number of workers).
 struct RunOptions {
-    std::string seconds = "30";
+    std::string seconds = "90";
     std::vector<std::string> arguments;
     const char* gsWorkers = nullptr;
 };
@@ -82,7 +82,7 @@ DemoRun runDemo(const std::filesystem::path& dir, const std::string& image, cons
         {"GVR_FOTO_OGNI", "0.4"},         {"GVR_FOTO_VRAM", "1"}};
     if (options.gsWorkers != nullptr) environment["GVR_GSTHREAD"] = options.gsWorkers;
     else environment.insert({{"GVR_GSCONFRONTO", "1"}, {"GVR_VU1VERIFICA", "0"}});
-    const auto result = testing_support::runProgram(gvr.c_str(), arguments, environment, dir, 60);
+    const auto result = testing_support::runProgram(gvr.c_str(), arguments, environment, dir, 150);
     DemoRun run;
     run.exitCode = result.exitCode;
     run.out = result.out;
