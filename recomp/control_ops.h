@@ -40,6 +40,13 @@ inline void leaveDelaySlot(R5900Context* c) { c->inDelaySlot = 0; }
     return guestCycleRefill(runtime, c, kLoopTickCycles);
 }
 
+// The same count against a budget that generated code holds in a local: true when it ran out
+// and the caller must store its locals and call guestCycleRefill.
+[[gnu::always_inline]] inline bool budgetSpent(int32_t& budget, uint32_t cycles) {
+    budget -= static_cast<int32_t>(cycles);
+    return budget < 0;
+}
+
 // Before the runtime can observe the cycle count (a call into it, a return): the cycles counted
 // against the budget are charged and the budget is given up, since the scheduler's state may
 // change before this context runs generated code again.

@@ -202,6 +202,33 @@ inline void dsub(PS2Runtime* runtime, R5900Context* c, int rd, int rs, int rt) {
     set64(c, rd, static_cast<uint64_t>(diff));
 }
 
+// The trapping sums and differences on values held in locals: true on overflow, when the
+// destination is left as it was.
+inline bool addOverflows32(uint64_t a, uint64_t b, uint64_t& result) {
+    int32_t v;
+    if (__builtin_add_overflow(static_cast<int32_t>(a), static_cast<int32_t>(b), &v)) return true;
+    result = sext32(static_cast<uint32_t>(v));
+    return false;
+}
+inline bool subOverflows32(uint64_t a, uint64_t b, uint64_t& result) {
+    int32_t v;
+    if (__builtin_sub_overflow(static_cast<int32_t>(a), static_cast<int32_t>(b), &v)) return true;
+    result = sext32(static_cast<uint32_t>(v));
+    return false;
+}
+inline bool addOverflows64(uint64_t a, uint64_t b, uint64_t& result) {
+    int64_t v;
+    if (__builtin_add_overflow(static_cast<int64_t>(a), static_cast<int64_t>(b), &v)) return true;
+    result = static_cast<uint64_t>(v);
+    return false;
+}
+inline bool subOverflows64(uint64_t a, uint64_t b, uint64_t& result) {
+    int64_t v;
+    if (__builtin_sub_overflow(static_cast<int64_t>(a), static_cast<int64_t>(b), &v)) return true;
+    result = static_cast<uint64_t>(v);
+    return false;
+}
+
 // Conditional traps compare the low doublewords; a true condition records exception 13.
 inline void trapIf(PS2Runtime* runtime, uint8_t* rdram, R5900Context* c, bool condition) {
     if (condition) [[unlikely]] raiseTrapException(runtime, rdram, c);
