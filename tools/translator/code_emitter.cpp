@@ -58,6 +58,13 @@ private:
     // those of them that its own code writes; both are gathered by a first emission pass.
     std::set<int> cached_, written_;
     bool inSlot_ = false;  // emitting a delay slot's instruction
+    // The shared blocks that the transfers of the function leave through, so that the stores and
+    // loads of the locals appear once: exit_ (return), call_ (the runtime's dispatch, resumed at
+    // C_k) and tick_ (the refill of a spent budget, resumed at the k-th loop head).
+    bool usesExit_ = false;
+    int callSites_ = 0;
+    std::vector<int> pendingResumes_;  // call continuations to place after the current block
+    std::vector<std::string> tickResumes_;
 
     bool every() const { return f_.form == FunctionForm::EveryInstruction; }
     const Instruction& insn(uint32_t pc) const { return *program_.at(pc); }
@@ -71,6 +78,11 @@ private:
     std::string storeLocals() const;
     std::string loadLocals() const;
     std::string loopTick(uint32_t head);
+    std::string inlineLoopTick(uint32_t head);
+    std::string leave(const std::string& pc);
+    std::string dispatch(const std::string& target, uint32_t source, uint32_t returnAddr, const char* kind,
+                         const char* op);
+    void emitSharedBlocks();
     std::string body();
     void emitSlot(const Instruction& branch);
     void emitTransfer(const Instruction& branch, uint32_t target, bool isCall, const char* indent);
@@ -294,10 +306,54 @@ std::string FunctionEmitter::loadLocals() const {
 }
 
 // The loop tick of a taken back-edge to head, against the budget local; out of line only when
-// it runs out (pc then names the loop head, where a yield resumes).
+// it runs out (pc then names the loop head, where a yield resumes). The refill is the shared
+// tick_ block's, which goes on at the loop head.
 std::string FunctionEmitter::loopTick(uint32_t head) {
+    tickResumes_.push_back(jumpTo(head));
+    return "if (recomp::budgetSpent(budget, kLoopTickCycles)) [[unlikely]] { ctx->pc = " + hex(head) +
+           "; tickResume = " + num(static_cast<int>(tickResumes_.size()) - 1) + "; goto tick_; }";
+}
+// The same with the refill in place, where the code after the tick is not a jump.
+std::string FunctionEmitter::inlineLoopTick(uint32_t head) {
     return "if (recomp::budgetSpent(budget, kLoopTickCycles)) [[unlikely]] { " + storeLocals() + " ctx->pc = " +
            hex(head) + "; if (guestCycleRefill(runtime, ctx, kLoopTickCycles)) return; " + loadLocals() + " }";
+}
+
+// A return from the function with pc as the next guest pc.
+std::string FunctionEmitter::leave(const std::string& pc) {
+    usesExit_ = true;
+    return "ctx->pc = " + pc + "; goto exit_;";
+}
+
+// A transfer through the runtime's dispatch; it goes on after the current block when the
+// dispatch returns to it.
+std::string FunctionEmitter::dispatch(const std::string& target, uint32_t source, uint32_t returnAddr,
+                                      const char* kind, const char* op) {
+    const int k = callSites_++;
+    pendingResumes_.push_back(k);
+    return "callTarget = " + target + "; callSource = " + hex(source) + "; callReturn = " + hex(returnAddr) +
+           "; callKind = branch_kind::" + kind + "; callOp = \"" + op + "\"; callResume = " + num(k) +
+           "; goto call_;";
+}
+
+void FunctionEmitter::emitSharedBlocks() {
+    if (usesExit_) {
+        out_ << "exit_:\n    " << storeLocals() << "\n    recomp::commitCycles(runtime, ctx);\n    return;\n";
+    }
+    if (callSites_ > 0) {
+        out_ << "call_:\n    " << storeLocals() << "\n    ctx->pc = callTarget;\n    recomp::commitCycles(runtime, ctx);\n";
+        out_ << "    if (!dispatchIndirectBranch(runtime, rdram, ctx, callTarget, callSource, callReturn, callKind, callOp)) "
+                "return;\n";
+        out_ << "    " << loadLocals() << "\n    switch (callResume) {\n";
+        for (int k = 0; k < callSites_; ++k) out_ << "    case " << k << ": goto C_" << k << ";\n";
+        out_ << "    default: __builtin_unreachable();\n    }\n";
+    }
+    if (!tickResumes_.empty()) {
+        out_ << "tick_:\n    " << storeLocals() << "\n    if (guestCycleRefill(runtime, ctx, kLoopTickCycles)) return;\n";
+        out_ << "    " << loadLocals() << "\n    switch (tickResume) {\n";
+        for (size_t k = 0; k < tickResumes_.size(); ++k) out_ << "    case " << k << ": " << tickResumes_[k] << "\n";
+        out_ << "    default: __builtin_unreachable();\n    }\n";
+    }
 }
 
 // The integer, trap and load/store forms that work on the locals directly. False for the others,
@@ -475,7 +531,9 @@ void FunctionEmitter::emitSlot(const Instruction& branch) {
 // first), to another function's start by a tail call, anywhere else through the runtime.
 void FunctionEmitter::emitTransfer(const Instruction& b, uint32_t target, bool isCall, const char* in) {
     const uint32_t B = b.address;
-    if (f_.contains(target)) {
+    // A call of the function's own start is a call like any other: the recursion nests on the
+    // host stack, and each return comes back here instead of leaving the host function.
+    if (f_.contains(target) && !(isCall && target == f_.start)) {
         if (target <= B && !isCall) {
             out_ << in << loopTick(target) << "\n";
         } else if (isCall) {
@@ -485,29 +543,19 @@ void FunctionEmitter::emitTransfer(const Instruction& b, uint32_t target, bool i
         return;
     }
     if (isCall) {
-        out_ << in << storeLocals() << "\n";
-        out_ << in << "ctx->pc = " << hex(target) << ";\n";
-        out_ << in << "recomp::commitCycles(runtime, ctx);\n";
-        out_ << in << "if (!dispatchIndirectBranch(runtime, rdram, ctx, " << hex(target) << ", " << hex(B) << ", "
-             << hex(B + 8) << ", branch_kind::DirectCall, \"JAL\")) return;\n";
-        out_ << in << loadLocals() << "\n";
+        out_ << in << dispatch(hex(target), B, B + 8, "DirectCall", "JAL") << "\n";
         return;
     }
     if (const Function* callee = program_.functionStartingAt(target)) {
         // A backward jump between generated functions may close a loop of tail calls: it ticks
         // like a back-edge, so that such a loop yields and shares guest time.
-        if (target <= B && callee->form != FunctionForm::Binding) out_ << in << loopTick(target) << "\n";
+        if (target <= B && callee->form != FunctionForm::Binding) out_ << in << inlineLoopTick(target) << "\n";
         out_ << in << storeLocals() << "\n";
         out_ << in << "ctx->pc = " << hex(target) << ";\n";
         out_ << in << "return " << hostFunctionName(*callee) << "(rdram, ctx, runtime);\n";
         return;
     }
-    out_ << in << storeLocals() << "\n";
-    out_ << in << "ctx->pc = " << hex(target) << ";\n";
-    out_ << in << "recomp::commitCycles(runtime, ctx);\n";
-    out_ << in << "if (!dispatchIndirectBranch(runtime, rdram, ctx, " << hex(target) << ", " << hex(B)
-         << ", 0u, branch_kind::DirectJump, \"J\")) return;\n";
-    out_ << in << loadLocals() << "\n";
+    out_ << in << dispatch(hex(target), B, 0, "DirectJump", "J") << "\n";
 }
 
 void FunctionEmitter::emitControl(const Instruction& in) {
@@ -565,10 +613,7 @@ void FunctionEmitter::emitControl(const Instruction& in) {
         out_ << ind << "const uint32_t target = uint32_t(" << read(in.rs) << ");\n";
         emitSlot(in);
         if (in.rs == 31) {
-            out_ << ind << storeLocals() << "\n";
-            out_ << ind << "ctx->pc = target;\n";
-            out_ << ind << "recomp::commitCycles(runtime, ctx);\n";
-            out_ << ind << "return;\n";
+            out_ << ind << leave("target") << "\n";
         } else {
             if (auto table = f_.jumpTables.find(B); table != f_.jumpTables.end()) {
                 // Targets read from the jump table are reached by host jumps; anything else goes
@@ -578,25 +623,18 @@ void FunctionEmitter::emitControl(const Instruction& in) {
                 for (uint32_t t : targets) out_ << ind << "case " << hex(t) << ": " << jumpTo(t) << "\n";
                 out_ << ind << "default: break;\n" << ind << "}\n";
             }
-            out_ << ind << storeLocals() << "\n";
-            out_ << ind << "ctx->pc = target;\n";
-            out_ << ind << "recomp::commitCycles(runtime, ctx);\n";
-            out_ << ind << "if (!dispatchIndirectBranch(runtime, rdram, ctx, target, " << hex(B)
-                 << ", 0u, branch_kind::IndirectJump, \"JR\")) return;\n";
-            out_ << ind << loadLocals() << "\n";
+            out_ << ind << dispatch("target", B, 0, "IndirectJump", "JR") << "\n";
         }
     } else if (in.op == Op::JALR) {
         out_ << ind << "const uint32_t target = uint32_t(" << read(in.rs) << ");\n";
         if (in.rd != 0) out_ << ind << write(in.rd, "recomp::sext32(" + hex(B + 8) + ")") << "\n";
         emitSlot(in);
-        out_ << ind << storeLocals() << "\n";
-        out_ << ind << "ctx->pc = target;\n";
-        out_ << ind << "recomp::commitCycles(runtime, ctx);\n";
-        out_ << ind << "if (!dispatchIndirectBranch(runtime, rdram, ctx, target, " << hex(B) << ", "
-             << hex(B + 8) << ", branch_kind::IndirectCall, \"JALR\")) return;\n";
-        out_ << ind << loadLocals() << "\n";
+        out_ << ind << dispatch("target", B, B + 8, "IndirectCall", "JALR") << "\n";
     }
     out_ << "    }\n";
+    for (int k : pendingResumes_) out_ << "C_" << k << ":\n";
+    if (!pendingResumes_.empty()) out_ << "    ;\n";
+    pendingResumes_.clear();
 }
 
 void FunctionEmitter::emitEntrySwitch() {
@@ -619,6 +657,9 @@ void FunctionEmitter::emitEntrySwitch() {
 // The function's code after its locals: the entry switch, the instructions, the slot entries.
 std::string FunctionEmitter::body() {
     out_.str(std::string());
+    usesExit_ = false;
+    callSites_ = 0;
+    tickResumes_.clear();
     emitEntrySwitch();
     for (uint32_t pc = f_.start; pc < f_.end; pc += 4) {
         if (slots_.count(pc)) continue;
@@ -640,8 +681,7 @@ std::string FunctionEmitter::body() {
         out_ << text << " }\n";
     }
     // Running off the end of the range: execution goes on at the next address.
-    out_ << "    " << storeLocals() << "\n";
-    out_ << "    ctx->pc = " << hex(f_.end) << ";\n    recomp::commitCycles(runtime, ctx);\n    return;\n";
+    out_ << "    " << leave(hex(f_.end)) << "\n";
     // Entered at a delay slot itself: only the slot runs, then execution goes on at B + 8.
     for (uint32_t pc : slotEntries_) {
         const Instruction& branch = insn(pc - 4);
@@ -654,11 +694,11 @@ std::string FunctionEmitter::body() {
         if (f_.contains(pc + 4)) {
             out_ << "        goto " << label(pc + 4) << ";\n";
         } else {
-            out_ << "        " << storeLocals() << "\n";
-            out_ << "        ctx->pc = " << hex(pc + 4) << ";\n        recomp::commitCycles(runtime, ctx);\n        return;\n";
+            out_ << "        " << leave(hex(pc + 4)) << "\n";
         }
         out_ << "    }\n";
     }
+    emitSharedBlocks();
     return out_.str();
 }
 
@@ -679,6 +719,11 @@ std::string FunctionEmitter::run() {
     const std::string text = body();
     for (int r : cached_) head << "    uint64_t r" << r << " = ctx->gpr[" << r << "].d[0];\n";
     head << "    [[maybe_unused]] int32_t budget = ctx->cycleBudget;\n";
+    if (callSites_ > 0) {
+        head << "    uint32_t callTarget = 0, callSource = 0, callReturn = 0, callKind = 0;\n";
+        head << "    const char* callOp = \"\";\n    int callResume = 0;\n";
+    }
+    if (!tickResumes_.empty()) head << "    int tickResume = 0;\n";
     return head.str() + text + "}\n";
 }
 
