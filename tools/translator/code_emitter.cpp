@@ -116,7 +116,7 @@ void FunctionEmitter::planLabels() {
         if (slots_.count(pc)) continue;
         const Instruction& in = insn(pc);
         if (in.opClass == OpClass::Branch) want(in.branchTarget());
-        if (in.op == Op::J || in.op == Op::JAL) want(in.jumpTarget());
+        if (in.op == Op::J || (in.op == Op::JAL && in.jumpTarget() != f_.start)) want(in.jumpTarget());
     }
     for (const auto& [jr, targets] : f_.jumpTables)
         for (uint32_t t : targets) want(t);
@@ -297,12 +297,12 @@ std::string FunctionEmitter::write(int r, const std::string& value) {
 std::string FunctionEmitter::storeLocals() const {
     std::string s;
     for (int r : written_) s += "ctx->gpr[" + num(r) + "].d[0] = r" + num(r) + "; ";
-    return s + "ctx->cycleBudget = budget;";
+    return s + "ctx->cycleBudget = budget; ctx->branchPc = branchPc;";
 }
 std::string FunctionEmitter::loadLocals() const {
     std::string s;
     for (int r : cached_) s += "r" + num(r) + " = ctx->gpr[" + num(r) + "].d[0]; ";
-    return s + "budget = ctx->cycleBudget;";
+    return s + "budget = ctx->cycleBudget; branchPc = ctx->branchPc;";
 }
 
 // The loop tick of a taken back-edge to head, against the budget local; out of line only when
@@ -360,10 +360,13 @@ void FunctionEmitter::emitSharedBlocks() {
 // which their recomp helper performs on the context.
 bool FunctionEmitter::native(const Instruction& in, std::string& out) {
     const int rs = in.rs, rt = in.rt, rd = in.rd, sa = in.sa;
-    auto lo = [&](int r) { return "uint32_t(" + read(r) + ")"; };
     auto sgn = [&](int r) { return "int64_t(" + read(r) + ")"; };
-    auto w32 = [&](int r, const std::string& v) { return write(r, "recomp::sext32(" + v + ")"); };
-    const std::string imm64 = "uint64_t(int64_t{" + std::to_string(in.simm) + "})";
+    // The value helpers of the forms (recomp/integer_ops.h), which the context helpers share.
+    auto v = [](const char* fn, const std::string& a, const std::string& b) {
+        return std::string("recomp::") + fn + "(" + a + ", " + b + ")";
+    };
+    const std::string simm = std::to_string(in.simm);
+    const std::string imm64 = "recomp::sextImm(" + simm + ")";
     const std::string uimm = std::to_string(in.uimm) + "u";
     const std::string sh = num(sa);
     // Trapping arithmetic: the destination is kept and exception 12 is raised on overflow.
@@ -394,39 +397,39 @@ bool FunctionEmitter::native(const Instruction& in, std::string& out) {
         return rt == 0 ? "(void)" + value + ";" : write(rt, value);
     };
     switch (in.op) {
-    case Op::SLL: out = w32(rd, lo(rt) + " << " + sh); return true;
-    case Op::SRL: out = w32(rd, lo(rt) + " >> " + sh); return true;
-    case Op::SRA: out = w32(rd, "uint32_t(int32_t(" + lo(rt) + ") >> " + sh + ")"); return true;
-    case Op::SLLV: out = w32(rd, lo(rt) + " << (" + lo(rs) + " & 31)"); return true;
-    case Op::SRLV: out = w32(rd, lo(rt) + " >> (" + lo(rs) + " & 31)"); return true;
-    case Op::SRAV: out = w32(rd, "uint32_t(int32_t(" + lo(rt) + ") >> (" + lo(rs) + " & 31))"); return true;
-    case Op::ADDU: out = w32(rd, lo(rs) + " + " + lo(rt)); return true;
-    case Op::SUBU: out = w32(rd, lo(rs) + " - " + lo(rt)); return true;
-    case Op::ADDIU: out = w32(rt, lo(rs) + " + " + hex(static_cast<uint32_t>(in.simm))); return true;
-    case Op::LUI: out = w32(rt, hex(in.uimm << 16)); return true;
-    case Op::DADDU: out = write(rd, read(rs) + " + " + read(rt)); return true;
-    case Op::DSUBU: out = write(rd, read(rs) + " - " + read(rt)); return true;
-    case Op::DADDIU: out = write(rt, read(rs) + " + " + imm64); return true;
-    case Op::AND: out = write(rd, read(rs) + " & " + read(rt)); return true;
-    case Op::OR: out = write(rd, read(rs) + " | " + read(rt)); return true;
-    case Op::XOR: out = write(rd, read(rs) + " ^ " + read(rt)); return true;
-    case Op::NOR: out = write(rd, "~(" + read(rs) + " | " + read(rt) + ")"); return true;
-    case Op::ANDI: out = write(rt, read(rs) + " & " + uimm); return true;
-    case Op::ORI: out = write(rt, read(rs) + " | " + uimm); return true;
-    case Op::XORI: out = write(rt, read(rs) + " ^ " + uimm); return true;
-    case Op::DSLL: out = write(rd, read(rt) + " << " + sh); return true;
-    case Op::DSRL: out = write(rd, read(rt) + " >> " + sh); return true;
-    case Op::DSRA: out = write(rd, "uint64_t(" + sgn(rt) + " >> " + sh + ")"); return true;
-    case Op::DSLL32: out = write(rd, read(rt) + " << " + num(sa + 32)); return true;
-    case Op::DSRL32: out = write(rd, read(rt) + " >> " + num(sa + 32)); return true;
-    case Op::DSRA32: out = write(rd, "uint64_t(" + sgn(rt) + " >> " + num(sa + 32) + ")"); return true;
-    case Op::DSLLV: out = write(rd, read(rt) + " << (" + read(rs) + " & 63)"); return true;
-    case Op::DSRLV: out = write(rd, read(rt) + " >> (" + read(rs) + " & 63)"); return true;
-    case Op::DSRAV: out = write(rd, "uint64_t(" + sgn(rt) + " >> (" + read(rs) + " & 63))"); return true;
-    case Op::SLT: out = write(rd, "uint64_t(" + sgn(rs) + " < " + sgn(rt) + ")"); return true;
-    case Op::SLTU: out = write(rd, "uint64_t(" + read(rs) + " < " + read(rt) + ")"); return true;
-    case Op::SLTI: out = write(rt, "uint64_t(" + sgn(rs) + " < int64_t{" + std::to_string(in.simm) + "})"); return true;
-    case Op::SLTIU: out = write(rt, "uint64_t(" + read(rs) + " < " + imm64 + ")"); return true;
+    case Op::SLL: out = write(rd, v("sllV", read(rt), sh)); return true;
+    case Op::SRL: out = write(rd, v("srlV", read(rt), sh)); return true;
+    case Op::SRA: out = write(rd, v("sraV", read(rt), sh)); return true;
+    case Op::SLLV: out = write(rd, v("sllvV", read(rt), read(rs))); return true;
+    case Op::SRLV: out = write(rd, v("srlvV", read(rt), read(rs))); return true;
+    case Op::SRAV: out = write(rd, v("sravV", read(rt), read(rs))); return true;
+    case Op::ADDU: out = write(rd, v("adduV", read(rs), read(rt))); return true;
+    case Op::SUBU: out = write(rd, v("subuV", read(rs), read(rt))); return true;
+    case Op::ADDIU: out = write(rt, v("addiuV", read(rs), simm)); return true;
+    case Op::LUI: out = write(rt, "recomp::luiV(" + uimm + ")"); return true;
+    case Op::DADDU: out = write(rd, v("dadduV", read(rs), read(rt))); return true;
+    case Op::DSUBU: out = write(rd, v("dsubuV", read(rs), read(rt))); return true;
+    case Op::DADDIU: out = write(rt, v("daddiuV", read(rs), simm)); return true;
+    case Op::AND: out = write(rd, v("andV", read(rs), read(rt))); return true;
+    case Op::OR: out = write(rd, v("orV", read(rs), read(rt))); return true;
+    case Op::XOR: out = write(rd, v("xorV", read(rs), read(rt))); return true;
+    case Op::NOR: out = write(rd, v("norV", read(rs), read(rt))); return true;
+    case Op::ANDI: out = write(rt, v("andV", read(rs), uimm)); return true;
+    case Op::ORI: out = write(rt, v("orV", read(rs), uimm)); return true;
+    case Op::XORI: out = write(rt, v("xorV", read(rs), uimm)); return true;
+    case Op::DSLL: out = write(rd, v("dsllV", read(rt), sh)); return true;
+    case Op::DSRL: out = write(rd, v("dsrlV", read(rt), sh)); return true;
+    case Op::DSRA: out = write(rd, v("dsraV", read(rt), sh)); return true;
+    case Op::DSLL32: out = write(rd, v("dsllV", read(rt), num(sa + 32))); return true;
+    case Op::DSRL32: out = write(rd, v("dsrlV", read(rt), num(sa + 32))); return true;
+    case Op::DSRA32: out = write(rd, v("dsraV", read(rt), num(sa + 32))); return true;
+    case Op::DSLLV: out = write(rd, v("dsllvV", read(rt), read(rs))); return true;
+    case Op::DSRLV: out = write(rd, v("dsrlvV", read(rt), read(rs))); return true;
+    case Op::DSRAV: out = write(rd, v("dsravV", read(rt), read(rs))); return true;
+    case Op::SLT: out = write(rd, v("sltV", read(rs), read(rt))); return true;
+    case Op::SLTU: out = write(rd, v("sltuV", read(rs), read(rt))); return true;
+    case Op::SLTI: out = write(rt, v("sltiV", read(rs), simm)); return true;
+    case Op::SLTIU: out = write(rt, v("sltiuV", read(rs), simm)); return true;
     case Op::ADD: out = trapping("addOverflows32", rd, read(rt)); return true;
     case Op::SUB: out = trapping("subOverflows32", rd, read(rt)); return true;
     case Op::DADD: out = trapping("addOverflows64", rd, read(rt)); return true;
@@ -508,7 +511,8 @@ std::string FunctionEmitter::code(const Instruction& in) {
 
 // The slot of the branch at B under the delay-slot protocol; a NOP slot has no code at all. A
 // slot that cannot call the runtime only records the branch pc: the flag and pc := B + 4 would
-// be overwritten before anything could see them.
+// be overwritten before anything could see them. The branch pc lives in a local like the
+// registers and reaches the context with them.
 void FunctionEmitter::emitSlot(const Instruction& branch) {
     const Instruction& slot = insn(branch.address + 4);
     if (slot.isNop()) return;
@@ -518,11 +522,12 @@ void FunctionEmitter::emitSlot(const Instruction& branch) {
     // A load or store made in place enters the delay-slot state only on its slow path.
     const bool slotAccess = text.find("recomp::kSlotAccess") != std::string::npos;
     if (!callsRuntime(slot) || slotAccess) {
-        out_ << "        ctx->branchPc = " << hex(branch.address) << ";\n";
+        out_ << "        branchPc = " << hex(branch.address) << ";\n";
         if (!text.empty()) out_ << "        { " << text << " }\n";
         return;
     }
-    out_ << "        recomp::enterDelaySlot(ctx, " << hex(branch.address) << ");\n";
+    out_ << "        recomp::enterDelaySlot(ctx, " << hex(branch.address) << "); branchPc = " << hex(branch.address)
+         << ";\n";
     if (!text.empty()) out_ << "        { " << text << " }\n";
     out_ << "        recomp::leaveDelaySlot(ctx);\n";
 }
@@ -719,6 +724,7 @@ std::string FunctionEmitter::run() {
     const std::string text = body();
     for (int r : cached_) head << "    uint64_t r" << r << " = ctx->gpr[" << r << "].d[0];\n";
     head << "    [[maybe_unused]] int32_t budget = ctx->cycleBudget;\n";
+    head << "    [[maybe_unused]] uint32_t branchPc = ctx->branchPc;\n";
     if (callSites_ > 0) {
         head << "    uint32_t callTarget = 0, callSource = 0, callReturn = 0, callKind = 0;\n";
         head << "    const char* callOp = \"\";\n    int callResume = 0;\n";
