@@ -12,9 +12,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "bench/ratio_reporter.h"
+#include "kernel/ee_scheduler.h"
 #include "recomp/control_ops.h"
 #include "runtime/function_table.h"
 #include "runtime/ps2_runtime.h"
@@ -28,7 +30,13 @@ extern "C" uint32_t tr_c_main(uint32_t seed, uint32_t rounds);
 namespace tr_harness {
 void boundFirst(uint8_t*, R5900Context* ctx, PS2Runtime*) { ctx->gpr[reg::v0].d[0] = ctx->gpr[reg::a0].d[0] * 2; }
 void boundSecond(uint8_t*, R5900Context* ctx, PS2Runtime*) { ctx->gpr[reg::v0].d[0] = ctx->gpr[reg::a0].d[0] + 1000; }
-void exitHandler(uint8_t*, R5900Context*, PS2Runtime* runtime) { runtime->requestStop(); }
+uint32_t exitResult = 0;
+// The workload run by the scheduler ends in exit(): its result is kept and the scheduler stops.
+void exitHandler(uint8_t*, R5900Context* ctx, PS2Runtime* runtime) {
+    exitResult = ctx->gpr[reg::v0].w[0];
+    if (runtime->scheduler() != nullptr && runtime->scheduler()->isStarted()) runtime->scheduler()->requestStop();
+    else runtime->requestStop();
+}
 }  // namespace tr_harness
 
 namespace {
@@ -65,7 +73,8 @@ struct GuestSetup {
     }
 
     // Enters the function registered for pc until the workload returns, as the scheduler does.
-    uint32_t run(uint32_t seed) {
+    // Out of line, so that an instruction-count profile can show the cost of one run.
+    [[gnu::noinline]] uint32_t run(uint32_t seed) {
         setGpr32(ctx, reg::a0, seed);
         setGpr32(ctx, reg::a1, kRounds);
         setGpr32(ctx, reg::sp, 0x01F00000);
@@ -78,6 +87,55 @@ struct GuestSetup {
             guestFunctionTable[slot](rdram, &ctx, &runtime);
         }
         return ctx.gpr[reg::v0].w[0];
+    }
+};
+
+// Jumps to every deadline, so that vblank pacing costs no real time.
+class JumpClock final : public EeSchedulerClock {
+public:
+    int64_t now = 0;
+    int64_t nowNanoseconds() override { return now; }
+    void waitUntil(std::unique_lock<std::mutex>&, std::condition_variable&, int64_t deadline) override {
+        if (deadline > now) now = deadline;
+    }
+    void wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv) override { cv.wait(lock); }
+};
+
+// The workload as the game runs: a guest thread of the EE scheduler, whose run loop enters the
+// generated functions, takes their yields and resumes them; the workload returns into exit().
+struct SchedulerSetup {
+    std::unique_ptr<PS2Runtime> runtime = std::make_unique<PS2Runtime>();
+    uint32_t entry = 0, exitRoutine = 0;
+
+    SchedulerSetup() {
+        runtime->memory.initialize();
+        runtime->setGuestStackArea(0x1E00000, 0x1F00000);
+        runtime->initGuestHeap(0x1C00000, 0x1E00000);
+        runtime->scheduler()->setClock(std::make_shared<JumpClock>());
+        translator::ElfImage image;
+        std::string error;
+        if (!translator::loadElf(kElf, image, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            std::exit(1);
+        }
+        for (const auto& seg : image.segments)
+            std::memcpy(runtime->memory.getRDRAM() + seg.address, seg.bytes.data(), seg.bytes.size());
+        for (const auto& sym : image.symbols)
+            if (sym.name == "tr_c_main") entry = sym.value;
+            else if (sym.name == "exit") exitRoutine = sym.value;
+    }
+    [[gnu::noinline]] uint32_t run(uint32_t seed) {
+        R5900Context main = runtime->mainContext;
+        main.pc = entry;
+        setGpr32(main, reg::a0, seed);
+        setGpr32(main, reg::a1, kRounds);
+        setGpr32(main, reg::sp, 0x01F00000);
+        setGpr32(main, reg::ra, exitRoutine);
+        tr_harness::exitResult = ~0u;
+        EeScheduler& s = *runtime->scheduler();
+        s.start(runtime->memory.getRDRAM(), &main);
+        s.run();
+        return tr_harness::exitResult;
     }
 };
 
@@ -104,6 +162,13 @@ void BM_TranslatedWorkload(benchmark::State& state) {
     uint32_t seed = 1;
     if (g.run(7) != tr_c_main(7, kRounds)) state.SkipWithError("translated result differs from the host's");
     for (auto _ : state) benchmark::DoNotOptimize(g.run(seed++));
+}
+
+void BM_TranslatedWorkloadScheduled(benchmark::State& state) {
+    static SchedulerSetup s;
+    uint32_t seed = 1;
+    if (s.run(7) != tr_c_main(7, kRounds)) state.SkipWithError("translated result differs from the host's");
+    for (auto _ : state) benchmark::DoNotOptimize(s.run(seed++));
 }
 
 // The loop tick of a taken back-edge as generated code does it (the budget in a local, the
@@ -191,6 +256,7 @@ void BM_CompileGeneratedUnits(benchmark::State& state) {
 
 BENCHMARK(BM_NativeWorkload)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TranslatedWorkload)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TranslatedWorkloadScheduled)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GeneratedLoopTick);
 BENCHMARK(BM_EmptyTickLoop);
 BENCHMARK(BM_DispatchedCallReturn);
@@ -212,6 +278,9 @@ int main(int argc, char** argv) {
     };
     const double native = cpu("BM_NativeWorkload"), translated = cpu("BM_TranslatedWorkload");
     if (native > 0 && translated > 0) std::printf("translated/native: %.2f\n", translated / native);
+    const double scheduled = cpu("BM_TranslatedWorkloadScheduled");
+    if (native > 0 && scheduled > 0)
+        std::printf("translated through the scheduler/native: %.2f\n", scheduled / native);
     const double tick = cpu("BM_GeneratedLoopTick") / kTicks, emptyTick = cpu("BM_EmptyTickLoop") / kTicks;
     if (tick > 0 && emptyTick > 0)
         std::printf("non-yielding loop tick: %.2f ns (%.2f x an empty loop iteration)\n", tick, tick / emptyTick);
