@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/jump_clock.h"
 #include "bench/ratio_reporter.h"
 #include "kernel/ee_scheduler.h"
 #include "recomp/control_ops.h"
@@ -88,17 +89,6 @@ struct GuestSetup {
         }
         return ctx.gpr[reg::v0].w[0];
     }
-};
-
-// Jumps to every deadline, so that vblank pacing costs no real time.
-class JumpClock final : public EeSchedulerClock {
-public:
-    int64_t now = 0;
-    int64_t nowNanoseconds() override { return now; }
-    void waitUntil(std::unique_lock<std::mutex>&, std::condition_variable&, int64_t deadline) override {
-        if (deadline > now) now = deadline;
-    }
-    void wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv) override { cv.wait(lock); }
 };
 
 // The workload as the game runs: a guest thread of the EE scheduler, whose run loop enters the
