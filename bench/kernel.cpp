@@ -15,6 +15,7 @@
 #include "kernel/ps2_syscalls.h"
 #include "runtime/function_table.h"
 #include "runtime/ps2_runtime.h"
+#include "bench/jump_clock.h"
 #include "bench/ratio_reporter.h"
 
 // The benchmark has no generated code: its own table with the game's bounds.
@@ -32,17 +33,6 @@ constexpr uint32_t kParamPing = 0x300000;
 constexpr uint32_t kParamPong = 0x300040;
 constexpr int64_t kTurns = 100000;
 constexpr int64_t kSwitches = 100000;
-
-// Jumps to every deadline, so vblank pacing costs no real time.
-class JumpClock final : public EeSchedulerClock {
-public:
-    int64_t now = 0;
-    int64_t nowNanoseconds() override { return now; }
-    void waitUntil(std::unique_lock<std::mutex>&, std::condition_variable&, int64_t deadline) override {
-        if (deadline > now) now = deadline;
-    }
-    void wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv) override { cv.wait(lock); }
-};
 
 int64_t remaining = 0;
 

@@ -2,6 +2,7 @@
 // runs translated on the runtime against the same C compiled for the host, printed as the ratio
 // translated/native; and the compilation of the generated units is timed per 1,000 guest
 // instructions, against the compilation of a unit that only includes the generated-code header.
+// The ratios of the run-time benchmarks use CPU time, which a loaded machine disturbs least.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,8 +12,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
+#include "bench/jump_clock.h"
+#include "bench/ratio_reporter.h"
+#include "kernel/ee_scheduler.h"
 #include "recomp/control_ops.h"
 #include "runtime/function_table.h"
 #include "runtime/ps2_runtime.h"
@@ -26,7 +31,13 @@ extern "C" uint32_t tr_c_main(uint32_t seed, uint32_t rounds);
 namespace tr_harness {
 void boundFirst(uint8_t*, R5900Context* ctx, PS2Runtime*) { ctx->gpr[reg::v0].d[0] = ctx->gpr[reg::a0].d[0] * 2; }
 void boundSecond(uint8_t*, R5900Context* ctx, PS2Runtime*) { ctx->gpr[reg::v0].d[0] = ctx->gpr[reg::a0].d[0] + 1000; }
-void exitHandler(uint8_t*, R5900Context*, PS2Runtime* runtime) { runtime->requestStop(); }
+uint32_t exitResult = 0;
+// The workload run by the scheduler ends in exit(): its result is kept and the scheduler stops.
+void exitHandler(uint8_t*, R5900Context* ctx, PS2Runtime* runtime) {
+    exitResult = ctx->gpr[reg::v0].w[0];
+    if (runtime->scheduler() != nullptr && runtime->scheduler()->isStarted()) runtime->scheduler()->requestStop();
+    else runtime->requestStop();
+}
 }  // namespace tr_harness
 
 namespace {
@@ -36,8 +47,7 @@ constexpr uint32_t kReturnAddress = 0x100;
 const std::string kElf = std::string(GVR_BENCH_BINARY_DIR) + "/guest/translator_tests.elf";
 const std::string kUnits = std::string(GVR_BENCH_BINARY_DIR) + "/translated/translator_tests_guest";
 
-double nativeSeconds = 0, translatedSeconds = 0, unitSeconds = 0, headerSeconds = 0;
-double tickSeconds = 0, emptyTickSeconds = 0, dispatchSeconds = 0, directCallSeconds = 0;
+double unitSeconds = 0, headerSeconds = 0;
 constexpr int kTicks = 256;
 uint64_t unitInstructions = 0;
 
@@ -64,7 +74,8 @@ struct GuestSetup {
     }
 
     // Enters the function registered for pc until the workload returns, as the scheduler does.
-    uint32_t run(uint32_t seed) {
+    // Out of line, so that an instruction-count profile can show the cost of one run.
+    [[gnu::noinline]] uint32_t run(uint32_t seed) {
         setGpr32(ctx, reg::a0, seed);
         setGpr32(ctx, reg::a1, kRounds);
         setGpr32(ctx, reg::sp, 0x01F00000);
@@ -77,6 +88,44 @@ struct GuestSetup {
             guestFunctionTable[slot](rdram, &ctx, &runtime);
         }
         return ctx.gpr[reg::v0].w[0];
+    }
+};
+
+// The workload as the game runs: a guest thread of the EE scheduler, whose run loop enters the
+// generated functions, takes their yields and resumes them; the workload returns into exit().
+struct SchedulerSetup {
+    std::unique_ptr<PS2Runtime> runtime = std::make_unique<PS2Runtime>();
+    uint32_t entry = 0, exitRoutine = 0;
+
+    SchedulerSetup() {
+        runtime->memory.initialize();
+        runtime->setGuestStackArea(0x1E00000, 0x1F00000);
+        runtime->initGuestHeap(0x1C00000, 0x1E00000);
+        runtime->scheduler()->setClock(std::make_shared<JumpClock>());
+        translator::ElfImage image;
+        std::string error;
+        if (!translator::loadElf(kElf, image, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            std::exit(1);
+        }
+        for (const auto& seg : image.segments)
+            std::memcpy(runtime->memory.getRDRAM() + seg.address, seg.bytes.data(), seg.bytes.size());
+        for (const auto& sym : image.symbols)
+            if (sym.name == "tr_c_main") entry = sym.value;
+            else if (sym.name == "exit") exitRoutine = sym.value;
+    }
+    [[gnu::noinline]] uint32_t run(uint32_t seed) {
+        R5900Context main = runtime->mainContext;
+        main.pc = entry;
+        setGpr32(main, reg::a0, seed);
+        setGpr32(main, reg::a1, kRounds);
+        setGpr32(main, reg::sp, 0x01F00000);
+        setGpr32(main, reg::ra, exitRoutine);
+        tr_harness::exitResult = ~0u;
+        EeScheduler& s = *runtime->scheduler();
+        s.start(runtime->memory.getRDRAM(), &main);
+        s.run();
+        return tr_harness::exitResult;
     }
 };
 
@@ -95,30 +144,46 @@ GuestSetup& setup() {
 
 void BM_NativeWorkload(benchmark::State& state) {
     uint32_t seed = 1;
-    nativeSeconds = timed(state, [&] { benchmark::DoNotOptimize(tr_c_main(seed++, kRounds)); });
+    for (auto _ : state) benchmark::DoNotOptimize(tr_c_main(seed++, kRounds));
 }
 
 void BM_TranslatedWorkload(benchmark::State& state) {
     GuestSetup& g = setup();
     uint32_t seed = 1;
     if (g.run(7) != tr_c_main(7, kRounds)) state.SkipWithError("translated result differs from the host's");
-    translatedSeconds = timed(state, [&] { benchmark::DoNotOptimize(g.run(seed++)); });
+    for (auto _ : state) benchmark::DoNotOptimize(g.run(seed++));
 }
 
-// The loop tick of a taken back-edge as generated code does it, against a loop of as many
-// iterations that does nothing.
+void BM_TranslatedWorkloadScheduled(benchmark::State& state) {
+    static SchedulerSetup s;
+    uint32_t seed = 1;
+    if (s.run(7) != tr_c_main(7, kRounds)) state.SkipWithError("translated result differs from the host's");
+    for (auto _ : state) benchmark::DoNotOptimize(s.run(seed++));
+}
+
+// The loop tick of a taken back-edge as generated code does it (the budget in a local, the
+// refill out of line), against a loop of as many iterations that does nothing.
 void BM_GeneratedLoopTick(benchmark::State& state) {
     GuestSetup& g = setup();
-    tickSeconds = timed(state, [&] {
-        for (int i = 0; i < kTicks; ++i) benchmark::DoNotOptimize(recomp::loopTick(&g.runtime, &g.ctx, 0x100008));
+    for (auto _ : state) {
+        int32_t budget = g.ctx.cycleBudget;
+        for (int i = 0; i < kTicks; ++i) {
+            if (recomp::budgetSpent(budget, kLoopTickCycles)) [[unlikely]] {
+                g.ctx.cycleBudget = budget;
+                g.ctx.pc = 0x100008;
+                guestCycleRefill(&g.runtime, &g.ctx, kLoopTickCycles);
+                budget = g.ctx.cycleBudget;
+            }
+            benchmark::DoNotOptimize(budget);
+        }
+        g.ctx.cycleBudget = budget;
         recomp::commitCycles(&g.runtime, &g.ctx);
-    }) / kTicks;
+    }
 }
 void BM_EmptyTickLoop(benchmark::State& state) {
     GuestSetup& g = setup();
-    emptyTickSeconds = timed(state, [&] {
+    for (auto _ : state)
         for (int i = 0; i < kTicks; ++i) benchmark::DoNotOptimize(g.ctx.cycleBudget);
-    }) / kTicks;
 }
 
 // A guest call through dispatchIndirectBranch and its return, against a direct host call of the
@@ -126,23 +191,23 @@ void BM_EmptyTickLoop(benchmark::State& state) {
 void BM_DispatchedCallReturn(benchmark::State& state) {
     GuestSetup& g = setup();
     uint8_t* rdram = g.runtime.memory.getRDRAM();
-    dispatchSeconds = timed(state, [&] {
+    for (auto _ : state) {
         setGpr32(g.ctx, reg::ra, 0x100010);
         g.ctx.pc = g.leaf;
         benchmark::DoNotOptimize(
             dispatchIndirectBranch(&g.runtime, rdram, &g.ctx, g.leaf, 0x100008, 0x100010, branch_kind::DirectCall, "JAL"));
-    });
+    }
 }
 void BM_DirectCallReturn(benchmark::State& state) {
     GuestSetup& g = setup();
     uint8_t* rdram = g.runtime.memory.getRDRAM();
     const GuestFunction fn = guestFunctionTable[guestFunctionSlot(g.leaf)];
-    directCallSeconds = timed(state, [&] {
+    for (auto _ : state) {
         setGpr32(g.ctx, reg::ra, 0x100010);
         g.ctx.pc = g.leaf;
         fn(rdram, &g.ctx, &g.runtime);
         benchmark::DoNotOptimize(g.ctx.pc);
-    });
+    }
 }
 
 bool compile(const std::string& source) {
@@ -181,6 +246,7 @@ void BM_CompileGeneratedUnits(benchmark::State& state) {
 
 BENCHMARK(BM_NativeWorkload)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TranslatedWorkload)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TranslatedWorkloadScheduled)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GeneratedLoopTick);
 BENCHMARK(BM_EmptyTickLoop);
 BENCHMARK(BM_DispatchedCallReturn);
@@ -192,16 +258,26 @@ BENCHMARK(BM_CompileGeneratedUnits)->Unit(benchmark::kMillisecond)->Iterations(3
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    if (nativeSeconds > 0 && translatedSeconds > 0)
-        std::printf("translated/native: %.2f\n", translatedSeconds / nativeSeconds);
-    if (tickSeconds > 0 && emptyTickSeconds > 0)
-        std::printf("non-yielding loop tick: %.2f ns (%.2f x an empty loop iteration)\n", tickSeconds * 1e9,
-                    tickSeconds / emptyTickSeconds);
-    if (dispatchSeconds > 0 && directCallSeconds > 0)
-        std::printf("dispatched call and return: %.1f ns (%.2f x a direct call of the same function)\n",
-                    dispatchSeconds * 1e9, dispatchSeconds / directCallSeconds);
+    // CPU time per iteration in each benchmark's unit (milliseconds for the workloads, else ns).
+    const auto cpu = [&](const char* name) {
+        const auto it = reporter.cpuTimes.find(name);
+        return it == reporter.cpuTimes.end() ? 0.0 : it->second;
+    };
+    const double native = cpu("BM_NativeWorkload"), translated = cpu("BM_TranslatedWorkload");
+    if (native > 0 && translated > 0) std::printf("translated/native: %.2f\n", translated / native);
+    const double scheduled = cpu("BM_TranslatedWorkloadScheduled");
+    if (native > 0 && scheduled > 0)
+        std::printf("translated through the scheduler/native: %.2f\n", scheduled / native);
+    const double tick = cpu("BM_GeneratedLoopTick") / kTicks, emptyTick = cpu("BM_EmptyTickLoop") / kTicks;
+    if (tick > 0 && emptyTick > 0)
+        std::printf("non-yielding loop tick: %.2f ns (%.2f x an empty loop iteration)\n", tick, tick / emptyTick);
+    const double dispatched = cpu("BM_DispatchedCallReturn"), direct = cpu("BM_DirectCallReturn");
+    if (dispatched > 0 && direct > 0)
+        std::printf("dispatched call and return: %.1f ns (%.2f x a direct call of the same function)\n", dispatched,
+                    dispatched / direct);
     if (unitInstructions > 0 && unitSeconds > 0) {
         // The units' own cost: their compile time less the generated-code header's, per unit.
         int units = 0;

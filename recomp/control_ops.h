@@ -30,12 +30,18 @@ inline void enterDelaySlot(R5900Context* c, uint32_t branchAddress) {
 }
 inline void leaveDelaySlot(R5900Context* c) { c->inDelaySlot = 0; }
 
-// The loop tick of a taken back-edge: counted against the context's cycle budget, out of line
-// only when that runs out (pc then names the loop head, where a yield resumes). True when the
-// generated function must return now.
+// The same count against a budget that generated code holds in a local: true when it ran out
+// and the caller must store its locals and call guestCycleRefill.
+[[gnu::always_inline]] inline bool budgetSpent(int32_t& budget, uint32_t cycles) {
+    budget -= static_cast<int32_t>(cycles);
+    return budget < 0;
+}
+
+// The loop tick of a taken back-edge with the budget in the context: counted against it, out of
+// line only when it runs out (pc then names the loop head, where a yield resumes). True when the
+// caller must return now.
 [[gnu::always_inline]] inline bool loopTick(PS2Runtime* runtime, R5900Context* c, uint32_t loopHead) {
-    c->cycleBudget -= static_cast<int32_t>(kLoopTickCycles);
-    if (c->cycleBudget >= 0) [[likely]] return false;
+    if (!budgetSpent(c->cycleBudget, kLoopTickCycles)) [[likely]] return false;
     c->pc = loopHead;
     return guestCycleRefill(runtime, c, kLoopTickCycles);
 }

@@ -161,6 +161,49 @@ inline void writeAt(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint
     writeElsewhere<T>(rdram, ctx, runtime, a, v, pc);
 }
 
+// The accessors of generated code that holds the cycle budget in a local: the budget goes to
+// the context only on the way to the slow path, which may charge it, and is read back after.
+// A pc with kSlotAccess is the address of a delay slot: only the slow path, where the runtime
+// can see them, enters the delay-slot state (pc, flag, branch pc) and leaves it again.
+inline constexpr uint32_t kSlotAccess = 2;
+template <typename T>
+[[gnu::always_inline]] inline T memRead(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a,
+                                        uint32_t pc, int32_t& budget) {
+    if (inRamDirect<T>(a)) [[likely]] {
+        T value;
+        std::memcpy(&value, rdram + (a & 0x7FFFFFFFu), sizeof(T));
+        return value;
+    }
+    ctx->cycleBudget = budget;
+    T value;
+    if (pc & kSlotAccess) {
+        enterDelaySlot(ctx, (pc & ~3u) - 4);
+        value = readElsewhere<T>(rdram, ctx, runtime, a, kPcStored);
+        leaveDelaySlot(ctx);
+    } else {
+        value = readElsewhere<T>(rdram, ctx, runtime, a, pc);
+    }
+    budget = ctx->cycleBudget;
+    return value;
+}
+template <typename T>
+[[gnu::always_inline]] inline void memWrite(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a,
+                                            const T& v, uint32_t pc, int32_t& budget) {
+    if (inRamDirect<T>(a)) [[likely]] {
+        std::memcpy(rdram + (a & 0x7FFFFFFFu), &v, sizeof(T));
+        return;
+    }
+    ctx->cycleBudget = budget;
+    if (pc & kSlotAccess) {
+        enterDelaySlot(ctx, (pc & ~3u) - 4);
+        writeElsewhere<T>(rdram, ctx, runtime, a, v, kPcStored);
+        leaveDelaySlot(ctx);
+    } else {
+        writeElsewhere<T>(rdram, ctx, runtime, a, v, pc);
+    }
+    budget = ctx->cycleBudget;
+}
+
 inline uint8_t read8(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, uint32_t pc = kPcStored) {
     return readAt<uint8_t>(rdram, ctx, runtime, a, pc);
 }

@@ -18,42 +18,72 @@ inline uint64_t sext32(uint32_t v) { return static_cast<uint64_t>(static_cast<in
 inline void set32(R5900Context* ctx, int r, uint32_t v) { setGpr32(*ctx, r, v); }
 inline void set64(R5900Context* ctx, int r, uint64_t v) { setGpr64(*ctx, r, v); }
 
+// The forms' values from their operands' low doublewords: generated code that keeps registers in
+// locals computes with these, and the context helpers below are made of them.
+inline uint64_t adduV(uint64_t s, uint64_t t) { return sext32(static_cast<uint32_t>(s) + static_cast<uint32_t>(t)); }
+inline uint64_t subuV(uint64_t s, uint64_t t) { return sext32(static_cast<uint32_t>(s) - static_cast<uint32_t>(t)); }
+inline uint64_t addiuV(uint64_t s, int32_t imm) { return sext32(static_cast<uint32_t>(s) + static_cast<uint32_t>(imm)); }
+inline uint64_t sllV(uint64_t t, int sa) { return sext32(static_cast<uint32_t>(t) << sa); }
+inline uint64_t srlV(uint64_t t, int sa) { return sext32(static_cast<uint32_t>(t) >> sa); }
+inline uint64_t sraV(uint64_t t, int sa) { return sext32(static_cast<uint32_t>(static_cast<int32_t>(t) >> sa)); }
+inline uint64_t sllvV(uint64_t t, uint64_t s) { return sllV(t, static_cast<int>(s & 31)); }
+inline uint64_t srlvV(uint64_t t, uint64_t s) { return srlV(t, static_cast<int>(s & 31)); }
+inline uint64_t sravV(uint64_t t, uint64_t s) { return sraV(t, static_cast<int>(s & 31)); }
+inline uint64_t luiV(uint32_t imm) { return sext32(imm << 16); }
+inline uint64_t dadduV(uint64_t s, uint64_t t) { return s + t; }
+inline uint64_t dsubuV(uint64_t s, uint64_t t) { return s - t; }
+inline uint64_t daddiuV(uint64_t s, int32_t imm) { return s + static_cast<uint64_t>(static_cast<int64_t>(imm)); }
+inline uint64_t andV(uint64_t s, uint64_t t) { return s & t; }
+inline uint64_t orV(uint64_t s, uint64_t t) { return s | t; }
+inline uint64_t xorV(uint64_t s, uint64_t t) { return s ^ t; }
+inline uint64_t norV(uint64_t s, uint64_t t) { return ~(s | t); }
+inline uint64_t dsllV(uint64_t t, int sa) { return t << sa; }
+inline uint64_t dsrlV(uint64_t t, int sa) { return t >> sa; }
+inline uint64_t dsraV(uint64_t t, int sa) { return static_cast<uint64_t>(static_cast<int64_t>(t) >> sa); }
+inline uint64_t dsllvV(uint64_t t, uint64_t s) { return dsllV(t, static_cast<int>(s & 63)); }
+inline uint64_t dsrlvV(uint64_t t, uint64_t s) { return dsrlV(t, static_cast<int>(s & 63)); }
+inline uint64_t dsravV(uint64_t t, uint64_t s) { return dsraV(t, static_cast<int>(s & 63)); }
+inline uint64_t sltV(uint64_t s, uint64_t t) { return static_cast<int64_t>(s) < static_cast<int64_t>(t) ? 1 : 0; }
+inline uint64_t sltuV(uint64_t s, uint64_t t) { return s < t ? 1 : 0; }
+inline uint64_t sltiV(uint64_t s, int32_t imm) { return static_cast<int64_t>(s) < static_cast<int64_t>(imm) ? 1 : 0; }
+inline uint64_t sltiuV(uint64_t s, int32_t imm) { return s < static_cast<uint64_t>(static_cast<int64_t>(imm)) ? 1 : 0; }
+
 // --- Table 1: 32-bit operations ---
-inline void addu(R5900Context* c, int rd, int rs, int rt) { set32(c, rd, lo32(c, rs) + lo32(c, rt)); }
-inline void subu(R5900Context* c, int rd, int rs, int rt) { set32(c, rd, lo32(c, rs) - lo32(c, rt)); }
-inline void addiu(R5900Context* c, int rt, int rs, int32_t imm) { set32(c, rt, lo32(c, rs) + static_cast<uint32_t>(imm)); }
-inline void sll(R5900Context* c, int rd, int rt, int sa) { set32(c, rd, lo32(c, rt) << sa); }
-inline void srl(R5900Context* c, int rd, int rt, int sa) { set32(c, rd, lo32(c, rt) >> sa); }
-inline void sra(R5900Context* c, int rd, int rt, int sa) { set32(c, rd, static_cast<uint32_t>(static_cast<int32_t>(lo32(c, rt)) >> sa)); }
-inline void sllv(R5900Context* c, int rd, int rt, int rs) { set32(c, rd, lo32(c, rt) << (lo32(c, rs) & 31)); }
-inline void srlv(R5900Context* c, int rd, int rt, int rs) { set32(c, rd, lo32(c, rt) >> (lo32(c, rs) & 31)); }
-inline void srav(R5900Context* c, int rd, int rt, int rs) { set32(c, rd, static_cast<uint32_t>(static_cast<int32_t>(lo32(c, rt)) >> (lo32(c, rs) & 31))); }
-inline void lui(R5900Context* c, int rt, uint32_t imm) { set32(c, rt, imm << 16); }
+inline void addu(R5900Context* c, int rd, int rs, int rt) { set64(c, rd, adduV(lo64(c, rs), lo64(c, rt))); }
+inline void subu(R5900Context* c, int rd, int rs, int rt) { set64(c, rd, subuV(lo64(c, rs), lo64(c, rt))); }
+inline void addiu(R5900Context* c, int rt, int rs, int32_t imm) { set64(c, rt, addiuV(lo64(c, rs), imm)); }
+inline void sll(R5900Context* c, int rd, int rt, int sa) { set64(c, rd, sllV(lo64(c, rt), sa)); }
+inline void srl(R5900Context* c, int rd, int rt, int sa) { set64(c, rd, srlV(lo64(c, rt), sa)); }
+inline void sra(R5900Context* c, int rd, int rt, int sa) { set64(c, rd, sraV(lo64(c, rt), sa)); }
+inline void sllv(R5900Context* c, int rd, int rt, int rs) { set64(c, rd, sllvV(lo64(c, rt), lo64(c, rs))); }
+inline void srlv(R5900Context* c, int rd, int rt, int rs) { set64(c, rd, srlvV(lo64(c, rt), lo64(c, rs))); }
+inline void srav(R5900Context* c, int rd, int rt, int rs) { set64(c, rd, sravV(lo64(c, rt), lo64(c, rs))); }
+inline void lui(R5900Context* c, int rt, uint32_t imm) { set64(c, rt, luiV(imm)); }
 
 // --- Table 2: 64-bit operations ---
-inline void daddu(R5900Context* c, int rd, int rs, int rt) { set64(c, rd, lo64(c, rs) + lo64(c, rt)); }
-inline void dsubu(R5900Context* c, int rd, int rs, int rt) { set64(c, rd, lo64(c, rs) - lo64(c, rt)); }
-inline void daddiu(R5900Context* c, int rt, int rs, int32_t imm) { set64(c, rt, lo64(c, rs) + static_cast<uint64_t>(static_cast<int64_t>(imm))); }
-inline void and_(R5900Context* c, int rd, int rs, int rt) { set64(c, rd, lo64(c, rs) & lo64(c, rt)); }
-inline void or_(R5900Context* c, int rd, int rs, int rt) { set64(c, rd, lo64(c, rs) | lo64(c, rt)); }
-inline void xor_(R5900Context* c, int rd, int rs, int rt) { set64(c, rd, lo64(c, rs) ^ lo64(c, rt)); }
-inline void nor(R5900Context* c, int rd, int rs, int rt) { set64(c, rd, ~(lo64(c, rs) | lo64(c, rt))); }
-inline void andi(R5900Context* c, int rt, int rs, uint32_t imm) { set64(c, rt, lo64(c, rs) & imm); }
-inline void ori(R5900Context* c, int rt, int rs, uint32_t imm) { set64(c, rt, lo64(c, rs) | imm); }
-inline void xori(R5900Context* c, int rt, int rs, uint32_t imm) { set64(c, rt, lo64(c, rs) ^ imm); }
-inline void dsll(R5900Context* c, int rd, int rt, int sa) { set64(c, rd, lo64(c, rt) << sa); }
-inline void dsrl(R5900Context* c, int rd, int rt, int sa) { set64(c, rd, lo64(c, rt) >> sa); }
-inline void dsra(R5900Context* c, int rd, int rt, int sa) { set64(c, rd, static_cast<uint64_t>(slo64(c, rt) >> sa)); }
-inline void dsll32(R5900Context* c, int rd, int rt, int sa) { set64(c, rd, lo64(c, rt) << (sa + 32)); }
-inline void dsrl32(R5900Context* c, int rd, int rt, int sa) { set64(c, rd, lo64(c, rt) >> (sa + 32)); }
-inline void dsra32(R5900Context* c, int rd, int rt, int sa) { set64(c, rd, static_cast<uint64_t>(slo64(c, rt) >> (sa + 32))); }
-inline void dsllv(R5900Context* c, int rd, int rt, int rs) { set64(c, rd, lo64(c, rt) << (lo64(c, rs) & 63)); }
-inline void dsrlv(R5900Context* c, int rd, int rt, int rs) { set64(c, rd, lo64(c, rt) >> (lo64(c, rs) & 63)); }
-inline void dsrav(R5900Context* c, int rd, int rt, int rs) { set64(c, rd, static_cast<uint64_t>(slo64(c, rt) >> (lo64(c, rs) & 63))); }
-inline void slt(R5900Context* c, int rd, int rs, int rt) { set64(c, rd, slo64(c, rs) < slo64(c, rt) ? 1 : 0); }
-inline void sltu(R5900Context* c, int rd, int rs, int rt) { set64(c, rd, lo64(c, rs) < lo64(c, rt) ? 1 : 0); }
-inline void slti(R5900Context* c, int rt, int rs, int32_t imm) { set64(c, rt, slo64(c, rs) < static_cast<int64_t>(imm) ? 1 : 0); }
-inline void sltiu(R5900Context* c, int rt, int rs, int32_t imm) { set64(c, rt, lo64(c, rs) < static_cast<uint64_t>(static_cast<int64_t>(imm)) ? 1 : 0); }
+inline void daddu(R5900Context* c, int rd, int rs, int rt) { set64(c, rd, dadduV(lo64(c, rs), lo64(c, rt))); }
+inline void dsubu(R5900Context* c, int rd, int rs, int rt) { set64(c, rd, dsubuV(lo64(c, rs), lo64(c, rt))); }
+inline void daddiu(R5900Context* c, int rt, int rs, int32_t imm) { set64(c, rt, daddiuV(lo64(c, rs), imm)); }
+inline void and_(R5900Context* c, int rd, int rs, int rt) { set64(c, rd, andV(lo64(c, rs), lo64(c, rt))); }
+inline void or_(R5900Context* c, int rd, int rs, int rt) { set64(c, rd, orV(lo64(c, rs), lo64(c, rt))); }
+inline void xor_(R5900Context* c, int rd, int rs, int rt) { set64(c, rd, xorV(lo64(c, rs), lo64(c, rt))); }
+inline void nor(R5900Context* c, int rd, int rs, int rt) { set64(c, rd, norV(lo64(c, rs), lo64(c, rt))); }
+inline void andi(R5900Context* c, int rt, int rs, uint32_t imm) { set64(c, rt, andV(lo64(c, rs), imm)); }
+inline void ori(R5900Context* c, int rt, int rs, uint32_t imm) { set64(c, rt, orV(lo64(c, rs), imm)); }
+inline void xori(R5900Context* c, int rt, int rs, uint32_t imm) { set64(c, rt, xorV(lo64(c, rs), imm)); }
+inline void dsll(R5900Context* c, int rd, int rt, int sa) { set64(c, rd, dsllV(lo64(c, rt), sa)); }
+inline void dsrl(R5900Context* c, int rd, int rt, int sa) { set64(c, rd, dsrlV(lo64(c, rt), sa)); }
+inline void dsra(R5900Context* c, int rd, int rt, int sa) { set64(c, rd, dsraV(lo64(c, rt), sa)); }
+inline void dsll32(R5900Context* c, int rd, int rt, int sa) { set64(c, rd, dsllV(lo64(c, rt), sa + 32)); }
+inline void dsrl32(R5900Context* c, int rd, int rt, int sa) { set64(c, rd, dsrlV(lo64(c, rt), sa + 32)); }
+inline void dsra32(R5900Context* c, int rd, int rt, int sa) { set64(c, rd, dsraV(lo64(c, rt), sa + 32)); }
+inline void dsllv(R5900Context* c, int rd, int rt, int rs) { set64(c, rd, dsllvV(lo64(c, rt), lo64(c, rs))); }
+inline void dsrlv(R5900Context* c, int rd, int rt, int rs) { set64(c, rd, dsrlvV(lo64(c, rt), lo64(c, rs))); }
+inline void dsrav(R5900Context* c, int rd, int rt, int rs) { set64(c, rd, dsravV(lo64(c, rt), lo64(c, rs))); }
+inline void slt(R5900Context* c, int rd, int rs, int rt) { set64(c, rd, sltV(lo64(c, rs), lo64(c, rt))); }
+inline void sltu(R5900Context* c, int rd, int rs, int rt) { set64(c, rd, sltuV(lo64(c, rs), lo64(c, rt))); }
+inline void slti(R5900Context* c, int rt, int rs, int32_t imm) { set64(c, rt, sltiV(lo64(c, rs), imm)); }
+inline void sltiu(R5900Context* c, int rt, int rs, int32_t imm) { set64(c, rt, sltiuV(lo64(c, rs), imm)); }
 
 // --- Table 3: conditional moves copy all 128 bits ---
 inline void movz(R5900Context* c, int rd, int rs, int rt) {
@@ -153,53 +183,61 @@ inline void divu1(R5900Context* c, int rs, int rt) { divUnsigned(lo32(c, rs), lo
 
 // --- trapping arithmetic: on overflow the destination is kept and exception 12 is recorded;
 // the generated function goes on with the next instruction ---
+// The trapping sums and differences on values held in locals: true on overflow, when the
+// destination is left as it was.
+inline bool addOverflows32(uint64_t a, uint64_t b, uint64_t& result) {
+    int32_t v;
+    if (__builtin_add_overflow(static_cast<int32_t>(a), static_cast<int32_t>(b), &v)) return true;
+    result = sext32(static_cast<uint32_t>(v));
+    return false;
+}
+inline bool subOverflows32(uint64_t a, uint64_t b, uint64_t& result) {
+    int32_t v;
+    if (__builtin_sub_overflow(static_cast<int32_t>(a), static_cast<int32_t>(b), &v)) return true;
+    result = sext32(static_cast<uint32_t>(v));
+    return false;
+}
+inline bool addOverflows64(uint64_t a, uint64_t b, uint64_t& result) {
+    int64_t v;
+    if (__builtin_add_overflow(static_cast<int64_t>(a), static_cast<int64_t>(b), &v)) return true;
+    result = static_cast<uint64_t>(v);
+    return false;
+}
+inline bool subOverflows64(uint64_t a, uint64_t b, uint64_t& result) {
+    int64_t v;
+    if (__builtin_sub_overflow(static_cast<int64_t>(a), static_cast<int64_t>(b), &v)) return true;
+    result = static_cast<uint64_t>(v);
+    return false;
+}
+
+inline bool raiseOnOverflow(PS2Runtime* runtime, R5900Context* c, bool overflow) {
+    if (overflow) [[unlikely]] raiseGuestException(runtime, c, exc_code::kOverflow);
+    return overflow;
+}
+inline uint64_t sextImm(int32_t imm) { return static_cast<uint64_t>(static_cast<int64_t>(imm)); }
 inline void addi(PS2Runtime* runtime, R5900Context* c, int rt, int rs, int32_t imm) {
-    int32_t sum;
-    if (__builtin_add_overflow(static_cast<int32_t>(lo32(c, rs)), imm, &sum)) [[unlikely]] {
-        raiseGuestException(runtime, c, exc_code::kOverflow);
-        return;
-    }
-    set32(c, rt, static_cast<uint32_t>(sum));
+    uint64_t v;
+    if (!raiseOnOverflow(runtime, c, addOverflows32(lo64(c, rs), sextImm(imm), v))) set64(c, rt, v);
 }
 inline void add(PS2Runtime* runtime, R5900Context* c, int rd, int rs, int rt) {
-    int32_t sum;
-    if (__builtin_add_overflow(static_cast<int32_t>(lo32(c, rs)), static_cast<int32_t>(lo32(c, rt)), &sum)) [[unlikely]] {
-        raiseGuestException(runtime, c, exc_code::kOverflow);
-        return;
-    }
-    set32(c, rd, static_cast<uint32_t>(sum));
+    uint64_t v;
+    if (!raiseOnOverflow(runtime, c, addOverflows32(lo64(c, rs), lo64(c, rt), v))) set64(c, rd, v);
 }
 inline void sub(PS2Runtime* runtime, R5900Context* c, int rd, int rs, int rt) {
-    int32_t diff;
-    if (__builtin_sub_overflow(static_cast<int32_t>(lo32(c, rs)), static_cast<int32_t>(lo32(c, rt)), &diff)) [[unlikely]] {
-        raiseGuestException(runtime, c, exc_code::kOverflow);
-        return;
-    }
-    set32(c, rd, static_cast<uint32_t>(diff));
+    uint64_t v;
+    if (!raiseOnOverflow(runtime, c, subOverflows32(lo64(c, rs), lo64(c, rt), v))) set64(c, rd, v);
 }
 inline void dadd(PS2Runtime* runtime, R5900Context* c, int rd, int rs, int rt) {
-    int64_t sum;
-    if (__builtin_add_overflow(slo64(c, rs), slo64(c, rt), &sum)) [[unlikely]] {
-        raiseGuestException(runtime, c, exc_code::kOverflow);
-        return;
-    }
-    set64(c, rd, static_cast<uint64_t>(sum));
+    uint64_t v;
+    if (!raiseOnOverflow(runtime, c, addOverflows64(lo64(c, rs), lo64(c, rt), v))) set64(c, rd, v);
 }
 inline void daddi(PS2Runtime* runtime, R5900Context* c, int rt, int rs, int32_t imm) {
-    int64_t sum;
-    if (__builtin_add_overflow(slo64(c, rs), static_cast<int64_t>(imm), &sum)) [[unlikely]] {
-        raiseGuestException(runtime, c, exc_code::kOverflow);
-        return;
-    }
-    set64(c, rt, static_cast<uint64_t>(sum));
+    uint64_t v;
+    if (!raiseOnOverflow(runtime, c, addOverflows64(lo64(c, rs), sextImm(imm), v))) set64(c, rt, v);
 }
 inline void dsub(PS2Runtime* runtime, R5900Context* c, int rd, int rs, int rt) {
-    int64_t diff;
-    if (__builtin_sub_overflow(slo64(c, rs), slo64(c, rt), &diff)) [[unlikely]] {
-        raiseGuestException(runtime, c, exc_code::kOverflow);
-        return;
-    }
-    set64(c, rd, static_cast<uint64_t>(diff));
+    uint64_t v;
+    if (!raiseOnOverflow(runtime, c, subOverflows64(lo64(c, rs), lo64(c, rt), v))) set64(c, rd, v);
 }
 
 // Conditional traps compare the low doublewords; a true condition records exception 13.

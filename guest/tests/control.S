@@ -228,3 +228,21 @@ FUNC(tr_bc1t)
 1:  jr      $ra
     li      $v0, 1
 END(tr_bc1t)
+
+/* Registers passed between code that works on host locals and the helpers that work on the
+   context: a value computed in place is read by PCPYLD and MULT, their results are read in
+   place again, and SQ/LQ carry both halves of a register. v0 := 2 * (a0 + 3) + (a0 + 3)^2. */
+FUNC(tr_locals_mix)
+    addiu   $t0, $a0, 3
+    pcpyld  $t1, $t0, $t0
+    addu    $v0, $t1, $zero
+    mult    $t2, $t0, $t0
+    addu    $v0, $v0, $t2
+    addiu   $sp, $sp, -16
+    sq      $t1, 0($sp)
+    lq      $t3, 0($sp)
+    pcpyud  $t4, $t3, $zero
+    addu    $v0, $v0, $t4
+    jr      $ra
+    addiu   $sp, $sp, 16
+END(tr_locals_mix)

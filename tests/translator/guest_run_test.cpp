@@ -123,6 +123,14 @@ TEST_F(GuestRun, EveryBackEdgeTicksThirtyTwoCycles) {
     EXPECT_TRUE(h.dispatches.empty());
 }
 
+TEST_F(GuestRun, RegistersPassBetweenLocalCodeAndTheHelpers) {
+    for (uint32_t a : {4u, 0xFFFFFFF0u}) {
+        const uint32_t t = a + 3;
+        EXPECT_EQ(static_cast<uint32_t>(h.call(h.symbol("tr_locals_mix"), a)), 2 * t + t * t) << a;
+        EXPECT_EQ(h.ctx.gpr[reg::t3].d[1], h.ctx.gpr[reg::t0].d[0]);  // the high half went through memory
+    }
+}
+
 TEST_F(GuestRun, YieldAtALoopHeadResumesThere) {
     h.yieldEvery = 3;
     EXPECT_EQ(h.call(h.symbol("tr_count_loop"), 10), 55u);

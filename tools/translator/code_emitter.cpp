@@ -54,12 +54,36 @@ private:
     std::set<uint32_t> slots_;        // delay-slot addresses of the range
     std::set<uint32_t> slotEntries_;  // delay slots that are entries or jump targets
     std::set<uint32_t> labels_;       // instruction labels that something jumps to
+    // Guest registers whose low doubleword lives in a host local (rN) across the function, and
+    // those of them that its own code writes; both are gathered by a first emission pass.
+    std::set<int> cached_, written_;
+    bool inSlot_ = false;  // emitting a delay slot's instruction
+    // The shared blocks that the transfers of the function leave through, so that the stores and
+    // loads of the locals appear once: exit_ (return), call_ (the runtime's dispatch, resumed at
+    // C_k) and tick_ (the refill of a spent budget, resumed at the k-th loop head).
+    bool usesExit_ = false;
+    int callSites_ = 0;
+    std::vector<int> pendingResumes_;  // call continuations to place after the current block
+    std::vector<std::string> tickResumes_;
 
     bool every() const { return f_.form == FunctionForm::EveryInstruction; }
     const Instruction& insn(uint32_t pc) const { return *program_.at(pc); }
     void planLabels();
     std::string jumpTo(uint32_t target) const;
     std::string plain(const Instruction& in) const;
+    std::string read(int r);
+    std::string write(int r, const std::string& value);
+    bool native(const Instruction& in, std::string& code);
+    std::string code(const Instruction& in);
+    std::string storeLocals() const;
+    std::string loadLocals() const;
+    std::string loopTick(uint32_t head);
+    std::string inlineLoopTick(uint32_t head);
+    std::string leave(const std::string& pc);
+    std::string dispatch(const std::string& target, uint32_t source, uint32_t returnAddr, const char* kind,
+                         const char* op);
+    void emitSharedBlocks();
+    std::string body();
     void emitSlot(const Instruction& branch);
     void emitTransfer(const Instruction& branch, uint32_t target, bool isCall, const char* indent);
     void emitControl(const Instruction& in);
@@ -92,7 +116,7 @@ void FunctionEmitter::planLabels() {
         if (slots_.count(pc)) continue;
         const Instruction& in = insn(pc);
         if (in.opClass == OpClass::Branch) want(in.branchTarget());
-        if (in.op == Op::J || in.op == Op::JAL) want(in.jumpTarget());
+        if (in.op == Op::J || (in.op == Op::JAL && in.jumpTarget() != f_.start)) want(in.jumpTarget());
     }
     for (const auto& [jr, targets] : f_.jumpTables)
         for (uint32_t t : targets) want(t);
@@ -250,20 +274,261 @@ std::string FunctionEmitter::plain(const Instruction& in) const {
     }
 }
 
+// --- guest registers in host locals ---
+
+// The value of register r as generated code reads it: its local, or 0 for r0.
+std::string FunctionEmitter::read(int r) {
+    if (r == 0) return "uint64_t{0}";
+    cached_.insert(r);
+    return "r" + num(r);
+}
+
+// The store of a new low doubleword into register r's local; r0 is never written.
+std::string FunctionEmitter::write(int r, const std::string& value) {
+    if (r == 0) return std::string();
+    cached_.insert(r);
+    written_.insert(r);
+    return "r" + num(r) + " = " + value + ";";
+}
+
+// Locals to the context before anything outside the function's own code can look at it (calls,
+// returns, the runtime), and back from it afterwards. Registers the function only reads are
+// never stored: their locals always equal the context.
+std::string FunctionEmitter::storeLocals() const {
+    std::string s;
+    for (int r : written_) s += "ctx->gpr[" + num(r) + "].d[0] = r" + num(r) + "; ";
+    return s + "ctx->cycleBudget = budget; ctx->branchPc = branchPc;";
+}
+std::string FunctionEmitter::loadLocals() const {
+    std::string s;
+    for (int r : cached_) s += "r" + num(r) + " = ctx->gpr[" + num(r) + "].d[0]; ";
+    return s + "budget = ctx->cycleBudget; branchPc = ctx->branchPc;";
+}
+
+// The loop tick of a taken back-edge to head, against the budget local; out of line only when
+// it runs out (pc then names the loop head, where a yield resumes). The refill is the shared
+// tick_ block's, which goes on at the loop head.
+std::string FunctionEmitter::loopTick(uint32_t head) {
+    tickResumes_.push_back(jumpTo(head));
+    return "if (recomp::budgetSpent(budget, kLoopTickCycles)) [[unlikely]] { ctx->pc = " + hex(head) +
+           "; tickResume = " + num(static_cast<int>(tickResumes_.size()) - 1) + "; goto tick_; }";
+}
+// The same with the refill in place, where the code after the tick is not a jump.
+std::string FunctionEmitter::inlineLoopTick(uint32_t head) {
+    return "if (recomp::budgetSpent(budget, kLoopTickCycles)) [[unlikely]] { " + storeLocals() + " ctx->pc = " +
+           hex(head) + "; if (guestCycleRefill(runtime, ctx, kLoopTickCycles)) return; " + loadLocals() + " }";
+}
+
+// A return from the function with pc as the next guest pc.
+std::string FunctionEmitter::leave(const std::string& pc) {
+    usesExit_ = true;
+    return "ctx->pc = " + pc + "; goto exit_;";
+}
+
+// A transfer through the runtime's dispatch; it goes on after the current block when the
+// dispatch returns to it.
+std::string FunctionEmitter::dispatch(const std::string& target, uint32_t source, uint32_t returnAddr,
+                                      const char* kind, const char* op) {
+    const int k = callSites_++;
+    pendingResumes_.push_back(k);
+    return "callTarget = " + target + "; callSource = " + hex(source) + "; callReturn = " + hex(returnAddr) +
+           "; callKind = branch_kind::" + kind + "; callOp = \"" + op + "\"; callResume = " + num(k) +
+           "; goto call_;";
+}
+
+void FunctionEmitter::emitSharedBlocks() {
+    if (usesExit_) {
+        out_ << "exit_:\n    " << storeLocals() << "\n    recomp::commitCycles(runtime, ctx);\n    return;\n";
+    }
+    if (callSites_ > 0) {
+        out_ << "call_:\n    " << storeLocals() << "\n    ctx->pc = callTarget;\n    recomp::commitCycles(runtime, ctx);\n";
+        out_ << "    if (!dispatchIndirectBranch(runtime, rdram, ctx, callTarget, callSource, callReturn, callKind, callOp)) "
+                "return;\n";
+        out_ << "    " << loadLocals() << "\n    switch (callResume) {\n";
+        for (int k = 0; k < callSites_; ++k) out_ << "    case " << k << ": goto C_" << k << ";\n";
+        out_ << "    default: __builtin_unreachable();\n    }\n";
+    }
+    if (!tickResumes_.empty()) {
+        out_ << "tick_:\n    " << storeLocals() << "\n    if (guestCycleRefill(runtime, ctx, kLoopTickCycles)) return;\n";
+        out_ << "    " << loadLocals() << "\n    switch (tickResume) {\n";
+        for (size_t k = 0; k < tickResumes_.size(); ++k) out_ << "    case " << k << ": " << tickResumes_[k] << "\n";
+        out_ << "    default: __builtin_unreachable();\n    }\n";
+    }
+}
+
+// The integer, trap and load/store forms that work on the locals directly. False for the others,
+// which their recomp helper performs on the context.
+bool FunctionEmitter::native(const Instruction& in, std::string& out) {
+    const int rs = in.rs, rt = in.rt, rd = in.rd, sa = in.sa;
+    auto sgn = [&](int r) { return "int64_t(" + read(r) + ")"; };
+    // The value helpers of the forms (recomp/integer_ops.h), which the context helpers share.
+    auto v = [](const char* fn, const std::string& a, const std::string& b) {
+        return std::string("recomp::") + fn + "(" + a + ", " + b + ")";
+    };
+    const std::string simm = std::to_string(in.simm);
+    const std::string imm64 = "recomp::sextImm(" + simm + ")";
+    const std::string uimm = std::to_string(in.uimm) + "u";
+    const std::string sh = num(sa);
+    // Trapping arithmetic: the destination is kept and exception 12 is raised on overflow.
+    auto trapping = [&](const char* fn, int dest, const std::string& b) {
+        if (dest != 0) {
+            cached_.insert(dest);
+            written_.insert(dest);
+        }
+        const std::string target = dest == 0 ? std::string("discard") : "r" + num(dest);
+        const std::string s = dest == 0 ? "uint64_t discard; " : "";
+        return s + "if (recomp::" + fn + "(" + read(rs) + ", " + b + ", " + target +
+               ")) [[unlikely]] raiseGuestException(runtime, ctx, exc_code::kOverflow);";
+    };
+    auto trapIf = [&](const std::string& cond) { return "recomp::trapIf(runtime, rdram, ctx, " + cond + ");"; };
+    auto address = [&]() { return "uint32_t(" + read(rs) + ") + " + hex(static_cast<uint32_t>(in.simm)); };
+    // In a delay slot the slow path enters the delay-slot state itself.
+    const std::string accessPc = inSlot_ ? hex(in.address) + " | recomp::kSlotAccess" : hex(in.address);
+    auto load = [&](const char* type) {
+        return std::string("recomp::memRead<") + type + ">(rdram, ctx, runtime, " + address() + ", " + accessPc +
+               ", budget)";
+    };
+    auto store = [&](const char* type, const std::string& value) {
+        return std::string("recomp::memWrite<") + type + ">(rdram, ctx, runtime, " + address() + ", " + value + ", " +
+               accessPc + ", budget);";
+    };
+    // A load into r0 still makes its access, for the slow path's sake.
+    auto loadInto = [&](const std::string& value) {
+        return rt == 0 ? "(void)" + value + ";" : write(rt, value);
+    };
+    switch (in.op) {
+    case Op::SLL: out = write(rd, v("sllV", read(rt), sh)); return true;
+    case Op::SRL: out = write(rd, v("srlV", read(rt), sh)); return true;
+    case Op::SRA: out = write(rd, v("sraV", read(rt), sh)); return true;
+    case Op::SLLV: out = write(rd, v("sllvV", read(rt), read(rs))); return true;
+    case Op::SRLV: out = write(rd, v("srlvV", read(rt), read(rs))); return true;
+    case Op::SRAV: out = write(rd, v("sravV", read(rt), read(rs))); return true;
+    case Op::ADDU: out = write(rd, v("adduV", read(rs), read(rt))); return true;
+    case Op::SUBU: out = write(rd, v("subuV", read(rs), read(rt))); return true;
+    case Op::ADDIU: out = write(rt, v("addiuV", read(rs), simm)); return true;
+    case Op::LUI: out = write(rt, "recomp::luiV(" + uimm + ")"); return true;
+    case Op::DADDU: out = write(rd, v("dadduV", read(rs), read(rt))); return true;
+    case Op::DSUBU: out = write(rd, v("dsubuV", read(rs), read(rt))); return true;
+    case Op::DADDIU: out = write(rt, v("daddiuV", read(rs), simm)); return true;
+    case Op::AND: out = write(rd, v("andV", read(rs), read(rt))); return true;
+    case Op::OR: out = write(rd, v("orV", read(rs), read(rt))); return true;
+    case Op::XOR: out = write(rd, v("xorV", read(rs), read(rt))); return true;
+    case Op::NOR: out = write(rd, v("norV", read(rs), read(rt))); return true;
+    case Op::ANDI: out = write(rt, v("andV", read(rs), uimm)); return true;
+    case Op::ORI: out = write(rt, v("orV", read(rs), uimm)); return true;
+    case Op::XORI: out = write(rt, v("xorV", read(rs), uimm)); return true;
+    case Op::DSLL: out = write(rd, v("dsllV", read(rt), sh)); return true;
+    case Op::DSRL: out = write(rd, v("dsrlV", read(rt), sh)); return true;
+    case Op::DSRA: out = write(rd, v("dsraV", read(rt), sh)); return true;
+    case Op::DSLL32: out = write(rd, v("dsllV", read(rt), num(sa + 32))); return true;
+    case Op::DSRL32: out = write(rd, v("dsrlV", read(rt), num(sa + 32))); return true;
+    case Op::DSRA32: out = write(rd, v("dsraV", read(rt), num(sa + 32))); return true;
+    case Op::DSLLV: out = write(rd, v("dsllvV", read(rt), read(rs))); return true;
+    case Op::DSRLV: out = write(rd, v("dsrlvV", read(rt), read(rs))); return true;
+    case Op::DSRAV: out = write(rd, v("dsravV", read(rt), read(rs))); return true;
+    case Op::SLT: out = write(rd, v("sltV", read(rs), read(rt))); return true;
+    case Op::SLTU: out = write(rd, v("sltuV", read(rs), read(rt))); return true;
+    case Op::SLTI: out = write(rt, v("sltiV", read(rs), simm)); return true;
+    case Op::SLTIU: out = write(rt, v("sltiuV", read(rs), simm)); return true;
+    case Op::ADD: out = trapping("addOverflows32", rd, read(rt)); return true;
+    case Op::SUB: out = trapping("subOverflows32", rd, read(rt)); return true;
+    case Op::DADD: out = trapping("addOverflows64", rd, read(rt)); return true;
+    case Op::DSUB: out = trapping("subOverflows64", rd, read(rt)); return true;
+    case Op::ADDI: out = trapping("addOverflows32", rt, imm64); return true;
+    case Op::DADDI: out = trapping("addOverflows64", rt, imm64); return true;
+    case Op::TGE: out = trapIf(sgn(rs) + " >= " + sgn(rt)); return true;
+    case Op::TGEU: out = trapIf(read(rs) + " >= " + read(rt)); return true;
+    case Op::TLT: out = trapIf(sgn(rs) + " < " + sgn(rt)); return true;
+    case Op::TLTU: out = trapIf(read(rs) + " < " + read(rt)); return true;
+    case Op::TEQ: out = trapIf(read(rs) + " == " + read(rt)); return true;
+    case Op::TNE: out = trapIf(read(rs) + " != " + read(rt)); return true;
+    case Op::TGEI: out = trapIf(sgn(rs) + " >= int64_t{" + std::to_string(in.simm) + "}"); return true;
+    case Op::TGEIU: out = trapIf(read(rs) + " >= " + imm64); return true;
+    case Op::TLTI: out = trapIf(sgn(rs) + " < int64_t{" + std::to_string(in.simm) + "}"); return true;
+    case Op::TLTIU: out = trapIf(read(rs) + " < " + imm64); return true;
+    case Op::TEQI: out = trapIf(sgn(rs) + " == int64_t{" + std::to_string(in.simm) + "}"); return true;
+    case Op::TNEI: out = trapIf(sgn(rs) + " != int64_t{" + std::to_string(in.simm) + "}"); return true;
+    case Op::LB: out = loadInto("uint64_t(int64_t(int8_t(" + load("uint8_t") + ")))"); return true;
+    case Op::LBU: out = loadInto("uint64_t(" + load("uint8_t") + ")"); return true;
+    case Op::LH: out = loadInto("uint64_t(int64_t(int16_t(" + load("uint16_t") + ")))"); return true;
+    case Op::LHU: out = loadInto("uint64_t(" + load("uint16_t") + ")"); return true;
+    case Op::LW: out = loadInto("recomp::sext32(" + load("uint32_t") + ")"); return true;
+    case Op::LWU: out = loadInto("uint64_t(" + load("uint32_t") + ")"); return true;
+    case Op::LD: out = loadInto(load("uint64_t")); return true;
+    case Op::SB: out = store("uint8_t", "uint8_t(" + read(rt) + ")"); return true;
+    case Op::SH: out = store("uint16_t", "uint16_t(" + read(rt) + ")"); return true;
+    case Op::SW: out = store("uint32_t", "uint32_t(" + read(rt) + ")"); return true;
+    case Op::SD: out = store("uint64_t", read(rt)); return true;
+    // The 128-bit forms: the low doubleword in the local, the high one in the context.
+    case Op::LQ:
+        out = "const Gpr128 v = " + load("Gpr128") + ";";
+        if (rt != 0) out += " " + write(rt, "v.d[0]") + " ctx->gpr[" + num(rt) + "].d[1] = v.d[1];";
+        return true;
+    case Op::SQ:
+        out = "Gpr128 v; v.d[0] = " + read(rt) + "; v.d[1] = " + (rt == 0 ? "0" : "ctx->gpr[" + num(rt) + "].d[1]") +
+              "; " + store("Gpr128", "v");
+        return true;
+    case Op::LWC1: out = "ctx->fpr[" + num(rt) + "] = " + load("uint32_t") + ";"; return true;
+    case Op::SWC1: out = store("uint32_t", "ctx->fpr[" + num(rt) + "]"); return true;
+    case Op::LQC2:
+        out = "const Gpr128 v = " + load("Gpr128") + "; std::memcpy(static_cast<void*>(&ctx->vf[" + num(rt) +
+              "]), &v, sizeof v);";
+        return true;
+    case Op::SQC2:
+        out = "Gpr128 v; std::memcpy(&v, static_cast<const void*>(&ctx->vf[" + num(rt) + "]), sizeof v); " +
+              store("Gpr128", "v");
+        return true;
+    default: return false;
+    }
+}
+
+// The code of an instruction that is not a transfer. A form its helper performs on the context
+// gets the registers it names stored before and loaded after; one that calls the runtime gets
+// every local stored and loaded, and a helper-made load or store the budget.
+std::string FunctionEmitter::code(const Instruction& in) {
+    std::string out;
+    if (in.isNop()) return out;
+    if (native(in, out)) return out;
+    out = plain(in);
+    if (out.empty()) return out;
+    const bool movesGpr = in.op == Op::MFC1 || in.op == Op::MTC1 || in.op == Op::CFC1 || in.op == Op::CTC1 ||
+                          in.op == Op::QMFC2 || in.op == Op::QMTC2 || in.op == Op::CFC2 || in.op == Op::CTC2;
+    const bool memory = in.opClass == OpClass::Memory;
+    if (!memory && out.find("runtime") != std::string::npos) return storeLocals() + " " + out + " " + loadLocals();
+    if ((in.opClass == OpClass::Fpu || in.opClass == OpClass::Vu0) && !movesGpr) return out;
+    std::string before, after;
+    for (int r : std::set<int>{in.rs, in.rt, in.rd}) {
+        if (!cached_.count(r)) continue;
+        if (written_.count(r)) before += "ctx->gpr[" + num(r) + "].d[0] = r" + num(r) + "; ";
+        after += " r" + num(r) + " = ctx->gpr[" + num(r) + "].d[0];";
+    }
+    if (memory) {
+        before += "ctx->cycleBudget = budget; ";
+        after += " budget = ctx->cycleBudget;";
+    }
+    return before + out + after;
+}
+
 // The slot of the branch at B under the delay-slot protocol; a NOP slot has no code at all. A
 // slot that cannot call the runtime only records the branch pc: the flag and pc := B + 4 would
-// be overwritten before anything could see them.
+// be overwritten before anything could see them. The branch pc lives in a local like the
+// registers and reaches the context with them.
 void FunctionEmitter::emitSlot(const Instruction& branch) {
     const Instruction& slot = insn(branch.address + 4);
     if (slot.isNop()) return;
-    const std::string code = plain(slot);
-    if (!callsRuntime(slot)) {
-        out_ << "        ctx->branchPc = " << hex(branch.address) << ";\n";
-        if (!code.empty()) out_ << "        { " << code << " }\n";
+    inSlot_ = true;
+    const std::string text = code(slot);
+    inSlot_ = false;
+    // A load or store made in place enters the delay-slot state only on its slow path.
+    const bool slotAccess = text.find("recomp::kSlotAccess") != std::string::npos;
+    if (!callsRuntime(slot) || slotAccess) {
+        out_ << "        branchPc = " << hex(branch.address) << ";\n";
+        if (!text.empty()) out_ << "        { " << text << " }\n";
         return;
     }
-    out_ << "        recomp::enterDelaySlot(ctx, " << hex(branch.address) << ");\n";
-    if (!code.empty()) out_ << "        { " << code << " }\n";
+    out_ << "        recomp::enterDelaySlot(ctx, " << hex(branch.address) << "); branchPc = " << hex(branch.address)
+         << ";\n";
+    if (!text.empty()) out_ << "        { " << text << " }\n";
     out_ << "        recomp::leaveDelaySlot(ctx);\n";
 }
 
@@ -271,34 +536,31 @@ void FunctionEmitter::emitSlot(const Instruction& branch) {
 // first), to another function's start by a tail call, anywhere else through the runtime.
 void FunctionEmitter::emitTransfer(const Instruction& b, uint32_t target, bool isCall, const char* in) {
     const uint32_t B = b.address;
-    if (f_.contains(target)) {
+    // A call of the function's own start is a call like any other: the recursion nests on the
+    // host stack, and each return comes back here instead of leaving the host function.
+    if (f_.contains(target) && !(isCall && target == f_.start)) {
         if (target <= B && !isCall) {
-            out_ << in << "if (recomp::loopTick(runtime, ctx, " << hex(target) << ")) return;\n";
+            out_ << in << loopTick(target) << "\n";
         } else if (isCall) {
             out_ << in << "ctx->pc = " << hex(target) << ";\n";
         }
         out_ << in << jumpTo(target) << "\n";
         return;
     }
-    out_ << in << "ctx->pc = " << hex(target) << ";\n";
     if (isCall) {
-        out_ << in << "recomp::commitCycles(runtime, ctx);\n";
-        out_ << in << "if (!dispatchIndirectBranch(runtime, rdram, ctx, " << hex(target) << ", " << hex(B) << ", "
-             << hex(B + 8) << ", branch_kind::DirectCall, \"JAL\")) return;\n";
+        out_ << in << dispatch(hex(target), B, B + 8, "DirectCall", "JAL") << "\n";
         return;
     }
     if (const Function* callee = program_.functionStartingAt(target)) {
         // A backward jump between generated functions may close a loop of tail calls: it ticks
         // like a back-edge, so that such a loop yields and shares guest time.
-        if (target <= B && callee->form != FunctionForm::Binding) {
-            out_ << in << "if (recomp::loopTick(runtime, ctx, " << hex(target) << ")) return;\n";
-        }
+        if (target <= B && callee->form != FunctionForm::Binding) out_ << in << inlineLoopTick(target) << "\n";
+        out_ << in << storeLocals() << "\n";
+        out_ << in << "ctx->pc = " << hex(target) << ";\n";
         out_ << in << "return " << hostFunctionName(*callee) << "(rdram, ctx, runtime);\n";
         return;
     }
-    out_ << in << "recomp::commitCycles(runtime, ctx);\n";
-    out_ << in << "if (!dispatchIndirectBranch(runtime, rdram, ctx, " << hex(target) << ", " << hex(B)
-         << ", 0u, branch_kind::DirectJump, \"J\")) return;\n";
+    out_ << in << dispatch(hex(target), B, 0, "DirectJump", "J") << "\n";
 }
 
 void FunctionEmitter::emitControl(const Instruction& in) {
@@ -307,16 +569,16 @@ void FunctionEmitter::emitControl(const Instruction& in) {
     std::string cond;
     switch (in.op) {
     case Op::BEQ: case Op::BEQL:
-        cond = in.rs == in.rt ? "true" : "recomp::beq(ctx, " + num(in.rs) + ", " + num(in.rt) + ")";
+        cond = in.rs == in.rt ? "true" : read(in.rs) + " == " + read(in.rt);
         break;
-    case Op::BNE: case Op::BNEL: cond = "recomp::bne(ctx, " + num(in.rs) + ", " + num(in.rt) + ")"; break;
-    case Op::BLEZ: case Op::BLEZL: cond = "recomp::blez(ctx, " + num(in.rs) + ")"; break;
-    case Op::BGTZ: case Op::BGTZL: cond = "recomp::bgtz(ctx, " + num(in.rs) + ")"; break;
+    case Op::BNE: case Op::BNEL: cond = read(in.rs) + " != " + read(in.rt); break;
+    case Op::BLEZ: case Op::BLEZL: cond = "int64_t(" + read(in.rs) + ") <= 0"; break;
+    case Op::BGTZ: case Op::BGTZL: cond = "int64_t(" + read(in.rs) + ") > 0"; break;
     case Op::BLTZ: case Op::BLTZL: case Op::BLTZAL: case Op::BLTZALL:
-        cond = "recomp::bltz(ctx, " + num(in.rs) + ")";
+        cond = "int64_t(" + read(in.rs) + ") < 0";
         break;
     case Op::BGEZ: case Op::BGEZL: case Op::BGEZAL: case Op::BGEZALL:
-        cond = "recomp::bgez(ctx, " + num(in.rs) + ")";
+        cond = "int64_t(" + read(in.rs) + ") >= 0";
         break;
     case Op::BC1F: case Op::BC1FL: cond = "recomp::bc1f(ctx)"; break;
     case Op::BC1T: case Op::BC1TL: cond = "recomp::bc1t(ctx)"; break;
@@ -330,12 +592,12 @@ void FunctionEmitter::emitControl(const Instruction& in) {
     out_ << "    {\n";
     if (in.opClass == OpClass::Branch) {
         if (cond == "true") {
-            if (in.flags & kFlagLink) out_ << ind << "recomp::link(ctx, 31, " << hex(B + 8) << ");\n";
+            if (in.flags & kFlagLink) out_ << ind << write(31, "recomp::sext32(" + hex(B + 8) + ")") << "\n";
             emitSlot(in);
             emitTransfer(in, in.branchTarget(), false, ind);
         } else {
             out_ << ind << "const bool taken = " << cond << ";\n";
-            if (in.flags & kFlagLink) out_ << ind << "recomp::link(ctx, 31, " << hex(B + 8) << ");\n";
+            if (in.flags & kFlagLink) out_ << ind << write(31, "recomp::sext32(" + hex(B + 8) + ")") << "\n";
             if (in.likely()) {
                 out_ << ind << "if (taken) {\n";
                 emitSlot(in);
@@ -349,41 +611,35 @@ void FunctionEmitter::emitControl(const Instruction& in) {
             }
         }
     } else if (in.op == Op::J || in.op == Op::JAL) {
-        if (in.op == Op::JAL) out_ << ind << "recomp::link(ctx, 31, " << hex(B + 8) << ");\n";
+        if (in.op == Op::JAL) out_ << ind << write(31, "recomp::sext32(" + hex(B + 8) + ")") << "\n";
         emitSlot(in);
         emitTransfer(in, in.jumpTarget(), in.op == Op::JAL, ind);
     } else if (in.op == Op::JR) {
-        out_ << ind << "const uint32_t target = recomp::lo32(ctx, " << num(in.rs) << ");\n";
+        out_ << ind << "const uint32_t target = uint32_t(" << read(in.rs) << ");\n";
         emitSlot(in);
-        out_ << ind << "ctx->pc = target;\n";
         if (in.rs == 31) {
-            out_ << ind << "recomp::commitCycles(runtime, ctx);\n";
-            out_ << ind << "return;\n";
-        } else if (auto table = f_.jumpTables.find(B); table != f_.jumpTables.end()) {
-            // Targets read from the jump table are reached by host jumps; anything else goes
-            // through the runtime.
-            std::set<uint32_t> targets(table->second.begin(), table->second.end());
-            out_ << ind << "switch (target) {\n";
-            for (uint32_t t : targets) out_ << ind << "case " << hex(t) << ": " << jumpTo(t) << "\n";
-            out_ << ind << "default: break;\n" << ind << "}\n";
-            out_ << ind << "recomp::commitCycles(runtime, ctx);\n";
-            out_ << ind << "if (!dispatchIndirectBranch(runtime, rdram, ctx, target, " << hex(B)
-                 << ", 0u, branch_kind::IndirectJump, \"JR\")) return;\n";
+            out_ << ind << leave("target") << "\n";
         } else {
-            out_ << ind << "recomp::commitCycles(runtime, ctx);\n";
-            out_ << ind << "if (!dispatchIndirectBranch(runtime, rdram, ctx, target, " << hex(B)
-                 << ", 0u, branch_kind::IndirectJump, \"JR\")) return;\n";
+            if (auto table = f_.jumpTables.find(B); table != f_.jumpTables.end()) {
+                // Targets read from the jump table are reached by host jumps; anything else goes
+                // through the runtime.
+                std::set<uint32_t> targets(table->second.begin(), table->second.end());
+                out_ << ind << "switch (target) {\n";
+                for (uint32_t t : targets) out_ << ind << "case " << hex(t) << ": " << jumpTo(t) << "\n";
+                out_ << ind << "default: break;\n" << ind << "}\n";
+            }
+            out_ << ind << dispatch("target", B, 0, "IndirectJump", "JR") << "\n";
         }
     } else if (in.op == Op::JALR) {
-        out_ << ind << "const uint32_t target = recomp::lo32(ctx, " << num(in.rs) << ");\n";
-        out_ << ind << "recomp::link(ctx, " << num(in.rd) << ", " << hex(B + 8) << ");\n";
+        out_ << ind << "const uint32_t target = uint32_t(" << read(in.rs) << ");\n";
+        if (in.rd != 0) out_ << ind << write(in.rd, "recomp::sext32(" + hex(B + 8) + ")") << "\n";
         emitSlot(in);
-        out_ << ind << "ctx->pc = target;\n";
-        out_ << ind << "recomp::commitCycles(runtime, ctx);\n";
-        out_ << ind << "if (!dispatchIndirectBranch(runtime, rdram, ctx, target, " << hex(B) << ", "
-             << hex(B + 8) << ", branch_kind::IndirectCall, \"JALR\")) return;\n";
+        out_ << ind << dispatch("target", B, B + 8, "IndirectCall", "JALR") << "\n";
     }
     out_ << "    }\n";
+    for (int k : pendingResumes_) out_ << "C_" << k << ":\n";
+    if (!pendingResumes_.empty()) out_ << "    ;\n";
+    pendingResumes_.clear();
 }
 
 void FunctionEmitter::emitEntrySwitch() {
@@ -403,16 +659,12 @@ void FunctionEmitter::emitEntrySwitch() {
     out_ << "    }\n";
 }
 
-std::string FunctionEmitter::run() {
-    out_ << "void " << hostFunctionName(f_)
-         << "([[maybe_unused]] uint8_t* rdram, R5900Context* ctx, [[maybe_unused]] PS2Runtime* runtime) {\n";
-    if (f_.form == FunctionForm::Binding) {
-        out_ << "    ctx->pc = ctx->gpr[31].w[0];\n";
-        out_ << "    recomp::commitCycles(runtime, ctx);\n";
-        out_ << "    return " << f_.handler << "(rdram, ctx, runtime);\n}\n";
-        return out_.str();
-    }
-    planLabels();
+// The function's code after its locals: the entry switch, the instructions, the slot entries.
+std::string FunctionEmitter::body() {
+    out_.str(std::string());
+    usesExit_ = false;
+    callSites_ = 0;
+    tickResumes_.clear();
     emitEntrySwitch();
     for (uint32_t pc = f_.start; pc < f_.end; pc += 4) {
         if (slots_.count(pc)) continue;
@@ -423,18 +675,18 @@ std::string FunctionEmitter::run() {
             emitControl(in);
             continue;
         }
-        const std::string code = plain(in);
-        if (code.empty()) {
+        const std::string text = code(in);
+        if (text.empty()) {
             if (labels_.count(pc)) out_ << "    ;\n";
             continue;
         }
         out_ << "    { ";
         if (callsRuntime(in) && !every() && in.op != Op::SYSCALL && in.opClass != OpClass::Memory)
             out_ << "ctx->pc = " << hex(pc) << "; ";
-        out_ << code << " }\n";
+        out_ << text << " }\n";
     }
     // Running off the end of the range: execution goes on at the next address.
-    out_ << "    ctx->pc = " << hex(f_.end) << ";\n    recomp::commitCycles(runtime, ctx);\n    return;\n";
+    out_ << "    " << leave(hex(f_.end)) << "\n";
     // Entered at a delay slot itself: only the slot runs, then execution goes on at B + 8.
     for (uint32_t pc : slotEntries_) {
         const Instruction& branch = insn(pc - 4);
@@ -447,12 +699,38 @@ std::string FunctionEmitter::run() {
         if (f_.contains(pc + 4)) {
             out_ << "        goto " << label(pc + 4) << ";\n";
         } else {
-            out_ << "        ctx->pc = " << hex(pc + 4) << ";\n        recomp::commitCycles(runtime, ctx);\n        return;\n";
+            out_ << "        " << leave(hex(pc + 4)) << "\n";
         }
         out_ << "    }\n";
     }
-    out_ << "}\n";
+    emitSharedBlocks();
     return out_.str();
+}
+
+std::string FunctionEmitter::run() {
+    std::ostringstream head;
+    head << "void " << hostFunctionName(f_)
+         << "([[maybe_unused]] uint8_t* rdram, R5900Context* ctx, [[maybe_unused]] PS2Runtime* runtime) {\n";
+    if (f_.form == FunctionForm::Binding) {
+        head << "    ctx->pc = ctx->gpr[31].w[0];\n";
+        head << "    recomp::commitCycles(runtime, ctx);\n";
+        head << "    return " << f_.handler << "(rdram, ctx, runtime);\n}\n";
+        return head.str();
+    }
+    planLabels();
+    // The first pass finds the registers that live in locals; the second writes the code with
+    // the loads and stores of those.
+    body();
+    const std::string text = body();
+    for (int r : cached_) head << "    uint64_t r" << r << " = ctx->gpr[" << r << "].d[0];\n";
+    head << "    [[maybe_unused]] int32_t budget = ctx->cycleBudget;\n";
+    head << "    [[maybe_unused]] uint32_t branchPc = ctx->branchPc;\n";
+    if (callSites_ > 0) {
+        head << "    uint32_t callTarget = 0, callSource = 0, callReturn = 0, callKind = 0;\n";
+        head << "    const char* callOp = \"\";\n    int callResume = 0;\n";
+    }
+    if (!tickResumes_.empty()) head << "    int tickResume = 0;\n";
+    return head.str() + text + "}\n";
 }
 
 bool writeIfChanged(const std::filesystem::path& path, const std::string& text, std::string& error) {
