@@ -182,18 +182,37 @@ uint32_t runPredecoded(IopInterpreter& unit, IopCpuState& c, uint32_t maxCount) 
         goto* static_cast<void*>(static_cast<char*>(&&op_decode) + w->handler);                                                     \
     } while (0)
 
-// The end of an instruction that writes at most its register d: the load of the instruction
-// before lands unless this one wrote the same register, and pc moves on (to the branch target
-// after a delay slot).
-#define IOP_NEXT()                                                                            \
+// The end of an instruction: the load of the instruction before lands, and pc moves on (to the
+// branch target after a delay slot). An instruction that writes a register directly writes it
+// after the landing load (IOP_WRITE), so its own value wins when both name the same register;
+// its operands were read before either.
+#define IOP_LAND()                                                                            \
     do {                                                                                      \
-        r[pendingRegister == w->d ? kIopSinkRegister : pendingRegister] = pendingValue;       \
+        r[pendingRegister] = pendingValue;                                                    \
         pendingRegister = kIopSinkRegister;                                                   \
+    } while (0)
+
+#define IOP_ADVANCE()                                                                         \
+    do {                                                                                      \
         pc = npc;                                                                             \
         npc += 4;                                                                             \
         inDelay = false;                                                                      \
         if (--left == 0) goto done;                                                           \
         IOP_DISPATCH();                                                                       \
+    } while (0)
+
+#define IOP_NEXT()                                                                            \
+    do {                                                                                      \
+        IOP_LAND();                                                                           \
+        IOP_ADVANCE();                                                                        \
+    } while (0)
+
+#define IOP_WRITE(value)                                                                      \
+    do {                                                                                      \
+        const uint32_t v_ = (value);                                                          \
+        IOP_LAND();                                                                           \
+        r[w->d] = v_;                                                                         \
+        IOP_ADVANCE();                                                                        \
     } while (0)
 
 // A load: the earlier load lands, and this one's value waits for the end of the next
@@ -201,25 +220,21 @@ uint32_t runPredecoded(IopInterpreter& unit, IopCpuState& c, uint32_t maxCount) 
 #define IOP_LOADED(value)                                                                     \
     do {                                                                                      \
         const uint32_t v_ = (value);                                                          \
-        r[pendingRegister] = pendingValue;                                                    \
+        IOP_LAND();                                                                           \
         pendingRegister = w->d;                                                               \
         pendingValue = v_;                                                                    \
-        pc = npc;                                                                             \
-        npc += 4;                                                                             \
-        inDelay = false;                                                                      \
-        if (--left == 0) goto done;                                                           \
-        IOP_DISPATCH();                                                                       \
+        IOP_ADVANCE();                                                                        \
     } while (0)
 
 // A branch or jump: taken outside a delay slot, the next instruction is its delay slot; inside
 // a delay slot it is ignored (its link register is still written). A target outside RAM or
 // misaligned ends the run after the branch: the step runs the delay slot and stops there.
-#define IOP_BRANCH(taken, to)                                                                 \
+#define IOP_BRANCH(taken, to, link)                                                           \
     do {                                                                                      \
         const bool taken_ = (taken);                                                          \
         const uint32_t target_ = (to);                                                        \
-        r[pendingRegister == w->d ? kIopSinkRegister : pendingRegister] = pendingValue;       \
-        pendingRegister = kIopSinkRegister;                                                   \
+        IOP_LAND();                                                                           \
+        if (link) r[w->d] = pc + 8;                                                           \
         pc = npc;                                                                             \
         if (taken_ && !inDelay) {                                                             \
             npc = target_;                                                                    \
@@ -244,8 +259,7 @@ uint32_t runPredecoded(IopInterpreter& unit, IopCpuState& c, uint32_t maxCount) 
 #define IOP_STORED(bytes)                                                                     \
     do {                                                                                      \
         const bool bus_ = (address & 0x1FFFFFFFu) > kIopRamSize - (bytes);                    \
-        r[pendingRegister == w->d ? kIopSinkRegister : pendingRegister] = pendingValue;       \
-        pendingRegister = kIopSinkRegister;                                                   \
+        IOP_LAND();                                                                           \
         pc = npc;                                                                             \
         npc += 4;                                                                             \
         inDelay = false;                                                                      \
@@ -267,12 +281,12 @@ op_decode: {
 op_exit:
     goto done;
 
-op_sll: IOP_RD = IOP_RT << w->imm; IOP_NEXT();
-op_srl: IOP_RD = IOP_RT >> w->imm; IOP_NEXT();
-op_sra: IOP_RD = static_cast<uint32_t>(static_cast<int32_t>(IOP_RT) >> w->imm); IOP_NEXT();
-op_sllv: IOP_RD = IOP_RT << (IOP_RS & 31); IOP_NEXT();
-op_srlv: IOP_RD = IOP_RT >> (IOP_RS & 31); IOP_NEXT();
-op_srav: IOP_RD = static_cast<uint32_t>(static_cast<int32_t>(IOP_RT) >> (IOP_RS & 31)); IOP_NEXT();
+op_sll: IOP_WRITE(IOP_RT << w->imm);
+op_srl: IOP_WRITE(IOP_RT >> w->imm);
+op_sra: IOP_WRITE(static_cast<uint32_t>(static_cast<int32_t>(IOP_RT) >> w->imm));
+op_sllv: IOP_WRITE(IOP_RT << (IOP_RS & 31));
+op_srlv: IOP_WRITE(IOP_RT >> (IOP_RS & 31));
+op_srav: IOP_WRITE(static_cast<uint32_t>(static_cast<int32_t>(IOP_RT) >> (IOP_RS & 31)));
 
 op_jrra:
     // jr ra followed by `addiu $zero, $zero, n` may be an import stub: the step decides.
@@ -281,16 +295,13 @@ op_jrra:
         std::memcpy(&second, ram + (pc & 0x1FFFFFFFu) + 4, 4);
         if ((second >> 16) == 0x2400) goto done;
     }
-op_jr: IOP_BRANCH(true, IOP_RS);
-op_jalr: {
-    const uint32_t to = IOP_RS;  // read before the link is written (jalr rd, rd)
-    IOP_RD = pc + 8;
-    IOP_BRANCH(true, to);
-}
+op_jr: IOP_BRANCH(true, IOP_RS, false);
+// The link is written first and the target read after it: jalr with rd = rs jumps to pc + 8.
+op_jalr: IOP_BRANCH(true, w->s == w->d ? pc + 8 : IOP_RS, true);
 
-op_mfhi: IOP_RD = hi; IOP_NEXT();
+op_mfhi: IOP_WRITE(hi);
 op_mthi: hi = IOP_RS; IOP_NEXT();
-op_mflo: IOP_RD = lo; IOP_NEXT();
+op_mflo: IOP_WRITE(lo);
 op_mtlo: lo = IOP_RS; IOP_NEXT();
 op_mult: {
     const int64_t p = int64_t{static_cast<int32_t>(IOP_RS)} * static_cast<int32_t>(IOP_RT);
@@ -335,56 +346,45 @@ op_divu: {
 op_add: {
     int32_t sum;
     if (__builtin_add_overflow(static_cast<int32_t>(IOP_RS), static_cast<int32_t>(IOP_RT), &sum)) goto done;
-    IOP_RD = static_cast<uint32_t>(sum);
-    IOP_NEXT();
+    IOP_WRITE(static_cast<uint32_t>(sum));
 }
-op_addu: IOP_RD = IOP_RS + IOP_RT; IOP_NEXT();
+op_addu: IOP_WRITE(IOP_RS + IOP_RT);
 op_sub: {
     int32_t diff;
     if (__builtin_sub_overflow(static_cast<int32_t>(IOP_RS), static_cast<int32_t>(IOP_RT), &diff)) goto done;
-    IOP_RD = static_cast<uint32_t>(diff);
-    IOP_NEXT();
+    IOP_WRITE(static_cast<uint32_t>(diff));
 }
-op_subu: IOP_RD = IOP_RS - IOP_RT; IOP_NEXT();
-op_and: IOP_RD = IOP_RS & IOP_RT; IOP_NEXT();
-op_or: IOP_RD = IOP_RS | IOP_RT; IOP_NEXT();
-op_xor: IOP_RD = IOP_RS ^ IOP_RT; IOP_NEXT();
-op_nor: IOP_RD = ~(IOP_RS | IOP_RT); IOP_NEXT();
-op_slt: IOP_RD = static_cast<int32_t>(IOP_RS) < static_cast<int32_t>(IOP_RT) ? 1 : 0; IOP_NEXT();
-op_sltu: IOP_RD = IOP_RS < IOP_RT ? 1 : 0; IOP_NEXT();
+op_subu: IOP_WRITE(IOP_RS - IOP_RT);
+op_and: IOP_WRITE(IOP_RS & IOP_RT);
+op_or: IOP_WRITE(IOP_RS | IOP_RT);
+op_xor: IOP_WRITE(IOP_RS ^ IOP_RT);
+op_nor: IOP_WRITE(~(IOP_RS | IOP_RT));
+op_slt: IOP_WRITE(static_cast<int32_t>(IOP_RS) < static_cast<int32_t>(IOP_RT) ? 1 : 0);
+op_sltu: IOP_WRITE(IOP_RS < IOP_RT ? 1 : 0);
 
-op_bltz: IOP_BRANCH(static_cast<int32_t>(IOP_RS) < 0, IOP_BRANCH_OFFSET());
-op_bgez: IOP_BRANCH(static_cast<int32_t>(IOP_RS) >= 0, IOP_BRANCH_OFFSET());
-op_bltzal: {
-    const bool cond = static_cast<int32_t>(IOP_RS) < 0;  // tested before the link is written
-    IOP_RD = pc + 8;
-    IOP_BRANCH(cond, IOP_BRANCH_OFFSET());
-}
-op_bgezal: {
-    const bool cond = static_cast<int32_t>(IOP_RS) >= 0;
-    IOP_RD = pc + 8;
-    IOP_BRANCH(cond, IOP_BRANCH_OFFSET());
-}
-op_j: IOP_BRANCH(true, ((pc + 4) & 0xF0000000u) | w->imm);
-op_jal: IOP_RD = pc + 8; IOP_BRANCH(true, ((pc + 4) & 0xF0000000u) | w->imm);
-op_beq: IOP_BRANCH(IOP_RS == IOP_RT, IOP_BRANCH_OFFSET());
-op_bne: IOP_BRANCH(IOP_RS != IOP_RT, IOP_BRANCH_OFFSET());
-op_blez: IOP_BRANCH(static_cast<int32_t>(IOP_RS) <= 0, IOP_BRANCH_OFFSET());
-op_bgtz: IOP_BRANCH(static_cast<int32_t>(IOP_RS) > 0, IOP_BRANCH_OFFSET());
+op_bltz: IOP_BRANCH(static_cast<int32_t>(IOP_RS) < 0, IOP_BRANCH_OFFSET(), false);
+op_bgez: IOP_BRANCH(static_cast<int32_t>(IOP_RS) >= 0, IOP_BRANCH_OFFSET(), false);
+op_bltzal: IOP_BRANCH(static_cast<int32_t>(IOP_RS) < 0, IOP_BRANCH_OFFSET(), true);
+op_bgezal: IOP_BRANCH(static_cast<int32_t>(IOP_RS) >= 0, IOP_BRANCH_OFFSET(), true);
+op_j: IOP_BRANCH(true, ((pc + 4) & 0xF0000000u) | w->imm, false);
+op_jal: IOP_BRANCH(true, ((pc + 4) & 0xF0000000u) | w->imm, true);
+op_beq: IOP_BRANCH(IOP_RS == IOP_RT, IOP_BRANCH_OFFSET(), false);
+op_bne: IOP_BRANCH(IOP_RS != IOP_RT, IOP_BRANCH_OFFSET(), false);
+op_blez: IOP_BRANCH(static_cast<int32_t>(IOP_RS) <= 0, IOP_BRANCH_OFFSET(), false);
+op_bgtz: IOP_BRANCH(static_cast<int32_t>(IOP_RS) > 0, IOP_BRANCH_OFFSET(), false);
 
 op_addi: {
     int32_t sum;
     if (__builtin_add_overflow(static_cast<int32_t>(IOP_RS), static_cast<int32_t>(w->imm), &sum)) goto done;
-    IOP_RD = static_cast<uint32_t>(sum);
-    IOP_NEXT();
+    IOP_WRITE(static_cast<uint32_t>(sum));
 }
-op_addiu: IOP_RD = IOP_RS + w->imm; IOP_NEXT();
-op_slti: IOP_RD = static_cast<int32_t>(IOP_RS) < static_cast<int32_t>(w->imm) ? 1 : 0; IOP_NEXT();
-op_sltiu: IOP_RD = IOP_RS < w->imm ? 1 : 0; IOP_NEXT();
-op_andi: IOP_RD = IOP_RS & w->imm; IOP_NEXT();
-op_ori: IOP_RD = IOP_RS | w->imm; IOP_NEXT();
-op_xori: IOP_RD = IOP_RS ^ w->imm; IOP_NEXT();
-op_li: IOP_RD = w->imm; IOP_NEXT();
+op_addiu: IOP_WRITE(IOP_RS + w->imm);
+op_slti: IOP_WRITE(static_cast<int32_t>(IOP_RS) < static_cast<int32_t>(w->imm) ? 1 : 0);
+op_sltiu: IOP_WRITE(IOP_RS < w->imm ? 1 : 0);
+op_andi: IOP_WRITE(IOP_RS & w->imm);
+op_ori: IOP_WRITE(IOP_RS | w->imm);
+op_xori: IOP_WRITE(IOP_RS ^ w->imm);
+op_li: IOP_WRITE(w->imm);
 
 op_lb:
     address = IOP_RS + w->imm;
@@ -476,7 +476,10 @@ op_swr: {
 #undef IOP_RS
 #undef IOP_RT
 #undef IOP_DISPATCH
+#undef IOP_LAND
+#undef IOP_ADVANCE
 #undef IOP_NEXT
+#undef IOP_WRITE
 #undef IOP_LOADED
 #undef IOP_BRANCH
 #undef IOP_BRANCH_OFFSET

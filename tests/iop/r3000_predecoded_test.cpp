@@ -34,7 +34,7 @@ uint32_t randomInstruction(std::mt19937& rng, uint32_t index) {
     auto src = [&] { return pick(6) == 0 ? 0 : reg(); };
     const uint32_t ahead = kProgramLength - index;  // words up to the program's end
     auto forward = [&] { return static_cast<int32_t>(1 + pick(std::min<uint32_t>(ahead, 6))); };
-    switch (pick(24)) {
+    switch (pick(25)) {
     case 0: return a::addu(reg(), src(), src());
     case 1: return a::r(35, reg(), src(), src());                      // subu
     case 2: return a::add(pick(4) ? reg() : 0, src(), src());          // may trap, also into r0
@@ -75,6 +75,10 @@ uint32_t randomInstruction(std::mt19937& rng, uint32_t index) {
         return pick(2) ? a::jal(target) : (2u << 26) | ((target >> 2) & 0x03FFFFFF);
     }
     case 22: return pick(8) == 0 ? (pick(2) ? a::syscall : a::brk) : a::nop;
+    case 23: {  // jalr linking into its own target register, jr back to the start, jr anywhere
+        const uint32_t x = reg();
+        return pick(3) == 0 ? a::jalr(x, x) : pick(2) ? a::jr(pick(2) ? s1 : src()) : a::jalr(pick(2) ? 0 : x, src());
+    }
     default: return a::addiu(reg(), src(), static_cast<int32_t>(rng()) >> 20);
     }
 }
