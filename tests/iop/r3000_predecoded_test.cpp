@@ -14,7 +14,7 @@ namespace a = iop_test::as;
 
 namespace {
 
-enum Reg : uint32_t { zero = 0, v0 = 2, v1 = 3, t0 = 8, t1 = 9, s0 = 16, s1 = 17, k0 = 26, ra = 31 };
+enum Reg : uint32_t { zero = 0, v0 = 2, v1 = 3, t0 = 8, t1 = 9, s0 = 16, s1 = 17, s2 = 18, s3 = 19, k0 = 26, ra = 31 };
 
 constexpr uint32_t kCode = 0x1000;
 constexpr uint32_t kData = 0x4000;
@@ -27,7 +27,8 @@ void installHandler(IopEmulator::Impl& iop) {
 }
 
 // One random instruction: ALU forms on v0..t7, loads and stores around the data block (some
-// misaligned), stores into the code ahead, forward branches and jumps, traps, HI/LO.
+// misaligned, some through its KSEG1 mirror, some on the scratchpad outside RAM), stores into
+// the code ahead, forward branches and jumps, traps, HI/LO.
 uint32_t randomInstruction(std::mt19937& rng, uint32_t index) {
     auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
     auto reg = [&] { return pick(14) + 2; };         // v0..t7 (never s0, s1, k0, k1, ra)
@@ -57,12 +58,14 @@ uint32_t randomInstruction(std::mt19937& rng, uint32_t index) {
     case 13:
     case 14: {
         static constexpr uint32_t loads[] = {32, 33, 34, 35, 36, 37, 38};
-        return a::i(loads[pick(7)], pick(8) ? reg() : 0, s0, pick(64) * (pick(4) ? 4 : 1));
+        static constexpr uint32_t bases[] = {s0, s0, s2, s3};
+        return a::i(loads[pick(7)], pick(8) ? reg() : 0, bases[pick(4)], pick(64) * (pick(4) ? 4 : 1));
     }
     case 15:
     case 16: {
         static constexpr uint32_t stores[] = {40, 41, 42, 43, 46};
-        return a::i(stores[pick(5)], src(), s0, pick(64) * (pick(4) ? 4 : 1));
+        static constexpr uint32_t bases[] = {s0, s0, s2, s3};
+        return a::i(stores[pick(5)], src(), bases[pick(4)], pick(64) * (pick(4) ? 4 : 1));
     }
     case 17:  // rewrite a word ahead in the code with a register's value or a copy of a word
         return pick(2) ? a::sw(src(), s1, static_cast<int32_t>(4 * (index + forward())))
@@ -100,11 +103,16 @@ struct Machine {
         std::vector<uint32_t> data;
         for (int k = 0; k < 80; ++k) data.push_back(rng());
         poke(iop, kData, data);
-        c.pc = kCode;
+        for (uint32_t k = 0; k < 0x400; k += 4) iop.memory.write32(kIopScratchpadBase + k, rng());
+        // The code runs at its physical address or through a KSEG0 or KSEG1 mirror.
+        static constexpr uint32_t segments[] = {0, 0x80000000u, 0xA0000000u};
+        c.pc = kCode | segments[seed % 3];
         c.r[ra] = kIopCallReturnSentinel;
         c.r[29] = 0x1FFEE0;
         c.r[s0] = kData;
         c.r[s1] = kCode;
+        c.r[s2] = kIopScratchpadBase + 0x100;
+        c.r[s3] = kData | 0xA0000000u;
         static constexpr uint32_t extremes[] = {0, 1, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu, 0x8000};
         for (uint32_t reg = 2; reg < 16; ++reg) c.r[reg] = rng() % 3 ? rng() : extremes[rng() % 6];
         c.cop0[kCop0Status] = 0;
@@ -148,6 +156,8 @@ void expectSameState(Machine& x, Machine& y) {
     EXPECT_EQ(x.iop.instructions, y.iop.instructions);
     EXPECT_EQ(x.iop.cycles, y.iop.cycles);
     EXPECT_EQ(std::memcmp(x.iop.memory.ram(), y.iop.memory.ram(), 0x6000), 0);
+    for (uint32_t k = 0; k < 0x400; k += 4)
+        ASSERT_EQ(x.iop.memory.read32(kIopScratchpadBase + k), y.iop.memory.read32(kIopScratchpadBase + k)) << k;
 }
 
 TEST(R3000Predecoded, RandomProgramsMatchTheSingleStep) {
