@@ -212,6 +212,15 @@ TEST(R3000Predecoded, CodeChangedAfterItRanRunsAsItNowStands) {
     iop.memory.write16(0x1003, 0x0500);  // straddles the two words
     EXPECT_EQ(iop.callGuest(0x1000, 0, 0, 0, 0, 0, 100), 5u);
 
+    // A DMA transfer from the sound processor's memory (all zero) into the code: a nop now.
+    poke(iop, 0x3000, {a::ret, a::addiu(v0, zero, 7)});
+    ASSERT_EQ(iop.callGuest(0x3000, 0, 0, 0, 0, 0, 100), 7u);
+    iop.memory.write32(kIopDmaSpu2Core0 - 4, 0x00010001);  // one block of one word
+    iop.memory.write32(kIopDmaSpu2Core0 - 8, 0x3004);
+    iop.memory.write32(kIopDmaSpu2Core0, 1u << 24);  // start, towards IOP memory
+    ASSERT_EQ(iop.memory.read32(0x3004), 0u);
+    EXPECT_EQ(iop.callGuest(0x3000, 0, 0, 0, 0, 0, 100), 0u);
+
     // Zeroed memory, and a reset, leave nops.
     poke(iop, 0x1008, {a::ret, a::nop});
     ASSERT_TRUE(iop.memory.zeroBlock(0x1000, 8));
