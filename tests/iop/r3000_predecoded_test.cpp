@@ -194,38 +194,40 @@ TEST(R3000Predecoded, CodeChangedAfterItRanRunsAsItNowStands) {
     TestHost host;
     IopEmulator emulator(host);
     IopEmulator::Impl& iop = emulator.impl();
-    poke(iop, 0x1000, {a::ret, a::addiu(v0, zero, 1)});
+    // The changed word comes before the return: its delay slot, whose target leaves RAM, is
+    // left to the single step.
+    poke(iop, 0x1000, {a::addiu(v0, zero, 1), a::ret, a::nop});
     ASSERT_EQ(iop.callGuest(0x1000, 0, 0, 0, 0, 0, 100), 1u);
 
     // A bus write, as a store by another module or a SIF transfer makes it.
-    iop.memory.write32(0x1004, a::addiu(v0, zero, 2));
+    iop.memory.write32(0x1000, a::addiu(v0, zero, 2));
     EXPECT_EQ(iop.callGuest(0x1000, 0, 0, 0, 0, 0, 100), 2u);
 
     // A block write, as the IRX loader places a module.
     const uint32_t three = a::addiu(v0, zero, 3);
-    ASSERT_TRUE(iop.memory.writeBlock(0x80001004, &three, 4));
+    ASSERT_TRUE(iop.memory.writeBlock(0x80001000, &three, 4));
     EXPECT_EQ(iop.callGuest(0x1000, 0, 0, 0, 0, 0, 100), 3u);
 
     // A byte and a halfword, each changing part of the word only.
-    iop.memory.write8(0x1004, 4);
+    iop.memory.write8(0x1000, 4);
     EXPECT_EQ(iop.callGuest(0x1000, 0, 0, 0, 0, 0, 100), 4u);
-    iop.memory.write16(0x1003, 0x0500);  // straddles the two words
+    iop.memory.write16(0x0FFF, 0x0500);  // straddles two words
     EXPECT_EQ(iop.callGuest(0x1000, 0, 0, 0, 0, 0, 100), 5u);
 
     // A DMA transfer from the sound processor's memory (all zero) into the code: a nop now.
-    poke(iop, 0x3000, {a::ret, a::addiu(v0, zero, 7)});
+    poke(iop, 0x3000, {a::addiu(v0, zero, 7), a::ret, a::nop});
     ASSERT_EQ(iop.callGuest(0x3000, 0, 0, 0, 0, 0, 100), 7u);
     iop.memory.write32(kIopDmaSpu2Core0 - 4, 0x00010001);  // one block of one word
-    iop.memory.write32(kIopDmaSpu2Core0 - 8, 0x3004);
+    iop.memory.write32(kIopDmaSpu2Core0 - 8, 0x3000);
     iop.memory.write32(kIopDmaSpu2Core0, 1u << 24);  // start, towards IOP memory
-    ASSERT_EQ(iop.memory.read32(0x3004), 0u);
+    ASSERT_EQ(iop.memory.read32(0x3000), 0u);
     EXPECT_EQ(iop.callGuest(0x3000, 0, 0, 0, 0, 0, 100), 0u);
 
     // Zeroed memory, and a reset, leave nops.
     poke(iop, 0x1008, {a::ret, a::nop});
     ASSERT_TRUE(iop.memory.zeroBlock(0x1000, 8));
     EXPECT_EQ(iop.callGuest(0x1000, 0, 0, 0, 0, 0, 100), 0u);
-    poke(iop, 0x1000, {a::ret, a::addiu(v0, zero, 1)});
+    poke(iop, 0x1000, {a::addiu(v0, zero, 1), a::ret, a::nop});
     EXPECT_EQ(iop.callGuest(0x1000, 0, 0, 0, 0, 0, 100), 1u);
     iop.memory.reset();
     poke(iop, 0x1010, {a::ret, a::nop});
