@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <new>
 
@@ -47,7 +48,10 @@ void IopMemory::reset() {
     spu2_->reset();
     std::fill(ram_.begin(), ram_.end(), uint8_t{0});
     std::fill(written_.begin(), written_.end(), uint8_t{0});
-    dropDecoded(0, kIopRamSize);
+    if (decodedInUse_) {
+        std::memset(decoded_.get(), 0, sizeof(IopDecodedWord) * (kIopRamSize / 4 + 1));
+        decodedInUse_ = false;
+    }
     std::fill(scratchpad_.begin(), scratchpad_.end(), uint8_t{0});
     registers_.clear();
     heapBlocks_.clear();

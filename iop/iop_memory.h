@@ -143,7 +143,9 @@ public:
     // map and drop the predecoded records of the words they change.
     uint8_t* ram() { return ram_.data(); }
     // One record per RAM word and one past the end, which never decodes (execution leaving RAM).
+    // Whoever fills a record calls noteDecoded, so that a reset clears only records in use.
     IopDecodedWord* decoded() { return decoded_.get(); }
+    void noteDecoded() { decodedInUse_ = true; }
     const uint8_t* ram() const { return ram_.data(); }
     Spu2& spu2() { return *spu2_; }
     size_t registerCount() const { return registers_.size(); }
@@ -170,6 +172,7 @@ private:
     std::vector<uint8_t> ram_;
     std::vector<uint8_t> written_;
     std::unique_ptr<IopDecodedWord[], FreeRecords> decoded_;
+    bool decodedInUse_ = false;
     std::vector<uint8_t> scratchpad_;
     std::unordered_map<uint32_t, uint32_t> registers_;
     std::vector<IopHeapBlock> heapBlocks_;               // live blocks in allocation order

@@ -276,6 +276,7 @@ op_decode: {
     std::memcpy(&word, ram + ppc, 4);
     *w = decodeIopWord(word);
     w->handler = kHandlers[static_cast<uint8_t>(w->op)];
+    mem.noteDecoded();
     goto* static_cast<void*>(static_cast<char*>(&&op_decode) + w->handler);
 }
 op_exit:
