@@ -170,7 +170,6 @@ uint32_t runPredecoded(IopInterpreter& unit, IopCpuState& c, uint32_t maxCount) 
 #undef IOP_HANDLER
     static_assert(std::size(kHandlers) == static_cast<size_t>(IopOp::Count));
 
-#define IOP_RD r[w->d]
 #define IOP_RS r[w->s]
 #define IOP_RT r[w->t]
 
@@ -473,7 +472,6 @@ op_swr: {
     IOP_STORED(4);
 }
 
-#undef IOP_RD
 #undef IOP_RS
 #undef IOP_RT
 #undef IOP_DISPATCH
