@@ -49,7 +49,7 @@ void IopMemory::reset() {
     std::fill(ram_.begin(), ram_.end(), uint8_t{0});
     std::fill(written_.begin(), written_.end(), uint8_t{0});
     if (decodedInUse_) {
-        std::memset(decoded_.get(), 0, sizeof(IopDecodedWord) * (kIopRamSize / 4 + 1));
+        std::memset(static_cast<void*>(decoded_.get()), 0, sizeof(IopDecodedWord) * (kIopRamSize / 4 + 1));
         decodedInUse_ = false;
     }
     std::fill(scratchpad_.begin(), scratchpad_.end(), uint8_t{0});
