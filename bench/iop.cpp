@@ -30,6 +30,16 @@ public:
     bool readGuest(uint32_t, void*, uint64_t) override { return false; }
     bool writeGuest(uint32_t, const void*, uint64_t) override { return false; }
     bool zeroGuest(uint32_t, uint64_t) override { return false; }
+    bool translateGuest(uint32_t, uint32_t& offset) override { return (offset = 0) != 0; }
+    bool readIop(uint32_t, void*, uint64_t) override { return false; }
+    bool writeIop(uint32_t, const void*, uint64_t) override { return false; }
+    bool zeroIop(uint32_t, uint64_t) override { return false; }
+    bool iopRangeValid(uint32_t, uint32_t& physical) override { return (physical = 0) != 0; }
+    uint32_t allocScratchBlock(int32_t) override { return 0; }
+    uint32_t guestAlloc(uint32_t, uint32_t) override { return 0; }
+    void guestFree(uint32_t) override {}
+    bool isGuestFunction(uint32_t) override { return false; }
+    bool unsupported(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t*) override { return false; }
     void soundRpc(uint32_t, uint32_t, vexa::iop::IopGuestRange, vexa::iop::IopGuestRange) override {}
     int32_t memoryCardCall(const vexa::iop::IopMemoryCardRequest&) override { return 0; }
     bool sendSifCommandToEe(uint32_t, const uint8_t*, int64_t) override { return false; }
@@ -50,6 +60,8 @@ public:
 };
 
 double instructionsPerSecond = 0;
+uint64_t instructionsPerPass = 0;
+uint64_t instructionsInRun = 0;  // since the emulator was made, the module's start included
 
 void IopLoopModule(benchmark::State& state) {
     BenchHost host;
@@ -64,10 +76,14 @@ void IopLoopModule(benchmark::State& state) {
     }
     const auto& module = iop.modules.at(out.moduleId);
     const uint64_t before = iop.instructions;
+    iop.callGuest(module.entry, kRounds, 0, 0, 0, module.gp, ~0ull);
+    instructionsPerPass = iop.instructions - before;
+    const uint64_t measured = iop.instructions;
     for (auto _ : state) {
         benchmark::DoNotOptimize(iop.callGuest(module.entry, kRounds, 0, 0, 0, module.gp, ~0ull));
     }
-    const double executed = static_cast<double>(iop.instructions - before);
+    instructionsInRun = iop.instructions;
+    const double executed = static_cast<double>(iop.instructions - measured);
     state.counters["ips"] = benchmark::Counter(executed, benchmark::Counter::kIsRate);
     state.SetItemsProcessed(static_cast<int64_t>(executed));
 }
@@ -116,6 +132,10 @@ int main(int argc, char** argv) {
     const auto& t = reporter.realTimes;
     std::printf("\nIOP interpreter: %.1f M instructions/s = %.2fx the console IOP's %.3f MHz (goal >= 10x)\n",
                 instructionsPerSecond / 1e6, instructionsPerSecond / kConsoleIopHz, kConsoleIopHz / 1e6);
+    // Per pass, for turning a profiler's host instruction count into a cost per IOP instruction.
+    std::printf("IOP instructions per pass of %d rounds: %llu; in the last run: %llu\n", kRounds,
+                static_cast<unsigned long long>(instructionsPerPass),
+                static_cast<unsigned long long>(instructionsInRun));
     if (t.count("IopLoopModule") && t.count("NativeLoop") && t.at("NativeLoop") > 0)
         std::printf("interpreted loop / native loop: %.1fx slower\n", t.at("IopLoopModule") / t.at("NativeLoop"));
     benchmark::Shutdown();

@@ -94,8 +94,8 @@ uint64_t IopEmulator::Impl::runBatch(IopCpuState& context, uint64_t maxSteps) {
     const uint64_t due = nextEventCycle(UINT64_MAX);
     if (due <= cycles) return 0;
     if (due != UINT64_MAX) maxSteps = std::min(maxSteps, (due - cycles + 3) / 4);
-    const uint32_t count = runIopInstructions<false>(
-        cpu, context, static_cast<uint32_t>(std::min<uint64_t>(maxSteps, 1u << 20)));
+    const uint32_t count =
+        runPredecoded(cpu, context, static_cast<uint32_t>(std::min<uint64_t>(maxSteps, 1u << 20)));
     if (count == 0) return 0;
     // Only the last instruction of a run can post a device event (a bus store ends the run): it
     // falls due counting from that instruction's start, as after a single step.

@@ -7,14 +7,15 @@
 
 #include "kernel/sif_commands.h"
 #include "kernel/sif_rpc.h"
+#include "runtime/function_table.h"
 #include "runtime/host_paths.h"
 #include "runtime/ps2_runtime.h"
 #include "storage/guest_files.h"
 #include "storage/guest_paths.h"
 #include "storage/memcard.h"
 
-uint32_t PS2IopHostAdapter::allocScratchBlock(uint32_t kind) {
-    return runtime_ ? sif_rpc::allocScratchBlock(runtime_->memory.getRDRAM(), kind) : 0;
+uint32_t PS2IopHostAdapter::allocScratchBlock(int32_t kind) {
+    return sif_rpc::allocScratchBlock(memoryBase(), static_cast<uint32_t>(kind));
 }
 
 int32_t PS2IopHostAdapter::callMemoryCard(uint32_t index, const std::array<uint32_t, 5>& args) {
@@ -27,7 +28,8 @@ int32_t PS2IopHostAdapter::callMemoryCard(uint32_t index, const std::array<uint3
     };
     if (index >= std::size(kCardServer)) return -4;
     R5900Context ctx{};
-    for (size_t i = 0; i < args.size(); ++i) ctx.gpr[reg::a0 + i].w[0] = args[i];
+    // Each argument sign-extended into the low 64 bits, as the game's own call leaves it.
+    for (size_t i = 0; i < args.size(); ++i) ctx.gpr[reg::a0 + i].sd[0] = static_cast<int32_t>(args[i]);
     const McRecord games = exchangeMemoryCardRecord({});
     kCardServer[index](runtime_ ? runtime_->memory.getRDRAM() : nullptr, &ctx, runtime_);
     return exchangeMemoryCardRecord(games).result;
@@ -86,6 +88,49 @@ bool PS2IopHostAdapter::zeroGuest(uint32_t eeAddress, uint64_t size) {
     return true;
 }
 
+bool PS2IopHostAdapter::translateGuest(uint32_t eeAddress, uint32_t& offset) {
+    offset = 0;
+    // The scratchpad (also through its bit-31 mirror) is no RAM offset.
+    if ((eeAddress & 0x7FFFC000u) == 0x70000000u) return false;
+    // RAM: 32 MB mirrored through every window below bit 30; above it, offset 0.
+    if ((eeAddress & 0x40000000u) == 0) offset = eeAddress & 0x1FFFFFFu;
+    return true;
+}
+
+bool PS2IopHostAdapter::readIop(uint32_t iopAddress, void* destination, uint64_t size) {
+    return runtime_ && runtime_->readIop(iopAddress, destination, size);
+}
+
+bool PS2IopHostAdapter::writeIop(uint32_t iopAddress, const void* source, uint64_t size) {
+    return runtime_ && runtime_->writeIop(iopAddress, source, size);
+}
+
+bool PS2IopHostAdapter::zeroIop(uint32_t iopAddress, uint64_t size) {
+    return runtime_ && runtime_->zeroIop(iopAddress, size);
+}
+
+bool PS2IopHostAdapter::iopRangeValid(uint32_t iopAddress, uint32_t& physical) {
+    const bool valid = runtime_ && runtime_->iopRangeValid(iopAddress, 0);
+    physical = valid ? iopAddress & 0x1FFFFFFFu : 0;
+    return valid;
+}
+
+uint32_t PS2IopHostAdapter::guestAlloc(uint32_t size, uint32_t alignment) {
+    return runtime_ ? runtime_->guestMalloc(size, alignment) : 0;
+}
+
+void PS2IopHostAdapter::guestFree(uint32_t eeAddress) {
+    if (runtime_) runtime_->guestFree(eeAddress);
+}
+
+bool PS2IopHostAdapter::isGuestFunction(uint32_t eePc) { return ::isGuestFunction(runtime_, eePc); }
+
+bool PS2IopHostAdapter::unsupported(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                                    uint32_t* out) {
+    if (out) *out = 0;
+    return false;
+}
+
 void PS2IopHostAdapter::soundRpc(uint32_t sid, uint32_t function, vexa::iop::IopGuestRange send,
                                  vexa::iop::IopGuestRange) {
     uint8_t* base = memoryBase();
@@ -95,6 +140,7 @@ void PS2IopHostAdapter::soundRpc(uint32_t sid, uint32_t function, vexa::iop::Iop
 }
 
 int32_t PS2IopHostAdapter::memoryCardCall(const vexa::iop::IopMemoryCardRequest& request) {
+    if (request.operation > 14) return -1;  // 0xFFFFFFFF: no routine runs
     std::array<uint32_t, 5> args{};
     for (size_t i = 0; i < args.size(); ++i) args[i] = static_cast<uint32_t>(request.arguments[i]);
     return callMemoryCard(request.operation, args);

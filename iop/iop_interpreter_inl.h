@@ -1,5 +1,4 @@
-// The R3000 instruction interpreter, inline so that the execution loop of the IOP core runs runs
-// of instructions without a call per instruction.
+// The R3000 instruction interpreter, one instruction at a time, inline in the single step.
 #pragma once
 
 #include <cstring>
@@ -9,13 +8,10 @@
 
 namespace vexa::iop::detail {
 
-// Runs instructions from c.pc. Single: exactly one. Otherwise up to maxCount, ending before an
-// instruction the step must look at first (pc outside RAM or misaligned, a `jr ra` that may be
-// an import stub) and after one that changes what the step checks (COP0, a store outside RAM,
-// an exception). Answers the number of instructions executed.
-template <bool Single>
-[[gnu::always_inline]] inline uint32_t runIopInstructions(IopInterpreter& unit, IopCpuState& c,
-                                                          uint32_t maxCount) {
+// Executes the one instruction at c.pc: the reference form of every instruction, which the
+// predecoded runner matches and leaves to it whatever needs the step's checks or raises an
+// exception.
+[[gnu::always_inline]] inline void runIopInstruction(IopInterpreter& unit, IopCpuState& c) {
     IopMemory& mem = unit.memory;
     uint8_t* const ram = mem.ram();
     uint32_t* const r = c.r;
@@ -27,24 +23,15 @@ template <bool Single>
     uint32_t pendingValue = c.pendingLoadValue;
     c.yield = 0;
     c.exceptionRaised = 0;
-    uint32_t count = 0;
     bool raised = false;
 
-    while (count < maxCount) {
+    {
         const uint32_t ppc = pc & 0x1FFFFFFFu;
         uint32_t word;
-        if constexpr (Single) {
-            if ((pc & 3) == 0 && ppc < 0x1FFFFDu)
-                std::memcpy(&word, ram + ppc, 4);
-            else
-                word = mem.read32(pc);
-        } else {
-            if ((pc & 3) != 0 || ppc > kIopRamSize - 4) [[unlikely]] break;
+        if ((pc & 3) == 0 && ppc < 0x1FFFFDu)
             std::memcpy(&word, ram + ppc, 4);
-            if (word == 0x03E00008u) [[unlikely]] break;
-        }
-        ++count;
-        bool stop = Single;
+        else
+            word = mem.read32(pc);
         const bool delaySlot = inDelay;
         const uint32_t slotTarget = branchTarget;
 
@@ -100,11 +87,6 @@ template <bool Single>
             }
             return mem.read32(address);
         };
-        // A store outside RAM may start a DMA or change the interrupt registers: the step looks
-        // at the bus again before the next instruction.
-        auto storeTouchesBus = [&](uint32_t address, uint32_t bytes) __attribute__((always_inline)) {
-            if ((address & 0x1FFFFFFFu) > kIopRamSize - bytes) stop = true;
-        };
         // SWL (left) and SWR: the part of rt that falls into the aligned word at the address.
         auto storeUnaligned = [&](bool left) __attribute__((always_inline)) {
             static constexpr uint32_t leftKeep[4] = {0xFFFFFF00u, 0xFFFF0000u, 0xFF000000u, 0};
@@ -115,7 +97,6 @@ template <bool Single>
             const uint32_t m = mem.read32(aligned);
             const uint32_t out = left ? (m & leftKeep[k]) | (r[rt] >> (24 - 8 * k))
                                       : (r[rt] << (8 * k)) | (m & rightKeep[k]);
-            storeTouchesBus(aligned, 4);
             mem.write32(aligned, out);
         };
         // LWL and LWR merge with a load of the same register still in its delay slot, as the R3000
@@ -259,7 +240,6 @@ template <bool Single>
         case 14: setReg(rt, r[rs] ^ imm); break;
         case 15: setReg(rt, imm << 16); break;
         case 16:
-            stop = true;
             if (rs == 0) {
                 load(c.cop0[rd]);
             } else if (rs == 4) {
@@ -309,7 +289,6 @@ template <bool Single>
             break;
         }
         case 40:
-            storeTouchesBus(r[rs] + simm, 1);
             mem.write8(r[rs] + simm, static_cast<uint8_t>(r[rt]));
             break;
         case 41: {
@@ -317,7 +296,6 @@ template <bool Single>
             if (address & 1) {
                 fault(kExcAddressStore, address);
             } else {
-                storeTouchesBus(address, 2);
                 mem.write16(address, static_cast<uint16_t>(r[rt]));
             }
             break;
@@ -330,7 +308,6 @@ template <bool Single>
             if (address & 3) {
                 fault(kExcAddressStore, address);
             } else {
-                storeTouchesBus(address, 4);
                 mem.write32(address, r[rt]);
             }
             break;
@@ -342,7 +319,7 @@ template <bool Single>
         }
 
         r[0] = 0;
-        if (raised) [[unlikely]] return count;  // the exception entry set pc, the slots and the flags
+        if (raised) [[unlikely]] return;  // the exception entry set pc, the slots and the flags
 
         if (pending) {
             if (pendingRegister != 0 && pendingRegister != wrote) r[pendingRegister] = pendingValue;
@@ -361,7 +338,6 @@ template <bool Single>
             inDelay = taken;
             if (taken) branchTarget = target;
         }
-        if (stop) [[unlikely]] break;
     }
 
     c.pc = pc;
@@ -370,12 +346,11 @@ template <bool Single>
     c.pendingLoad = pending ? 1 : 0;
     c.pendingLoadRegister = pendingRegister;
     c.pendingLoadValue = pendingValue;
-    return count;
 }
 
 // One instruction; false when the context is halted afterwards.
 [[gnu::always_inline]] inline bool interpretIopInstruction(IopInterpreter& unit, IopCpuState& c) {
-    runIopInstructions<true>(unit, c, 1);
+    runIopInstruction(unit, c);
     return c.halted == 0;
 }
 

@@ -2,7 +2,10 @@
 #include "iop/iop_memory.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
+#include <new>
 
 #include "audio/spu2.h"
 
@@ -28,18 +31,27 @@ uint32_t alignUp(uint32_t value, uint32_t alignment) {
 IopMemory::IopMemory()
     : ram_(kIopRamSize, 0),
       written_(kIopRamSize, 0),
+      // Zeroed pages from the system: untouched code costs no memory.
+      decoded_(static_cast<IopDecodedWord*>(std::calloc(kIopRamSize / 4 + 1, sizeof(IopDecodedWord)))),
       scratchpad_(kIopScratchpadSize, 0),
       spu2_(std::make_unique<Spu2>()) {
+    if (!decoded_) throw std::bad_alloc();
     registers_.max_load_factor(1.0f);
     reset();
 }
 
 IopMemory::~IopMemory() = default;
 
+void IopMemory::FreeRecords::operator()(IopDecodedWord* p) const { std::free(p); }
+
 void IopMemory::reset() {
     spu2_->reset();
     std::fill(ram_.begin(), ram_.end(), uint8_t{0});
     std::fill(written_.begin(), written_.end(), uint8_t{0});
+    if (decodedInUse_) {
+        std::memset(static_cast<void*>(decoded_.get()), 0, sizeof(IopDecodedWord) * (kIopRamSize / 4 + 1));
+        decodedInUse_ = false;
+    }
     std::fill(scratchpad_.begin(), scratchpad_.end(), uint8_t{0});
     registers_.clear();
     heapBlocks_.clear();
@@ -84,6 +96,7 @@ void IopMemory::writeSlow8(uint32_t p, uint8_t value) {
     if (p < kIopRamSize) {
         ram_[p] = value;
         written_[p] = 1;
+        decoded_[p >> 2].handler = 0;
     } else if (inScratchpad(p)) {
         scratchpad_[p - kIopScratchpadBase] = value;
     } else if (inSpu2Window(p)) {
@@ -114,6 +127,7 @@ void IopMemory::writeSlow32(uint32_t p, uint32_t value) {
         if (p <= kIopRamSize - 4) {
             std::memcpy(ram_.data() + p, &value, 4);
             std::memset(written_.data() + p, 1, 4);
+            decoded_[p >> 2].handler = 0;
         } else if (inScratchpad(p)) {
             std::memcpy(scratchpad_.data() + (p - kIopScratchpadBase), &value, 4);
         } else {
@@ -184,6 +198,7 @@ void IopMemory::startSpu2Dma(uint32_t control, uint32_t value) {
     const bool toSpu = (value & 1) != 0;
     if (!spu2_->dma(core, ram_.data(), kIopRamSize, address, static_cast<uint32_t>(words), toSpu))
         return;
+    if (!toSpu) dropDecoded(address & 0x1FFFFFu, 4 * words);
     deviceEvent_.line = core ? 40 : 36;
     deviceEvent_.delay = std::max<uint64_t>(2 * words, 64);
     deviceEvent_.pending = true;
@@ -202,6 +217,7 @@ bool IopMemory::writeBlock(uint32_t address, const void* source, uint64_t size) 
     if (size > 0) {
         std::memcpy(ram_.data() + p, source, static_cast<size_t>(size));
         std::memset(written_.data() + p, 1, static_cast<size_t>(size));
+        dropDecoded(p, size);
     }
     return true;
 }
@@ -211,6 +227,7 @@ bool IopMemory::zeroBlock(uint32_t address, uint64_t size) {
     if (!ramRange(address, size, p)) return false;
     std::memset(ram_.data() + p, 0, static_cast<size_t>(size));
     std::memset(written_.data() + p, 1, static_cast<size_t>(size));
+    dropDecoded(p, size);
     return true;
 }
 

@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "iop/iop_predecoded.h"
+
 class Spu2;
 
 namespace vexa::iop::detail {
@@ -82,6 +84,7 @@ public:
         if (p < kIopRamSize) {
             ram_[p] = value;
             written_[p] = 1;
+            decoded_[p >> 2].handler = 0;
             return;
         }
         writeSlow8(p, value);
@@ -91,6 +94,7 @@ public:
         if (p <= kIopRamSize - 2) {
             std::memcpy(ram_.data() + p, &value, 2);
             std::memset(written_.data() + p, 1, 2);
+            dropDecoded(p, 2);
             return;
         }
         writeSlow16(p, value);
@@ -100,6 +104,7 @@ public:
         if (p <= kIopRamSize - 4 && (p & 3) == 0) {
             std::memcpy(ram_.data() + p, &value, 4);
             std::memset(written_.data() + p, 1, 4);
+            decoded_[p >> 2].handler = 0;
             return;
         }
         writeSlow32(p, value);
@@ -134,12 +139,26 @@ public:
     void setInterruptControl(uint32_t value) { interruptControl_ = value; }
     void raiseInterruptStatus(uint32_t bits) { interruptStatus_ |= bits; }
 
+    // RAM for reading: every write goes through the operations above, which keep the written
+    // map and drop the predecoded records of the words they change.
     uint8_t* ram() { return ram_.data(); }
+    // One record per RAM word and one past the end, which never decodes (execution leaving RAM).
+    // Whoever fills a record calls noteDecoded, so that a reset clears only records in use.
+    IopDecodedWord* decoded() { return decoded_.get(); }
+    void noteDecoded() { decodedInUse_ = true; }
     const uint8_t* ram() const { return ram_.data(); }
     Spu2& spu2() { return *spu2_; }
     size_t registerCount() const { return registers_.size(); }
 
 private:
+    struct FreeRecords {
+        void operator()(IopDecodedWord* p) const;
+    };
+    // Drops the records of the words that bytes [p, p + size) of RAM touch.
+    void dropDecoded(uint32_t p, uint64_t size) {
+        if (size == 0) return;
+        for (uint64_t k = p >> 2; k <= (p + size - 1) >> 2; ++k) decoded_[k].handler = 0;
+    }
     uint8_t readSlow8(uint32_t p);
     uint16_t readSlow16(uint32_t p);
     uint32_t readSlow32(uint32_t p);
@@ -152,6 +171,8 @@ private:
 
     std::vector<uint8_t> ram_;
     std::vector<uint8_t> written_;
+    std::unique_ptr<IopDecodedWord[], FreeRecords> decoded_;
+    bool decodedInUse_ = false;
     std::vector<uint8_t> scratchpad_;
     std::unordered_map<uint32_t, uint32_t> registers_;
     std::vector<IopHeapBlock> heapBlocks_;               // live blocks in allocation order

@@ -46,6 +46,26 @@ public:
         std::memset(ee.data() + address, 0, size);
         return true;
     }
+    // The EE-side slots the IOP side does not call: the runtime's forms are tested with the adapter.
+    bool translateGuest(uint32_t address, uint32_t& offset) override {
+        offset = address;
+        return address < ee.size();
+    }
+    bool readIop(uint32_t, void*, uint64_t) override { return false; }
+    bool writeIop(uint32_t, const void*, uint64_t) override { return false; }
+    bool zeroIop(uint32_t, uint64_t) override { return false; }
+    bool iopRangeValid(uint32_t, uint32_t& physical) override {
+        physical = 0;
+        return false;
+    }
+    uint32_t allocScratchBlock(int32_t) override { return 0; }
+    uint32_t guestAlloc(uint32_t, uint32_t) override { return 0; }
+    void guestFree(uint32_t) override {}
+    bool isGuestFunction(uint32_t) override { return false; }
+    bool unsupported(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t* out) override {
+        if (out) *out = 0;
+        return false;
+    }
     struct SoundCall {
         uint32_t sid, function;
         vexa::iop::IopGuestRange send, receive;
