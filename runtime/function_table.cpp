@@ -8,22 +8,15 @@
 #include "runtime/io_registers.h"
 #include "runtime/ps2_runtime.h"
 
-thread_local GuestPcRing guestPcRing;
+thread_local constinit GuestPcRing guestPcRing;
 
 bool isGuestFunction(PS2Runtime*, uint32_t pc) {
     const int64_t slot = guestFunctionSlot(pc);
     return slot >= 0 && guestFunctionTable[slot] != nullptr;
 }
 
-GuestFunction lookupGuestFunction(PS2Runtime* runtime, uint32_t pc) {
-    GuestPcRing& ring = guestPcRing;
-    ring.pcs[ring.nextIndex] = pc;
-    ring.nextIndex = (ring.nextIndex + 1) % 64;
-    if (ring.nextIndex == 0) ring.wrapped = true;
-
-    const int64_t slot = guestFunctionSlot(pc);
-    if (slot >= 0 && guestFunctionTable[slot]) return guestFunctionTable[slot];
-
+namespace detail {
+GuestFunction missingGuestFunction(PS2Runtime* runtime, uint32_t pc) {
     const bool inCode = runtime && runtime->memory.isCodeAddress(pc);
     const std::string line = "Error: No exact recompiled function for guest PC 0x" + hexText(pc) +
                              " tableBase=0x" + hexText(guestFunctionTableBase) + " tableEnd=0x" +
@@ -33,6 +26,7 @@ GuestFunction lookupGuestFunction(PS2Runtime* runtime, uint32_t pc) {
     std::fflush(stderr);
     return missingFunctionStub;
 }
+}  // namespace detail
 
 bool replaceGuestFunction(PS2Runtime*, uint32_t pc, GuestFunction fn) {
     const int64_t slot = guestFunctionSlot(pc);

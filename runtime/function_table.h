@@ -23,7 +23,8 @@ struct GuestPcRing {
     uint32_t nextIndex = 0;
     bool wrapped = false;
 };
-extern thread_local GuestPcRing guestPcRing;
+// Constant-initialised, so other units reach it without a thread-local init wrapper.
+extern thread_local constinit GuestPcRing guestPcRing;
 
 // Slot of pc, or -1 when pc has none (the slot rule).
 inline int64_t guestFunctionSlot(uint32_t pc) {
@@ -35,8 +36,27 @@ inline int64_t guestFunctionSlot(uint32_t pc) {
 }
 
 bool isGuestFunction(PS2Runtime* runtime, uint32_t pc);
+
+namespace detail {
+// The error line of a lookup of pc without a function; returns missingFunctionStub.
+GuestFunction missingGuestFunction(PS2Runtime* runtime, uint32_t pc);
+}  // namespace detail
+
 // Never null: a pc without a function prints its error line and gets missingFunctionStub.
-GuestFunction lookupGuestFunction(PS2Runtime* runtime, uint32_t pc);
+// Inline, as it runs on every scheduler dispatch and nested guest call: the ring's three
+// stores, the slot rule and one load.
+inline GuestFunction lookupGuestFunction(PS2Runtime* runtime, uint32_t pc) {
+    GuestPcRing& ring = guestPcRing;
+    const uint32_t next = (ring.nextIndex + 1) & 63u;
+    ring.pcs[ring.nextIndex & 63u] = pc;
+    ring.nextIndex = next;
+    if (next == 0) ring.wrapped = true;
+    const int64_t slot = guestFunctionSlot(pc);
+    if (slot >= 0) [[likely]] {
+        if (const GuestFunction fn = guestFunctionTable[slot]) [[likely]] return fn;
+    }
+    return detail::missingGuestFunction(runtime, pc);
+}
 bool replaceGuestFunction(PS2Runtime* runtime, uint32_t pc, GuestFunction fn);
 void missingFunctionStub(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);
 std::string formatPcTrace();

@@ -28,6 +28,29 @@ bool dispatchIndirectBranch(PS2Runtime* runtime, uint8_t* rdram, R5900Context* c
                                       returnAddr, kind, opName);
 }
 
+namespace detail {
+bool dispatchWithoutCall(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t target,
+                         uint32_t sourcePc, uint32_t returnAddr, uint32_t kind, const char* opName) {
+    const bool isCall = kind == branch_kind::DirectCall || kind == branch_kind::IndirectCall;
+    if (!isCall && hasGuestFunction(target)) {
+        // The scheduler's loop calls the target once every host frame above it has returned.
+        runtime->guestYieldMark = 1;
+        return false;
+    }
+    reportMissingBranchTarget(runtime, rdram, ctx, target, sourcePc, kind, opName);
+    if (isCall) {
+        const uint32_t policy = runtime->missingTargetPolicy;
+        if (policy == missing_target_policy::kSkipCall) {
+            ctx->pc = returnAddr;
+            return true;
+        }
+        if (policy != missing_target_policy::kContinue) return false;
+    }
+    ctx->pc = target;
+    return false;
+}
+}  // namespace detail
+
 const char* branchKindName(uint32_t kind) {
     switch (kind) {
         case branch_kind::DirectJump: return "DirectJump";

@@ -15,59 +15,45 @@ inline bool hasGuestFunction(uint32_t pc) {
     return slot >= 0 && guestFunctionTable[slot] != nullptr;
 }
 
+namespace detail {
+// Everything but a call of a present target: a jump (taken by the scheduler's loop) and a
+// missing target (reported, then the missing-target policy). Out of line, so that the
+// dispatch's common path stays short.
+bool dispatchWithoutCall(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t target,
+                         uint32_t sourcePc, uint32_t returnAddr, uint32_t kind, const char* opName);
+}  // namespace detail
+
+// Inlined into each dispatch entry point: the common path is the charge, the slot rule and
+// the nested call.
 template <class Scheduler>
-bool dispatchIndirectBranchWith(Scheduler* scheduler, PS2Runtime* runtime, uint8_t* rdram,
-                                R5900Context* ctx, uint32_t target, uint32_t sourcePc,
-                                uint32_t returnAddr, uint32_t kind, const char* opName) {
+[[gnu::always_inline]] inline bool dispatchIndirectBranchWith(Scheduler* scheduler, PS2Runtime* runtime,
+                                                              uint8_t* rdram, R5900Context* ctx, uint32_t target,
+                                                              uint32_t sourcePc, uint32_t returnAddr, uint32_t kind,
+                                                              const char* opName) {
     ctx->pc = target;
-    if (scheduler != nullptr && scheduler->chargeCycles(kDispatchCycles)) {
+    if (scheduler != nullptr && scheduler->chargeCycles(kDispatchCycles)) [[unlikely]] {
         runtime->guestYieldMark = 1;
         return false;
     }
-    if (kind == branch_kind::DirectCall || kind == branch_kind::IndirectCall) {
-        if (hasGuestFunction(target)) {
-            const GuestFunction fn = lookupGuestFunction(runtime, target);
-            const uint32_t entryPc = ctx->pc;
-            runtime->guestYieldMark = 0;
-            fn(rdram, ctx, runtime);
-            if (runtime->stopRequested.load(std::memory_order_relaxed)) {
-                return false;
-            }
-            const uint32_t pc = ctx->pc;
-            if (pc == 0) {
-                return false;
-            }
-            if (pc == entryPc) {
-                // A callee that yielded at its own entry (a loop head there, or a nested call
-                // whose charge said yield) must be resumed later, not taken as returned.
-                if (runtime->guestYieldMark != 0) {
-                    return false;
-                }
-                ctx->pc = returnAddr;  // a host override that leaves the pc alone has returned
-                return true;
-            }
-            return pc == returnAddr;
-        }
-        reportMissingBranchTarget(runtime, rdram, ctx, target, sourcePc, kind, opName);
-        const uint32_t policy = runtime->missingTargetPolicy;
-        if (policy == missing_target_policy::kContinue) {
-            ctx->pc = target;
-            return false;
-        }
-        if (policy == missing_target_policy::kSkipCall) {
-            ctx->pc = returnAddr;
-            return true;
-        }
-        return false;
+    const bool isCall = kind == branch_kind::DirectCall || kind == branch_kind::IndirectCall;
+    if (!isCall || !hasGuestFunction(target)) [[unlikely]]
+        return detail::dispatchWithoutCall(runtime, rdram, ctx, target, sourcePc, returnAddr, kind, opName);
+    // The slot test above and the lookup's own fold into one.
+    const GuestFunction fn = lookupGuestFunction(runtime, target);
+    const uint32_t entryPc = ctx->pc;
+    runtime->guestYieldMark = 0;
+    fn(rdram, ctx, runtime);
+    if (runtime->stopRequested.load(std::memory_order_relaxed)) return false;
+    const uint32_t pc = ctx->pc;
+    if (pc == 0) return false;
+    if (pc == entryPc) {
+        // A callee that yielded at its own entry (a loop head there, or a nested call whose
+        // charge said yield) must be resumed later, not taken as returned.
+        if (runtime->guestYieldMark != 0) return false;
+        ctx->pc = returnAddr;  // a host override that leaves the pc alone has returned
+        return true;
     }
-    if (hasGuestFunction(target)) {
-        // The scheduler's loop calls the target once every host frame above it has returned.
-        runtime->guestYieldMark = 1;
-        return false;
-    }
-    reportMissingBranchTarget(runtime, rdram, ctx, target, sourcePc, kind, opName);
-    ctx->pc = target;
-    return false;
+    return pc == returnAddr;
 }
 
 template <class Scheduler>

@@ -147,6 +147,24 @@ TEST_F(DispatchTest, JumpsHandTheTargetToTheScheduler) {
     EXPECT_EQ(calleeCalls, 0);
 }
 
+// Only a call of a present target goes through the lookup and so into the thread's trace.
+TEST_F(DispatchTest, TraceRecordsCalledTargetsOnly) {
+    bind(kCallee, returnsThroughRa);
+    bind(kCallee + 4, returnsThroughRa);
+    setMissingTargetPolicy(runtime.get(), missing_target_policy::kContinue);
+    std::string trace;
+    onFreshThread([&] {
+        EXPECT_TRUE(call(kCallee));
+        EXPECT_FALSE(jump(kCallee + 4, branch_kind::IndirectJump));
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(call(kElsewhere, branch_kind::IndirectCall, "JALR"));
+        testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(call(kCallee + 4, branch_kind::IndirectCall, "JALR"));
+        trace = formatPcTrace();
+    });
+    EXPECT_EQ(trace, "0x200000 -> 0x200004");
+}
+
 TEST_F(DispatchTest, MissingTargetsFollowThePolicy) {
     struct Case {
         uint32_t policy;
