@@ -7,6 +7,8 @@ target_compile_options(gvr_flags INTERFACE
   -ffp-contract=off -fno-fast-math -fexceptions -funwind-tables
   -Wall -Wextra)
 target_compile_features(gvr_flags INTERFACE cxx_std_20)
+# Every program restores the default float mode that shared libraries may change at load.
+target_sources(gvr_flags INTERFACE ${CMAKE_SOURCE_DIR}/cmake/host_float_mode.cpp)
 find_package(Threads REQUIRED)
 target_link_libraries(gvr_flags INTERFACE Threads::Threads)
 
