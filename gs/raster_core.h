@@ -35,6 +35,25 @@ inline uint32_t expandZ16(uint32_t p) {
 
 inline constexpr uint32_t kMagenta = 0xFFFF00FFu;
 
+// gsTruncToInt in one instruction: the x86 truncating conversion gives INT_MIN for NaN and out
+// of range, as gsTruncToInt does.
+[[gnu::always_inline]] inline int32_t truncToInt(float v) {
+#if defined(__SSE2__)
+    return _mm_cvttss_si32(_mm_set_ss(v));
+#else
+    return gsTruncToInt(v);
+#endif
+}
+
+// std::floor without the library call (SSE2 has no rounding instruction): below 2^23 in
+// magnitude through the truncation, the sign of the input kept (floor(-0.0) is -0.0); larger
+// values, infinities and NaN are their own floor.
+[[gnu::always_inline]] inline float floorExact(float x) {
+    if (!(std::fabs(x) < 8388608.0f)) return x;
+    const float t = static_cast<float>(static_cast<int32_t>(x));
+    return std::copysign(t > x ? t - 1.0f : t, x);
+}
+
 // The alpha test of TEST (ATST bits 1-3 against AREF bits 4-11).
 inline bool alphaTestPasses(uint64_t test, uint32_t a) {
     const uint32_t ref = (test >> 4) & 0xFF;
@@ -83,11 +102,11 @@ struct Tap {
 };
 [[gnu::always_inline]] inline Tap bilinearTap(float c) {
     const float shifted = c - 0.5f;
-    const float lower = std::floor(shifted);
+    const float lower = floorExact(shifted);
     Tap t;
-    t.lower = gsTruncToInt(lower);
+    t.lower = truncToInt(lower);
     t.upper = static_cast<int32_t>(static_cast<uint32_t>(t.lower) + 1u);
-    t.weight = gsTruncToInt((shifted - lower) * 256.0f);
+    t.weight = truncToInt((shifted - lower) * 256.0f);
     return t;
 }
 
@@ -261,7 +280,7 @@ struct TriangleTexCoords {
     }
     float lane(int l, float w0, float w1) const { return (w1 * da1[l] + w0 * da0[l]) + a2[l]; }
     static float sixteenths(float c) {
-        return static_cast<float>(static_cast<uint16_t>(static_cast<uint32_t>(gsTruncToInt(c)))) * 0.0625f;
+        return static_cast<float>(static_cast<uint16_t>(static_cast<uint32_t>(truncToInt(c)))) * 0.0625f;
     }
     [[gnu::always_inline]] void operator()(float w0, float w1, float& u, float& v) const {
         if (fst) {

@@ -48,28 +48,55 @@ struct TriangleTexture {
           wrapV{d->wmt, d->texHeight, d->minV, d->maxV}, sampler(s), bilinear(d->linearFilter & 1), tfx(d->tfx),
           tcc(d->tcc) {}
     [[gnu::always_inline]] uint32_t sample(float u, float v) const {
-        if (!bilinear) return triangleTexel<Src>(sampler, wrapU(gsTruncToInt(u)), wrapV(gsTruncToInt(v)));
+        if (!bilinear) return triangleTexel<Src>(sampler, wrapU(gs_detail::truncToInt(u)), wrapV(gs_detail::truncToInt(v)));
         const Tap tu = bilinearTap(u), tv = bilinearTap(v);
         const int32_t left = wrapU(tu.lower), top = wrapV(tv.lower);
-        const uint32_t t00 = triangleTexel<Src>(sampler, left, top);
-        if (tu.weight == 0 && tv.weight == 0) return t00;
-        const int32_t right = wrapU(tu.upper), bottom = wrapV(tv.upper);
-        const uint32_t t10 = triangleTexel<Src>(sampler, right, top);
-        const uint32_t t01 = triangleTexel<Src>(sampler, left, bottom);
-        const uint32_t t11 = triangleTexel<Src>(sampler, right, bottom);
-        return bilinearBlend(t00, t10, t01, t11, tu.weight, tv.weight);
+        if constexpr (std::is_same_v<Src, ReaderSource>) {
+            const uint32_t t00 = triangleTexel<Src>(sampler, left, top);
+            if (tu.weight == 0 && tv.weight == 0) return t00;
+            const int32_t right = wrapU(tu.upper), bottom = wrapV(tv.upper);
+            const uint32_t t10 = triangleTexel<Src>(sampler, right, top);
+            const uint32_t t01 = triangleTexel<Src>(sampler, left, bottom);
+            const uint32_t t11 = triangleTexel<Src>(sampler, right, bottom);
+            return bilinearBlend(t00, t10, t01, t11, tu.weight, tv.weight);
+        } else {
+            const TexelRow rowTop = texelRow<Src>(sampler, static_cast<uint32_t>(top));
+            const uint32_t a00 = texelAddress<Src>(rowTop, static_cast<uint32_t>(left));
+            if (tu.weight == 0 && tv.weight == 0)
+                return sampler->pageCache != nullptr ? readTexel<Src, true>(sampler, a00)
+                                                     : readTexel<Src, false>(sampler, a00);
+            const int32_t right = wrapU(tu.upper), bottom = wrapV(tv.upper);
+            const TexelRow rowBottom = texelRow<Src>(sampler, static_cast<uint32_t>(bottom));
+            const uint32_t a10 = texelAddress<Src>(rowTop, static_cast<uint32_t>(right));
+            const uint32_t a01 = texelAddress<Src>(rowBottom, static_cast<uint32_t>(left));
+            const uint32_t a11 = texelAddress<Src>(rowBottom, static_cast<uint32_t>(right));
+            uint32_t t00, t10, t01, t11;
+            if (sampler->pageCache != nullptr) {
+                readTexels4<Src>(sampler, a00, a10, a01, a11, t00, t10, t01, t11);
+            } else {
+                t00 = readTexel<Src, false>(sampler, a00);
+                t10 = readTexel<Src, false>(sampler, a10);
+                t01 = readTexel<Src, false>(sampler, a01);
+                t11 = readTexel<Src, false>(sampler, a11);
+            }
+            return bilinearBlend(t00, t10, t01, t11, tu.weight, tv.weight);
+        }
     }
     // The colour after the texture function for vertex colour cv.
+    template <bool Lanes>
     [[gnu::always_inline]] uint32_t shade(float w0, float w1, uint32_t cv) const {
         float u, v;
         coordinates(w0, w1, u, v);
-        return textureFunction(tfx, tcc, cv, sample(u, v));
+        return textureFunction<Lanes>(tfx, tcc, cv, sample(u, v));
     }
 };
 template <>
 struct TriangleTexture<NoTexture> {
     TriangleTexture(const DrawSetup*, const TextureSampler*, const GsVertex*, uint8_t) {}
-    uint32_t shade(float, float, uint32_t cv) const { return cv; }
+    template <bool Lanes>
+    uint32_t shade(float, float, uint32_t cv) const {
+        return cv;
+    }
 };
 
 // Everything after the depth test of a fast loop: alpha test (failures go to the pipeline for
@@ -118,11 +145,11 @@ void triangleLoop(DrawSetup* d, const TextureSampler* s, const TriangleSetup* t,
             const uint32_t z = in.depth(l0, l1);
             const uint32_t ux = static_cast<uint32_t>(x);
             if constexpr (K == kTriangleReference) {
-                const uint32_t colour = texture.shade(l0, l1, in.colour(l0, l1));
+                const uint32_t colour = texture.template shade<false>(l0, l1, in.colour(l0, l1));
                 gsShadePixel(&sc, &row, ux, z, colour, sc.fge ? in.fog(l0, l1) : 0);
             } else {
                 if (!depthTestPasses(&sc, &row, ux, z)) continue;
-                const uint32_t colour = texture.shade(l0, l1, in.colour(l0, l1));
+                const uint32_t colour = texture.template shade<true>(l0, l1, in.colour(l0, l1));
                 if constexpr (K == kTriangleGeneral)
                     gsShadePixelNoDepthTest(&sc, &row, ux, z, colour, sc.fge ? in.fog(l0, l1) : 0);
                 else
