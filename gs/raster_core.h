@@ -110,6 +110,32 @@ struct Tap {
     return t;
 }
 
+// The taps of both axes at once, equal to bilinearTap(u) and bilinearTap(v): the same
+// subtraction, floor (floorExact on lanes), truncations and product, two lanes of one register.
+[[gnu::always_inline]] inline void bilinearTaps(float u, float v, Tap& tu, Tap& tv) {
+#if defined(__SSE2__)
+    const __m128 x = _mm_sub_ps(_mm_setr_ps(u, v, 0.0f, 0.0f), _mm_set1_ps(0.5f));
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 small = _mm_cmplt_ps(_mm_andnot_ps(sign, x), _mm_set1_ps(8388608.0f));
+    __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(x));
+    t = _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, x), _mm_set1_ps(1.0f)));
+    t = _mm_or_ps(_mm_andnot_ps(sign, t), _mm_and_ps(sign, x));
+    const __m128 lower = _mm_or_ps(_mm_and_ps(small, t), _mm_andnot_ps(small, x));
+    const __m128i li = _mm_cvttps_epi32(lower);
+    const __m128i ui = _mm_add_epi32(li, _mm_set1_epi32(1));
+    const __m128i wi = _mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(x, lower), _mm_set1_ps(256.0f)));
+    alignas(16) int32_t l[4], up[4], w[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(l), li);
+    _mm_store_si128(reinterpret_cast<__m128i*>(up), ui);
+    _mm_store_si128(reinterpret_cast<__m128i*>(w), wi);
+    tu = {l[0], up[0], w[0]};
+    tv = {l[1], up[1], w[1]};
+#else
+    tu = bilinearTap(u);
+    tv = bilinearTap(v);
+#endif
+}
+
 // The blend of four texels, each channel in unsigned 16-bit arithmetic: a weight of 0 makes
 // its complement 256, so neither is ever kept in a byte.
 [[gnu::always_inline]] inline uint32_t bilinearBlend(uint32_t t00, uint32_t t10, uint32_t t01, uint32_t t11, int32_t wu, int32_t wv) {
@@ -263,6 +289,7 @@ struct TriangleTexCoords {
     float a2[3], da0[3], da1[3];
     float width, height;
     bool fst;
+    alignas(16) float lanes4[4][4] = {};  // da0, da1, a2 and the size as register images
 
     TriangleTexCoords(const GsVertex* v, uint8_t uv, uint32_t texWidth, uint32_t texHeight)
         : width(static_cast<float>(texWidth)), height(static_cast<float>(texHeight)), fst(uv != 0) {
@@ -276,7 +303,12 @@ struct TriangleTexCoords {
             a2[l] = a[2][l];
             da0[l] = a[0][l] - a[2][l];
             da1[l] = a[1][l] - a[2][l];
+            lanes4[0][l] = da0[l];
+            lanes4[1][l] = da1[l];
+            lanes4[2][l] = a2[l];
         }
+        lanes4[3][0] = width;
+        lanes4[3][1] = height;
     }
     float lane(int l, float w0, float w1) const { return (w1 * da1[l] + w0 * da0[l]) + a2[l]; }
     static float sixteenths(float c) {
@@ -292,6 +324,28 @@ struct TriangleTexCoords {
         const float r = std::fabs(q) > 1e-8f ? 1.0f / q : 1.0f;
         u = (s * r) * width;
         v = (t * r) * height;
+    }
+    // The same on the lanes of one register: the three interpolations at once, the truncation
+    // and the sixteenths of U and V, or the products by 1/Q and the size.
+    [[gnu::always_inline]] void lanes(float w0, float w1, float& u, float& v) const {
+#if defined(__SSE2__)
+        const __m128 a = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(w1), _mm_load_ps(lanes4[1])),
+                                               _mm_mul_ps(_mm_set1_ps(w0), _mm_load_ps(lanes4[0]))),
+                                    _mm_load_ps(lanes4[2]));
+        __m128 uv;
+        if (fst) {
+            const __m128i q = _mm_and_si128(_mm_cvttps_epi32(a), _mm_set1_epi32(0xFFFF));
+            uv = _mm_mul_ps(_mm_cvtepi32_ps(q), _mm_set1_ps(0.0625f));
+        } else {
+            const float q = _mm_cvtss_f32(_mm_shuffle_ps(a, a, 2));
+            const float r = std::fabs(q) > 1e-8f ? 1.0f / q : 1.0f;
+            uv = _mm_mul_ps(_mm_mul_ps(a, _mm_set1_ps(r)), _mm_load_ps(lanes4[3]));
+        }
+        u = _mm_cvtss_f32(uv);
+        v = _mm_cvtss_f32(_mm_shuffle_ps(uv, uv, 1));
+#else
+        (*this)(w0, w1, u, v);
+#endif
     }
 };
 

@@ -47,9 +47,16 @@ struct TriangleTexture {
         : coordinates(v, uv, d->texWidth, d->texHeight), wrapU{d->wms, d->texWidth, d->minU, d->maxU},
           wrapV{d->wmt, d->texHeight, d->minV, d->maxV}, sampler(s), bilinear(d->linearFilter & 1), tfx(d->tfx),
           tcc(d->tcc) {}
+    template <bool Lanes>
     [[gnu::always_inline]] uint32_t sample(float u, float v) const {
         if (!bilinear) return triangleTexel<Src>(sampler, wrapU(gs_detail::truncToInt(u)), wrapV(gs_detail::truncToInt(v)));
-        const Tap tu = bilinearTap(u), tv = bilinearTap(v);
+        Tap tu, tv;
+        if constexpr (Lanes) {
+            gs_detail::bilinearTaps(u, v, tu, tv);
+        } else {
+            tu = bilinearTap(u);
+            tv = bilinearTap(v);
+        }
         const int32_t left = wrapU(tu.lower), top = wrapV(tv.lower);
         if constexpr (std::is_same_v<Src, ReaderSource>) {
             const uint32_t t00 = triangleTexel<Src>(sampler, left, top);
@@ -86,8 +93,9 @@ struct TriangleTexture {
     template <bool Lanes>
     [[gnu::always_inline]] uint32_t shade(float w0, float w1, uint32_t cv) const {
         float u, v;
-        coordinates(w0, w1, u, v);
-        return textureFunction<Lanes>(tfx, tcc, cv, sample(u, v));
+        if constexpr (Lanes) coordinates.lanes(w0, w1, u, v);
+        else coordinates(w0, w1, u, v);
+        return textureFunction<Lanes>(tfx, tcc, cv, sample<Lanes>(u, v));
     }
 };
 template <>

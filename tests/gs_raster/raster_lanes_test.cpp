@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gs/raster/fragment_ops.h"
+#include "gs/raster_core.h"
 #include "gs/raster/texture.h"
 
 namespace {
@@ -84,6 +85,61 @@ TEST(RasterLanes, FloorAndTruncationEqualTheLibraryBitForBit) {
             ASSERT_EQ(std::bit_cast<uint32_t>(a), std::bit_cast<uint32_t>(b)) << x;
         }
         ASSERT_EQ(gs_detail::truncToInt(x), gsTruncToInt(x)) << x;
+    }
+}
+
+// Float inputs that reach every branch: signed zeros, halves, the 2^23 edge, the i32 edge,
+// infinities, NaN, random bit patterns and random texel-range values.
+std::vector<float> awkwardFloats(uint32_t seed) {
+    std::vector<float> f = {0.0f, -0.0f, 0.5f, -0.5f, 1.0f, -1.0f, 1.5f, 0.9999999f, 1e-45f, -1e-45f, 1e-8f,
+                            -1e-8f, 8388608.5f, -8388607.5f, 8388608.0f, 2147483648.0f, -2147483904.0f, 3e38f,
+                            std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN()};
+    std::mt19937 rng(seed);
+    for (int i = 0; i < 2000; ++i) f.push_back(std::bit_cast<float>(static_cast<uint32_t>(rng())));
+    for (int i = 0; i < 2000; ++i) f.push_back(std::uniform_real_distribution<float>(-70000.0f, 70000.0f)(rng));
+    return f;
+}
+
+TEST(RasterLanes, TapsOnLanesEqualTheScalarTaps) {
+    const std::vector<float> f = awkwardFloats(4);
+    for (size_t i = 0; i < f.size(); ++i) {
+        const float u = f[i], v = f[(i * 7 + 3) % f.size()];
+        gs_detail::Tap tu, tv;
+        gs_detail::bilinearTaps(u, v, tu, tv);
+        const gs_detail::Tap su = gs_detail::bilinearTap(u), sv = gs_detail::bilinearTap(v);
+        ASSERT_EQ(tu.lower, su.lower) << u;
+        ASSERT_EQ(tu.upper, su.upper) << u;
+        ASSERT_EQ(tu.weight, su.weight) << u;
+        ASSERT_EQ(tv.lower, sv.lower) << v;
+        ASSERT_EQ(tv.upper, sv.upper) << v;
+        ASSERT_EQ(tv.weight, sv.weight) << v;
+    }
+}
+
+TEST(RasterLanes, TextureCoordinatesOnLanesEqualTheScalarOnes) {
+    const std::vector<float> f = awkwardFloats(5);
+    std::mt19937 rng(6);
+    for (int n = 0; n < 4000; ++n) {
+        GsVertex v[3];
+        for (GsVertex& x : v) {
+            x.s = f[rng() % f.size()];
+            x.t = f[rng() % f.size()];
+            x.q = n % 3 == 0 ? f[rng() % f.size()] : std::uniform_real_distribution<float>(-2.0f, 2.0f)(rng);
+            x.u = static_cast<uint16_t>(rng());
+            x.v = static_cast<uint16_t>(rng());
+        }
+        const gs_detail::TriangleTexCoords c(v, n & 1, 1u << (rng() % 11), 1u << (rng() % 11));
+        const float w0 = n % 5 == 0 ? f[rng() % f.size()] : std::uniform_real_distribution<float>(-0.1f, 1.1f)(rng);
+        const float w1 = n % 7 == 0 ? f[rng() % f.size()] : std::uniform_real_distribution<float>(-0.1f, 1.1f)(rng);
+        float u0, v0, u1, v1;
+        c(w0, w1, u0, v0);
+        c.lanes(w0, w1, u1, v1);
+        // Bit for bit, NaN payloads aside.
+        ASSERT_TRUE(std::bit_cast<uint32_t>(u0) == std::bit_cast<uint32_t>(u1) || (std::isnan(u0) && std::isnan(u1)))
+            << n << " " << u0 << " " << u1;
+        ASSERT_TRUE(std::bit_cast<uint32_t>(v0) == std::bit_cast<uint32_t>(v1) || (std::isnan(v0) && std::isnan(v1)))
+            << n << " " << v0 << " " << v1;
     }
 }
 
