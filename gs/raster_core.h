@@ -112,18 +112,26 @@ struct Tap {
 
 // The taps of both axes at once, equal to bilinearTap(u) and bilinearTap(v): the same
 // subtraction, floor (floorExact on lanes), truncations and product, two lanes of one register.
-[[gnu::always_inline]] inline void bilinearTaps(float u, float v, Tap& tu, Tap& tv) {
 #if defined(__SSE2__)
+// Lanes 0 and 1 of `lower` and `weight`: the lower coordinates and the weights of U and V.
+[[gnu::always_inline]] inline void tapLanes(float u, float v, __m128i& lower, __m128i& weight) {
     const __m128 x = _mm_sub_ps(_mm_setr_ps(u, v, 0.0f, 0.0f), _mm_set1_ps(0.5f));
     const __m128 sign = _mm_set1_ps(-0.0f);
     const __m128 small = _mm_cmplt_ps(_mm_andnot_ps(sign, x), _mm_set1_ps(8388608.0f));
     __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(x));
     t = _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, x), _mm_set1_ps(1.0f)));
     t = _mm_or_ps(_mm_andnot_ps(sign, t), _mm_and_ps(sign, x));
-    const __m128 lower = _mm_or_ps(_mm_and_ps(small, t), _mm_andnot_ps(small, x));
-    const __m128i li = _mm_cvttps_epi32(lower);
+    const __m128 floor = _mm_or_ps(_mm_and_ps(small, t), _mm_andnot_ps(small, x));
+    lower = _mm_cvttps_epi32(floor);
+    weight = _mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(x, floor), _mm_set1_ps(256.0f)));
+}
+#endif
+
+[[gnu::always_inline]] inline void bilinearTaps(float u, float v, Tap& tu, Tap& tv) {
+#if defined(__SSE2__)
+    __m128i li, wi;
+    tapLanes(u, v, li, wi);
     const __m128i ui = _mm_add_epi32(li, _mm_set1_epi32(1));
-    const __m128i wi = _mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(x, lower), _mm_set1_ps(256.0f)));
     alignas(16) int32_t l[4], up[4], w[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(l), li);
     _mm_store_si128(reinterpret_cast<__m128i*>(up), ui);

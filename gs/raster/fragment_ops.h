@@ -22,13 +22,22 @@ inline uint32_t packFrame16(uint32_t o) {
 }
 
 // The stored depth against z for ZTST 2 (GEQUAL) and 3 (GREATER); 0 fails, 1 passes unread.
+[[gnu::always_inline]] inline bool depthCompare(uint8_t ztst, uint32_t stored, uint32_t z) {
+    return ztst == 2 ? stored <= z : stored < z;
+}
 [[gnu::always_inline]] inline bool depthTestPasses(const ShadeContext* c, const RowBases* row, uint32_t x, uint32_t z) {
     if (c->ztst == 0) return false;
     if (c->ztst == 1) return true;
     const uint32_t stored = c->depthIs24 ? gsLoad32(c->memory, gsRowWordByte(row->depthRow, row->depthPageRow, x)) &
                                                0xFFFFFFu
                                          : c->readDepth(c->memory, c->depthBase, c->frameWidth, x, row->y);
-    return c->ztst == 2 ? stored <= z : stored < z;
+    return depthCompare(c->ztst, stored, z);
+}
+// The same for a PSMZ24 buffer whose word address `zat` is already formed.
+[[gnu::always_inline]] inline bool depthTest24Passes(const ShadeContext* c, uint32_t zat, uint32_t z) {
+    if (c->ztst == 0) return false;
+    if (c->ztst == 1) return true;
+    return depthCompare(c->ztst, gsLoad32(c->memory, zat) & 0xFFFFFFu, z);
 }
 
 // The blend of R, G and B: ((A - B) * C >> 7) + D, the shift arithmetic, clamped to 0..255.
