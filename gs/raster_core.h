@@ -110,10 +110,10 @@ struct Tap {
     return t;
 }
 
-// The taps of both axes at once, equal to bilinearTap(u) and bilinearTap(v): the same
-// subtraction, floor (floorExact on lanes), truncations and product, two lanes of one register.
 #if defined(__SSE2__)
-// Lanes 0 and 1 of `lower` and `weight`: the lower coordinates and the weights of U and V.
+// bilinearTap of U and V on lanes 0 and 1 of one register: the same subtraction, floor
+// (floorExact on lanes), truncations and product; `lower` and `weight` get the lower
+// coordinates and the weights.
 [[gnu::always_inline]] inline void tapLanes(float u, float v, __m128i& lower, __m128i& weight) {
     const __m128 x = _mm_sub_ps(_mm_setr_ps(u, v, 0.0f, 0.0f), _mm_set1_ps(0.5f));
     const __m128 sign = _mm_set1_ps(-0.0f);
@@ -127,6 +127,7 @@ struct Tap {
 }
 #endif
 
+// The taps of both axes at once, equal to bilinearTap(u) and bilinearTap(v).
 [[gnu::always_inline]] inline void bilinearTaps(float u, float v, Tap& tu, Tap& tv) {
 #if defined(__SSE2__)
     __m128i li, wi;
