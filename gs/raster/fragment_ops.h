@@ -46,10 +46,12 @@ inline uint32_t packFrame16(uint32_t o) {
 // Ad in its top byte.
 struct Blender {
     uint32_t aS, aD, bS, bD, dS, dD, cS, cD, fix;
+    bool sourceOver;  // (Cs - Cd) x As + Cd, the common case: no selection needed
     explicit Blender(const ShadeContext& c)
         : aS(c.blendA == 0 ? ~0u : 0), aD(c.blendA == 1 ? ~0u : 0), bS(c.blendB == 0 ? ~0u : 0),
           bD(c.blendB == 1 ? ~0u : 0), dS(c.blendD == 0 ? ~0u : 0), dD(c.blendD == 1 ? ~0u : 0),
-          cS(c.blendC == 0 ? ~0u : 0), cD(c.blendC == 1 ? ~0u : 0), fix(c.blendC >= 2 ? c.blendFix : 0) {}
+          cS(c.blendC == 0 ? ~0u : 0), cD(c.blendC == 1 ? ~0u : 0), fix(c.blendC >= 2 ? c.blendFix : 0),
+          sourceOver(c.blendA == 0 && c.blendB == 1 && c.blendC == 0 && c.blendD == 1) {}
     // The exact scalar blend (the pixel pipeline's).
     uint32_t scalar(uint32_t cs, uint32_t cd, uint32_t as) const {
         const uint32_t a = (cs & aS) | (cd & aD), b = (cs & bS) | (cd & bD), d = (cs & dS) | (cd & dD);
@@ -66,18 +68,25 @@ struct Blender {
     }
     // The same blend on four 32-bit lanes: the difference (within ±255, so exact in the low 16
     // bits of its lane) times the factor (0..255) by a 16-bit multiply-add, the arithmetic
-    // shift, the add, then the two saturating packs clamp to 0..255. The A lane is dropped.
+    // shift, the add, then the two saturating packs clamp to 0..255. The A lane is dropped; As
+    // is 0..255 (the top byte of the source colour).
     [[gnu::always_inline]] uint32_t operator()(uint32_t cs, uint32_t cd, uint32_t as) const {
 #if defined(__SSE2__)
-        const uint32_t a = (cs & aS) | (cd & aD), b = (cs & bS) | (cd & bD), d = (cs & dS) | (cd & dD);
-        const uint32_t factor = (as & cS) | ((cd >> 24) & cD) | fix;
         const __m128i zero = _mm_setzero_si128();
         auto lanes = [&](uint32_t c) {
             return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(c)), zero), zero);
         };
-        const __m128i product =
-            _mm_madd_epi16(_mm_sub_epi32(lanes(a), lanes(b)), _mm_set1_epi32(static_cast<int>(factor & 0xFFFF)));
-        const __m128i v = _mm_add_epi32(_mm_srai_epi32(product, 7), lanes(d));
+        __m128i product, d;
+        if (sourceOver) {
+            d = lanes(cd);
+            product = _mm_madd_epi16(_mm_sub_epi32(lanes(cs), d), _mm_set1_epi32(static_cast<int>(as & 0xFF)));
+        } else {
+            const uint32_t a = (cs & aS) | (cd & aD), b = (cs & bS) | (cd & bD);
+            const uint32_t factor = (as & cS) | ((cd >> 24) & cD) | fix;
+            d = lanes((cs & dS) | (cd & dD));
+            product = _mm_madd_epi16(_mm_sub_epi32(lanes(a), lanes(b)), _mm_set1_epi32(static_cast<int>(factor & 0xFFFF)));
+        }
+        const __m128i v = _mm_add_epi32(_mm_srai_epi32(product, 7), d);
         const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(v, zero), zero);
         return static_cast<uint32_t>(_mm_cvtsi128_si32(bytes)) & 0xFFFFFFu;
 #else
