@@ -163,13 +163,20 @@ void BandedFill(benchmark::State& state) {
     GSBande bande(static_cast<uint32_t>(state.range(1)));
     bande.attachMemory(memory.data(), kGsMemoryBytes);
     const FillScene& scene = fillSceneOf(kind);
+    double producerNs = 0, frameNs = 0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         for (const PrimitiveRecord& r : scene.primitives) bande.drawPrimitive(&r);
         bande.onVSync();
+        const auto queued = std::chrono::steady_clock::now();
         bande.readPixel(0x00, 0, 10, 0, 0);
+        producerNs += std::chrono::duration<double, std::nano>(queued - start).count();
+        frameNs += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     }
     state.counters["Mpixel/s"] =
         benchmark::Counter(scene.pixels * static_cast<double>(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+    // The producer's share of the frame: queuing the primitives, before the drain.
+    state.counters["producer_share"] = frameNs > 0 ? producerNs / frameNs : 0;
 }
 BENCHMARK(BandedFill)
     ->ArgsProduct({{kFlatSprite, kBlendedSprite, kNearestSprite, kBilinearSprite, kFlatTriangle, kBilinearTriangle}, {1, 8}})

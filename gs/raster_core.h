@@ -35,6 +35,25 @@ inline uint32_t expandZ16(uint32_t p) {
 
 inline constexpr uint32_t kMagenta = 0xFFFF00FFu;
 
+// gsTruncToInt in one instruction: the x86 truncating conversion gives INT_MIN for NaN and out
+// of range, as gsTruncToInt does.
+[[gnu::always_inline]] inline int32_t truncToInt(float v) {
+#if defined(__SSE2__)
+    return _mm_cvttss_si32(_mm_set_ss(v));
+#else
+    return gsTruncToInt(v);
+#endif
+}
+
+// std::floor without the library call (SSE2 has no rounding instruction): below 2^23 in
+// magnitude through the truncation, the sign of the input kept (floor(-0.0) is -0.0); larger
+// values, infinities and NaN are their own floor.
+[[gnu::always_inline]] inline float floorExact(float x) {
+    if (!(std::fabs(x) < 8388608.0f)) return x;
+    const float t = static_cast<float>(static_cast<int32_t>(x));
+    return std::copysign(t > x ? t - 1.0f : t, x);
+}
+
 // The alpha test of TEST (ATST bits 1-3 against AREF bits 4-11).
 inline bool alphaTestPasses(uint64_t test, uint32_t a) {
     const uint32_t ref = (test >> 4) & 0xFF;
@@ -83,12 +102,47 @@ struct Tap {
 };
 [[gnu::always_inline]] inline Tap bilinearTap(float c) {
     const float shifted = c - 0.5f;
-    const float lower = std::floor(shifted);
+    const float lower = floorExact(shifted);
     Tap t;
-    t.lower = gsTruncToInt(lower);
+    t.lower = truncToInt(lower);
     t.upper = static_cast<int32_t>(static_cast<uint32_t>(t.lower) + 1u);
-    t.weight = gsTruncToInt((shifted - lower) * 256.0f);
+    t.weight = truncToInt((shifted - lower) * 256.0f);
     return t;
+}
+
+#if defined(__SSE2__)
+// bilinearTap of U and V on lanes 0 and 1 of one register: the same subtraction, floor
+// (floorExact on lanes), truncations and product; `lower` and `weight` get the lower
+// coordinates and the weights.
+[[gnu::always_inline]] inline void tapLanes(float u, float v, __m128i& lower, __m128i& weight) {
+    const __m128 x = _mm_sub_ps(_mm_setr_ps(u, v, 0.0f, 0.0f), _mm_set1_ps(0.5f));
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 small = _mm_cmplt_ps(_mm_andnot_ps(sign, x), _mm_set1_ps(8388608.0f));
+    __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(x));
+    t = _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, x), _mm_set1_ps(1.0f)));
+    t = _mm_or_ps(_mm_andnot_ps(sign, t), _mm_and_ps(sign, x));
+    const __m128 floor = _mm_or_ps(_mm_and_ps(small, t), _mm_andnot_ps(small, x));
+    lower = _mm_cvttps_epi32(floor);
+    weight = _mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(x, floor), _mm_set1_ps(256.0f)));
+}
+#endif
+
+// The taps of both axes at once, equal to bilinearTap(u) and bilinearTap(v).
+[[gnu::always_inline]] inline void bilinearTaps(float u, float v, Tap& tu, Tap& tv) {
+#if defined(__SSE2__)
+    __m128i li, wi;
+    tapLanes(u, v, li, wi);
+    const __m128i ui = _mm_add_epi32(li, _mm_set1_epi32(1));
+    alignas(16) int32_t l[4], up[4], w[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(l), li);
+    _mm_store_si128(reinterpret_cast<__m128i*>(up), ui);
+    _mm_store_si128(reinterpret_cast<__m128i*>(w), wi);
+    tu = {l[0], up[0], w[0]};
+    tv = {l[1], up[1], w[1]};
+#else
+    tu = bilinearTap(u);
+    tv = bilinearTap(v);
+#endif
 }
 
 // The blend of four texels, each channel in unsigned 16-bit arithmetic: a weight of 0 makes
@@ -244,6 +298,7 @@ struct TriangleTexCoords {
     float a2[3], da0[3], da1[3];
     float width, height;
     bool fst;
+    alignas(16) float lanes4[4][4] = {};  // da0, da1, a2 and the size as register images
 
     TriangleTexCoords(const GsVertex* v, uint8_t uv, uint32_t texWidth, uint32_t texHeight)
         : width(static_cast<float>(texWidth)), height(static_cast<float>(texHeight)), fst(uv != 0) {
@@ -257,11 +312,16 @@ struct TriangleTexCoords {
             a2[l] = a[2][l];
             da0[l] = a[0][l] - a[2][l];
             da1[l] = a[1][l] - a[2][l];
+            lanes4[0][l] = da0[l];
+            lanes4[1][l] = da1[l];
+            lanes4[2][l] = a2[l];
         }
+        lanes4[3][0] = width;
+        lanes4[3][1] = height;
     }
     float lane(int l, float w0, float w1) const { return (w1 * da1[l] + w0 * da0[l]) + a2[l]; }
     static float sixteenths(float c) {
-        return static_cast<float>(static_cast<uint16_t>(static_cast<uint32_t>(gsTruncToInt(c)))) * 0.0625f;
+        return static_cast<float>(static_cast<uint16_t>(static_cast<uint32_t>(truncToInt(c)))) * 0.0625f;
     }
     [[gnu::always_inline]] void operator()(float w0, float w1, float& u, float& v) const {
         if (fst) {
@@ -273,6 +333,28 @@ struct TriangleTexCoords {
         const float r = std::fabs(q) > 1e-8f ? 1.0f / q : 1.0f;
         u = (s * r) * width;
         v = (t * r) * height;
+    }
+    // The same on the lanes of one register: the three interpolations at once, the truncation
+    // and the sixteenths of U and V, or the products by 1/Q and the size.
+    [[gnu::always_inline]] void lanes(float w0, float w1, float& u, float& v) const {
+#if defined(__SSE2__)
+        const __m128 a = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(w1), _mm_load_ps(lanes4[1])),
+                                               _mm_mul_ps(_mm_set1_ps(w0), _mm_load_ps(lanes4[0]))),
+                                    _mm_load_ps(lanes4[2]));
+        __m128 uv;
+        if (fst) {
+            const __m128i q = _mm_and_si128(_mm_cvttps_epi32(a), _mm_set1_epi32(0xFFFF));
+            uv = _mm_mul_ps(_mm_cvtepi32_ps(q), _mm_set1_ps(0.0625f));
+        } else {
+            const float q = _mm_cvtss_f32(_mm_shuffle_ps(a, a, 2));
+            const float r = std::fabs(q) > 1e-8f ? 1.0f / q : 1.0f;
+            uv = _mm_mul_ps(_mm_mul_ps(a, _mm_set1_ps(r)), _mm_load_ps(lanes4[3]));
+        }
+        u = _mm_cvtss_f32(uv);
+        v = _mm_cvtss_f32(_mm_shuffle_ps(uv, uv, 1));
+#else
+        (*this)(w0, w1, u, v);
+#endif
     }
 };
 

@@ -176,7 +176,7 @@ void spriteColumns(DrawSetup* d, const TextureSampler* s, const SpriteSetup& p, 
         const SpriteRowTaps rv = spriteRowTaps(p, y);
         const SourceRow<Src> top(s, static_cast<uint32_t>(rv.top)), bottom(s, static_cast<uint32_t>(rv.bottom));
         auto pixel = [&](int32_t x, uint32_t ct) {
-            const uint32_t colour = textureFunction(p.tfx, p.tcc, p.colour, ct);
+            const uint32_t colour = textureFunction<true>(p.tfx, p.tcc, p.colour, ct);
             if constexpr (Tail == kTailG)
                 gsShadePixelNoDepthTest(&sc, &row, static_cast<uint32_t>(x), p.z, colour, p.fog);
             else

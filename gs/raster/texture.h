@@ -146,6 +146,35 @@ template <class Src, bool Cached>
     return Src::decode(raw, s);
 }
 
+// The four bilinear taps through the page cache, in the order T00, T10, T01, T11: one page
+// check when they share a page (the cache ends as the four reads would leave it), else one read
+// each.
+template <class Src>
+[[gnu::always_inline]] inline void readTexels4(const TextureSampler* s, uint32_t a00, uint32_t a10, uint32_t a01,
+                                               uint32_t a11, uint32_t& t00, uint32_t& t10, uint32_t& t01,
+                                               uint32_t& t11) {
+    auto at = [](uint32_t address) { return (Src::nibbles ? address >> 1 : address) & Src::mask; };
+    const uint32_t b00 = at(a00), b10 = at(a10), b01 = at(a01), b11 = at(a11);
+    constexpr uint32_t pageMask = 0x3FE000u;
+    if (((b00 ^ b10) | (b00 ^ b01) | (b00 ^ b11)) & pageMask) {
+        t00 = readTexel<Src, true>(s, a00);
+        t10 = readTexel<Src, true>(s, a10);
+        t01 = readTexel<Src, true>(s, a01);
+        t11 = readTexel<Src, true>(s, a11);
+        return;
+    }
+    const uint8_t* page = s->pageCache->bytesAt(s->memory, b00) - (b00 & 0x1FFFu);
+    auto texel = [&](uint32_t address, uint32_t b) {
+        uint32_t raw = loadRaw<Src::readBytes>(page + (b & 0x1FFFu));
+        if constexpr (Src::nibbles) raw >>= (address & 1) << 2;
+        return Src::decode(raw, s);
+    };
+    t00 = texel(a00, b00);
+    t10 = texel(a10, b10);
+    t01 = texel(a01, b01);
+    t11 = texel(a11, b11);
+}
+
 // The texel at wrapped (u, v) of any source, and the same split into a row part (what depends
 // on v alone, formed once per row) and a column part.
 template <class Src, bool Cached>
@@ -187,12 +216,48 @@ inline bool samplerReady(const TextureSampler* s) {
 // ---- wrapping ----
 
 // One axis of the wrap: mode 0 REPEAT, 1 CLAMP, 2 REGION_CLAMP, 3 REGION_REPEAT; signed
-// comparisons; the result is never negative.
+// comparisons; the result is never negative. The mode is resolved once: the repeats are an AND
+// and an OR, the clamps a lower then an upper bound (the upper one wins); a CLAMP whose upper
+// bound would fall below 0 (size 0, or beyond i32) keeps the general form.
 struct WrapAxis {
     uint8_t mode = 0;
     uint32_t size = 1;
     int32_t min = 0, max = 0;
+    enum Kind : uint8_t { kMask, kBounds, kGeneral };
+    Kind kind = kMask;
+    uint32_t andMask = 0, orMask = 0;
+    int32_t lower = 0, upper = 0;
+
+    WrapAxis() = default;
+    WrapAxis(uint8_t m, uint32_t sz, int32_t mn, int32_t mx) : mode(m), size(sz), min(mn), max(mx) {
+        const uint16_t lo = static_cast<uint16_t>(mn), hi = static_cast<uint16_t>(mx);
+        switch (m & 3) {
+        case 0: andMask = sz - 1; break;
+        case 1:
+            if (sz >= 1 && sz <= 0x80000000u) {
+                kind = kBounds;
+                upper = static_cast<int32_t>(sz - 1);
+            } else {
+                kind = kGeneral;
+            }
+            break;
+        case 2:
+            kind = kBounds;
+            lower = lo;
+            upper = hi;
+            break;
+        default:
+            andMask = lo;
+            orMask = hi;
+            break;
+        }
+    }
     [[gnu::always_inline]] int32_t operator()(int32_t k) const {
+        if (kind == kMask) return static_cast<int32_t>((static_cast<uint32_t>(k) & andMask) | orMask);
+        if (kind == kBounds) {
+            const int32_t r = k <= lower ? lower : k;
+            return r >= upper ? upper : r;
+        }
         return gs_detail::wrapCoordinate(mode, k, size, static_cast<uint16_t>(min), static_cast<uint16_t>(max));
     }
 };

@@ -46,37 +46,128 @@ struct TriangleTexture {
     TriangleTexture(const DrawSetup* d, const TextureSampler* s, const GsVertex* v, uint8_t uv)
         : coordinates(v, uv, d->texWidth, d->texHeight), wrapU{d->wms, d->texWidth, d->minU, d->maxU},
           wrapV{d->wmt, d->texHeight, d->minV, d->maxV}, sampler(s), bilinear(d->linearFilter & 1), tfx(d->tfx),
-          tcc(d->tcc) {}
+          tcc(d->tcc) {
+        prepareWrapLanes();
+    }
+    // The wraps of both axes as lanes [U, V, U, V]: AND, OR, lower and upper bound, and all
+    // ones where the axis repeats; usable unless an axis keeps the general form.
+    alignas(16) int32_t wrapLanes[5][4] = {};
+    bool wrapOnLanes = false;
+
+    void prepareWrapLanes() {
+        const WrapAxis* axes[2] = {&wrapU, &wrapV};
+        for (int l = 0; l < 4; ++l) {
+            const WrapAxis& a = *axes[l & 1];
+            wrapLanes[0][l] = static_cast<int32_t>(a.andMask);
+            wrapLanes[1][l] = static_cast<int32_t>(a.orMask);
+            wrapLanes[2][l] = a.lower;
+            wrapLanes[3][l] = a.upper;
+            wrapLanes[4][l] = a.kind == WrapAxis::kMask ? -1 : 0;
+        }
+        wrapOnLanes = wrapU.kind != WrapAxis::kGeneral && wrapV.kind != WrapAxis::kGeneral;
+    }
+
+    // The wrapped footprint of (u, v): left, top, right, bottom and the two weights.
+    template <bool Lanes>
+    [[gnu::always_inline]] void footprint(float u, float v, int32_t& left, int32_t& top, int32_t& right,
+                                          int32_t& bottom, int32_t& wu, int32_t& wv) const {
+#if defined(__SSE2__)
+        if (Lanes && wrapOnLanes) {
+            __m128i lower, weight;
+            gs_detail::tapLanes(u, v, lower, weight);
+            const __m128i k = _mm_unpacklo_epi64(lower, _mm_add_epi32(lower, _mm_set1_epi32(1)));
+            auto at = [&](int i) { return _mm_load_si128(reinterpret_cast<const __m128i*>(wrapLanes[i])); };
+            const __m128i repeated = _mm_or_si128(_mm_and_si128(k, at(0)), at(1));
+            const __m128i above = _mm_cmpgt_epi32(k, at(2));  // k <= lower gives lower
+            __m128i bounded = _mm_or_si128(_mm_and_si128(above, k), _mm_andnot_si128(above, at(2)));
+            const __m128i below = _mm_cmplt_epi32(bounded, at(3));  // at or above upper gives upper
+            bounded = _mm_or_si128(_mm_and_si128(below, bounded), _mm_andnot_si128(below, at(3)));
+            const __m128i mask = at(4);
+            alignas(16) int32_t c[4], w[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(c),
+                            _mm_or_si128(_mm_and_si128(mask, repeated), _mm_andnot_si128(mask, bounded)));
+            _mm_store_si128(reinterpret_cast<__m128i*>(w), weight);
+            left = c[0];
+            top = c[1];
+            right = c[2];
+            bottom = c[3];
+            wu = w[0];
+            wv = w[1];
+            return;
+        }
+#endif
+        Tap tu, tv;
+        if constexpr (Lanes) {
+            gs_detail::bilinearTaps(u, v, tu, tv);
+        } else {
+            tu = bilinearTap(u);
+            tv = bilinearTap(v);
+        }
+        left = wrapU(tu.lower);
+        top = wrapV(tv.lower);
+        right = wrapU(tu.upper);
+        bottom = wrapV(tv.upper);
+        wu = tu.weight;
+        wv = tv.weight;
+    }
+
+    template <bool Lanes>
     [[gnu::always_inline]] uint32_t sample(float u, float v) const {
-        if (!bilinear) return triangleTexel<Src>(sampler, wrapU(gsTruncToInt(u)), wrapV(gsTruncToInt(v)));
-        const Tap tu = bilinearTap(u), tv = bilinearTap(v);
-        const int32_t left = wrapU(tu.lower), top = wrapV(tv.lower);
-        const uint32_t t00 = triangleTexel<Src>(sampler, left, top);
-        if (tu.weight == 0 && tv.weight == 0) return t00;
-        const int32_t right = wrapU(tu.upper), bottom = wrapV(tv.upper);
-        const uint32_t t10 = triangleTexel<Src>(sampler, right, top);
-        const uint32_t t01 = triangleTexel<Src>(sampler, left, bottom);
-        const uint32_t t11 = triangleTexel<Src>(sampler, right, bottom);
-        return bilinearBlend(t00, t10, t01, t11, tu.weight, tv.weight);
+        if (!bilinear) return triangleTexel<Src>(sampler, wrapU(gs_detail::truncToInt(u)), wrapV(gs_detail::truncToInt(v)));
+        int32_t left, top, right, bottom, wu, wv;
+        footprint<Lanes>(u, v, left, top, right, bottom, wu, wv);
+        if constexpr (std::is_same_v<Src, ReaderSource>) {
+            const uint32_t t00 = triangleTexel<Src>(sampler, left, top);
+            if (wu == 0 && wv == 0) return t00;
+            const uint32_t t10 = triangleTexel<Src>(sampler, right, top);
+            const uint32_t t01 = triangleTexel<Src>(sampler, left, bottom);
+            const uint32_t t11 = triangleTexel<Src>(sampler, right, bottom);
+            return bilinearBlend(t00, t10, t01, t11, wu, wv);
+        } else {
+            const TexelRow rowTop = texelRow<Src>(sampler, static_cast<uint32_t>(top));
+            const uint32_t a00 = texelAddress<Src>(rowTop, static_cast<uint32_t>(left));
+            if (wu == 0 && wv == 0)
+                return sampler->pageCache != nullptr ? readTexel<Src, true>(sampler, a00)
+                                                     : readTexel<Src, false>(sampler, a00);
+            const TexelRow rowBottom = texelRow<Src>(sampler, static_cast<uint32_t>(bottom));
+            const uint32_t a10 = texelAddress<Src>(rowTop, static_cast<uint32_t>(right));
+            const uint32_t a01 = texelAddress<Src>(rowBottom, static_cast<uint32_t>(left));
+            const uint32_t a11 = texelAddress<Src>(rowBottom, static_cast<uint32_t>(right));
+            uint32_t t00, t10, t01, t11;
+            if (sampler->pageCache != nullptr) {
+                readTexels4<Src>(sampler, a00, a10, a01, a11, t00, t10, t01, t11);
+            } else {
+                t00 = readTexel<Src, false>(sampler, a00);
+                t10 = readTexel<Src, false>(sampler, a10);
+                t01 = readTexel<Src, false>(sampler, a01);
+                t11 = readTexel<Src, false>(sampler, a11);
+            }
+            return bilinearBlend(t00, t10, t01, t11, wu, wv);
+        }
     }
     // The colour after the texture function for vertex colour cv.
+    template <bool Lanes>
     [[gnu::always_inline]] uint32_t shade(float w0, float w1, uint32_t cv) const {
         float u, v;
-        coordinates(w0, w1, u, v);
-        return textureFunction(tfx, tcc, cv, sample(u, v));
+        if constexpr (Lanes) coordinates.lanes(w0, w1, u, v);
+        else coordinates(w0, w1, u, v);
+        return textureFunction<Lanes>(tfx, tcc, cv, sample<Lanes>(u, v));
     }
 };
 template <>
 struct TriangleTexture<NoTexture> {
     TriangleTexture(const DrawSetup*, const TextureSampler*, const GsVertex*, uint8_t) {}
-    uint32_t shade(float, float, uint32_t cv) const { return cv; }
+    template <bool Lanes>
+    uint32_t shade(float, float, uint32_t cv) const {
+        return cv;
+    }
 };
 
 // Everything after the depth test of a fast loop: alpha test (failures go to the pipeline for
 // AFAIL), blend, the frame word in place, the PSMZ24 depth in place.
 template <int K>
-[[gnu::always_inline]] inline void fastTrianglePixel(const ShadeContext& c, const Blender& blender, const RowBases& row, uint32_t x,
-                              uint32_t z, uint32_t cs) {
+[[gnu::always_inline]] inline void fastTrianglePixel(const ShadeContext& c, const Blender& blender, const RowBases& row,
+                                                     uint32_t x, uint32_t z, uint32_t zat, uint32_t cs) {
     constexpr bool alphaTest = (K & 2) != 0, blend = (K & 1) != 0, depthWrite = (K & 4) != 0;
     const uint32_t as = cs >> 24;
     if constexpr (alphaTest) {
@@ -92,7 +183,6 @@ template <int K>
     }
     gsStore32(c.memory, at, rgb | (as | (c.fba ? 0x80u : 0u)) << 24);
     if constexpr (depthWrite) {
-        const uint32_t zat = gsRowWordByte(row.depthRow, row.depthPageRow, x);
         gsStore32(c.memory, zat, (gsLoad32(c.memory, zat) & 0xFF000000u) | (z & 0xFFFFFFu));
     }
 }
@@ -107,6 +197,10 @@ void triangleLoop(DrawSetup* d, const TextureSampler* s, const TriangleSetup* t,
     const TriangleInterpolants in(t->vertices, iip);
     const TriangleTexture<Src> texture(d, s, t->vertices, fst);
     const Blender blender(sc);
+    // The fast loops without alpha test or depth write read the depth only for ZTST 2 and 3;
+    // the loops with depth write form the PSMZ24 address once for the test and the write.
+    constexpr bool depthWrite = K >= 0 && (K & 4) != 0;
+    const bool depthUsed = K < 0 || (K & 6) != 0 || sc.ztst >= 2;
     for (int32_t y = t->minY; y <= t->maxY; ++y) {
         const TriangleRow span(*t, y);
         if (span.empty) continue;
@@ -115,18 +209,24 @@ void triangleLoop(DrawSetup* d, const TextureSampler* s, const TriangleSetup* t,
         for (int32_t x = span.x0; x <= span.x1; ++x) {
             float l0, l1;
             if (!span.covers(*t, x, l0, l1)) continue;
-            const uint32_t z = in.depth(l0, l1);
+            const uint32_t z = depthUsed ? in.depth(l0, l1) : 0;
             const uint32_t ux = static_cast<uint32_t>(x);
             if constexpr (K == kTriangleReference) {
-                const uint32_t colour = texture.shade(l0, l1, in.colour(l0, l1));
+                const uint32_t colour = texture.template shade<false>(l0, l1, in.colour(l0, l1));
                 gsShadePixel(&sc, &row, ux, z, colour, sc.fge ? in.fog(l0, l1) : 0);
             } else {
-                if (!depthTestPasses(&sc, &row, ux, z)) continue;
-                const uint32_t colour = texture.shade(l0, l1, in.colour(l0, l1));
+                uint32_t zat = 0;
+                if constexpr (depthWrite) {
+                    zat = gsRowWordByte(row.depthRow, row.depthPageRow, ux);
+                    if (!depthTest24Passes(&sc, zat, z)) continue;
+                } else {
+                    if (!depthTestPasses(&sc, &row, ux, z)) continue;
+                }
+                const uint32_t colour = texture.template shade<true>(l0, l1, in.colour(l0, l1));
                 if constexpr (K == kTriangleGeneral)
                     gsShadePixelNoDepthTest(&sc, &row, ux, z, colour, sc.fge ? in.fog(l0, l1) : 0);
                 else
-                    fastTrianglePixel<K>(sc, blender, row, ux, z, colour);
+                    fastTrianglePixel<K>(sc, blender, row, ux, z, zat, colour);
             }
         }
     }
