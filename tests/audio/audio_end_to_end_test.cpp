@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -78,10 +79,16 @@ TEST_F(AudioEndToEnd, TheDiskDriverRecordsTheSineAtItsFrequencyAndLevel) {
             AudioStream stream = LoadAudioStream(48000, 16, 2);
             SetAudioStreamCallback(stream, audioStreamCallback);
             PlayAudioStream(stream);
-            // Keep about 50 ms queued while the device plays 0.6 s.
-            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
-            while (std::chrono::steady_clock::now() < end) {
-                if (audioRingAvailable() < 2400) {
+            // Keep about 200 ms queued, so a loaded machine cannot starve the device, until it
+            // has written 0.6 s (or 20 s have passed).
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            auto written = [&] {
+                std::error_code ec;
+                const auto bytes = std::filesystem::file_size(path, ec);
+                return ec ? 0 : bytes;
+            };
+            while (std::chrono::steady_clock::now() < limit && written() < 48000 * 6 / 10 * 8) {
+                if (audioRingAvailable() < 9600) {
                     now += 10'000'000;
                     for (int i = 0; i < 16; ++i) spu->tick();
                 } else {
