@@ -390,6 +390,16 @@ template <int c>
 void Spu2::mixCore(int32_t& inL, int32_t& inR, int32_t& outL, int32_t& outR) {
     constexpr uint32_t base = kCoreStride * static_cast<uint32_t>(c);
     constexpr uint32_t sharedBase = kSharedBase + kSharedStride * static_cast<uint32_t>(c);
+    // A core with nothing to mix (no voice playing, no stream, no input, its reverb off) puts out
+    // silence and changes nothing: it is skipped.
+    const Spu2Core& k = cores[c];
+    if ((inL | inR) == 0 && !k.streamActive &&
+        (k.esa >= k.eea || ((regs[(base + reg::kAttr) >> 1] & attr::kReverbWrite) == 0 &&
+                            (regs[(sharedBase + shared::kEvolLeft) >> 1] | regs[(sharedBase + shared::kEvolRight) >> 1]) == 0)) &&
+        playingVoices(k.voices.phase) == 0) {
+        outL = outR = 0;
+        return;
+    }
     int32_t sums[4];
     if (wideVoices)
         mixVoicesWide<c>(sums);
