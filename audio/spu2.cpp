@@ -133,6 +133,8 @@ void Spu2::write16(uint32_t address, uint16_t value) {
     const int c = static_cast<int>((a >> 10) & 1);
     Spu2Core& core = cores[c];
     const uint32_t off = a & 0x3FE;
+    // The reverb's cells hold offsets from these registers.
+    if (off >= reg::kApfSize1 && off < reg::kEeaHigh) core.reverbCells[0].valid = core.reverbCells[1].valid = false;
 
     if (off < kVoiceRegsEnd) {
         Spu2Voices& v = core.voices;

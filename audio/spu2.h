@@ -52,6 +52,18 @@ struct Spu2Core {
     int16_t reverbInL[128]{}, reverbInR[128]{};
     int16_t reverbOutL[128]{}, reverbOutR[128]{};
     uint32_t reverbIndex = 0;
+    // The work-area cells of each side's reverb call (left, right): each cell's position (the
+    // frame pair count plus the cell's register offsets, in 32 bits), that position modulo the
+    // area's size, and the sound-memory address it gives, advanced by one a call. Rebuilt by
+    // division when a reverb register is written, when the area moves, or when the frame count
+    // does not follow on.
+    struct ReverbCells {
+        alignas(16) uint32_t position[16]{};
+        alignas(16) uint32_t ring[16]{};
+        alignas(16) uint32_t address[16]{};
+        uint32_t esa = 0, eea = 0, pos = 0, size = 0;
+        bool valid = false;
+    } reverbCells[2];
     bool streamActive = false;
     const uint8_t* streamBase = nullptr;  // IOP memory feeding the stream (not owned)
     uint32_t streamSize = 0;

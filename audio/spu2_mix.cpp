@@ -86,42 +86,46 @@ void Spu2::streamStep(int core, int32_t& left, int32_t& right) {
 }
 
 namespace {
-// The work-area ring of one reverb call: x mod size by a multiply (exact for every 32-bit x and
-// size), so that one division serves the call's fourteen cells.
-struct ReverbRing {
-    uint32_t esa = 0, pos = 0, size = 1;
-    uint64_t magic = 0;
-    ReverbRing() = default;
-    ReverbRing(uint32_t esaValue, uint32_t eea, uint32_t position)
-        : esa(esaValue), pos(position), size((eea & 0x3F0000) - (esaValue & 0x3FFFFF) + 0x10000),
-          magic(magicOf(size)) {}
-    // The reciprocal depends on the size alone: the last one of each core is kept (per thread,
-    // as several SPU2s may mix at once), so that the division runs only when an area changes.
-    static uint64_t magicOf(uint32_t size) { return ~uint64_t{0} / size + 1; }
-    static ReverbRing cached(int core, uint32_t esaValue, uint32_t eea, uint32_t position) {
-        thread_local uint32_t lastSize[2] = {0, 0};
-        thread_local uint64_t lastMagic[2] = {0, 0};
-        ReverbRing ring;
-        ring.esa = esaValue;
-        ring.pos = position;
-        ring.size = (eea & 0x3F0000) - (esaValue & 0x3FFFFF) + 0x10000;  // at least 1 when esa < eea
-        if (lastSize[core] != ring.size) {
-            lastSize[core] = ring.size;
-            lastMagic[core] = magicOf(ring.size);
-        }
-        ring.magic = lastMagic[core];
-        return ring;
-    }
-    uint32_t address(uint32_t a, uint32_t b = 0) const {
-        const uint32_t x = pos + a + b;
-        const uint32_t mod = static_cast<uint32_t>((static_cast<unsigned __int128>(magic * x) * size) >> 64);
-        return (esa + mod) & kSpu2RamMask;
-    }
+// The work-area ring of the reverb: an area of size halfwords from esa, the position x taken
+// modulo the size.
+inline uint32_t reverbSize(uint32_t esa, uint32_t eea) {
+    return (eea & 0x3F0000) - (esa & 0x3FFFFF) + 0x10000;  // at least 1 when esa < eea
+}
+
+// The cells of one reverb call, by slot.
+enum ReverbCell : int {
+    kCellComb1, kCellComb2, kCellComb3, kCellComb4,
+    kCellApf1, kCellApf2,            // the all-pass reads, apfSize before the destinations
+    kCellDiffOld, kCellDiffSrc,      // diffDest - 1, diffSrc
+    kCellSameOld, kCellSameSrc,      // sameDest - 1, sameSrc
+    kCellSameDest, kCellDiffDest, kCellApfDest1, kCellApfDest2,
+    kCellCount
 };
+
+// x + 1 and (x mod size) + 1 for every cell: the ring wraps where it reaches the size, and where
+// the 32-bit position itself wraps to 0. The addresses follow.
+inline void advanceCells(Spu2Core::ReverbCells& cells) {
+    const __m128i one = _mm_set1_epi32(1), size = _mm_set1_epi32(static_cast<int32_t>(cells.size));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i esa = _mm_set1_epi32(static_cast<int32_t>(cells.esa)), mask = _mm_set1_epi32(kSpu2RamMask);
+    for (int i = 0; i < 16; i += 4) {
+        __m128i* xp = reinterpret_cast<__m128i*>(cells.position + i);
+        __m128i* rp = reinterpret_cast<__m128i*>(cells.ring + i);
+        const __m128i x = _mm_add_epi32(_mm_load_si128(xp), one);
+        const __m128i r1 = _mm_add_epi32(_mm_load_si128(rp), one);
+        const __m128i wrap = _mm_or_si128(_mm_cmpeq_epi32(r1, size), _mm_cmpeq_epi32(x, zero));
+        const __m128i r = _mm_andnot_si128(wrap, r1);
+        _mm_store_si128(xp, x);
+        _mm_store_si128(rp, r);
+        _mm_store_si128(reinterpret_cast<__m128i*>(cells.address + i), _mm_and_si128(_mm_add_epi32(esa, r), mask));
+    }
+}
 }  // namespace
 
 uint32_t Spu2::reverbAddress(int core, uint32_t offsetA, uint32_t offsetB) const {
-    return ReverbRing(cores[core].esa, cores[core].eea, static_cast<uint32_t>(mixedSamples >> 1)).address(offsetA, offsetB);
+    const Spu2Core& k = cores[core & 1];
+    const uint32_t x = static_cast<uint32_t>(mixedSamples >> 1) + offsetA + offsetB;
+    return (k.esa + x % reverbSize(k.esa, k.eea)) & kSpu2RamMask;
 }
 
 void Spu2::processReverb(int core, int32_t inLeft, int32_t inRight, int32_t& outLeft, int32_t& outRight) {
@@ -155,25 +159,47 @@ void Spu2::reverbSide(int32_t inLeft, int32_t inRight, int32_t& outLeft, int32_t
     const int32_t evolR = coef(shared::kEvolRight);
     if ((attrValue & attr::kReverbWrite) == 0 && evolL == 0 && evolR == 0) return;
 
-    const ReverbRing ring = ReverbRing::cached(c, k.esa, k.eea, static_cast<uint32_t>(mixedSamples >> 1));
-    auto cell = [&](uint32_t a, uint32_t b) { return static_cast<int32_t>(static_cast<int16_t>(ram[ring.address(a, b)])); };
+    // The cells follow the frame pairs one by one; anything else rebuilds them.
+    Spu2Core::ReverbCells& cells = k.reverbCells[p];
+    const uint32_t pos = static_cast<uint32_t>(mixedSamples >> 1);
+    if (!cells.valid || cells.esa != k.esa || cells.eea != k.eea || (pos != cells.pos + 1 && pos != cells.pos)) {
+        const uint32_t offset[kCellCount] = {
+            reg32(reg::kComb1 + side), reg32(reg::kComb2 + side), reg32(reg::kComb3 + side), reg32(reg::kComb4 + side),
+            reg32(reg::kApfDest1 + side) - reg32(reg::kApfSize1), reg32(reg::kApfDest2 + side) - reg32(reg::kApfSize2),
+            reg32(reg::kDiffDest + side) - 1u, reg32(p == 0 ? reg::kDiffSrcLeft : reg::kDiffSrcRight),
+            reg32(reg::kSameDest + side) - 1u, reg32(reg::kSameSrc + side),
+            reg32(reg::kSameDest + side), reg32(reg::kDiffDest + side),
+            reg32(reg::kApfDest1 + side), reg32(reg::kApfDest2 + side)};
+        cells.size = reverbSize(k.esa, k.eea);
+        for (int i = 0; i < 16; ++i) {
+            cells.position[i] = pos + (i < kCellCount ? offset[i] : 0u);
+            cells.ring[i] = cells.position[i] % cells.size;
+            cells.address[i] = (k.esa + cells.ring[i]) & kSpu2RamMask;
+        }
+        cells.esa = k.esa;
+        cells.eea = k.eea;
+        cells.valid = true;
+    } else if (pos != cells.pos) {
+        advanceCells(cells);
+    }
+    cells.pos = pos;
+    auto at = [&](int slot) { return cells.address[slot]; };
+    auto cell = [&](int slot) { return static_cast<int32_t>(static_cast<int16_t>(ram[at(slot)])); };
     const uint32_t idx = k.reverbIndex;
     k.reverbInL[idx] = k.reverbInL[idx + 64] = static_cast<int16_t>(clamp16(inLeft));
     k.reverbInR[idx] = k.reverbInR[idx + 64] = static_cast<int16_t>(clamp16(inRight));
 
     int32_t comb = 0;
-    comb += (cell(reg32(reg::kComb1 + side), 0) * coef(shared::kComb1)) >> 15;
-    comb += (cell(reg32(reg::kComb2 + side), 0) * coef(shared::kComb1 + 2)) >> 15;
-    comb += (cell(reg32(reg::kComb3 + side), 0) * coef(shared::kComb1 + 4)) >> 15;
-    comb += (cell(reg32(reg::kComb4 + side), 0) * coef(shared::kComb1 + 6)) >> 15;
+    comb += (cell(kCellComb1) * coef(shared::kComb1)) >> 15;
+    comb += (cell(kCellComb2) * coef(shared::kComb1 + 2)) >> 15;
+    comb += (cell(kCellComb3) * coef(shared::kComb1 + 4)) >> 15;
+    comb += (cell(kCellComb4) * coef(shared::kComb1 + 6)) >> 15;
 
-    const uint32_t apfDest1 = reg32(reg::kApfDest1 + side);
-    const uint32_t apfDest2 = reg32(reg::kApfDest2 + side);
     const int32_t apf1 = coef(shared::kApf1);
     const int32_t apf2 = coef(shared::kApf2);
-    const int32_t a1 = cell(apfDest1, 0u - reg32(reg::kApfSize1));
+    const int32_t a1 = cell(kCellApf1);
     const int32_t w1 = comb - mul15(a1, apf1);
-    const int32_t a2 = cell(apfDest2, 0u - reg32(reg::kApfSize2));
+    const int32_t a2 = cell(kCellApf2);
     const int32_t w2 = a1 + mul15(apf1, w1) - mul15(a2, apf2);
     const int32_t y = a2 + mul15(apf2, w2);
 
@@ -183,18 +209,14 @@ void Spu2::reverbSide(int32_t inLeft, int32_t inRight, int32_t& outLeft, int32_t
         const int32_t in = mul15(x, coef(p == 0 ? shared::kInLeft : shared::kInRight));
         const int32_t wall = coef(shared::kWall);
         const int32_t iir = coef(shared::kIir);
-        const uint32_t diffDest = reg32(reg::kDiffDest + side);
-        const uint32_t sameDest = reg32(reg::kSameDest + side);
-        const uint32_t diffSrc = reg32(p == 0 ? reg::kDiffSrcLeft : reg::kDiffSrcRight);
-        const uint32_t sameSrc = reg32(reg::kSameSrc + side);
-        const int32_t d0 = cell(diffDest, 0xFFFFFFFFu);
-        const int32_t nd = d0 + mul15(in - d0 + mul15(cell(diffSrc, 0), wall), iir);
-        const int32_t s0 = cell(sameDest, 0xFFFFFFFFu);
-        const int32_t ns = s0 + mul15(in - s0 + mul15(cell(sameSrc, 0), wall), iir);
-        ram[ring.address(sameDest)] = static_cast<uint16_t>(clamp16(ns));
-        ram[ring.address(diffDest)] = static_cast<uint16_t>(clamp16(nd));
-        ram[ring.address(apfDest1)] = static_cast<uint16_t>(clamp16(w1));
-        ram[ring.address(apfDest2)] = static_cast<uint16_t>(clamp16(w2));
+        const int32_t d0 = cell(kCellDiffOld);
+        const int32_t nd = d0 + mul15(in - d0 + mul15(cell(kCellDiffSrc), wall), iir);
+        const int32_t s0 = cell(kCellSameOld);
+        const int32_t ns = s0 + mul15(in - s0 + mul15(cell(kCellSameSrc), wall), iir);
+        ram[at(kCellSameDest)] = static_cast<uint16_t>(clamp16(ns));
+        ram[at(kCellDiffDest)] = static_cast<uint16_t>(clamp16(nd));
+        ram[at(kCellApfDest1)] = static_cast<uint16_t>(clamp16(w1));
+        ram[at(kCellApfDest2)] = static_cast<uint16_t>(clamp16(w2));
     }
 
     int16_t* own = p == 0 ? k.reverbOutL : k.reverbOutR;
@@ -368,6 +390,16 @@ template <int c>
 void Spu2::mixCore(int32_t& inL, int32_t& inR, int32_t& outL, int32_t& outR) {
     constexpr uint32_t base = kCoreStride * static_cast<uint32_t>(c);
     constexpr uint32_t sharedBase = kSharedBase + kSharedStride * static_cast<uint32_t>(c);
+    // A core with nothing to mix (no voice playing, no stream, no input, its reverb off) puts out
+    // silence and changes nothing: it is skipped.
+    const Spu2Core& k = cores[c];
+    if ((inL | inR) == 0 && !k.streamActive &&
+        (k.esa >= k.eea || ((regs[(base + reg::kAttr) >> 1] & attr::kReverbWrite) == 0 &&
+                            (regs[(sharedBase + shared::kEvolLeft) >> 1] | regs[(sharedBase + shared::kEvolRight) >> 1]) == 0)) &&
+        playingVoices(k.voices.phase) == 0) {
+        outL = outR = 0;
+        return;
+    }
     int32_t sums[4];
     if (wideVoices)
         mixVoicesWide<c>(sums);

@@ -109,6 +109,7 @@ int Spu2::decodeBlock(int core, int v) {
             if (__builtin_expect(static_cast<uint32_t>(sample + 32768) > 0xFFFF, 0)) sample = sample < 0 ? -32768 : 32767;
             return sample;
         };
+#pragma GCC unroll 14
         for (int i = 0; i < 28; i += 2) {
             h2 = next(h1, h2, d[i]);
             out[i] = static_cast<int16_t>(h2);

@@ -163,4 +163,61 @@ TEST_F(Spu2Test, MixerRoutesByMmixAndScalesByTheMasterVolume) {
     }
 }
 
+// The mixer keeps each work-area cell's place from one call to the next; a register write makes it
+// start again from the registers. A run that rewrites a register every frame (so every call starts
+// from the registers) must therefore write and return the same as a plain run, across a ring end
+// of an area that is no power of two (0x9000 halfwords from 0x27000) and across the 32-bit wrap
+// of the positions (offsets just short of 2^32, all-pass sizes above their destinations).
+TEST(ReverbCells, FollowingCallsMatchCallsThatStartFromTheRegisters) {
+    constexpr uint32_t kSize = 0x9000, kPos0 = 0x1000;
+    constexpr uint32_t kEnd = kSize - kPos0, kWrap = 0u - kPos0;  // cross at pos kPos0 + k for offsets kEnd - k, kWrap - k
+    const uint32_t left[] = {
+        kEnd - 10,  kWrap - 30, 0x20, kEnd - 150,  // combs 1-4
+        0x40, 0x80,                                // all-pass destinations
+        kWrap - 100, kEnd - 120,                   // same and diff destinations
+        kEnd - 80, 0x10};                          // same and diff sources
+    auto setUp = [&](Spu2& spu) {
+        auto write32 = [&](uint32_t off, uint32_t v) {
+            spu.write16(off, static_cast<uint16_t>(v >> 16));
+            spu.write16(off + 2, static_cast<uint16_t>(v));
+        };
+        write32(0x2E0, 0x27000);
+        spu.write16(0x33C, 0x2);
+        spu.write16(0x19A, 0x80);
+        for (uint32_t r = 0x14; r <= 0x26; r += 2) spu.write16(0x760 + r, static_cast<uint16_t>(0x3000 + r * 0x111));
+        spu.write16(0x764, 0x7FFF);
+        spu.write16(0x766, 0x7FFF);
+        write32(0x2E4, 0x40 + kPos0 + 60);  // all-pass 1 reads below position 0 from frame pair 60 on
+        write32(0x2E8, 0x200);
+        const uint32_t regsLeft[] = {0x2F4, 0x2FC, 0x314, 0x31C, 0x32C, 0x334, 0x2EC, 0x30C, 0x304, 0x328};
+        const uint32_t regsRight[] = {0x2F8, 0x300, 0x318, 0x320, 0x330, 0x338, 0x2F0, 0x310, 0x308, 0x324};
+        for (int i = 0; i < 10; ++i) {
+            write32(regsLeft[i], left[i]);
+            write32(regsRight[i], left[i] + 7);
+        }
+    };
+    auto run = [&](bool restartEveryFrame) {
+        auto spu = std::make_unique<Spu2>();
+        setUp(*spu);
+        std::vector<int32_t> out;
+        uint32_t noise = 12345;
+        for (uint32_t f = 0; f < 400; ++f) {
+            if (restartEveryFrame) spu->write16(0x2E8, 0), spu->write16(0x2EA, 0x200);
+            spu->mixedSamples = 2 * kPos0 + f;
+            noise = noise * 1103515245u + 12345u;
+            int32_t l, r;
+            spu->processReverb(0, static_cast<int16_t>(noise >> 8), static_cast<int16_t>(noise >> 14), l, r);
+            out.push_back(l);
+            out.push_back(r);
+        }
+        out.insert(out.end(), spu->ram.get() + 0x27000, spu->ram.get() + 0x27000 + kSize);
+        return out;
+    };
+    const std::vector<int32_t> plain = run(false);
+    EXPECT_EQ(plain, run(true));
+    int64_t written = 0;
+    for (size_t i = 800; i < plain.size(); ++i) written += plain[i] != 0;
+    EXPECT_GT(written, 400);  // the run wrote the area
+}
+
 }  // namespace
