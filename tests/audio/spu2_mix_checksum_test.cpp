@@ -236,7 +236,9 @@ TEST(Spu2MixChecksum, RandomWorkloadsMixAsRecorded) {
                         static_cast<unsigned long long>(d.registers), static_cast<unsigned long long>(d.memory), d.events);
             EXPECT_GT(d.loudFrames, uint64_t(k.frames) * 9 / 10);
             EXPECT_GT(d.playingVoiceFrames, uint64_t(k.frames) * 8);
-            if (k.extended) EXPECT_GT(d.streamEvents, uint64_t(k.frames) / 512);
+            if (k.extended) {
+                EXPECT_GT(d.streamEvents, uint64_t(k.frames) / 512);
+            }
             EXPECT_EQ(d.frames, k.expected.frames) << "output frames, seed " << k.seed;
             EXPECT_EQ(d.registers, k.expected.registers) << "voice registers read back, seed " << k.seed;
             EXPECT_EQ(d.memory, k.expected.memory) << "sound memory (reverb writes), seed " << k.seed;
