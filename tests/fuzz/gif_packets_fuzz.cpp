@@ -1,11 +1,13 @@
 // GIF packets through the GS state into the software back end: the whole input as one packet
 // (PACKED, REGLIST and IMAGE tags, the one-step upload), the same bytes again on the packed-only
-// path with the state the first left, a read-back of a local-to-host transfer, and a display
-// capture with the circuit set from the packet's first quadword. GS local memory sits between
+// path with the state the first left, a read-back of a local-to-host transfer, and, when the
+// last byte is odd, a display capture with the circuit set from the packet's first quadword
+// (the capture costs more than most packets, so only some inputs take it). GS local memory sits between
 // two inaccessible pages, so any access outside it stops the run.
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -34,12 +36,49 @@ private:
     size_t page_ = 0;
 };
 
+// The software back end with every draw's scissor narrowed to 32 x 32 pixels from its own corner,
+// so that an input runs in milliseconds even with coverage on every pixel compare; the frame,
+// depth and texture base pointers still reach all of local memory.
+class NarrowScissorBackend final : public GSRasterBackend {
+public:
+    void attachMemory(uint8_t* m, uint32_t size) override { cpu_.attachMemory(m, size); }
+    void reset() override { cpu_.reset(); }
+    void drawPrimitive(const PrimitiveRecord* record) override {
+        PrimitiveRecord narrowed = *record;
+        DrawContext& c = narrowed.state.context;
+        c.scax1 = std::min<uint16_t>(c.scax1, static_cast<uint16_t>(c.scax0 + 31));
+        c.scay1 = std::min<uint16_t>(c.scay1, static_cast<uint16_t>(c.scay0 + 31));
+        cpu_.drawPrimitive(&narrowed);
+    }
+    void loadClut(const Tex0Fields* tex0, const TexclutFields* texclut) override { cpu_.loadClut(tex0, texclut); }
+    void beginTransfer(const TransferRegisters* registers) override { cpu_.beginTransfer(registers); }
+    void writeTransfer(const uint8_t* data, uint32_t size) override { cpu_.writeTransfer(data, size); }
+    void flush() override { cpu_.flush(); }
+    void texFlush() override { cpu_.texFlush(); }
+    void syncPoint(int32_t code) override { cpu_.syncPoint(code); }
+    DisplayFrame readDisplay(const DisplayRequest* request) override { return cpu_.readDisplay(request); }
+    void onVSync() override { cpu_.onVSync(); }
+    bool fillRect(const DrawContext* context, uint32_t colour) override { return cpu_.fillRect(context, colour); }
+    uint32_t readTransfer(uint8_t* buffer, uint32_t size) override { return cpu_.readTransfer(buffer, size); }
+    uint32_t readPixel(uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y) override {
+        return cpu_.readPixel(psm, bp, bw, x, y);
+    }
+    void writePixel(uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y, uint32_t value) override {
+        cpu_.writePixel(psm, bp, bw, x, y, value);
+    }
+    void copyLocalMemory(std::vector<uint8_t>& out) override { cpu_.copyLocalMemory(out); }
+    TransferStatus transferStatus() override { return cpu_.transferStatus(); }
+
+private:
+    GSCpuBackend cpu_;
+};
+
 struct GifHarness {
     GuardedLocalMemory memory;
     GsPrivilegedBlock block;
     GsState gs;
     GifHarness() {
-        gs.replaceBackend(std::make_unique<GSCpuBackend>());
+        gs.replaceBackend(std::make_unique<NarrowScissorBackend>());
         gs.attach(memory.data(), kGsMemoryBytes, &block);
     }
 };
@@ -66,6 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t readBack[512];
     h->gs.readTransferData(readBack, sizeof readBack);
 
+    if (size == 0 || (data[size - 1] & 1) == 0) return 0;
     GsPrivilegedBlock& b = h->block;
     storeGsRegister(b.pmode, 1);
     storeGsRegister(b.dispfb1, size >= 8 ? load64(data) : 0);

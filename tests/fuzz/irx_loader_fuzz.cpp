@@ -45,11 +45,22 @@ private:
     size_t size_;
 };
 
+const uint8_t* patternPage() {
+    static const std::vector<uint8_t> page(kIopRamSize, kPattern);
+    return page.data();
+}
+
+// Any byte of [from, to) that is not the pattern (memcmp over whole runs keeps this fast).
+bool changed(const uint8_t* ram, uint64_t from, uint64_t to) {
+    return to > from && std::memcmp(ram + from, patternPage(), to - from) != 0;
+}
+
 void loadAndCheck(IopMemory& memory, const std::vector<uint8_t>& image, uint32_t cursor) {
-    memory.reset();
+    // The loader only writes RAM (the register store must stay empty), so refilling
+    // RAM is all the reset an input needs.
     std::memset(memory.ram(), kPattern, kIopRamSize);
     const IrxImageInfo info = parseAndRelocateIrx(image, memory, cursor);
-    // Only RAM is touched: no register, scratchpad or SPU2 store.
+    // Nothing reached the store of the other hardware registers.
     if (memory.registerCount() != 0) std::abort();
     if (info.status != IrxLoadStatus::Loaded) return;
     const uint64_t end = uint64_t{info.base} + info.size;
@@ -57,11 +68,7 @@ void loadAndCheck(IopMemory& memory, const std::vector<uint8_t>& image, uint32_t
     const bool inArena = info.arenaCursor != cursor;
     if (inArena && (info.base < cursor || info.arenaCursor > kIopArenaEnd || end != info.arenaCursor))
         std::abort();
-    const uint8_t* ram = memory.ram();
-    const auto changed = [&](uint64_t from, uint64_t to) {
-        return std::any_of(ram + from, ram + to, [](uint8_t b) { return b != kPattern; });
-    };
-    if (changed(0, info.base) || changed(end, kIopRamSize)) std::abort();
+    if (changed(memory.ram(), 0, info.base) || changed(memory.ram(), end, kIopRamSize)) std::abort();
 }
 
 }  // namespace
