@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -459,6 +460,10 @@ size_t threadCount() {
 }
 
 TEST(BandedBackEnd, ReplacingTheBackEndJoinsEveryWorkerAndKeepsTheDrawing) {
+#ifdef GVR_TSAN
+    // ThreadSanitizer starts a thread of its own at the first thread creation: let it start first.
+    std::thread([] {}).join();
+#endif
     const size_t before = threadCount();
     std::vector<uint8_t> memory(kGsMemoryBytes, 0);
     GsPrivilegedBlock block;
