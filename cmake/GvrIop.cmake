@@ -34,4 +34,6 @@ function(gvr_add_iop_module name)
     COMMENT "IOP link ${name}.irx"
     VERBATIM)
   add_custom_target(iop_${name} ALL DEPENDS ${irx})
+  set_property(GLOBAL APPEND PROPERTY GVR_IOP_MODULES ${irx})
+  set_property(GLOBAL APPEND PROPERTY GVR_IOP_MODULE_TARGETS iop_${name})
 endfunction()

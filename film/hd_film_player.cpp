@@ -75,9 +75,15 @@ bool openHdFilmDecoder(HdFilmDecoder& d, const std::string& path, std::string& r
         reason = "the decoder cannot be set up";
         return false;
     }
+#ifdef GVR_TSAN
+    // ThreadSanitizer cannot see the synchronisation inside the uninstrumented FFmpeg libraries,
+    // so their frame threads would show as races: under it the decoder runs on the calling thread.
+    d.codecContext->thread_count = 1;
+#else
     const unsigned processors = std::thread::hardware_concurrency();
     d.codecContext->thread_count = static_cast<int>(std::min(std::max(processors, 3u) / 2, 4u));
     d.codecContext->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+#endif
     d.codecContext->codec_whitelist = av_strdup(kCodecWhitelist);
     if (avcodec_open2(d.codecContext, codec, nullptr) < 0) {
         reason = "the decoder does not start";

@@ -725,6 +725,14 @@ void GSBande::attachMemory(uint8_t* memory, uint32_t size) {
     c.inner.setClut(c.clutSlot(c.clutCounter), c.clutCounter);
     c.drawStateStale = 1;
     c.queuedCbp0 = c.queuedCbp1 = 0;
+    // The picture before the first vertical blank: the memory as attached (the workers are idle
+    // here), so that the display, read on another thread, never reads memory being drawn.
+    if (memory != nullptr) {
+        c.takeSnapshot();
+    } else {
+        std::lock_guard lock(c.snapshotMutex);
+        c.latestSnapshot = -1;
+    }
 }
 
 void GSBande::reset() {
@@ -824,7 +832,11 @@ void GSBande::onVSync() {
         ++c.vsyncsIssued;
         return;
     }
-    if (!c.started) return;
+    if (!c.started) {
+        // No worker runs: everything so far was done on this thread, so the picture is taken here.
+        if (c.localMemory != nullptr) c.takeSnapshot();
+        return;
+    }
     gsDumpsVSync();
     c.closeBatch(kVSync, std::make_unique<BandCommand>());
     ++c.vsyncsIssued;

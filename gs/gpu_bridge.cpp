@@ -108,12 +108,14 @@ void buildImagePacket(std::vector<uint8_t>& out, uint64_t bitbltbuf, uint64_t tr
 
 LibraryRegisters libraryRegisters(const uint64_t* privileged, bool pal) {
     LibraryRegisters r{};
-    for (int i = 0; i < 15; ++i) r.values[i] = privileged[i];
+    // The block is written on the guest's threads while this runs on the GS one: relaxed atomic
+    // loads, as every reader of the privileged registers does.
+    for (int i = 0; i < 15; ++i) r.values[i] = __atomic_load_n(&privileged[i], __ATOMIC_RELAXED);
     if ((r.values[0] & 0x23) == 1) r.values[0] |= 0xFF20;  // circuit 1 alone: ALP blending, ALP = 0xFF
     if (r.values[1] == 0) r.values[1] = pal ? 0x740836504ull : 0x740834504ull;
     if (r.values[6] == 0) r.values[6] = pal ? 0xA9000502101401ull : 0xC7800601A01801ull;
-    r.csr = privileged[15];
-    r.imr = privileged[17];
+    r.csr = __atomic_load_n(&privileged[15], __ATOMIC_RELAXED);
+    r.imr = __atomic_load_n(&privileged[17], __ATOMIC_RELAXED);
     return r;
 }
 

@@ -305,8 +305,9 @@ void GsState::applyRegister(uint8_t address, uint64_t value) {
     case 0x60:
         if (privRegs) {
             const uint64_t mask = value >> 32;
-            const uint64_t sig = privRegs->siglblid & 0xFFFFFFFFull;
-            privRegs->siglblid = (privRegs->siglblid & ~0xFFFFFFFFull) | ((sig & ~mask) | (lo32 & mask));
+            const uint64_t old = loadGsRegister(privRegs->siglblid);
+            const uint64_t sig = old & 0xFFFFFFFFull;
+            storeGsRegister(privRegs->siglblid, (old & ~0xFFFFFFFFull) | ((sig & ~mask) | (lo32 & mask)));
             setCsrBits(1);
         }
         break;
@@ -320,8 +321,9 @@ void GsState::applyRegister(uint8_t address, uint64_t value) {
     case 0x62:
         if (privRegs) {
             const uint64_t mask = value >> 32;
-            const uint64_t label = privRegs->siglblid >> 32;
-            privRegs->siglblid = (privRegs->siglblid & 0xFFFFFFFFull) | (((label & ~mask) | (lo32 & mask)) << 32);
+            const uint64_t old = loadGsRegister(privRegs->siglblid);
+            const uint64_t label = old >> 32;
+            storeGsRegister(privRegs->siglblid, (old & 0xFFFFFFFFull) | (((label & ~mask) | (lo32 & mask)) << 32));
         }
         break;
     default: break;

@@ -48,9 +48,12 @@ T readWords(const uint8_t* p) {
 
 bool iopRelocatable(uint16_t type) { return (type & ~1u) == 0xFF80; }
 
-uint32_t alignUp(uint32_t value, uint32_t alignment) {
-    return static_cast<uint32_t>((uint64_t{value} + alignment - 1) / alignment * alignment);
+uint64_t alignUp(uint64_t value, uint32_t alignment) {
+    return (value + alignment - 1) / alignment * alignment;
 }
+
+// Where a section without an address goes: after the previous one, at its alignment (at least 4).
+uint64_t sectionSlot(uint64_t next, uint32_t alignment) { return alignUp(next, alignment < 5 ? 4 : alignment); }
 
 struct PendingHigh {
     uint32_t place;
@@ -67,6 +70,8 @@ void relocate(const std::vector<uint8_t>& image, IopMemory& memory, const ElfHea
     for (const SectionHeader& rel : sections) {
         if (rel.type != 9 && rel.type != 4) continue;
         if (rel.info >= sections.size()) continue;
+        // Relocations of a section that is not loaded (debug information) change nothing in RAM.
+        if (!iopRel && (sections[rel.info].flags & 2) == 0) continue;
         const uint32_t target = iopRel ? base : sections[rel.info].address + delta;
 
         struct Symbol {
@@ -105,8 +110,9 @@ void relocate(const std::vector<uint8_t>& image, IopMemory& memory, const ElfHea
                 if (elf.type == 1 && symbol.section != 0 && symbol.section < sections.size())
                     s += sections[symbol.section].address;
             }
+            // A relocation patches the module's own image, never the memory around it.
             const uint64_t place64 = uint64_t{offset} + target;
-            if (place64 > 0x1FFFFC) {
+            if (place64 < info.base || place64 + 4 > uint64_t{info.base} + info.size) {
                 info.relocationsSupported = false;
                 continue;
             }
@@ -185,11 +191,19 @@ IrxImageInfo parseAndRelocateIrx(const std::vector<uint8_t>& image, IopMemory& m
             sections.push_back(
                 readWords<SectionHeader>(image.data() + elf.shoff + uint64_t{i} * elf.shentsize));
         if (!loadable) {
+            // Sections without an address are laid out one after another from the lowest
+            // address (0 once there is one), as the placement below does.
+            uint64_t next = 0;
             for (const SectionHeader& sh : sections) {
                 if ((sh.flags & 2) == 0 || sh.size == 0) continue;
                 counted = true;
                 lowest = std::min<uint64_t>(lowest, sh.address);
-                highest = std::max<uint64_t>(highest, uint64_t{sh.address} + sh.size);
+                if (sh.address == 0) {
+                    next = sectionSlot(next, sh.alignment) + sh.size;
+                    highest = std::max(highest, next);
+                } else {
+                    highest = std::max<uint64_t>(highest, uint64_t{sh.address} + sh.size);
+                }
             }
         }
     }
@@ -200,7 +214,7 @@ IrxImageInfo parseAndRelocateIrx(const std::vector<uint8_t>& image, IopMemory& m
     if (elf.type == 2 && highest <= kIopRamSize && !(lowest >= 1 && lowest <= 0xFFFF)) {
         base = static_cast<uint32_t>(lowest);
     } else {
-        base = alignUp(arenaCursor, 256);
+        base = static_cast<uint32_t>(alignUp(arenaCursor, 256));
         const uint64_t end = uint64_t{base} + size64;
         if (end > kIopArenaEnd) {
             info.status = IrxLoadStatus::ArenaExhausted;
@@ -224,18 +238,21 @@ IrxImageInfo parseAndRelocateIrx(const std::vector<uint8_t>& image, IopMemory& m
                 return info;
         }
     } else {
-        uint32_t next = base;
+        uint64_t next = 0;
         for (SectionHeader& sh : sections) {
             if ((sh.flags & 2) == 0 || sh.size == 0) continue;
-            uint32_t address;
+            uint64_t address;
             if (sh.address == 0) {
-                address = alignUp(next, sh.alignment < 5 ? 4 : sh.alignment);
-                sh.address = address - delta;
-                next = address + sh.size;
+                const uint64_t slot = sectionSlot(next, sh.alignment);
+                next = slot + sh.size;
+                address = base + slot;
+                sh.address = static_cast<uint32_t>(address - delta);
             } else {
-                address = sh.address + delta;
+                address = static_cast<uint32_t>(sh.address + delta);
             }
-            if (address > 0x1FFFFF || sh.size > kIopRamSize - address) return info;
+            if (address < base || address + sh.size > uint64_t{base} + size64 || address > 0x1FFFFF ||
+                sh.size > kIopRamSize - address)
+                return info;
             if (sh.type == 8) {
                 if (!memory.zeroBlock(address, sh.size)) return info;
             } else if (!inside(sh.offset, sh.size, total) ||

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Builds gvr and its guest programs and runs the whole test suite.
+# Builds gvr and its guest programs and runs the whole test suite (GVR_JOBS parallel jobs,
+# default: the number of cores).
 # GVR_SANITIZE=1 builds into build-asan with AddressSanitizer and UBSan; GVR_SANITIZE=thread
 # builds into build-tsan with ThreadSanitizer.
+# Then every fuzz target runs for GVR_FUZZ_SECONDS (default 10; 0 skips the step) through
+# scripts/fuzz.sh: a finding fails the run and prints the path of the input that caused it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-jobs=$(nproc)
+jobs=${GVR_JOBS:-$(nproc)}
 if [ "${GVR_SANITIZE:-0}" = "1" ]; then
   dir=build-asan; extra=(-DGVR_SANITIZE=ON)
 elif [ "${GVR_SANITIZE:-0}" = "thread" ]; then
@@ -15,5 +18,8 @@ else
 fi
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${extra[@]}"
 cmake --build "$dir" -j "$jobs"
-cd "$dir"
-ctest --output-on-failure -j "$jobs" --timeout 600
+(cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
+fuzz_seconds=${GVR_FUZZ_SECONDS:-10}
+if [ "$fuzz_seconds" != "0" ]; then
+  GVR_FUZZ_SECONDS=$fuzz_seconds bash scripts/fuzz.sh
+fi

@@ -42,11 +42,14 @@ bool readGParam(uint8_t& interlace, uint8_t& field) {
 
 void putDisplayEnvironment(PS2Memory& memory, const uint8_t* record) {
     GsPrivilegedBlock* regs = memory.gsPrivilegedRegisters();
-    regs->pmode = load64(record);
-    regs->smode2 = load64(record + 8);
-    regs->dispfb1 = regs->dispfb2 = load64(record + 16);
-    regs->display1 = regs->display2 = load64(record + 24);
-    regs->bgcolor = load64(record + 32);
+    // The window loop reads these on its own thread.
+    storeGsRegister(regs->pmode, load64(record));
+    storeGsRegister(regs->smode2, load64(record + 8));
+    storeGsRegister(regs->dispfb1, load64(record + 16));
+    storeGsRegister(regs->dispfb2, load64(record + 16));
+    storeGsRegister(regs->display1, load64(record + 24));
+    storeGsRegister(regs->display2, load64(record + 24));
+    storeGsRegister(regs->bgcolor, load64(record + 32));
 }
 
 void sendGifNormal(PS2Memory& memory, uint32_t address, uint32_t qwc) {

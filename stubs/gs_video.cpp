@@ -44,8 +44,8 @@ void sceGsResetGraph(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
         return;
     }
     GsPrivilegedBlock* regs = runtime->memory.gsPrivilegedRegisters();
-    regs->pmode = 0x8005;
-    regs->smode2 = v.interlace | (v.field << 1);
+    storeGsRegister(regs->pmode, 0x8005);
+    storeGsRegister(regs->smode2, v.interlace | (v.field << 1));
     constexpr uint64_t kDispfb = 0x1400, kDisplay = 0x001BF27F00000000ull;
     storePair(p, 0x1000000000008005ull, 0xE);
     storePair(p + 16, kDispfb, 0x59);

@@ -110,7 +110,19 @@ const DemoRun& demoRun() {
     return run;
 }
 
+// Under ThreadSanitizer the demo's run (GS compare mode and the VU1 check on) needs several
+// times the 30 seconds it is given, so the tests of that run cannot finish there.
+#ifdef GVR_TSAN
+#define SKIP_DEMO_RUN_UNDER_TSAN() \
+    GTEST_SKIP() << "the demo's run needs several times its 30-second limit under ThreadSanitizer"
+#else
+#define SKIP_DEMO_RUN_UNDER_TSAN() \
+    do {                           \
+    } while (0)
+#endif
+
 TEST(Demo, RunsToItsEndAndPrintsItsProgress) {
+    SKIP_DEMO_RUN_UNDER_TSAN();
     const DemoRun& run = demoRun();
     EXPECT_EQ(run.exitCode, 0) << run.out;
     std::vector<std::string> got, iop;
@@ -169,6 +181,7 @@ TEST(Demo, RunsToItsEndAndPrintsItsProgress) {
 // Without the image the same files come from the CD root folder; the save on the card counts
 // the runs, and a damaged save reads as none.
 TEST(Demo, ReadsTheCdRootFolderAndKeepsItsSave) {
+    SKIP_DEMO_RUN_UNDER_TSAN();
     const auto dir = freshRunFolder();
     std::filesystem::copy(std::string(GVR_TEST_BINARY_DIR) + "/guest/DEMO", dir / "DEMO");
     auto saveLines = [](const DemoRun& run) {
@@ -280,6 +293,7 @@ bool onlyRoundingDifference(const std::string& line) {
 }
 
 TEST(Demo, CompareModeAndVu1ExactCheckFindNoDifference) {
+    SKIP_DEMO_RUN_UNDER_TSAN();
     const DemoRun& run = demoRun();
     EXPECT_NE(run.out.find("[gvr] VU1 veloce: ingresso"), std::string::npos) << "the VU1 check did not run";
     std::istringstream in(run.out);
@@ -317,6 +331,7 @@ void frontFaceCentre(int frame, double& sx, double& sy) {
 }
 
 TEST(Demo, TheLastFrameIsTheGsPictureAndTheGolden) {
+    SKIP_DEMO_RUN_UNDER_TSAN();
     const DemoRun& run = demoRun();
     ASSERT_FALSE(run.lastShot.empty()) << run.out;
     Picture shown;

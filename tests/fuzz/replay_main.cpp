@@ -1,6 +1,7 @@
 // Runs a fuzz target's entry on every file named on the command line (folders are walked), so the
-// seed corpus and the regression inputs run under ctest in the ordinary build. Prints one line per
-// folder and "N passed, 0 failed" at the end; a crash or sanitizer report fails the test.
+// seed corpus and the regression inputs run under ctest in the ordinary build. Names each input
+// before it runs (so a failing one is known) and the count at the end; a crash or sanitizer
+// report fails the test.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +20,8 @@ size_t runFile(const std::filesystem::path& path) {
         return 0;
     }
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::printf("%s\n", path.c_str());
+    std::fflush(stdout);
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
     return 1;
 }
