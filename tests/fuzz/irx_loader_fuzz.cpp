@@ -29,6 +29,19 @@ public:
     }
     bool writeGuest(uint32_t, const void*, uint64_t) override { return false; }
     bool zeroGuest(uint32_t, uint64_t) override { return false; }
+    bool translateGuest(uint32_t, uint32_t&) override { return false; }
+    bool readIop(uint32_t, void*, uint64_t) override { return false; }
+    bool writeIop(uint32_t, const void*, uint64_t) override { return false; }
+    bool zeroIop(uint32_t, uint64_t) override { return false; }
+    bool iopRangeValid(uint32_t, uint32_t&) override { return false; }
+    uint32_t allocScratchBlock(int32_t) override { return 0; }
+    uint32_t guestAlloc(uint32_t, uint32_t) override { return 0; }
+    void guestFree(uint32_t) override {}
+    bool isGuestFunction(uint32_t) override { return false; }
+    bool unsupported(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t* out) override {
+        if (out) *out = 0;
+        return false;
+    }
     void soundRpc(uint32_t, uint32_t, IopGuestRange, IopGuestRange) override {}
     int32_t memoryCardCall(const IopMemoryCardRequest&) override { return -1; }
     bool sendSifCommandToEe(uint32_t, const uint8_t*, int64_t) override { return false; }
