@@ -12,6 +12,7 @@
 #include "iop/iop_emulator_impl.h"
 #include "iop/iop_host_adapter.h"
 #include "runtime/function_table.h"
+#include "tests/support/refusing_iop_host.h"
 
 // The benchmark has no generated code: its own table with the game's bounds.
 GuestFunction guestFunctionTable[966043] = {};
@@ -24,26 +25,9 @@ namespace {
 constexpr double kConsoleIopHz = 36864000.0;
 constexpr int kRounds = 64;
 
-class BenchHost final : public vexa::iop::IopHost {
+class BenchHost final : public gvr_test::RefusingIopHost {
 public:
     std::vector<uint8_t> image;
-    bool readGuest(uint32_t, void*, uint64_t) override { return false; }
-    bool writeGuest(uint32_t, const void*, uint64_t) override { return false; }
-    bool zeroGuest(uint32_t, uint64_t) override { return false; }
-    bool translateGuest(uint32_t, uint32_t& offset) override { return (offset = 0) != 0; }
-    bool readIop(uint32_t, void*, uint64_t) override { return false; }
-    bool writeIop(uint32_t, const void*, uint64_t) override { return false; }
-    bool zeroIop(uint32_t, uint64_t) override { return false; }
-    bool iopRangeValid(uint32_t, uint32_t& physical) override { return (physical = 0) != 0; }
-    uint32_t allocScratchBlock(int32_t) override { return 0; }
-    uint32_t guestAlloc(uint32_t, uint32_t) override { return 0; }
-    void guestFree(uint32_t) override {}
-    bool isGuestFunction(uint32_t) override { return false; }
-    bool unsupported(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t*) override { return false; }
-    void soundRpc(uint32_t, uint32_t, vexa::iop::IopGuestRange, vexa::iop::IopGuestRange) override {}
-    int32_t memoryCardCall(const vexa::iop::IopMemoryCardRequest&) override { return 0; }
-    bool sendSifCommandToEe(uint32_t, const uint8_t*, int64_t) override { return false; }
-    std::string hostRootPath(int32_t) override { return {}; }
     std::string guestToHostPath(std::string_view path) override { return std::string(path); }
     uint64_t openHostFile(const std::string&) override { return 1; }
     bool hostFileSize(uint64_t, uint64_t& size) override {
@@ -55,8 +39,6 @@ public:
         std::copy(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(got), static_cast<uint8_t*>(buffer));
         return true;
     }
-    void closeHostFile(uint64_t) override {}
-    void log(int32_t, std::string_view) override {}
 };
 
 double instructionsPerSecond = 0;

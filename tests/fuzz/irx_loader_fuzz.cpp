@@ -10,6 +10,7 @@
 
 #include "iop/iop_emulator_impl.h"
 #include "iop/iop_host_adapter.h"
+#include "tests/support/refusing_iop_host.h"
 
 using namespace vexa::iop;
 using namespace vexa::iop::detail;
@@ -19,7 +20,7 @@ namespace {
 constexpr uint8_t kPattern = 0xA5;
 
 // EE memory is the input itself, at address 0; every other host service is absent.
-class InputHost final : public IopHost {
+class InputHost final : public gvr_test::RefusingIopHost {
 public:
     InputHost(const uint8_t* data, size_t size) : data_(data), size_(size) {}
     bool readGuest(uint32_t eeAddress, void* destination, uint64_t size) override {
@@ -27,31 +28,6 @@ public:
         if (size) std::memcpy(destination, data_ + eeAddress, size);
         return true;
     }
-    bool writeGuest(uint32_t, const void*, uint64_t) override { return false; }
-    bool zeroGuest(uint32_t, uint64_t) override { return false; }
-    bool translateGuest(uint32_t, uint32_t&) override { return false; }
-    bool readIop(uint32_t, void*, uint64_t) override { return false; }
-    bool writeIop(uint32_t, const void*, uint64_t) override { return false; }
-    bool zeroIop(uint32_t, uint64_t) override { return false; }
-    bool iopRangeValid(uint32_t, uint32_t&) override { return false; }
-    uint32_t allocScratchBlock(int32_t) override { return 0; }
-    uint32_t guestAlloc(uint32_t, uint32_t) override { return 0; }
-    void guestFree(uint32_t) override {}
-    bool isGuestFunction(uint32_t) override { return false; }
-    bool unsupported(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t* out) override {
-        if (out) *out = 0;
-        return false;
-    }
-    void soundRpc(uint32_t, uint32_t, IopGuestRange, IopGuestRange) override {}
-    int32_t memoryCardCall(const IopMemoryCardRequest&) override { return -1; }
-    bool sendSifCommandToEe(uint32_t, const uint8_t*, int64_t) override { return false; }
-    std::string hostRootPath(int32_t) override { return {}; }
-    std::string guestToHostPath(std::string_view) override { return {}; }
-    uint64_t openHostFile(const std::string&) override { return 0; }
-    bool hostFileSize(uint64_t, uint64_t&) override { return false; }
-    bool readHostFile(uint64_t, int64_t, void*, uint64_t, uint64_t&) override { return false; }
-    void closeHostFile(uint64_t) override {}
-    void log(int32_t, std::string_view) override {}
 
 private:
     const uint8_t* data_;

@@ -16,6 +16,7 @@
 #include "iop/iop_emulator.h"
 #include "iop/iop_emulator_impl.h"
 #include "iop/iop_host_adapter.h"
+#include "tests/support/refusing_iop_host.h"
 
 namespace iop_test {
 
@@ -24,7 +25,7 @@ struct LogLine {
     std::string text;
 };
 
-class TestHost final : public vexa::iop::IopHost {
+class TestHost final : public gvr_test::RefusingIopHost {
 public:
     std::map<std::string, std::vector<uint8_t>> files;  // by guest path
     std::vector<uint8_t> ee = std::vector<uint8_t>(0x100000, 0);
@@ -50,21 +51,6 @@ public:
     bool translateGuest(uint32_t address, uint32_t& offset) override {
         offset = address;
         return address < ee.size();
-    }
-    bool readIop(uint32_t, void*, uint64_t) override { return false; }
-    bool writeIop(uint32_t, const void*, uint64_t) override { return false; }
-    bool zeroIop(uint32_t, uint64_t) override { return false; }
-    bool iopRangeValid(uint32_t, uint32_t& physical) override {
-        physical = 0;
-        return false;
-    }
-    uint32_t allocScratchBlock(int32_t) override { return 0; }
-    uint32_t guestAlloc(uint32_t, uint32_t) override { return 0; }
-    void guestFree(uint32_t) override {}
-    bool isGuestFunction(uint32_t) override { return false; }
-    bool unsupported(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t* out) override {
-        if (out) *out = 0;
-        return false;
     }
     struct SoundCall {
         uint32_t sid, function;
