@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <initializer_list>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -142,14 +143,17 @@ bool PS2Memory::initialize(uint64_t ramSize) {
         tlb.assign(kTlbEntries, TlbEntry{});
         ioRegisters.clear();
 
-        gsRegs.pmode = gsRegs.smode1 = gsRegs.smode2 = gsRegs.srfsh = gsRegs.synch1 = 0;
-        gsRegs.synch2 = gsRegs.syncv = gsRegs.dispfb1 = gsRegs.display1 = gsRegs.dispfb2 = 0;
-        gsRegs.display2 = gsRegs.extbuf = gsRegs.extdata = gsRegs.extwrite = gsRegs.bgcolor = 0;
-        gsRegs.vblankCount = gsRegs.imr = gsRegs.busdir = gsRegs.siglblid = 0;
+        // The runtime is already published to the diagnostics threads, which read these.
+        for (uint64_t* r : {&gsRegs.pmode, &gsRegs.smode1, &gsRegs.smode2, &gsRegs.srfsh, &gsRegs.synch1,
+                            &gsRegs.synch2, &gsRegs.syncv, &gsRegs.extbuf, &gsRegs.extdata, &gsRegs.extwrite,
+                            &gsRegs.bgcolor, &gsRegs.vblankCount, &gsRegs.imr, &gsRegs.busdir, &gsRegs.siglblid})
+            storeGsRegister(*r, 0);
         gsRegs.csr.store(0);
         // A 640-wide PSMCT32 frame buffer at 0, shown as 640 x 448.
-        gsRegs.dispfb1 = gsRegs.dispfb2 = 0x1400;
-        gsRegs.display1 = gsRegs.display2 = 0x001BF27F00000000ull;
+        storeGsRegister(gsRegs.dispfb1, 0x1400);
+        storeGsRegister(gsRegs.dispfb2, 0x1400);
+        storeGsRegister(gsRegs.display1, 0x001BF27F00000000ull);
+        storeGsRegister(gsRegs.display2, 0x001BF27F00000000ull);
 
         gsLocalMemory = allocateZeroed(kGsLocalMemorySize);
         vu0Micro = allocateZeroed(kVu0MemorySize);

@@ -119,8 +119,12 @@ void takeScreenshot(WindowLoopState& s, PS2Runtime& runtime, uint32_t w, uint32_
         char vramName[512];
         std::snprintf(vramName, sizeof vramName, "%s_%02d.vram", s.screenshotPrefix.c_str(), s.screenshotNumber);
         if (FILE* f = std::fopen(vramName, "wb")) {
-            if (const uint8_t* gsMemory = runtime.memory.getGSLocalMemory())
-                std::fwrite(gsMemory, 1, kGsLocalMemorySize, f);
+            // A copy taken with the back end's workers at a sync point: they draw into this
+            // memory on their own threads.
+            runtime.gs.snapshotLocalMemory();
+            runtime.gs.withLocalMemorySnapshot([f](const uint8_t* data, size_t size) {
+                if (data != nullptr) std::fwrite(data, 1, size, f);
+            });
             std::fclose(f);
         }
     }

@@ -110,11 +110,12 @@ const DemoRun& demoRun() {
     return run;
 }
 
-// Under ThreadSanitizer the demo's run (GS compare mode and the VU1 check on) needs several
-// times the 30 seconds it is given, so the tests of that run cannot finish there.
+// Under ThreadSanitizer the demo's runs (the long one with GS compare mode and the VU1 check on,
+// the timed and the banded ones) need several times the limits they are given, so their tests
+// cannot finish there.
 #ifdef GVR_TSAN
 #define SKIP_DEMO_RUN_UNDER_TSAN() \
-    GTEST_SKIP() << "the demo's run needs several times its 30-second limit under ThreadSanitizer"
+    GTEST_SKIP() << "the demo's runs need several times their time limits under ThreadSanitizer"
 #else
 #define SKIP_DEMO_RUN_UNDER_TSAN() \
     do {                           \
@@ -227,6 +228,7 @@ TEST(Demo, WithoutItsFilesItSaysSoAndStops) {
 
 // Frame count 0 runs until the window is closed or, here, the run-time limit ends the process.
 TEST(Demo, FrameCountZeroRunsUntilStopped) {
+    SKIP_DEMO_RUN_UNDER_TSAN();
     RunOptions options;
     options.seconds = "3";
     options.arguments = {"0"};
@@ -248,6 +250,7 @@ std::vector<uint8_t> fileBytes(const std::filesystem::path& path) {
 // with one worker and with eight exactly as the compare mode's path, whose fast and reference
 // rasterisers agree primitive by primitive: the picture and the whole GS local memory.
 TEST(Demo, BandedBackEndWithOneAndEightWorkersDrawsTheSameFrame) {
+    SKIP_DEMO_RUN_UNDER_TSAN();
     const auto dir = freshRunFolder();
     RunOptions options;
     options.arguments = {"45"};

@@ -113,24 +113,27 @@ TEST(Program, GvrLogTakesStdoutAndStderrInOrder) {
     layout.segments.push_back(loadSegment(0x100000, 16, 16));
     layout.magic = 0;
     const std::string bad = dir.write("bad.elf", buildElf(layout));
+    auto logText = [&log] {
+        std::ifstream in(log);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    // Everything the program wrote, sanitizer reports included, is in the log: a failure shows it.
     RunResult r = runProgram({bad}, {{"GVR_LOG", log.c_str()}}, dir.path);
-    EXPECT_EQ(r.exitCode, 1);
+    const std::string first = logText();
+    EXPECT_EQ(r.exitCode, 1) << first;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(withoutHostInfo(r.err), "");
-    std::ifstream in(log);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_TRUE(contains(text.str(), "Invalid ELF magic number\n[gvr] ELF non caricato: " + bad + "\n")) << text.str();
+    EXPECT_TRUE(contains(first, "Invalid ELF magic number\n[gvr] ELF non caricato: " + bad + "\n")) << first;
 
     // The time-limit end writes its reports into the log as well.
     r = runProgram({GVR_HELLO_ELF, "", "1"}, {{"GVR_LOG", log.c_str()}}, dir.path);
-    EXPECT_EQ(r.exitCode, 3);
+    const std::string second = logText();
+    EXPECT_EQ(r.exitCode, 3) << second;
     EXPECT_EQ(r.out, "");
-    std::ifstream again(log);
-    std::stringstream second;
-    second << again.rdbuf();
-    EXPECT_TRUE(contains(second.str(), "[gvr] tempo massimo di 1 s raggiunto: chiudo")) << second.str();
-    EXPECT_FALSE(contains(second.str(), "Invalid ELF magic number"));  // truncated at the start
+    EXPECT_TRUE(contains(second, "[gvr] tempo massimo di 1 s raggiunto: chiudo")) << second;
+    EXPECT_FALSE(contains(second, "Invalid ELF magic number"));  // truncated at the start
 
     // An empty GVR_LOG redirects nothing; nor does a path that cannot be opened, and the
     // messages still reach the streams.
