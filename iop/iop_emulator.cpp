@@ -282,8 +282,15 @@ bool IopEmulator::stopModule(int32_t moduleId, uint32_t* result) {
 }
 
 void IopEmulator::advance(uint64_t eeCycles) {
+    // Most calls only gather EE cycles. The remainder belongs to advance and reset, which run on
+    // the thread that drives the IOP, so gathering takes no lock; a run of the IOP does.
+    Impl& impl = *impl_;
+    if (impl.eeCycleRemainder + eeCycles < kIopAdvanceThreshold) {
+        impl.eeCycleRemainder += eeCycles;
+        return;
+    }
     IOP_LOCKED;
-    impl_->advanceEe(eeCycles);
+    impl.advanceEe(eeCycles);
 }
 
 IopRpcReply IopEmulator::callRpc(const IopRpcRequest& request) {

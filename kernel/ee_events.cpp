@@ -31,6 +31,8 @@ void setGprSigned(R5900Context& ctx, int r, uint32_t value) {
 }  // namespace
 
 void EeScheduler::recomputeNextTimedCycleLocked() {
+    // The next charge goes out of line and takes the new earliest cycle into its deadline.
+    deadline_.store(0, std::memory_order_relaxed);
     if (timedEvents_.empty()) {
         nextTimedCycle_ = 0;
         return;
@@ -60,7 +62,7 @@ void EeScheduler::postEvent(EePostedEvent event) {
         std::lock_guard lock(eventMutex_);
         postedEvents_.push_back(event);
         eventsPosted_ = true;
-        rescheduleRequested_ = true;
+        requestReschedule();
     }
     eventCondition_.notify_one();
 }
@@ -85,8 +87,10 @@ void EeScheduler::drainPostedEvents() {
 
     // The flags stand for the queue and the earliest cycle, so the common turn takes no lock.
     const uint64_t nextTimed = nextTimedCycle_.load(std::memory_order_acquire);
-    rescheduleRequested_ = eventsPosted_.load(std::memory_order_acquire) ||
-                           (nextTimed != 0 && eeCycles_ >= nextTimed) || stopRequested_.load();
+    rescheduleRequested_.store(eventsPosted_.load(std::memory_order_acquire) ||
+                                   (nextTimed != 0 && eeCycles_ >= nextTimed) || stopRequested_.load(),
+                               std::memory_order_relaxed);
+    refreshDeadline();
     applyPendingPreemption();
 }
 
@@ -107,7 +111,7 @@ void EeScheduler::runGameClock() {
         if (nextTimed == 0 || eeCycles_ < nextTimed) return;
         std::unique_lock lock(eventMutex_);
         if (timedEvents_.empty()) {
-            nextTimedCycle_ = 0;
+            recomputeNextTimedCycleLocked();
             return;
         }
         int64_t w = 0;

@@ -36,7 +36,7 @@ void EeScheduler::appendInvocation(EeThread& thread, GuestInvocation&& invocatio
 void EeScheduler::queueInvocation(GuestInvocation&& invocation) {
     invocation.sequence = ++invocationSeq_;
     pendingInvocations_.push_back(std::move(invocation));
-    rescheduleRequested_ = true;
+    requestReschedule();
 }
 
 void EeScheduler::runGuestInvocation(GuestInvocation& invocation) {

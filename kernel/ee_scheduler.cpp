@@ -144,6 +144,8 @@ void EeScheduler::start(uint8_t* rdram, const R5900Context* mainContext) {
     intcEnableMask_ = dmacEnableMask_ = 0xFFFFFFFFu;
     currentThreadId_ = 0;
     pendingTimerInterrupts_ = 0;
+    // The clock restarts at 0; the cycles gathered towards the next step stay.
+    stepStart_ = 0 - cycleRemainder();
     eeCycles_ = 0;
     preemptPending_ = preemptRotate_ = inInterruptHandler_ = false;
     sliceEnd_ = kTimeSlice;
@@ -181,6 +183,7 @@ void EeScheduler::start(uint8_t* rdram, const R5900Context* mainContext) {
     scheduleTimedEvent(eeCycles_ + kVBlankPeriodCycles,
                        clock_->nowNanoseconds() + kVBlankPeriodNanoseconds,
                        EePostedEvent{ee_event::kVBlankStart, 0, 0});
+    refreshDeadline();
     publishSnapshot();
 }
 
@@ -192,7 +195,7 @@ void EeScheduler::requestStop() {
     {
         std::lock_guard lock(eventMutex_);
         stopRequested_ = true;
-        rescheduleRequested_ = true;
+        requestReschedule();
     }
     eventCondition_.notify_all();
 }
@@ -223,6 +226,7 @@ void EeScheduler::makeCurrent(EeThread& thread) {
 void EeScheduler::resetTimeSlice() {
     sliceEnd_ = eeCycles_ + kTimeSlice;
     preemptRotate_ = false;
+    refreshDeadline();
 }
 
 void EeScheduler::makeReady(EeThread& thread, bool atFront) {
@@ -579,17 +583,50 @@ bool EeScheduler::runOneTurn() {
 
 // The timer and IOP step with the whole gathered amount (which may exceed 1,024).
 void EeScheduler::accountingStep() {
-    const uint64_t step = cycleRemainder_;
-    cycleRemainder_ = 0;
+    const uint64_t step = eeCycles_ - stepStart_;
+    stepStart_ = eeCycles_;
     pendingTimerInterrupts_ |= kernel_host::advanceTimers(runtime_, step);
     kernel_host::iopAdvance(runtime_, step);
-    if (pendingTimerInterrupts_ != 0) rescheduleRequested_ = true;
+    if (pendingTimerInterrupts_ != 0) rescheduleRequested_.store(true, std::memory_order_relaxed);
 }
 
-// The clock has reached the earliest timed event: the run loop must take it.
-bool EeScheduler::timedEventDue() {
-    rescheduleRequested_ = true;
-    return true;
+bool EeScheduler::chargeAtDeadline() {
+    if (eeCycles_ - stepStart_ >= kAccountingStep) accountingStep();
+    const bool yield = yieldDecision();
+    refreshDeadline();
+    return yield;
+}
+
+void EeScheduler::accountAtDeadline() {
+    if (eeCycles_ - stepStart_ >= kAccountingStep) accountingStep();
+    refreshDeadline();
+}
+
+bool EeScheduler::yieldDecision() {
+    // A posted event always asks for a reschedule; the flag alone can be lost to the drain that
+    // clears it while another thread posts, the queue's own flag cannot.
+    if (eventsPosted_.load(std::memory_order_relaxed)) rescheduleRequested_.store(true, std::memory_order_relaxed);
+    if (rescheduleRequested_.load(std::memory_order_relaxed) || stopRequested_.load(std::memory_order_relaxed))
+        return true;
+    const uint64_t nextTimed = nextTimedCycle_.load(std::memory_order_relaxed);
+    if (nextTimed != 0 && eeCycles_ >= nextTimed) {
+        // The clock has reached the earliest timed event: the run loop must take it.
+        rescheduleRequested_.store(true, std::memory_order_relaxed);
+        return true;
+    }
+    if (eeCycles_ < sliceEnd_) return false;
+    return sliceOver();
+}
+
+void EeScheduler::refreshDeadline() {
+    uint64_t deadline = 0;
+    if (!rescheduleRequested_.load(std::memory_order_relaxed) && !stopRequested_.load(std::memory_order_relaxed) &&
+        !eventsPosted_.load(std::memory_order_relaxed)) {
+        deadline = std::min(stepStart_ + kAccountingStep, sliceEnd_);
+        const uint64_t nextTimed = nextTimedCycle_.load(std::memory_order_relaxed);
+        if (nextTimed != 0) deadline = std::min(deadline, nextTimed);
+    }
+    deadline_.store(deadline, std::memory_order_relaxed);
 }
 
 // The slice is over: yield to a ready thread of the same or a more urgent priority, else go on
@@ -608,10 +645,10 @@ bool EeScheduler::sliceOver() {
 void EeScheduler::advanceIdleClock(uint64_t cycles) {
     while (cycles > 0) {
         const uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(cycles, 0xFFFFFFFFu));
-        accountCycles(chunk);
+        addCycles(chunk);
         cycles -= chunk;
     }
-    rescheduleRequested_ = true;
+    requestReschedule();
 }
 
 void EeScheduler::idleWait() {
@@ -654,7 +691,7 @@ void EeScheduler::idleWait() {
             if (!interrupted) {
                 lock.unlock();
                 if (target > eeCycles_) advanceIdleClock(target - eeCycles_);
-                rescheduleRequested_ = true;
+                requestReschedule();
             }
         }
     }
@@ -678,6 +715,9 @@ size_t EeScheduler::timedEventCount() const {
 }
 
 void EeScheduler::setNextTimedCycleForTest(uint64_t cycle) {
-    std::lock_guard lock(eventMutex_);
-    nextTimedCycle_ = cycle;
+    {
+        std::lock_guard lock(eventMutex_);
+        nextTimedCycle_ = cycle;
+    }
+    refreshDeadline();
 }

@@ -286,30 +286,26 @@ public:
     bool stopRequested() const { return stopRequested_.load(std::memory_order_relaxed); }
 
     // --- cycle accounting ---
-    // Runs at every loop back-edge and dispatched branch, so the common charge is inline: the
-    // additions and the flag and clock tests. A due timed event and the end of the slice are
-    // handled out of line.
+    // Runs at every loop back-edge and dispatched branch, so the common charge is inline: one
+    // addition and one comparison against a single deadline cycle, the earliest of the slice end,
+    // the next timed event and the next 1,024-cycle step. A reschedule or stop request (from any
+    // thread) pulls the deadline to 0, so the next charge goes out of line, which sorts out what
+    // happened.
     bool chargeCycles(uint32_t cycles) {
-        accountCycles(cycles);
-        if (rescheduleRequested_.load(std::memory_order_relaxed) ||
-            stopRequested_.load(std::memory_order_relaxed))
-            return true;
-        const uint64_t nextTimed = nextTimedCycle_.load(std::memory_order_relaxed);
-        if (nextTimed != 0 && eeCycles_ >= nextTimed) return timedEventDue();
-        if (eeCycles_ < sliceEnd_) return false;
-        return sliceOver();
+        eeCycles_ += cycles + (cycles == 0);
+        if (eeCycles_ < deadline_.load(std::memory_order_relaxed)) [[likely]] return false;
+        return chargeAtDeadline();
     }
-    void addCycles(uint32_t cycles) { accountCycles(cycles); }
+    void addCycles(uint32_t cycles) {
+        eeCycles_ += cycles + (cycles == 0);
+        if (eeCycles_ >= deadline_.load(std::memory_order_relaxed)) [[unlikely]] accountAtDeadline();
+    }
     // How many cycles, in any number of charges, can be charged before one of them reaches the
     // accounting step, the next timed event or the slice end (0 when a reschedule or a stop is
     // asked): below it chargeCycles only counts and answers false.
     uint64_t cyclesWithoutEvent() const {
-        if (rescheduleRequested_.load(std::memory_order_relaxed) || stopRequested_.load(std::memory_order_relaxed))
-            return 0;
-        uint64_t free = cycleRemainder_ < kAccountingStep ? kAccountingStep - cycleRemainder_ : 0;
-        const uint64_t nextTimed = nextTimedCycle_.load(std::memory_order_relaxed);
-        if (nextTimed != 0) free = std::min(free, nextTimed > eeCycles_ ? nextTimed - eeCycles_ : 0);
-        return std::min(free, sliceEnd_ > eeCycles_ ? sliceEnd_ - eeCycles_ : 0);
+        const uint64_t deadline = deadline_.load(std::memory_order_relaxed);
+        return deadline > eeCycles_ ? deadline - eeCycles_ : 0;
     }
     void idleWait();
     uint64_t eeCycles() const { return eeCycles_; }
@@ -446,7 +442,7 @@ public:
     bool rescheduleRequested() const { return rescheduleRequested_.load(); }
     bool inInterruptHandler() const { return inInterruptHandler_; }
     uint32_t pendingTimerInterrupts() const { return pendingTimerInterrupts_; }
-    uint64_t cycleRemainder() const { return cycleRemainder_; }
+    uint64_t cycleRemainder() const { return eeCycles_ - stepStart_; }
     uint64_t sliceEnd() const { return sliceEnd_; }
     uint64_t nextTimedCycle() const;
     size_t timedEventCount() const;
@@ -457,22 +453,32 @@ public:
     uint32_t dmacEnableMask() const { return dmacEnableMask_; }
 
     // Test hooks: place the clock and flags where an edge case needs them.
-    void setSliceEndForTest(uint64_t sliceEnd) { sliceEnd_ = sliceEnd; }
+    void setSliceEndForTest(uint64_t sliceEnd) {
+        sliceEnd_ = sliceEnd;
+        refreshDeadline();
+    }
     void setNextTimedCycleForTest(uint64_t cycle);
     void setInInterruptHandlerForTest(bool value) { inInterruptHandler_ = value; }
-    void clearRescheduleForTest() { rescheduleRequested_ = false; }
+    void clearRescheduleForTest() {
+        rescheduleRequested_ = false;
+        refreshDeadline();
+    }
 
 private:
     void recomputeNextTimedCycleLocked();
-    // A charge of 0 counts as 1; the timers and the IOP step once 1,024 cycles have gathered.
-    void accountCycles(uint32_t cycles) {
-        const uint64_t n = cycles == 0 ? 1 : cycles;
-        eeCycles_ += n;
-        cycleRemainder_ += n;
-        if (cycleRemainder_ >= kAccountingStep) accountingStep();
+    // The out-of-line halves of chargeCycles and addCycles: the step when 1,024 cycles have
+    // gathered, then (for a charge) the yield decision, and a new deadline.
+    bool chargeAtDeadline();
+    void accountAtDeadline();
+    bool yieldDecision();
+    // Recomputes the deadline from the state of the game thread; only that thread calls it.
+    void refreshDeadline();
+    // Sets rescheduleRequested_ and pulls the deadline in; callable from any thread.
+    void requestReschedule() {
+        rescheduleRequested_.store(true);
+        deadline_.store(0, std::memory_order_relaxed);
     }
     void accountingStep();
-    bool timedEventDue();
     bool sliceOver();
     void advanceIdleClock(uint64_t cycles);
     void mirrorThreadOneToMain();
@@ -509,8 +515,15 @@ private:
     bool inInterruptHandler_ = false;
     uint32_t pendingTimerInterrupts_ = 0;
     uint64_t eeCycles_ = 0;
-    uint64_t cycleRemainder_ = 0;
+    // eeCycles_ at the last step, so that the gathered cycles are eeCycles_ - stepStart_ (modulo
+    // 2^64: start resets the clock but keeps what was gathered).
+    uint64_t stepStart_ = 0;
     uint64_t sliceEnd_ = kTimeSlice;
+    // The first cycle at which a charge must do more than count: min(step end, slice end, next
+    // timed event), or 0 while a reschedule or stop is asked. Other threads only lower it to 0;
+    // a lowering lost to the game thread's own refresh is caught at the step end at the latest,
+    // where the out-of-line path reads the flags themselves.
+    std::atomic<uint64_t> deadline_{kAccountingStep};
     uint32_t hostThreadId_ = 0;
     std::atomic<bool> guestRunning_{false};
     std::atomic<bool> stopRequested_{false};

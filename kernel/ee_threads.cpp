@@ -93,7 +93,7 @@ void EeScheduler::notePreemption(const EeThread& thread, bool fromInterrupt) {
     if (!running) return;
     if (thread.priority < running->priority) {
         preemptPending_ = true;
-        if (fromInterrupt || inInterruptHandler_) rescheduleRequested_ = true;
+        if (fromInterrupt || inInterruptHandler_) requestReschedule();
     }
 }
 

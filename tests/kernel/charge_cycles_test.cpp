@@ -3,6 +3,8 @@
 // or together, and charges one cycle short of each.
 #include "tests/kernel/kernel_fixture.h"
 
+#include <thread>
+
 #include "runtime/ee_timers.h"
 
 namespace kernel_test {
@@ -79,6 +81,42 @@ TEST(ChargeCyclesTest, InlineAndOutOfLineCasesGiveTheSchedulerRule) {
         EXPECT_EQ(s.preemptPending(), tc.preempt);
         EXPECT_EQ(s.preemptRotate(), tc.preempt);
         EXPECT_EQ(s.sliceEnd(), tc.newSlice ? after + EeScheduler::kTimeSlice : before + tc.sliceEnd);
+    }
+}
+
+// Requests from another host thread reach the very next charge, and a reschedule flag that the
+// drain cleared while an event was being posted is restored from the queue's own flag.
+TEST(ChargeCyclesTest, RequestsFromOtherThreadsReachTheNextCharge) {
+    enum class Request { Event, Stop };
+    for (const Request request : {Request::Event, Request::Stop}) {
+        SCOPED_TRACE(request == Request::Event ? "posted event" : "stop");
+        PS2Runtime runtime;
+        ASSERT_TRUE(runtime.memory.initialize());
+        for (EeTimer& timer : runtime.memory.timers) timer.mode = 0;
+        EeScheduler& s = *runtime.scheduler();
+        s.setClock(std::make_shared<JumpClock>());
+        s.start(runtime.memory.getRDRAM(), &runtime.mainContext);
+        s.syncCallingContext(&runtime.mainContext, runtime.memory.getRDRAM());
+        s.clearRescheduleForTest();
+        ASSERT_FALSE(s.chargeCycles(32));
+        ASSERT_GT(s.cyclesWithoutEvent(), 0u);
+
+        std::thread poster([&] {
+            if (request == Request::Event) s.postEvent(EePostedEvent{ee_event::kNothing, 0, 0});
+            else s.requestStop();
+        });
+        poster.join();
+        EXPECT_EQ(s.cyclesWithoutEvent(), 0u);
+        const uint64_t before = s.eeCycles();
+        EXPECT_TRUE(s.chargeCycles(32));
+        EXPECT_EQ(s.eeCycles(), before + 32);
+        if (request == Request::Event) {
+            s.clearRescheduleForTest();  // as a drain that read the queue flag just before the post
+            EXPECT_TRUE(s.chargeCycles(32));
+            EXPECT_TRUE(s.rescheduleRequested());
+            s.drainPostedEvents();
+            EXPECT_FALSE(s.chargeCycles(32));
+        }
     }
 }
 
