@@ -68,22 +68,13 @@ void EeScheduler::postEvent(EePostedEvent event) {
 }
 
 void EeScheduler::drainPostedEvents() {
-    runGameClock();
-
-    const uint32_t timers = pendingTimerInterrupts_;
-    pendingTimerInterrupts_ = 0;
-    for (uint32_t n = 0; n < 4; ++n)
-        if (timers & (1u << n)) raiseInterrupt(false, ee_kernel::kIntcTimer0 + n);
-
-    if (eventsPosted_.load(std::memory_order_acquire)) {
-        std::deque<EePostedEvent> events;
-        {
-            std::lock_guard lock(eventMutex_);
-            events.swap(postedEvents_);
-            eventsPosted_ = false;
-        }
-        for (const EePostedEvent& event : events) handlePostedEvent(event);
-    }
+    // The common turn finds nothing due and makes no call: the game clock's own fast path is
+    // tested here, and the rarer work is out of line.
+    if (const uint64_t nextTimed = nextTimedCycle_.load(std::memory_order_acquire);
+        nextTimed != 0 && eeCycles_ >= nextTimed)
+        runGameClock();
+    if (pendingTimerInterrupts_ != 0) raisePendingTimerInterrupts();
+    if (eventsPosted_.load(std::memory_order_acquire)) handleQueuedEvents();
 
     // The flags stand for the queue and the earliest cycle, so the common turn takes no lock.
     const uint64_t nextTimed = nextTimedCycle_.load(std::memory_order_acquire);
@@ -91,7 +82,24 @@ void EeScheduler::drainPostedEvents() {
                                    (nextTimed != 0 && eeCycles_ >= nextTimed) || stopRequested_.load(),
                                std::memory_order_relaxed);
     refreshDeadline();
-    applyPendingPreemption();
+    if (preemptPending_) applyPendingPreemption();
+}
+
+void EeScheduler::raisePendingTimerInterrupts() {
+    const uint32_t timers = pendingTimerInterrupts_;
+    pendingTimerInterrupts_ = 0;
+    for (uint32_t n = 0; n < 4; ++n)
+        if (timers & (1u << n)) raiseInterrupt(false, ee_kernel::kIntcTimer0 + n);
+}
+
+void EeScheduler::handleQueuedEvents() {
+    std::deque<EePostedEvent> events;
+    {
+        std::lock_guard lock(eventMutex_);
+        events.swap(postedEvents_);
+        eventsPosted_ = false;
+    }
+    for (const EePostedEvent& event : events) handlePostedEvent(event);
 }
 
 void EeScheduler::applyPendingPreemption() {

@@ -128,6 +128,7 @@ void EeScheduler::start(uint8_t* rdram, const R5900Context* mainContext) {
     rdram_ = rdram;
 
     for (auto& queue : readyQueues_) queue.clear();
+    foundThread_ = nullptr;
     threads_.clear();
     semaphores_.clear();
     eventFlags_.clear();
@@ -204,8 +205,18 @@ void EeScheduler::requestStop() {
 // Thread records
 
 EeThread* EeScheduler::findThread(int32_t id) {
+    // Most lookups ask for the thread found last (the current one); records do not move while
+    // they exist, and eraseThread forgets a removed one.
+    if (foundThread_ != nullptr && foundThread_->id == id) return foundThread_;
     auto it = threads_.find(id);
-    return it == threads_.end() ? nullptr : &it->second;
+    if (it == threads_.end()) return nullptr;
+    foundThread_ = &it->second;
+    return foundThread_;
+}
+
+void EeScheduler::eraseThread(int32_t id) {
+    foundThread_ = nullptr;
+    threads_.erase(id);
 }
 
 EeThread* EeScheduler::currentThread() {
@@ -616,17 +627,6 @@ bool EeScheduler::yieldDecision() {
     }
     if (eeCycles_ < sliceEnd_) return false;
     return sliceOver();
-}
-
-void EeScheduler::refreshDeadline() {
-    uint64_t deadline = 0;
-    if (!rescheduleRequested_.load(std::memory_order_relaxed) && !stopRequested_.load(std::memory_order_relaxed) &&
-        !eventsPosted_.load(std::memory_order_relaxed)) {
-        deadline = std::min(stepStart_ + kAccountingStep, sliceEnd_);
-        const uint64_t nextTimed = nextTimedCycle_.load(std::memory_order_relaxed);
-        if (nextTimed != 0) deadline = std::min(deadline, nextTimed);
-    }
-    deadline_.store(deadline, std::memory_order_relaxed);
 }
 
 // The slice is over: yield to a ready thread of the same or a more urgent priority, else go on

@@ -259,6 +259,23 @@ public:
 
 std::shared_ptr<EeSchedulerClock> makeSteadyEeSchedulerClock();
 
+// A game-thread value that other host threads only read for reports: relaxed loads and stores,
+// so that the run loop's writes cost no locked instruction.
+template <class T>
+class EeRelaxed {
+public:
+    constexpr EeRelaxed(T value = T{}) : value_(value) {}
+    EeRelaxed& operator=(T value) {
+        value_.store(value, std::memory_order_relaxed);
+        return *this;
+    }
+    operator T() const { return value_.load(std::memory_order_relaxed); }
+    T load() const { return value_.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<T> value_;
+};
+
 class EeScheduler {
 public:
     static constexpr uint64_t kEeClockHz = 294'912'000;
@@ -281,7 +298,7 @@ public:
     void start(uint8_t* rdram, const R5900Context* mainContext);
     void run();
     void requestStop();
-    bool isGuestRunning() const { return guestRunning_.load(std::memory_order_relaxed); }
+    bool isGuestRunning() const { return guestRunning_; }
     bool isStarted() const { return hostThreadId_ != 0; }
     bool stopRequested() const { return stopRequested_.load(std::memory_order_relaxed); }
 
@@ -472,7 +489,16 @@ private:
     void accountAtDeadline();
     bool yieldDecision();
     // Recomputes the deadline from the state of the game thread; only that thread calls it.
-    void refreshDeadline();
+    void refreshDeadline() {
+        uint64_t deadline = 0;
+        if (!rescheduleRequested_.load(std::memory_order_relaxed) &&
+            !stopRequested_.load(std::memory_order_relaxed) && !eventsPosted_.load(std::memory_order_relaxed)) {
+            deadline = std::min(stepStart_ + kAccountingStep, sliceEnd_);
+            const uint64_t nextTimed = nextTimedCycle_.load(std::memory_order_relaxed);
+            if (nextTimed != 0) deadline = std::min(deadline, nextTimed);
+        }
+        deadline_.store(deadline, std::memory_order_relaxed);
+    }
     // Sets rescheduleRequested_ and pulls the deadline in; callable from any thread.
     void requestReschedule() {
         rescheduleRequested_.store(true);
@@ -481,9 +507,13 @@ private:
     void accountingStep();
     bool sliceOver();
     void advanceIdleClock(uint64_t cycles);
+    // The parts of drainPostedEvents that have work to do.
+    void raisePendingTimerInterrupts();
+    void handleQueuedEvents();
     void mirrorThreadOneToMain();
     void appendInvocation(EeThread& thread, GuestInvocation&& invocation);
     void removeFromQueue(int32_t priority, int32_t id);
+    void eraseThread(int32_t id);
     void runVBlankChain(const EeTimedEvent& start);
     bool runOneTurn();
 
@@ -491,6 +521,7 @@ private:
     uint8_t* rdram_ = nullptr;
     std::array<std::deque<int32_t>, kPriorityLevels> readyQueues_;
     std::unordered_map<int32_t, EeThread> threads_;
+    EeThread* foundThread_ = nullptr;  // the record findThread found last
     std::unordered_map<int32_t, EeSemaphore> semaphores_;
     std::unordered_map<int32_t, EeEventFlag> eventFlags_;
     std::unordered_map<int32_t, EeAlarm> alarms_;
@@ -509,7 +540,7 @@ private:
     int32_t dmacTailOrder_ = 1000;
     uint32_t intcEnableMask_ = 0xFFFFFFFFu;
     uint32_t dmacEnableMask_ = 0xFFFFFFFFu;
-    std::atomic<int32_t> currentThreadId_{0};  // read by requestStop from any thread
+    EeRelaxed<int32_t> currentThreadId_{0};  // read by requestStop from any thread
     bool preemptPending_ = false;
     bool preemptRotate_ = false;
     bool inInterruptHandler_ = false;
@@ -525,7 +556,7 @@ private:
     // where the out-of-line path reads the flags themselves.
     std::atomic<uint64_t> deadline_{kAccountingStep};
     uint32_t hostThreadId_ = 0;
-    std::atomic<bool> guestRunning_{false};
+    EeRelaxed<bool> guestRunning_{false};
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> rescheduleRequested_{false};
     uint32_t mirrorCountdown_ = 0;

@@ -107,7 +107,7 @@ void EeScheduler::exitCurrentThread(bool deleteRecord) {
     currentThreadId_ = 0;
     if (deleteRecord && id != 1) {
         releaseInvocationStacks(id);
-        threads_.erase(id);
+        eraseThread(id);
     }
     if (stackToFree != 0) {
         kernel_host::guestFree(runtime_, stackToFree);
@@ -144,7 +144,7 @@ int32_t EeScheduler::deleteThread(int32_t id, uint32_t& stackToFree) {
     if (thread->state != EeThreadState::Dormant) return kNotDormant;
     if (thread->ownsStack) stackToFree = thread->stack;
     releaseInvocationStacks(id);
-    threads_.erase(id);
+    eraseThread(id);
     publishSnapshot();
     return 0;
 }
