@@ -110,12 +110,13 @@ uint64_t timerTicksToCycles(const IopHardTimer& t, uint64_t ticks) {
 }
 
 uint64_t nextTimerDeadline(const IopTimerBank& bank, uint64_t limit) {
-    for (const IopHardTimer& t : bank.timers) limit = std::min({limit, t.nextCompare, t.nextOverflow});
+    for (const IopHardTimer& t : bank.timers) limit = std::min(limit, std::min(t.nextCompare, t.nextOverflow));
     return limit;
 }
 
 void fireDueTimers(IopTimerBank& bank, uint64_t now, IopGuestExecutor& executor) {
-    if (bank.busy) return;
+    // Every IOP run asks; most find no timer due and return before the guard is set.
+    if (bank.busy || nextTimerDeadline(bank, UINT64_MAX) > now) return;
     bank.busy = true;
     struct Clear {
         bool& flag;
