@@ -1,7 +1,9 @@
 // Cost of the EE scheduler's run loop: dispatch turns of one guest thread whose host function
 // returns at once, against the same host function looked up and called directly; and thread
 // switches between two guest threads of one priority that yield to each other with
-// RotateThreadReadyQueue, against a dispatch turn. Each pair is printed as a ratio at the end.
+// RotateThreadReadyQueue, against a dispatch turn; and the cycle accounting of 1,024-cycle steps
+// (EE timers and the IOP advanced, as every step of a running game does) against charges that
+// only count. Each pair is printed as a ratio at the end.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -33,6 +35,7 @@ constexpr uint32_t kParamPing = 0x300000;
 constexpr uint32_t kParamPong = 0x300040;
 constexpr int64_t kTurns = 100000;
 constexpr int64_t kSwitches = 100000;
+constexpr int64_t kSteps = 4096;
 
 int64_t remaining = 0;
 
@@ -148,6 +151,38 @@ void BM_ThreadSwitch(benchmark::State& state) {
 }
 BENCHMARK(BM_ThreadSwitch)->Unit(benchmark::kMillisecond);
 
+// The scheduler as the game thread leaves it between turns: started, thread 1 current, the EE
+// timers and the IOP reset; no timed event is taken, since no run loop drains them here.
+EeScheduler& startedScheduler() {
+    Setup& s = setup();
+    EeScheduler& scheduler = *s.runtime->scheduler();
+    R5900Context main = s.runtime->mainContext;
+    scheduler.start(s.runtime->memory.getRDRAM(), &main);
+    scheduler.syncCallingContext(&main, s.runtime->memory.getRDRAM());
+    scheduler.setNextTimedCycleForTest(0);
+    return scheduler;
+}
+
+void BM_AccountingStep(benchmark::State& state) {
+    EeScheduler& scheduler = startedScheduler();
+    for (auto _ : state) {
+        for (int64_t i = 0; i < kSteps; ++i) scheduler.addCycles(EeScheduler::kAccountingStep);
+        benchmark::DoNotOptimize(scheduler.eeCycles());
+    }
+    state.SetItemsProcessed(state.iterations() * kSteps);
+}
+BENCHMARK(BM_AccountingStep)->Unit(benchmark::kMicrosecond);
+
+void BM_CountingCharge(benchmark::State& state) {
+    EeScheduler& scheduler = startedScheduler();
+    for (auto _ : state) {
+        // Charges that only count: one in 1,024 completes a step.
+        for (int64_t i = 0; i < kSteps; ++i) benchmark::DoNotOptimize(scheduler.chargeCycles(1));
+    }
+    state.SetItemsProcessed(state.iterations() * kSteps);
+}
+BENCHMARK(BM_CountingCharge)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -167,6 +202,10 @@ int main(int argc, char** argv) {
                 turn, turn > 0 ? 1e3 / turn : 0.0, direct, direct > 0 ? turn / direct : 0.0);
     std::printf("per thread switch: %.2f ns, %.2f M switches/s (dispatch turn %.2f ns, ratio %.2f)\n", change,
                 change > 0 ? 1e3 / change : 0.0, turn, turn > 0 ? change / turn : 0.0);
+    const double step = t.count("BM_AccountingStep") ? t.at("BM_AccountingStep") * 1e3 / kSteps : 0.0;
+    const double charge = t.count("BM_CountingCharge") ? t.at("BM_CountingCharge") * 1e3 / kSteps : 0.0;
+    std::printf("per accounting step: %.2f ns (a charge that only counts %.2f ns, ratio %.2f)\n",
+                step, charge, charge > 0 ? step / charge : 0.0);
     benchmark::Shutdown();
     return 0;
 }
