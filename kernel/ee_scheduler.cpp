@@ -596,8 +596,7 @@ bool EeScheduler::runOneTurn() {
 void EeScheduler::accountingStep() {
     const uint64_t step = eeCycles_ - stepStart_;
     stepStart_ = eeCycles_;
-    pendingTimerInterrupts_ |= kernel_host::advanceTimers(runtime_, step);
-    kernel_host::iopAdvance(runtime_, step);
+    pendingTimerInterrupts_ |= kernel_host::advanceTimersAndIop(runtime_, step);
     if (pendingTimerInterrupts_ != 0) rescheduleRequested_.store(true, std::memory_order_relaxed);
 }
 

@@ -61,8 +61,11 @@ void setMemoryVBlankCount(PS2Runtime* runtime, uint64_t count) {
     if (runtime) storeGsRegister(runtime->memory.gsRegs.vblankCount, count);
 }
 
-uint32_t advanceTimers(PS2Runtime* runtime, uint64_t cycles) {
-    return runtime ? runtime->memory.advanceTimers(cycles) : 0;
+uint32_t advanceTimersAndIop(PS2Runtime* runtime, uint64_t cycles) {
+    if (!runtime) return 0;
+    const uint32_t events = runtime->memory.advanceTimers(cycles);
+    runtime->iopAdvance(cycles);
+    return events;
 }
 
 uint64_t cyclesToNextTimerEvent(PS2Runtime* runtime) {
@@ -86,10 +89,6 @@ bool tlbWrite(PS2Runtime* runtime, uint32_t index, uint32_t vpn, uint32_t pfn, u
 }
 
 uint32_t tlbEntryCount() { return kTlbEntries; }
-
-void iopAdvance(PS2Runtime* runtime, uint64_t cycles) {
-    if (runtime) runtime->iopAdvance(cycles);
-}
 
 void syncVifWorkerAtVBlank(PS2Runtime* runtime) {
     if (!runtime) return;

@@ -30,13 +30,14 @@ void reportMissingBranchTarget(PS2Runtime* runtime, uint8_t* rdram, R5900Context
 uint8_t* scratchpad(PS2Runtime* runtime);  // the 16 KB scratchpad, or null
 void resetTimers(PS2Runtime* runtime);
 void setMemoryVBlankCount(PS2Runtime* runtime, uint64_t count);
-uint32_t advanceTimers(PS2Runtime* runtime, uint64_t cycles);
+// The scheduler's accounting step in one call: the EE timers, then the IOP, advanced by the same
+// cycles; answers the timers' event bits.
+uint32_t advanceTimersAndIop(PS2Runtime* runtime, uint64_t cycles);
 uint64_t cyclesToNextTimerEvent(PS2Runtime* runtime);
 void addGameThreadWaitMicroseconds(PS2Runtime* runtime, uint64_t microseconds);
 void setGsCsrField(PS2Runtime* runtime, bool odd);
 bool tlbWrite(PS2Runtime* runtime, uint32_t index, uint32_t vpn, uint32_t pfn, uint32_t mask, bool valid);
 uint32_t tlbEntryCount();
-void iopAdvance(PS2Runtime* runtime, uint64_t cycles);
 // The vblank hand-off to the VIF worker: waits in 2 ms slices while 2 or more frames are queued,
 // then queues a frame marker (without the worker the frame is handed off at once).
 void syncVifWorkerAtVBlank(PS2Runtime* runtime);
