@@ -553,12 +553,10 @@ void FunctionEmitter::emitTransfer(const Instruction& b, uint32_t target, bool i
         return;
     }
     if (isCall) {
-        // A generated function's start is called through its slot inline (a binding goes
-        // through the runtime, as its handler may observe the cycle count).
+        // A generated function's start is called through its slot inline; a binding among them
+        // commits the budget before its handler runs.
         const Function* callee = program_.functionStartingAt(target);
-        if (callee != nullptr && (callee->form == FunctionForm::Binding || target < program_.tableBase ||
-                                  target >= program_.tableEnd))
-            callee = nullptr;
+        if (callee != nullptr && (target < program_.tableBase || target >= program_.tableEnd)) callee = nullptr;
         out_ << in << dispatch(hex(target), B, B + 8, "DirectCall", "JAL", callee) << "\n";
         return;
     }
@@ -727,6 +725,7 @@ std::string FunctionEmitter::run() {
          << "([[maybe_unused]] uint8_t* rdram, R5900Context* ctx, [[maybe_unused]] PS2Runtime* runtime) {\n";
     if (f_.form == FunctionForm::Binding) {
         head << "    ctx->pc = ctx->gpr[31].w[0];\n";
+        head << "    ctx->budgetLent = 0;\n";
         head << "    recomp::commitCycles(runtime, ctx);\n";
         head << "    return " << f_.handler << "(rdram, ctx, runtime);\n}\n";
         return head.str();

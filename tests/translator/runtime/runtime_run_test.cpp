@@ -23,7 +23,14 @@ extern "C" uint32_t tr_c_state;
 // Handlers of the test program's bound routines (as under the harness); exit ends the run.
 namespace tr_harness {
 int exitCode = -1;
-void boundFirst(uint8_t*, R5900Context* ctx, PS2Runtime*) { ctx->gpr[reg::v0].d[0] = ctx->gpr[reg::a0].d[0] * 2; }
+// What boundFirst saw at its entry: the scheduler's cycles and whether any were left uncounted.
+uint64_t boundFirstCycles = 0;
+bool boundFirstUncommitted = false;
+void boundFirst(uint8_t*, R5900Context* ctx, PS2Runtime* runtime) {
+    boundFirstCycles = runtime->scheduler()->eeCycles();
+    boundFirstUncommitted = ctx->cycleGrant != 0 || ctx->cycleBudget != 0 || ctx->budgetLent != 0;
+    ctx->gpr[reg::v0].d[0] = ctx->gpr[reg::a0].d[0] * 2;
+}
 void boundSecond(uint8_t*, R5900Context* ctx, PS2Runtime*) { ctx->gpr[reg::v0].d[0] = ctx->gpr[reg::a0].d[0] + 1000; }
 void exitHandler(uint8_t*, R5900Context* ctx, PS2Runtime* runtime) {
     exitCode = static_cast<int>(ctx->gpr[reg::a0].w[0]);
@@ -191,6 +198,20 @@ TEST_F(OnTheRuntime, InlineCallsKeepReplacedSlotsAndTheExactCycleCount) {
     EXPECT_EQ(replacedSort.cyclesAtEntry.size(), 3u);
     EXPECT_EQ(replacedCrc.uncommitted + replacedSort.uncommitted, 0);
     EXPECT_EQ(ctx.cycleGrant, 0);  // the outermost frame committed its budget
+}
+
+// A JAL to a binding from a frame with a budget is made inline too: the binding charges what was
+// counted (the earlier tick and the call's 8) before its handler runs.
+TEST_F(OnTheRuntime, InlineCallsOfBindingsCommitBeforeTheHandler) {
+    EeScheduler* s = runtime.scheduler();
+    const uint64_t start = s->eeCycles();
+    recomp::loopTick(&runtime, &ctx, 0x100);  // a budget, as the caller's loop would have
+    ASSERT_GT(ctx.cycleBudget, 8);
+    EXPECT_EQ(call("tr_bound_calls", 0), 1022u);
+    EXPECT_EQ(tr_harness::boundFirstCycles - start, 32u + 8u);
+    EXPECT_FALSE(tr_harness::boundFirstUncommitted);
+    EXPECT_EQ(s->eeCycles() - start, 32u + 8u);
+    EXPECT_EQ(ctx.cycleGrant, 0);
 }
 
 TEST_F(OnTheRuntime, TheCWorkloadMatchesTheHost) {
