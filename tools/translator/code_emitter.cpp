@@ -661,12 +661,13 @@ void FunctionEmitter::emitEntrySwitch() {
              << ");\n";
         return;
     }
+    // Calls enter at the start: that test comes first, the other entries after it.
+    if (!every()) out_ << "    if (ctx->pc != " << start << ") [[unlikely]]\n";
     out_ << "    switch (ctx->pc) {\n";
     for (uint32_t e : f_.entries) {
         if (e == f_.start && !every()) continue;
         out_ << "    case " << hex(e) << ": " << jumpTo(e) << "\n";
     }
-    if (!every()) out_ << "    case " << start << ": break;\n";
     out_ << "    default: recomp::reportUnknownEntry(runtime, ctx, " << start << "); break;\n";
     out_ << "    }\n";
 }
