@@ -186,8 +186,24 @@ void BM_EmptyTickLoop(benchmark::State& state) {
         for (int i = 0; i < kTicks; ++i) benchmark::DoNotOptimize(g.ctx.cycleBudget);
 }
 
-// A guest call through dispatchIndirectBranch and its return, against a direct host call of the
-// same generated function.
+// A guest call and its return as generated code makes a JAL to a generated function (inline
+// through the table slot, charged against the budget; a spent budget refilled as the caller's
+// next back-edge would), through dispatchIndirectBranch (JALR, replaced slots), and as a direct
+// host call of the same generated function.
+void BM_InlineCallReturn(benchmark::State& state) {
+    GuestSetup& g = setup();
+    uint8_t* rdram = g.runtime.memory.getRDRAM();
+    const uint32_t slot = static_cast<uint32_t>(guestFunctionSlot(g.leaf));
+    const GuestFunction fn = guestFunctionTable[slot];
+    for (auto _ : state) {
+        setGpr32(g.ctx, reg::ra, 0x100010);
+        benchmark::DoNotOptimize(recomp::callGuest(&g.runtime, rdram, &g.ctx, fn, slot, g.leaf, 0x100008, 0x100010,
+                                                   branch_kind::DirectCall, "JAL"));
+        if (g.ctx.cycleBudget < static_cast<int32_t>(kDispatchCycles)) [[unlikely]]
+            guestCycleRefill(&g.runtime, &g.ctx, 0);
+    }
+    recomp::commitCycles(&g.runtime, &g.ctx);
+}
 void BM_DispatchedCallReturn(benchmark::State& state) {
     GuestSetup& g = setup();
     uint8_t* rdram = g.runtime.memory.getRDRAM();
@@ -249,6 +265,7 @@ BENCHMARK(BM_TranslatedWorkload)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TranslatedWorkloadScheduled)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GeneratedLoopTick);
 BENCHMARK(BM_EmptyTickLoop);
+BENCHMARK(BM_InlineCallReturn);
 BENCHMARK(BM_DispatchedCallReturn);
 BENCHMARK(BM_DirectCallReturn);
 BENCHMARK(BM_CompileHeaderOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -274,9 +291,13 @@ int main(int argc, char** argv) {
     const double tick = cpu("BM_GeneratedLoopTick") / kTicks, emptyTick = cpu("BM_EmptyTickLoop") / kTicks;
     if (tick > 0 && emptyTick > 0)
         std::printf("non-yielding loop tick: %.2f ns (%.2f x an empty loop iteration)\n", tick, tick / emptyTick);
-    const double dispatched = cpu("BM_DispatchedCallReturn"), direct = cpu("BM_DirectCallReturn");
+    const double inlined = cpu("BM_InlineCallReturn"), dispatched = cpu("BM_DispatchedCallReturn");
+    const double direct = cpu("BM_DirectCallReturn");
+    if (inlined > 0 && direct > 0)
+        std::printf("dispatched call and return: %.1f ns (%.2f x a direct call of the same function)\n", inlined,
+                    inlined / direct);
     if (dispatched > 0 && direct > 0)
-        std::printf("dispatched call and return: %.1f ns (%.2f x a direct call of the same function)\n", dispatched,
+        std::printf("call and return through dispatchIndirectBranch: %.1f ns (%.2f x a direct call)\n", dispatched,
                     dispatched / direct);
     if (unitInstructions > 0 && unitSeconds > 0) {
         // The units' own cost: their compile time less the generated-code header's, per unit.

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "recomp/integer_ops.h"
+#include "runtime/function_table.h"
 #include "runtime/guest_abi.h"
 #include "runtime/r5900_context.h"
 
@@ -56,6 +57,50 @@ inline void leaveDelaySlot(R5900Context* c) { c->inDelaySlot = 0; }
     }
     c->cycleGrant = 0;
     c->cycleBudget = 0;
+}
+
+// The nested call of a generated function through the guest function table, inline: the call
+// of dispatchIndirectBranch with its charge, trace, slot rule and answer, for a target whose
+// function the translator knows (known, at table slot `slot`). While the caller's budget holds
+// the dispatch's 8 cycles they are counted against it, and the callee goes on counting against
+// the same budget (lent to it, see R5900Context::budgetLent), so that neither the charge nor the
+// callee's first back-edge goes out of line. A slot that holds another function (a replaced
+// one), an unknown target and a spent budget take the runtime's dispatch, which charges the
+// counted cycles first. True: the guest returned to returnAddr and the caller goes on inline;
+// false: the caller returns at once (pc is set). The caller has stored its locals.
+[[gnu::always_inline]] inline bool callGuest(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx,
+                                             GuestFunction known, uint32_t slot, uint32_t target,
+                                             uint32_t source, uint32_t returnAddr, uint32_t kind,
+                                             const char* op) {
+    ctx->pc = target;
+    if (known != nullptr && ctx->cycleBudget >= static_cast<int32_t>(kDispatchCycles) &&
+        guestFunctionTable[slot] == known) [[likely]] {
+        ctx->cycleBudget -= static_cast<int32_t>(kDispatchCycles);
+        recordGuestPc(target);
+        GuestRunState& run = guestRunState(runtime);
+        run.guestYieldMark = 0;
+        ctx->budgetLent = 1;
+        known(rdram, ctx, runtime);
+        if (ctx->pc == returnAddr && returnAddr != target && !run.stopRequested.load(std::memory_order_relaxed))
+            [[likely]]
+            return true;
+        return detail::nestedCallReturned(runtime, ctx, target, returnAddr);
+    }
+    commitCycles(runtime, ctx);
+    return dispatchIndirectBranch(runtime, rdram, ctx, target, source, returnAddr, kind, op);
+}
+
+// First thing in a generated function: whether its caller lent it the budget (then the caller
+// commits it), clearing the mark for the calls this function makes.
+[[gnu::always_inline]] inline bool takeLentBudget(R5900Context* ctx) {
+    const bool lent = ctx->budgetLent != 0;
+    ctx->budgetLent = 0;
+    return lent;
+}
+
+// Leaving a generated function: a frame whose budget is its own commits it.
+[[gnu::always_inline]] inline void leaveFunction(PS2Runtime* runtime, R5900Context* ctx, bool lent) {
+    if (!lent) commitCycles(runtime, ctx);
 }
 
 }  // namespace recomp

@@ -50,12 +50,12 @@ void missingFunctionStub(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime)
 
 std::string formatPcTrace() {
     const GuestPcRing& ring = guestPcRing;
-    const uint32_t n = ring.wrapped ? 64 : ring.nextIndex;
+    const uint64_t n = ring.count < 64 ? ring.count : 64;
     if (n == 0) return "(empty)";
     std::string out;
-    for (uint32_t k = 0; k < n; ++k) {
+    for (uint64_t k = 0; k < n; ++k) {
         if (k) out += " -> ";
-        out += "0x" + hexText(ring.pcs[(ring.nextIndex + 64 - n + k) % 64]);
+        out += "0x" + hexText(ring.pcs[(ring.count - n + k) % 64]);
     }
     return out;
 }

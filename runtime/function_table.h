@@ -20,11 +20,17 @@ extern const uint32_t guestFunctionTableSlots;  // number of slots
 // The calling thread's ring of the last 64 looked-up guest PCs.
 struct GuestPcRing {
     uint32_t pcs[64] = {};
-    uint32_t nextIndex = 0;
-    bool wrapped = false;
+    uint64_t count = 0;  // PCs recorded so far; the next goes to pcs[count % 64]
 };
 // Constant-initialised, so other units reach it without a thread-local init wrapper.
 extern thread_local constinit GuestPcRing guestPcRing;
+
+inline void recordGuestPc(uint32_t pc) {
+    GuestPcRing& ring = guestPcRing;
+    const uint64_t n = ring.count;
+    ring.pcs[n & 63u] = pc;
+    ring.count = n + 1;
+}
 
 // Slot of pc, or -1 when pc has none (the slot rule).
 inline int64_t guestFunctionSlot(uint32_t pc) {
@@ -43,14 +49,10 @@ GuestFunction missingGuestFunction(PS2Runtime* runtime, uint32_t pc);
 }  // namespace detail
 
 // Never null: a pc without a function prints its error line and gets missingFunctionStub.
-// Inline, as it runs on every scheduler dispatch and nested guest call: the ring's three
+// Inline, as it runs on every scheduler dispatch and nested guest call: the ring's two
 // stores, the slot rule and one load.
 inline GuestFunction lookupGuestFunction(PS2Runtime* runtime, uint32_t pc) {
-    GuestPcRing& ring = guestPcRing;
-    const uint32_t next = (ring.nextIndex + 1) & 63u;
-    ring.pcs[ring.nextIndex & 63u] = pc;
-    ring.nextIndex = next;
-    if (next == 0) ring.wrapped = true;
+    recordGuestPc(pc);
     const int64_t slot = guestFunctionSlot(pc);
     if (slot >= 0) [[likely]] {
         if (const GuestFunction fn = guestFunctionTable[slot]) [[likely]] return fn;

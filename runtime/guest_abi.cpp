@@ -29,6 +29,20 @@ bool dispatchIndirectBranch(PS2Runtime* runtime, uint8_t* rdram, R5900Context* c
 }
 
 namespace detail {
+bool nestedCallReturned(PS2Runtime* runtime, R5900Context* ctx, uint32_t entryPc, uint32_t returnAddr) {
+    if (runtime->stopRequested.load(std::memory_order_relaxed)) return false;
+    const uint32_t pc = ctx->pc;
+    if (pc == 0) return false;
+    if (pc == entryPc) {
+        // A callee that yielded at its own entry (a loop head there, or a nested call whose
+        // charge said yield) must be resumed later, not taken as returned.
+        if (runtime->guestYieldMark != 0) return false;
+        ctx->pc = returnAddr;  // a host override that leaves the pc alone has returned
+        return true;
+    }
+    return pc == returnAddr;
+}
+
 bool dispatchWithoutCall(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t target,
                          uint32_t sourcePc, uint32_t returnAddr, uint32_t kind, const char* opName) {
     const bool isCall = kind == branch_kind::DirectCall || kind == branch_kind::IndirectCall;

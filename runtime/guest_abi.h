@@ -3,11 +3,24 @@
 // the VU0 microprogram call.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "runtime/r5900_context.h"
 
 class PS2Runtime;
+
+// The runtime's state that generated code reads and writes inline around a nested call: the
+// stop request and the yield mark. PS2Runtime derives from it alone, so a PS2Runtime* points at
+// it (checked by a test).
+struct GuestRunState {
+    std::atomic<bool> stopRequested{false};
+    // Set where a yield back to the scheduler is decided (loop tick, dispatch charge, a jump
+    // handed to the scheduler); cleared before each nested call, so that a callee that yields at
+    // its own entry pc is not taken for one that returned.
+    uint8_t guestYieldMark = 0;
+};
+inline GuestRunState& guestRunState(PS2Runtime* runtime) { return *reinterpret_cast<GuestRunState*>(runtime); }
 
 // The kind of a branch handed to dispatchIndirectBranch (kinds 1 and 3 are calls).
 namespace branch_kind {
@@ -50,6 +63,12 @@ void reportMissingBranchTarget(PS2Runtime* runtime, uint8_t* rdram, R5900Context
                                uint32_t target, uint32_t sourcePc, uint32_t kind,
                                const char* opName);
 const char* branchKindName(uint32_t kind);
+namespace detail {
+// After a nested call of the function registered for entryPc whose pc is not plainly returnAddr
+// (or with a stop asked): true when the caller goes on at returnAddr, as dispatchIndirectBranch
+// answers.
+bool nestedCallReturned(PS2Runtime* runtime, R5900Context* ctx, uint32_t entryPc, uint32_t returnAddr);
+}  // namespace detail
 void setMissingTargetPolicy(PS2Runtime* runtime, uint32_t policy);
 uint32_t getMissingTargetPolicy(PS2Runtime* runtime);
 void clearMissingTargetReported(PS2Runtime* runtime);

@@ -40,20 +40,12 @@ template <class Scheduler>
         return detail::dispatchWithoutCall(runtime, rdram, ctx, target, sourcePc, returnAddr, kind, opName);
     // The slot test above and the lookup's own fold into one.
     const GuestFunction fn = lookupGuestFunction(runtime, target);
-    const uint32_t entryPc = ctx->pc;
     runtime->guestYieldMark = 0;
     fn(rdram, ctx, runtime);
-    if (runtime->stopRequested.load(std::memory_order_relaxed)) return false;
-    const uint32_t pc = ctx->pc;
-    if (pc == 0) return false;
-    if (pc == entryPc) {
-        // A callee that yielded at its own entry (a loop head there, or a nested call whose
-        // charge said yield) must be resumed later, not taken as returned.
-        if (runtime->guestYieldMark != 0) return false;
-        ctx->pc = returnAddr;  // a host override that leaves the pc alone has returned
+    if (ctx->pc == returnAddr && returnAddr != target && !runtime->stopRequested.load(std::memory_order_relaxed))
+        [[likely]]
         return true;
-    }
-    return pc == returnAddr;
+    return detail::nestedCallReturned(runtime, ctx, target, returnAddr);
 }
 
 template <class Scheduler>

@@ -21,6 +21,7 @@
 #include "iop/iop_facade.h"
 #include "iop/iop_host_adapter.h"
 #include "iop/rom_file_table.h"
+#include "runtime/guest_abi.h"
 #include "runtime/guest_heap.h"
 #include "runtime/kernel_maps.h"
 #include "runtime/ps2_memory.h"
@@ -85,7 +86,7 @@ uint32_t guestVpuStat(const PS2Runtime* runtime, const R5900Context* ctx);
 // private scratch context of the VIF worker.
 R5900Context* vuCallerContext(PS2Runtime* runtime);
 
-class PS2Runtime {
+class PS2Runtime : public GuestRunState {
 public:
     PS2Runtime();
     ~PS2Runtime();
@@ -198,11 +199,7 @@ public:
 
     uint32_t missingTargetPolicy = missing_target_policy::kContinue;
     std::atomic<bool> missingTargetReported{false};
-    std::atomic<bool> stopRequested{false};
-    // Set where a yield back to the scheduler is decided (loop tick, dispatch charge, a jump
-    // handed to the scheduler); cleared by dispatchIndirectBranch before each nested call, so
-    // that a callee that yields at its own entry pc is not taken for one that returned.
-    uint8_t guestYieldMark = 0;
+    // stopRequested and guestYieldMark come from GuestRunState.
     DebugPanelHooks panelHooks;
     // Stateless: how scePadRead reaches the host's input.
     PadBackend padBackend;

@@ -144,6 +144,10 @@ struct alignas(16) R5900Context {
     // generated code both are 0.
     int32_t cycleBudget = 0;
     int32_t cycleGrant = 0;
+    // 1 only from a generated caller's nested call to its callee's entry: the callee counts
+    // against the caller's budget and leaves the commit to it. Every generated function reads
+    // and clears it first thing.
+    uint8_t budgetLent = 0;
 };
 
 // The runtime's reset state: the default state with vf0 = (0, 0, 0, 1) and R = 1.0 in all lanes.

@@ -121,6 +121,8 @@ void Harness::run() {
 
 using tr_harness::of;
 
+thread_local constinit GuestPcRing guestPcRing;
+
 // ---- the runtime entry points, as the harness provides them ----
 
 bool dispatchIndirectBranch(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx, uint32_t target,
@@ -135,8 +137,12 @@ bool dispatchIndirectBranch(PS2Runtime* runtime, uint8_t* rdram, R5900Context* c
     }
     if (kind != branch_kind::DirectCall && kind != branch_kind::IndirectCall) return false;
     fn(rdram, ctx, runtime);
-    if (h.stopRequested || ctx->pc == 0) return false;
-    if (ctx->pc == target) {
+    return detail::nestedCallReturned(runtime, ctx, target, returnAddr);
+}
+
+bool detail::nestedCallReturned(PS2Runtime* runtime, R5900Context* ctx, uint32_t entryPc, uint32_t returnAddr) {
+    if (of(runtime).stopRequested || ctx->pc == 0) return false;
+    if (ctx->pc == entryPc) {
         ctx->pc = returnAddr;
         return true;
     }

@@ -9,6 +9,7 @@
 
 #include "kernel/ee_scheduler.h"
 #include "runtime/function_table.h"
+#include "runtime/guest_abi.h"
 #include "runtime/r5900_context.h"
 #include "tools/translator/elf_reader.h"
 
@@ -27,7 +28,9 @@ struct DispatchRecord {
     uint32_t target, source, returnAddress, kind;
 };
 
-struct Harness {
+// The stop request and the yield mark that generated code reads inline come first, as in the
+// runtime.
+struct Harness : GuestRunState {
     std::vector<uint8_t> ram = std::vector<uint8_t>(0x2000000);
     std::vector<uint8_t> scratchpad = std::vector<uint8_t>(0x4000);
     std::vector<uint8_t> vu0Data = std::vector<uint8_t>(0x1000);
@@ -44,7 +47,6 @@ struct Harness {
     std::vector<uint32_t> slowAccesses;
     std::vector<uint32_t> exceptionCodes;
     uintptr_t lowestTickFrame = UINTPTR_MAX, highestTickFrame = 0;
-    bool stopRequested = false;
     int exitCode = -1;
     uint32_t missingPc = 0;
     uint32_t lastSyscallPc = 0, lastTlbWritePc = 0;

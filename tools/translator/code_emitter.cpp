@@ -81,7 +81,7 @@ private:
     std::string inlineLoopTick(uint32_t head);
     std::string leave(const std::string& pc);
     std::string dispatch(const std::string& target, uint32_t source, uint32_t returnAddr, const char* kind,
-                         const char* op);
+                         const char* op, const Function* callee = nullptr);
     void emitSharedBlocks();
     std::string body();
     void emitSlot(const Instruction& branch);
@@ -325,25 +325,30 @@ std::string FunctionEmitter::leave(const std::string& pc) {
     return "ctx->pc = " + pc + "; goto exit_;";
 }
 
-// A transfer through the runtime's dispatch; it goes on after the current block when the
-// dispatch returns to it.
+// A transfer through the runtime's dispatch, or for a call of a generated function's start
+// (callee) through its table slot inline; it goes on after the current block when the call
+// returns to it.
 std::string FunctionEmitter::dispatch(const std::string& target, uint32_t source, uint32_t returnAddr,
-                                      const char* kind, const char* op) {
+                                      const char* kind, const char* op, const Function* callee) {
     const int k = callSites_++;
     pendingResumes_.push_back(k);
-    return "callTarget = " + target + "; callSource = " + hex(source) + "; callReturn = " + hex(returnAddr) +
+    std::string known = "callFn = nullptr; ";
+    if (callee != nullptr)
+        known = "callFn = " + hostFunctionName(*callee) + "; callSlot = " +
+                std::to_string((callee->start - program_.tableBase) / 4) + "u; ";
+    return known + "callTarget = " + target + "; callSource = " + hex(source) + "; callReturn = " + hex(returnAddr) +
            "; callKind = branch_kind::" + kind + "; callOp = \"" + op + "\"; callResume = " + num(k) +
            "; goto call_;";
 }
 
 void FunctionEmitter::emitSharedBlocks() {
     if (usesExit_) {
-        out_ << "exit_:\n    " << storeLocals() << "\n    recomp::commitCycles(runtime, ctx);\n    return;\n";
+        out_ << "exit_:\n    " << storeLocals() << "\n    recomp::leaveFunction(runtime, ctx, lent);\n    return;\n";
     }
     if (callSites_ > 0) {
-        out_ << "call_:\n    " << storeLocals() << "\n    ctx->pc = callTarget;\n    recomp::commitCycles(runtime, ctx);\n";
-        out_ << "    if (!dispatchIndirectBranch(runtime, rdram, ctx, callTarget, callSource, callReturn, callKind, callOp)) "
-                "return;\n";
+        out_ << "call_:\n    " << storeLocals() << "\n";
+        out_ << "    if (!recomp::callGuest(runtime, rdram, ctx, callFn, callSlot, callTarget, callSource, callReturn, "
+                "callKind, callOp)) {\n        recomp::leaveFunction(runtime, ctx, lent);\n        return;\n    }\n";
         out_ << "    " << loadLocals() << "\n    switch (callResume) {\n";
         for (int k = 0; k < callSites_; ++k) out_ << "    case " << k << ": goto C_" << k << ";\n";
         out_ << "    default: __builtin_unreachable();\n    }\n";
@@ -548,7 +553,11 @@ void FunctionEmitter::emitTransfer(const Instruction& b, uint32_t target, bool i
         return;
     }
     if (isCall) {
-        out_ << in << dispatch(hex(target), B, B + 8, "DirectCall", "JAL") << "\n";
+        // A generated function's start is called through its slot inline; a binding among them
+        // commits the budget before its handler runs.
+        const Function* callee = program_.functionStartingAt(target);
+        if (callee != nullptr && (target < program_.tableBase || target >= program_.tableEnd)) callee = nullptr;
+        out_ << in << dispatch(hex(target), B, B + 8, "DirectCall", "JAL", callee) << "\n";
         return;
     }
     if (const Function* callee = program_.functionStartingAt(target)) {
@@ -557,6 +566,9 @@ void FunctionEmitter::emitTransfer(const Instruction& b, uint32_t target, bool i
         if (target <= B && callee->form != FunctionForm::Binding) out_ << in << inlineLoopTick(target) << "\n";
         out_ << in << storeLocals() << "\n";
         out_ << in << "ctx->pc = " << hex(target) << ";\n";
+        // A generated function goes on with this frame's budget and its commit; a binding
+        // commits the budget itself.
+        if (callee->form != FunctionForm::Binding) out_ << in << "ctx->budgetLent = lent;\n";
         out_ << in << "return " << hostFunctionName(*callee) << "(rdram, ctx, runtime);\n";
         return;
     }
@@ -649,12 +661,13 @@ void FunctionEmitter::emitEntrySwitch() {
              << ");\n";
         return;
     }
+    // Calls enter at the start: that test comes first, the other entries after it.
+    if (!every()) out_ << "    if (ctx->pc != " << start << ") [[unlikely]]\n";
     out_ << "    switch (ctx->pc) {\n";
     for (uint32_t e : f_.entries) {
         if (e == f_.start && !every()) continue;
         out_ << "    case " << hex(e) << ": " << jumpTo(e) << "\n";
     }
-    if (!every()) out_ << "    case " << start << ": break;\n";
     out_ << "    default: recomp::reportUnknownEntry(runtime, ctx, " << start << "); break;\n";
     out_ << "    }\n";
 }
@@ -713,6 +726,7 @@ std::string FunctionEmitter::run() {
          << "([[maybe_unused]] uint8_t* rdram, R5900Context* ctx, [[maybe_unused]] PS2Runtime* runtime) {\n";
     if (f_.form == FunctionForm::Binding) {
         head << "    ctx->pc = ctx->gpr[31].w[0];\n";
+        head << "    ctx->budgetLent = 0;\n";
         head << "    recomp::commitCycles(runtime, ctx);\n";
         head << "    return " << f_.handler << "(rdram, ctx, runtime);\n}\n";
         return head.str();
@@ -722,11 +736,13 @@ std::string FunctionEmitter::run() {
     // the loads and stores of those.
     body();
     const std::string text = body();
+    head << "    [[maybe_unused]] const bool lent = recomp::takeLentBudget(ctx);\n";
     for (int r : cached_) head << "    uint64_t r" << r << " = ctx->gpr[" << r << "].d[0];\n";
     head << "    [[maybe_unused]] int32_t budget = ctx->cycleBudget;\n";
     head << "    [[maybe_unused]] uint32_t branchPc = ctx->branchPc;\n";
     if (callSites_ > 0) {
-        head << "    uint32_t callTarget = 0, callSource = 0, callReturn = 0, callKind = 0;\n";
+        head << "    GuestFunction callFn = nullptr;\n";
+        head << "    uint32_t callSlot = 0, callTarget = 0, callSource = 0, callReturn = 0, callKind = 0;\n";
         head << "    const char* callOp = \"\";\n    int callResume = 0;\n";
     }
     if (!tickResumes_.empty()) head << "    int tickResume = 0;\n";

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -21,7 +23,14 @@ extern "C" uint32_t tr_c_state;
 // Handlers of the test program's bound routines (as under the harness); exit ends the run.
 namespace tr_harness {
 int exitCode = -1;
-void boundFirst(uint8_t*, R5900Context* ctx, PS2Runtime*) { ctx->gpr[reg::v0].d[0] = ctx->gpr[reg::a0].d[0] * 2; }
+// What boundFirst saw at its entry: the scheduler's cycles and whether any were left uncounted.
+uint64_t boundFirstCycles = 0;
+bool boundFirstUncommitted = false;
+void boundFirst(uint8_t*, R5900Context* ctx, PS2Runtime* runtime) {
+    boundFirstCycles = runtime->scheduler()->eeCycles();
+    boundFirstUncommitted = ctx->cycleGrant != 0 || ctx->cycleBudget != 0 || ctx->budgetLent != 0;
+    ctx->gpr[reg::v0].d[0] = ctx->gpr[reg::a0].d[0] * 2;
+}
 void boundSecond(uint8_t*, R5900Context* ctx, PS2Runtime*) { ctx->gpr[reg::v0].d[0] = ctx->gpr[reg::a0].d[0] + 1000; }
 void exitHandler(uint8_t*, R5900Context* ctx, PS2Runtime* runtime) {
     exitCode = static_cast<int>(ctx->gpr[reg::a0].w[0]);
@@ -136,6 +145,73 @@ TEST_F(OnTheRuntime, BudgetsEndAtTheSliceEndTimedEventsAndStops) {
     while (!recomp::loopTick(&runtime, &ctx, 0x100) && ticks < 100) ++ticks;
     EXPECT_LE(ticks, 1024 / 32);
     EXPECT_EQ(ctx.pc, 0x100u);  // the yield names the loop head
+}
+
+// Host functions put into the table: each records the scheduler's cycle count at its entry and
+// whether any cycles were left uncounted there, then runs the generated function it replaces.
+struct Replacement {
+    GuestFunction original = nullptr;
+    std::vector<uint64_t> cyclesAtEntry;
+    int uncommitted = 0;
+};
+Replacement replacedCrc, replacedSort;
+template <Replacement& r>
+void replacement(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
+    r.cyclesAtEntry.push_back(runtime->scheduler()->eeCycles());
+    if (ctx->cycleGrant != 0 || ctx->cycleBudget != 0 || ctx->budgetLent != 0) ++r.uncommitted;
+    r.original(rdram, ctx, runtime);
+}
+
+// Generated callers call generated callees inline, with the budget lent; a slot replaced by a
+// host function is honoured, and that function sees every cycle of the run so far charged,
+// exactly as many as when the other calls go through the runtime's dispatch.
+TEST_F(OnTheRuntime, InlineCallsKeepReplacedSlotsAndTheExactCycleCount) {
+    EXPECT_EQ(static_cast<void*>(static_cast<GuestRunState*>(&runtime)), static_cast<void*>(&runtime));
+    EeScheduler* s = runtime.scheduler();
+    const uint32_t crc = symbol("tr_c_crc"), sort = symbol("tr_c_sort");
+    replacedCrc.original = guestFunctionTable[guestFunctionSlot(crc)];
+    replacedSort.original = guestFunctionTable[guestFunctionSlot(sort)];
+    const uint32_t expected = tr_c_main(5, 3);
+    // Cycles of one run, and the crc replacement's entry counts relative to its start.
+    auto run = [&] {
+        replacedCrc.cyclesAtEntry.clear();
+        const uint64_t start = s->eeCycles();
+        EXPECT_EQ(static_cast<uint32_t>(call("tr_c_main", 5, 3)), expected);
+        for (uint64_t& c : replacedCrc.cyclesAtEntry) c -= start;
+        return s->eeCycles() - start;
+    };
+    const uint64_t plain = run();
+    char fibText[16];  // the run ends in the recursion of tr_c_fib, which fills the trace
+    std::snprintf(fibText, sizeof fibText, "0x%x", symbol("tr_c_fib"));
+    EXPECT_NE(formatPcTrace().find(fibText), std::string::npos) << "inline calls enter the trace";
+
+    ASSERT_TRUE(replaceGuestFunction(&runtime, crc, replacement<replacedCrc>));
+    EXPECT_EQ(run(), plain);
+    const std::vector<uint64_t> crcOnly = replacedCrc.cyclesAtEntry;
+    ASSERT_TRUE(replaceGuestFunction(&runtime, sort, replacement<replacedSort>));
+    EXPECT_EQ(run(), plain);
+    replaceGuestFunction(&runtime, crc, replacedCrc.original);
+    replaceGuestFunction(&runtime, sort, replacedSort.original);
+
+    EXPECT_EQ(crcOnly.size(), 3u);  // once per round
+    EXPECT_EQ(replacedCrc.cyclesAtEntry, crcOnly);
+    EXPECT_EQ(replacedSort.cyclesAtEntry.size(), 3u);
+    EXPECT_EQ(replacedCrc.uncommitted + replacedSort.uncommitted, 0);
+    EXPECT_EQ(ctx.cycleGrant, 0);  // the outermost frame committed its budget
+}
+
+// A JAL to a binding from a frame with a budget is made inline too: the binding charges what was
+// counted (the earlier tick and the call's 8) before its handler runs.
+TEST_F(OnTheRuntime, InlineCallsOfBindingsCommitBeforeTheHandler) {
+    EeScheduler* s = runtime.scheduler();
+    const uint64_t start = s->eeCycles();
+    recomp::loopTick(&runtime, &ctx, 0x100);  // a budget, as the caller's loop would have
+    ASSERT_GT(ctx.cycleBudget, 8);
+    EXPECT_EQ(call("tr_bound_calls", 0), 1022u);
+    EXPECT_EQ(tr_harness::boundFirstCycles - start, 32u + 8u);
+    EXPECT_FALSE(tr_harness::boundFirstUncommitted);
+    EXPECT_EQ(s->eeCycles() - start, 32u + 8u);
+    EXPECT_EQ(ctx.cycleGrant, 0);
 }
 
 TEST_F(OnTheRuntime, TheCWorkloadMatchesTheHost) {
