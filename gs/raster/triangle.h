@@ -14,6 +14,7 @@
 #include "gs/draw_setup.h"
 #include "gs/exact_numerics.h"
 #include "gs/raster/fragment_ops.h"
+#include "gs/raster/lanes.h"
 #include "gs/raster/texture.h"
 
 namespace gs_raster {
@@ -187,6 +188,364 @@ template <int K>
     }
 }
 
+#if defined(__SSE2__)
+// ---- four pixels at once ----
+//
+// The fast loops draw a row in groups of four columns (aligned to four): coverage, colour,
+// coordinates, taps, wraps, the bilinear blend, the texture function, the alpha test and the
+// blend on lanes; depth tests, texel reads and the stores per covered lane. Within a group every
+// texel and depth is read before any pixel of the group is written, which the one-pixel order
+// would only show where the loop writes a page that it also reads (a texture or depth buffer in
+// the frame's pages, or the frame in the depth buffer's): such calls, and calls through a page
+// cache (whose refills follow the order of the reads), keep the one-pixel loop.
+
+// A cyclic run of pages of local memory (512 pages).
+struct PageRun {
+    uint32_t first, count;
+};
+inline bool pagesMeet(PageRun a, PageRun b) {
+    if (a.count >= 512 || b.count >= 512) return true;
+    return ((b.first - a.first) & 511u) < a.count || ((a.first - b.first) & 511u) < b.count;
+}
+// The pages a triangle's rows can touch in a PSMCT32/PSMZ24 buffer (or a 16-bit depth buffer,
+// whose pages are twice as tall) at page `base` of width `width` pages.
+inline PageRun bufferPages(uint32_t base, uint32_t width, const TriangleSetup* t) {
+    const uint32_t first = base + (static_cast<uint32_t>(t->minY) >> 6) * width + (static_cast<uint32_t>(t->minX) >> 6);
+    const uint32_t last = base + (static_cast<uint32_t>(t->maxY) >> 5) * width + (static_cast<uint32_t>(t->maxX) >> 6);
+    return {first, last - first + 1};
+}
+// The largest coordinate a resolved wrap gives.
+inline uint32_t wrapMaximum(const WrapAxis& a) {
+    return a.kind == WrapAxis::kMask ? (a.andMask | a.orMask) : static_cast<uint32_t>(a.upper);
+}
+
+// The texture of a triangle on lanes: coordinates of four pixels (as TriangleTexCoords), nearest
+// or bilinear taps wrapped per axis, texel addresses of the layout (the swizzle on lanes where it
+// splits into column and row parts, else its table), reads of the covered lanes.
+template <class Src>
+struct TextureLanes {
+    using Swizzle = lanes::SwizzleOf<Src>;
+    static constexpr int pageShift = __builtin_ctz(Src::pageUnits);
+    __m128 da0[3], da1[3], a2[3];
+    __m128 width, height;
+    bool fst, bilinear;
+    const TextureSampler* sampler;
+    const uint8_t* memory;
+    const uint16_t* rowTable;
+    lanes::Wrap wrapU, wrapV;
+    __m128i page, stride, rowBase;
+    lanes::TextureFunction function;
+
+    explicit TextureLanes(const TriangleTexture<Src>& t)
+        : width(_mm_set1_ps(t.coordinates.width)), height(_mm_set1_ps(t.coordinates.height)),
+          fst(t.coordinates.fst), bilinear(t.bilinear != 0), sampler(t.sampler), memory(t.sampler->memory),
+          rowTable(t.sampler->rowTable), wrapU(t.wrapU), wrapV(t.wrapV),
+          page(_mm_set1_epi32(static_cast<int>(t.sampler->texturePage))),
+          stride(_mm_set1_epi32(static_cast<int>(t.sampler->texturePageStride))),
+          rowBase(_mm_set1_epi32(static_cast<int>((t.sampler->texturePage << pageShift) +
+                                                  (uint32_t{t.sampler->rowTable[0]} << Src::unitShift)))),
+          function(t.tfx, t.tcc) {
+        for (int l = 0; l < 3; ++l) {
+            da0[l] = _mm_set1_ps(t.coordinates.da0[l]);
+            da1[l] = _mm_set1_ps(t.coordinates.da1[l]);
+            a2[l] = _mm_set1_ps(t.coordinates.a2[l]);
+        }
+    }
+
+    // Whether the lanes can serve: resolved wraps, coordinates within 16 bits, no page cache,
+    // and no page of the texture among the pages the loop writes.
+    static bool usable(const TriangleTexture<Src>& t, PageRun written, PageRun depthWritten, bool depthWrites) {
+        const TextureSampler* s = t.sampler;
+        if (s->pageCache != nullptr || !t.wrapOnLanes || s->texturePageStride > 0x7FFF) return false;
+        const uint32_t maxU = wrapMaximum(t.wrapU), maxV = wrapMaximum(t.wrapV);
+        if (maxU > 0xFFFF || maxV > 0xFFFF) return false;
+        const uint32_t extent = (maxU >> Src::widthLog2) + (maxV >> Src::heightLog2) * s->texturePageStride + 2;
+        const PageRun texture{s->texturePage, extent};
+        return !pagesMeet(texture, written) && !(depthWrites && pagesMeet(texture, depthWritten));
+    }
+
+    // TriangleTexCoords on lanes: (w1·dA1 + w0·dA0) + A2, then the sixteenths of U and V, or
+    // S and T times 1/Q (|Q| up to 1e-8, or NaN, counts as 1) times the size.
+    [[gnu::always_inline]] void coordinates(__m128 w0, __m128 w1, __m128& u, __m128& v) const {
+        auto lane = [&](int l) { return _mm_add_ps(_mm_add_ps(_mm_mul_ps(w1, da1[l]), _mm_mul_ps(w0, da0[l])), a2[l]); };
+        if (fst) {
+            const __m128i mask = _mm_set1_epi32(0xFFFF);
+            const __m128 sixteenth = _mm_set1_ps(0.0625f);
+            u = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_cvttps_epi32(lane(0)), mask)), sixteenth);
+            v = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_cvttps_epi32(lane(1)), mask)), sixteenth);
+            return;
+        }
+        const __m128 q = lane(2), one = _mm_set1_ps(1.0f);
+        const __m128 divides = _mm_cmpgt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), q), _mm_set1_ps(1e-8f));
+        const __m128 r = _mm_or_ps(_mm_and_ps(divides, _mm_div_ps(one, q)), _mm_andnot_ps(divides, one));
+        u = _mm_mul_ps(_mm_mul_ps(lane(0), r), width);
+        v = _mm_mul_ps(_mm_mul_ps(lane(1), r), height);
+    }
+
+    // The column and row parts of texel addresses (bytes, or nibbles for PSMT4) where the
+    // swizzle splits: address = column part + row part, reduced to local memory.
+    [[gnu::always_inline]] __m128i columnPart(__m128i x) const {
+        return _mm_add_epi32(_mm_slli_epi32(_mm_srli_epi32(x, Src::widthLog2), pageShift),
+                             _mm_slli_epi32(Swizzle::column(x), Src::unitShift));
+    }
+    [[gnu::always_inline]] __m128i rowPart(__m128i y) const {
+        const __m128i pages = _mm_madd_epi16(_mm_srli_epi32(y, Src::heightLog2), stride);
+        return _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(pages, pageShift), rowBase),
+                             _mm_slli_epi32(Swizzle::row(y), Src::unitShift));
+    }
+    [[gnu::always_inline]] static __m128i reduced(__m128i a) {
+        return _mm_and_si128(a, _mm_set1_epi32(static_cast<int>(Src::nibbles ? 2 * Src::mask + 1 : Src::mask)));
+    }
+    // Addresses through the swizzle table, for the lanes of `mask`.
+    [[gnu::always_inline]] void tableAddresses(__m128i x, __m128i y, int mask, uint32_t* out) const {
+        constexpr uint32_t pw = 1u << Src::widthLog2, ph = 1u << Src::heightLog2;
+        const __m128i pages = _mm_add_epi32(_mm_add_epi32(page, _mm_srli_epi32(x, Src::widthLog2)),
+                                            _mm_madd_epi16(_mm_srli_epi32(y, Src::heightLog2), stride));
+        alignas(16) uint32_t base[4], index[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(base), _mm_slli_epi32(pages, pageShift));
+        _mm_store_si128(reinterpret_cast<__m128i*>(index),
+                        _mm_add_epi32(_mm_slli_epi32(_mm_and_si128(y, _mm_set1_epi32(ph - 1)), Src::widthLog2),
+                                      _mm_and_si128(x, _mm_set1_epi32(pw - 1))));
+        for (int m = mask; m != 0; m &= m - 1) {
+            const int i = __builtin_ctz(m);
+            out[i] = base[i] + (uint32_t{rowTable[index[i]]} << Src::unitShift);
+        }
+    }
+    [[gnu::always_inline]] uint32_t texel(uint32_t address) const {
+        if constexpr (Swizzle::split) return Src::decode(loadRaw<Src::readBytes>(memory + address), sampler);
+        else return readTexel<Src, false>(sampler, address);
+    }
+    // The texels at four addresses, the lanes of `mask` read.
+    [[gnu::always_inline]] __m128i read(const uint32_t* at, int mask) const {
+        if (mask == 0xF)
+            return _mm_setr_epi32(static_cast<int>(texel(at[0])), static_cast<int>(texel(at[1])),
+                                  static_cast<int>(texel(at[2])), static_cast<int>(texel(at[3])));
+        alignas(16) uint32_t t[4] = {};
+        for (int m = mask; m != 0; m &= m - 1) {
+            const int i = __builtin_ctz(m);
+            t[i] = texel(at[i]);
+        }
+        return _mm_load_si128(reinterpret_cast<const __m128i*>(t));
+    }
+    [[gnu::always_inline]] static void store(uint32_t* to, __m128i a) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(to), a);
+    }
+
+    // The sampled texels of the four pixels of weights (w0, w1), packed.
+    [[gnu::always_inline]] __m128i sample(__m128 w0, __m128 w1, int mask) const {
+        __m128 u, v;
+        coordinates(w0, w1, u, v);
+        alignas(16) uint32_t a[4][4];
+        if (!bilinear) {
+            const __m128i x = wrapU(_mm_cvttps_epi32(u)), y = wrapV(_mm_cvttps_epi32(v));
+            if constexpr (Swizzle::split) store(a[0], reduced(_mm_add_epi32(columnPart(x), rowPart(y))));
+            else tableAddresses(x, y, mask, a[0]);
+            return read(a[0], mask);
+        }
+        __m128i lu, wu, lv, wv;
+        if (fst) {
+            lanes::tapsNonNegative(u, lu, wu);
+            lanes::tapsNonNegative(v, lv, wv);
+        } else {
+            lanes::taps(u, lu, wu);
+            lanes::taps(v, lv, wv);
+        }
+        const __m128i one = _mm_set1_epi32(1);
+        const __m128i left = wrapU(lu), right = wrapU(_mm_add_epi32(lu, one));
+        const __m128i top = wrapV(lv), bottom = wrapV(_mm_add_epi32(lv, one));
+        // Both weights 0: texel 00 alone (the other three taps read it again, and the blend
+        // gives it unchanged).
+        const __m128i single = _mm_cmpeq_epi32(_mm_or_si128(wu, wv), _mm_setzero_si128());
+        if constexpr (Swizzle::split) {
+            const __m128i cl = columnPart(left), cr = columnPart(right), rt = rowPart(top), rb = rowPart(bottom);
+            const __m128i a00 = reduced(_mm_add_epi32(cl, rt));
+            store(a[0], a00);
+            store(a[1], lanes::select(single, a00, reduced(_mm_add_epi32(cr, rt))));
+            store(a[2], lanes::select(single, a00, reduced(_mm_add_epi32(cl, rb))));
+            store(a[3], lanes::select(single, a00, reduced(_mm_add_epi32(cr, rb))));
+        } else {
+            const int four = mask & ~_mm_movemask_ps(_mm_castsi128_ps(single));
+            tableAddresses(left, top, mask, a[0]);
+            tableAddresses(right, top, four, a[1]);
+            tableAddresses(left, bottom, four, a[2]);
+            tableAddresses(right, bottom, four, a[3]);
+            for (int m = mask & ~four; m != 0; m &= m - 1) {
+                const int i = __builtin_ctz(m);
+                a[1][i] = a[2][i] = a[3][i] = a[0][i];
+            }
+        }
+        return lanes::bilinear(read(a[0], mask), read(a[1], mask), read(a[2], mask), read(a[3], mask), wu, wv);
+    }
+};
+template <>
+struct TextureLanes<NoTexture> {
+    explicit TextureLanes(const TriangleTexture<NoTexture>&) {}
+};
+
+// One fast loop K on lanes.
+template <class Src, int K>
+void triangleLanes(DrawSetup* d, const TriangleSetup* t, const ShadeContext& sc, const TriangleInterpolants& in,
+                   const TriangleTexture<Src>& texture, const Blender& blender, bool depthUsed) {
+    constexpr bool textured = !std::is_same_v<Src, NoTexture>;
+    constexpr bool alphaTest = (K & 2) != 0, blend = (K & 1) != 0, depthWrite = (K & 4) != 0;
+    const TextureLanes<Src> sampler(texture);
+    const lanes::Blend blendLanes(blender);
+    const lanes::AlphaTest alphaLanes(sc.test);
+    uint8_t* const memory = sc.memory;
+    const bool pabe = sc.pabe != 0, gouraud = in.gouraud;
+    const bool testDepth = depthUsed || sc.ztst == 0;
+    const __m128i fba = _mm_set1_epi32(sc.fba ? static_cast<int>(0x80000000u) : 0);
+    const __m128 eps = _mm_set1_ps(gs_detail::kCoverageEpsilon), one = _mm_set1_ps(1.0f);
+    const __m128 dl0dx = _mm_set1_ps(t->dl0dx), dl1dx = _mm_set1_ps(t->dl1dx);
+    const __m128 steps = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
+    const __m128i zero = _mm_setzero_si128(), max = _mm_set1_epi16(255);
+    const __m128i flat = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(in.flatColour)), zero);
+    __m128 dc0[4], dc1[4], c2[4];
+    for (int c = 0; c < 4; ++c) {
+        dc0[c] = _mm_set1_ps(in.dc0[c]);
+        dc1[c] = _mm_set1_ps(in.dc1[c]);
+        c2[c] = _mm_set1_ps(in.c2[c]);
+    }
+    RowBases row;
+    for (int32_t y = t->minY; y <= t->maxY; ++y) {
+        const TriangleRow span(*t, y);
+        if (span.empty) continue;
+        d->pixelCount += span.count();
+        gsFillRowBases(&row, &sc, static_cast<uint32_t>(y));
+        const uint16_t* const colourRow = row.colourRow;
+        const uint32_t framePageRow = row.framePageRow;
+        const __m128 b0 = _mm_set1_ps(span.b0), b1 = _mm_set1_ps(span.b1);
+        for (int32_t gx = span.x0 & ~3; gx <= span.x1; gx += 4) {
+            // Coverage, as TriangleRow::covers at each column (x + i is exact in f32).
+            const __m128 fx = _mm_add_ps(_mm_set1_ps(static_cast<float>(gx)), steps);
+            const __m128 l0 = _mm_add_ps(_mm_mul_ps(dl0dx, fx), b0);
+            const __m128 l1 = _mm_add_ps(_mm_mul_ps(dl1dx, fx), b1);
+            const __m128 l2 = _mm_sub_ps(_mm_sub_ps(one, l0), l1);
+            int mask = _mm_movemask_ps(
+                _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(l0, eps), _mm_cmpge_ps(l1, eps)), _mm_cmpge_ps(l2, eps)));
+            if (gx < span.x0) mask &= 0xF << (span.x0 - gx);
+            if (span.x1 - gx < 3) mask &= 0xF >> (3 - (span.x1 - gx));
+            if (mask == 0) continue;
+            alignas(16) uint32_t z[4] = {}, zat[4] = {};
+            if (testDepth) {
+                alignas(16) float w0[4], w1[4];
+                _mm_store_ps(w0, l0);
+                _mm_store_ps(w1, l1);
+                for (int m = mask; m != 0; m &= m - 1) {
+                    const int i = __builtin_ctz(m);
+                    const uint32_t ux = static_cast<uint32_t>(gx + i);
+                    z[i] = depthUsed ? in.depth(w0[i], w1[i]) : 0;
+                    bool passes;
+                    if constexpr (depthWrite) {
+                        zat[i] = gsRowWordByte(row.depthRow, row.depthPageRow, ux);
+                        passes = depthTest24Passes(&sc, zat[i], z[i]);
+                    } else {
+                        passes = depthTestPasses(&sc, &row, ux, z[i]);
+                    }
+                    if (!passes) mask &= ~(1 << i);
+                }
+                if (mask == 0) continue;
+            }
+            // Colour: as TriangleInterpolants::colour, four channels of four pixels.
+            __m128i cs01 = flat, cs23 = flat;
+            if (gouraud) {
+                __m128i ch[4];
+                for (int c = 0; c < 4; ++c)
+                    ch[c] = _mm_cvttps_epi32(
+                        _mm_add_ps(_mm_add_ps(_mm_mul_ps(l0, dc0[c]), _mm_mul_ps(l1, dc1[c])), c2[c]));
+                const __m128i rg = _mm_packs_epi32(ch[0], ch[1]), ba = _mm_packs_epi32(ch[2], ch[3]);
+                const __m128i rb = _mm_unpacklo_epi16(rg, ba), ga = _mm_unpackhi_epi16(rg, ba);
+                cs01 = _mm_min_epi16(_mm_max_epi16(_mm_unpacklo_epi16(rb, ga), zero), max);
+                cs23 = _mm_min_epi16(_mm_max_epi16(_mm_unpackhi_epi16(rb, ga), zero), max);
+            }
+            if constexpr (textured) {
+                __m128i t01, t23;
+                lanes::widen(sampler.sample(l0, l1, mask), t01, t23);
+                cs01 = sampler.function(cs01, t01);
+                cs23 = sampler.function(cs23, t23);
+            }
+            const __m128i cs = lanes::narrow(cs01, cs23);
+            if constexpr (alphaTest) {
+                const int passes = _mm_movemask_ps(_mm_castsi128_ps(alphaLanes(_mm_srli_epi32(cs, 24))));
+                if (const int fails = mask & ~passes) {
+                    alignas(16) uint32_t c[4];
+                    _mm_store_si128(reinterpret_cast<__m128i*>(c), cs);
+                    for (int m = fails; m != 0; m &= m - 1) {
+                        const int i = __builtin_ctz(m);
+                        gsShadePixelNoDepthTest(&sc, &row, static_cast<uint32_t>(gx + i), z[i], c[i], 0);
+                    }
+                    mask &= passes;
+                    if (mask == 0) continue;
+                }
+            }
+            // The frame words: a whole group is two pairs of adjacent words (PSMCT32 keeps
+            // columns 2n and 2n + 1 side by side).
+            alignas(16) uint32_t at[4];
+            const bool whole = mask == 0xF;
+            if (whole) {
+                at[0] = gsRowWordByte(colourRow, framePageRow, static_cast<uint32_t>(gx));
+                at[2] = gsRowWordByte(colourRow, framePageRow, static_cast<uint32_t>(gx + 2));
+            } else {
+                for (int m = mask; m != 0; m &= m - 1) {
+                    const int i = __builtin_ctz(m);
+                    at[i] = gsRowWordByte(colourRow, framePageRow, static_cast<uint32_t>(gx + i));
+                }
+            }
+            __m128i out = cs;
+            if constexpr (blend) {
+                __m128i cd;
+                if (whole) {
+                    cd = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(memory + at[0])),
+                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(memory + at[2])));
+                } else {
+                    alignas(16) uint32_t c[4] = {};
+                    for (int m = mask; m != 0; m &= m - 1) {
+                        const int i = __builtin_ctz(m);
+                        c[i] = gsLoad32(memory, at[i]);
+                    }
+                    cd = _mm_load_si128(reinterpret_cast<const __m128i*>(c));
+                }
+                __m128i d01, d23;
+                lanes::widen(cd, d01, d23);
+                __m128i rgb = lanes::narrow(blendLanes(cs01, d01), blendLanes(cs23, d23));
+                if (pabe) rgb = lanes::select(_mm_srai_epi32(cs, 31), rgb, cs);  // As below 0x80: unblended
+                const __m128i low = _mm_set1_epi32(0xFFFFFF);
+                out = _mm_or_si128(_mm_and_si128(rgb, low), _mm_andnot_si128(low, cs));
+            }
+            out = _mm_or_si128(out, fba);
+            if (whole) {
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(memory + at[0]), out);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(memory + at[2]), _mm_unpackhi_epi64(out, out));
+            } else {
+                alignas(16) uint32_t o[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(o), out);
+                for (int m = mask; m != 0; m &= m - 1) {
+                    const int i = __builtin_ctz(m);
+                    gsStore32(memory, at[i], o[i]);
+                }
+            }
+            if constexpr (depthWrite) {
+                for (int m = mask; m != 0; m &= m - 1) {
+                    const int i = __builtin_ctz(m);
+                    gsStore32(memory, zat[i], (gsLoad32(memory, zat[i]) & 0xFF000000u) | (z[i] & 0xFFFFFFu));
+                }
+            }
+        }
+    }
+}
+
+// Whether fast loop K of this call may run on lanes.
+template <class Src, int K>
+bool lanesUsable(const ShadeContext& sc, const TriangleSetup* t, const TriangleTexture<Src>& texture, bool depthUsed) {
+    constexpr bool depthWrite = (K & 4) != 0;
+    const PageRun frame = bufferPages(sc.framePage, sc.frameWidth, t);
+    const PageRun depth = bufferPages(sc.depthPage, sc.frameWidth, t);
+    if ((depthUsed || depthWrite) && pagesMeet(frame, depth)) return false;
+    if constexpr (std::is_same_v<Src, NoTexture>) return true;
+    else return TextureLanes<Src>::usable(texture, frame, depth, depthWrite);
+}
+#endif
+
 // The walk of one triangle through the loop K over the source Src.
 template <class Src, int K>
 void triangleLoop(DrawSetup* d, const TextureSampler* s, const TriangleSetup* t, uint8_t iip, uint8_t fst) {
@@ -201,6 +560,14 @@ void triangleLoop(DrawSetup* d, const TextureSampler* s, const TriangleSetup* t,
     // the loops with depth write form the PSMZ24 address once for the test and the write.
     constexpr bool depthWrite = K >= 0 && (K & 4) != 0;
     const bool depthUsed = K < 0 || (K & 6) != 0 || sc.ztst >= 2;
+#if defined(__SSE2__)
+    if constexpr (K >= 0 && !std::is_same_v<Src, ReaderSource>) {
+        if (lanesUsable<Src, K>(sc, t, texture, depthUsed)) {
+            triangleLanes<Src, K>(d, t, sc, in, texture, blender, depthUsed);
+            return;
+        }
+    }
+#endif
     for (int32_t y = t->minY; y <= t->maxY; ++y) {
         const TriangleRow span(*t, y);
         if (span.empty) continue;
