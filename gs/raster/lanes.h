@@ -9,6 +9,7 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 
+#include <array>
 #include <cstdint>
 #include <type_traits>
 
@@ -17,6 +18,19 @@
 #include "gs/raster_core.h"
 
 namespace gs_raster::lanes {
+
+// Vector constants of the lane forms, kept in memory apart from the loops (defined with the
+// rasteriser entries): read as operands, rather than rebuilt in every group of pixels.
+enum Constant : int {
+    kBit0, kBits1To2, kBit3, kBit4, kBit5,  // swizzle bit fields
+    kOne, kLow16, kLow24, kAddress32, kAddress16,
+    kChannel255, kWeight256, kRound128, kBorrow512, kAlphaChannels,  // 16-bit lanes
+    kConstantCount
+};
+extern const std::array<std::array<int32_t, 4>, kConstantCount> gsLaneConstants;
+[[gnu::always_inline]] inline __m128i constant(Constant c) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(gsLaneConstants[c].data()));
+}
 
 // Four packed RGBA words as 16-bit channels: pixels 0 and 1, and 2 and 3.
 [[gnu::always_inline]] inline void widen(__m128i p, __m128i& lo, __m128i& hi) {
@@ -73,29 +87,29 @@ template <>
 struct SwizzleLanes<Ct32Layout> {
     static constexpr bool split = true;
     [[gnu::always_inline]] static __m128i column(__m128i x) {
-        auto bits = [&](int m, int shift) { return _mm_slli_epi32(_mm_and_si128(x, _mm_set1_epi32(m)), shift); };
-        return _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_and_si128(x, _mm_set1_epi32(1)), bits(6, 1)),
-                                         _mm_or_si128(bits(8, 3), bits(16, 4))),
-                            bits(32, 5));
+        auto bits = [&](Constant m, int shift) { return _mm_slli_epi32(_mm_and_si128(x, constant(m)), shift); };
+        return _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_and_si128(x, constant(kBit0)), bits(kBits1To2, 1)),
+                                         _mm_or_si128(bits(kBit3, 3), bits(kBit4, 4))),
+                            bits(kBit5, 5));
     }
     [[gnu::always_inline]] static __m128i row(__m128i y) {
-        auto bits = [&](int m, int shift) { return _mm_slli_epi32(_mm_and_si128(y, _mm_set1_epi32(m)), shift); };
-        return _mm_or_si128(_mm_or_si128(bits(1, 1), bits(6, 3)), _mm_or_si128(bits(8, 4), bits(16, 5)));
+        auto bits = [&](Constant m, int shift) { return _mm_slli_epi32(_mm_and_si128(y, constant(m)), shift); };
+        return _mm_or_si128(_mm_or_si128(bits(kBit0, 1), bits(kBits1To2, 3)), _mm_or_si128(bits(kBit3, 4), bits(kBit4, 5)));
     }
 };
 template <>
 struct SwizzleLanes<Ct16Layout> {
     static constexpr bool split = true;
     [[gnu::always_inline]] static __m128i column(__m128i x) {
-        auto bits = [&](int m, int shift) { return _mm_slli_epi32(_mm_and_si128(x, _mm_set1_epi32(m)), shift); };
-        return _mm_or_si128(_mm_or_si128(_mm_or_si128(bits(1, 1), bits(6, 2)),
-                                         _mm_or_si128(_mm_srli_epi32(_mm_and_si128(x, _mm_set1_epi32(8)), 3), bits(16, 4))),
-                            bits(32, 5));
+        auto bits = [&](Constant m, int shift) { return _mm_slli_epi32(_mm_and_si128(x, constant(m)), shift); };
+        return _mm_or_si128(_mm_or_si128(_mm_or_si128(bits(kBit0, 1), bits(kBits1To2, 2)),
+                                         _mm_or_si128(_mm_srli_epi32(_mm_and_si128(x, constant(kBit3)), 3), bits(kBit4, 4))),
+                            bits(kBit5, 5));
     }
     [[gnu::always_inline]] static __m128i row(__m128i y) {
-        auto bits = [&](int m, int shift) { return _mm_slli_epi32(_mm_and_si128(y, _mm_set1_epi32(m)), shift); };
-        return _mm_or_si128(_mm_or_si128(_mm_or_si128(bits(1, 2), bits(6, 4)), _mm_or_si128(bits(8, 4), bits(16, 5))),
-                            bits(32, 6));
+        auto bits = [&](Constant m, int shift) { return _mm_slli_epi32(_mm_and_si128(y, constant(m)), shift); };
+        return _mm_or_si128(_mm_or_si128(_mm_or_si128(bits(kBit0, 2), bits(kBits1To2, 4)), _mm_or_si128(bits(kBit3, 4), bits(kBit4, 5))),
+                            bits(kBit5, 6));
     }
 };
 // The lane swizzle of a source: its layout's.
@@ -120,7 +134,7 @@ struct Wrap {
 // bilinearBlend of two pixels: 16-bit texel channels and weights spread over their channels.
 [[gnu::always_inline]] inline __m128i bilinearPair(__m128i t00, __m128i t10, __m128i t01, __m128i t11, __m128i u,
                                                    __m128i v) {
-    const __m128i w256 = _mm_set1_epi16(256), round = _mm_set1_epi16(128);
+    const __m128i w256 = constant(kWeight256), round = constant(kRound128);
     const __m128i iu = _mm_sub_epi16(w256, u), iv = _mm_sub_epi16(w256, v);
     const __m128i top =
         _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(t00, iu), round), _mm_mullo_epi16(t10, u)), 8);
@@ -151,7 +165,7 @@ struct TextureFunction {
     TextureFunction(uint8_t tfx, uint8_t tc)
         : mode(tfx == 0 ? kModulate : tfx == 2 ? kHighlight : tfx == 3 ? kHighlight2 : kDecal), tcc(tc != 0) {}
     [[gnu::always_inline]] __m128i operator()(__m128i cv, __m128i ct) const {
-        const __m128i alpha = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0), max = _mm_set1_epi16(255);
+        const __m128i alpha = constant(kAlphaChannels), max = constant(kChannel255);
         __m128i out, a;
         if (mode == kDecal) {
             out = ct;
@@ -198,7 +212,7 @@ struct Blend {
         }
         const __m128i low = _mm_sub_epi16(_mm_mullo_epi16(a, f), _mm_mullo_epi16(b, f));
         const __m128i negative = _mm_and_si128(_mm_cmpgt_epi16(b, a), _mm_cmpgt_epi16(f, _mm_setzero_si128()));
-        const __m128i shifted = _mm_sub_epi16(_mm_srli_epi16(low, 7), _mm_and_si128(negative, _mm_set1_epi16(512)));
+        const __m128i shifted = _mm_sub_epi16(_mm_srli_epi16(low, 7), _mm_and_si128(negative, constant(kBorrow512)));
         return _mm_add_epi16(shifted, d);
     }
 };

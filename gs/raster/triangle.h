@@ -199,6 +199,10 @@ template <int K>
 // the frame's pages, or the frame in the depth buffer's): such calls, and calls through a page
 // cache (whose refills follow the order of the reads), keep the one-pixel loop.
 
+// Whether the lane loops run their AVX2 form: set at start-up where the processor has it; tests
+// switch it off to hold the baseline form to the same pixels.
+extern bool gsRasterLanesAvx2;
+
 // A cyclic run of pages of local memory (512 pages).
 struct PageRun {
     uint32_t first, count;
@@ -269,7 +273,7 @@ struct TextureLanes {
     [[gnu::always_inline]] void coordinates(__m128 w0, __m128 w1, __m128& u, __m128& v) const {
         auto lane = [&](int l) { return _mm_add_ps(_mm_add_ps(_mm_mul_ps(w1, da1[l]), _mm_mul_ps(w0, da0[l])), a2[l]); };
         if (fst) {
-            const __m128i mask = _mm_set1_epi32(0xFFFF);
+            const __m128i mask = lanes::constant(lanes::kLow16);
             const __m128 sixteenth = _mm_set1_ps(0.0625f);
             u = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_cvttps_epi32(lane(0)), mask)), sixteenth);
             v = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_cvttps_epi32(lane(1)), mask)), sixteenth);
@@ -294,7 +298,8 @@ struct TextureLanes {
                              _mm_slli_epi32(Swizzle::row(y), Src::unitShift));
     }
     [[gnu::always_inline]] static __m128i reduced(__m128i a) {
-        return _mm_and_si128(a, _mm_set1_epi32(static_cast<int>(Src::nibbles ? 2 * Src::mask + 1 : Src::mask)));
+        static_assert(Src::mask == 0x3FFFFC || Src::mask == 0x3FFFFE);
+        return _mm_and_si128(a, lanes::constant(Src::mask == 0x3FFFFC ? lanes::kAddress32 : lanes::kAddress16));
     }
     // Addresses through the swizzle table, for the lanes of `mask`.
     [[gnu::always_inline]] void tableAddresses(__m128i x, __m128i y, int mask, uint32_t* out) const {
@@ -350,7 +355,7 @@ struct TextureLanes {
             lanes::taps(u, lu, wu);
             lanes::taps(v, lv, wv);
         }
-        const __m128i one = _mm_set1_epi32(1);
+        const __m128i one = lanes::constant(lanes::kOne);
         const __m128i left = wrapU(lu), right = wrapU(_mm_add_epi32(lu, one));
         const __m128i top = wrapV(lv), bottom = wrapV(_mm_add_epi32(lv, one));
         // Both weights 0: texel 00 alone (the other three taps read it again, and the blend
@@ -384,8 +389,9 @@ struct TextureLanes<NoTexture> {
 
 // One fast loop K on lanes.
 template <class Src, int K>
-void triangleLanes(DrawSetup* d, const TriangleSetup* t, const ShadeContext& sc, const TriangleInterpolants& in,
-                   const TriangleTexture<Src>& texture, const Blender& blender, bool depthUsed) {
+[[gnu::always_inline]] inline void triangleLanesBody(DrawSetup* d, const TriangleSetup* t, const ShadeContext& sc,
+                                                     const TriangleInterpolants& in, const TriangleTexture<Src>& texture,
+                                                     const Blender& blender, bool depthUsed) {
     constexpr bool textured = !std::is_same_v<Src, NoTexture>;
     constexpr bool alphaTest = (K & 2) != 0, blend = (K & 1) != 0, depthWrite = (K & 4) != 0;
     const TextureLanes<Src> sampler(texture);
@@ -398,7 +404,7 @@ void triangleLanes(DrawSetup* d, const TriangleSetup* t, const ShadeContext& sc,
     const __m128 eps = _mm_set1_ps(gs_detail::kCoverageEpsilon), one = _mm_set1_ps(1.0f);
     const __m128 dl0dx = _mm_set1_ps(t->dl0dx), dl1dx = _mm_set1_ps(t->dl1dx);
     const __m128 steps = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
-    const __m128i zero = _mm_setzero_si128(), max = _mm_set1_epi16(255);
+    const __m128i zero = _mm_setzero_si128();
     const __m128i flat = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(in.flatColour)), zero);
     __m128 dc0[4], dc1[4], c2[4];
     for (int c = 0; c < 4; ++c) {
@@ -449,11 +455,11 @@ void triangleLanes(DrawSetup* d, const TriangleSetup* t, const ShadeContext& sc,
             // Colour: as TriangleInterpolants::colour, four channels of four pixels.
             __m128i cs01 = flat, cs23 = flat;
             if (gouraud) {
-                __m128i ch[4];
-                for (int c = 0; c < 4; ++c)
-                    ch[c] = _mm_cvttps_epi32(
-                        _mm_add_ps(_mm_add_ps(_mm_mul_ps(l0, dc0[c]), _mm_mul_ps(l1, dc1[c])), c2[c]));
-                const __m128i rg = _mm_packs_epi32(ch[0], ch[1]), ba = _mm_packs_epi32(ch[2], ch[3]);
+                auto channel = [&](int c) {
+                    return _mm_cvttps_epi32(_mm_add_ps(_mm_add_ps(_mm_mul_ps(l0, dc0[c]), _mm_mul_ps(l1, dc1[c])), c2[c]));
+                };
+                const __m128i rg = _mm_packs_epi32(channel(0), channel(1)), ba = _mm_packs_epi32(channel(2), channel(3));
+                const __m128i max = lanes::constant(lanes::kChannel255);
                 const __m128i rb = _mm_unpacklo_epi16(rg, ba), ga = _mm_unpackhi_epi16(rg, ba);
                 cs01 = _mm_min_epi16(_mm_max_epi16(_mm_unpacklo_epi16(rb, ga), zero), max);
                 cs23 = _mm_min_epi16(_mm_max_epi16(_mm_unpackhi_epi16(rb, ga), zero), max);
@@ -509,7 +515,7 @@ void triangleLanes(DrawSetup* d, const TriangleSetup* t, const ShadeContext& sc,
                 lanes::widen(cd, d01, d23);
                 __m128i rgb = lanes::narrow(blendLanes(cs01, d01), blendLanes(cs23, d23));
                 if (pabe) rgb = lanes::select(_mm_srai_epi32(cs, 31), rgb, cs);  // As below 0x80: unblended
-                const __m128i low = _mm_set1_epi32(0xFFFFFF);
+                const __m128i low = lanes::constant(lanes::kLow24);
                 out = _mm_or_si128(_mm_and_si128(rgb, low), _mm_andnot_si128(low, cs));
             }
             out = _mm_or_si128(out, fba);
@@ -532,6 +538,20 @@ void triangleLanes(DrawSetup* d, const TriangleSetup* t, const ShadeContext& sc,
             }
         }
     }
+}
+
+// The lane loop compiled twice: for the baseline (SSE2) and, chosen at run time, with the AVX2
+// encoding of the same operations (three-operand forms; no fused multiply-add).
+template <class Src, int K>
+void triangleLanes(DrawSetup* d, const TriangleSetup* t, const ShadeContext& sc, const TriangleInterpolants& in,
+                   const TriangleTexture<Src>& texture, const Blender& blender, bool depthUsed) {
+    triangleLanesBody<Src, K>(d, t, sc, in, texture, blender, depthUsed);
+}
+template <class Src, int K>
+[[gnu::target("avx2")]] void triangleLanesAvx2(DrawSetup* d, const TriangleSetup* t, const ShadeContext& sc,
+                                               const TriangleInterpolants& in, const TriangleTexture<Src>& texture,
+                                               const Blender& blender, bool depthUsed) {
+    triangleLanesBody<Src, K>(d, t, sc, in, texture, blender, depthUsed);
 }
 
 // Whether fast loop K of this call may run on lanes.
@@ -563,7 +583,10 @@ void triangleLoop(DrawSetup* d, const TextureSampler* s, const TriangleSetup* t,
 #if defined(__SSE2__)
     if constexpr (K >= 0 && !std::is_same_v<Src, ReaderSource>) {
         if (lanesUsable<Src, K>(sc, t, texture, depthUsed)) {
-            triangleLanes<Src, K>(d, t, sc, in, texture, blender, depthUsed);
+            if (gsRasterLanesAvx2)
+                triangleLanesAvx2<Src, K>(d, t, sc, in, texture, blender, depthUsed);
+            else
+                triangleLanes<Src, K>(d, t, sc, in, texture, blender, depthUsed);
             return;
         }
     }
