@@ -2,8 +2,6 @@
 // (gsRasterTable) is one instantiation of the shared sprite or triangle template over the texel
 // source of its texture format; the formats without a source of their own go through the draw
 // setup's texel reader.
-#include <array>
-
 #include "gs/raster/rasterizers.h"
 #include "gs/raster/sprite.h"
 #include "gs/raster/triangle.h"
@@ -12,19 +10,6 @@ using namespace gs_raster;
 
 #if defined(__SSE2__)
 bool gs_raster::gsRasterLanesAvx2 = __builtin_cpu_supports("avx2");
-
-namespace {
-constexpr std::array<int32_t, 4> all(uint32_t v) {
-    const int32_t i = static_cast<int32_t>(v);
-    return {i, i, i, i};
-}
-}  // namespace
-alignas(16) const std::array<std::array<int32_t, 4>, gs_raster::lanes::kConstantCount> gs_raster::lanes::gsLaneConstants = {{
-    all(1), all(6), all(8), all(16), all(32),
-    all(1), all(0xFFFF), all(0xFFFFFF), all(0x3FFFFC), all(0x3FFFFE),
-    all(0x00FF00FF), all(0x01000100), all(0x00800080), all(0x02000200),
-    {0, static_cast<int32_t>(0xFFFF0000u), 0, static_cast<int32_t>(0xFFFF0000u)},
-}};
 #endif
 
 #define GVR_SPRITE_ENTRY(Name, Source)                                                                             \
