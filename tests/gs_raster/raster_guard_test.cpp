@@ -319,4 +319,14 @@ TEST(RasterGuard, EveryPaletteTriangleLoopDrawsTheReferencePixels) {
     guardTexturedTriangles(34401, 2000, {0x13, 0x14, 0x1B, 0x24, 0x2C}, true);
 }
 
+#if defined(__SSE2__)
+// The lane loops in their baseline (SSE2) form where the processor would run the AVX2 one.
+TEST(RasterGuard, BaselineLaneLoopsDrawTheReferencePixels) {
+    const bool avx2 = gs_raster::gsRasterLanesAvx2;
+    gs_raster::gsRasterLanesAvx2 = false;
+    guardTexturedTriangles(33302, 1000, {0x00, 0x00, 0x01, 0x02, 0x13, 0x1B}, false);
+    gs_raster::gsRasterLanesAvx2 = avx2;
+}
+#endif
+
 }  // namespace
