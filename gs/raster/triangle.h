@@ -10,6 +10,9 @@
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "gs/draw_setup.h"
 #include "gs/exact_numerics.h"
@@ -223,12 +226,29 @@ inline uint32_t wrapMaximum(const WrapAxis& a) {
     return a.kind == WrapAxis::kMask ? (a.andMask | a.orMask) : static_cast<uint32_t>(a.upper);
 }
 
+// Four 32-bit texels at four byte addresses of local memory: one AVX2 gather. Its own
+// function of that target, inlined where the caller has it (the AVX2 form of the lane loops).
+template <bool Avx2>
+struct TexelGather {
+    static constexpr bool used = false;
+};
+template <>
+struct TexelGather<true> {
+    static constexpr bool used = true;
+    [[gnu::target("avx2")]] static inline __m128i read(const uint8_t* memory, __m128i at) {
+        return _mm_i32gather_epi32(reinterpret_cast<const int*>(memory), at, 1);
+    }
+};
+
 // The texture of a triangle on lanes: coordinates of four pixels (as TriangleTexCoords), nearest
 // or bilinear taps wrapped per axis, texel addresses of the layout (the swizzle on lanes where it
 // splits into column and row parts, else its table), reads of the covered lanes.
-template <class Src>
+template <class Src, bool Avx2 = false>
 struct TextureLanes {
     using Swizzle = lanes::SwizzleOf<Src>;
+    // Whole groups of 32-bit texels that decode to themselves are gathered on lanes.
+    static constexpr bool gathers =
+        TexelGather<Avx2>::used && Swizzle::split && Src::readBytes == 4 && std::is_same_v<Src, Ct32Source>;
     static constexpr int pageShift = __builtin_ctz(Src::pageUnits);
     __m128 da0[3], da1[3], a2[3];
     __m128 width, height;
@@ -343,8 +363,15 @@ struct TextureLanes {
         alignas(16) uint32_t a[4][4];
         if (!bilinear) {
             const __m128i x = wrapU(_mm_cvttps_epi32(u)), y = wrapV(_mm_cvttps_epi32(v));
-            if constexpr (Swizzle::split) store(a[0], reduced(_mm_add_epi32(columnPart(x), rowPart(y))));
-            else tableAddresses(x, y, mask, a[0]);
+            if constexpr (Swizzle::split) {
+                const __m128i at = reduced(_mm_add_epi32(columnPart(x), rowPart(y)));
+                if constexpr (gathers) {
+                    if (mask == 0xF) return TexelGather<Avx2>::read(memory, at);
+                }
+                store(a[0], at);
+            } else {
+                tableAddresses(x, y, mask, a[0]);
+            }
             return read(a[0], mask);
         }
         __m128i lu, wu, lv, wv;
@@ -364,10 +391,19 @@ struct TextureLanes {
         if constexpr (Swizzle::split) {
             const __m128i cl = columnPart(left), cr = columnPart(right), rt = rowPart(top), rb = rowPart(bottom);
             const __m128i a00 = reduced(_mm_add_epi32(cl, rt));
+            const __m128i a10 = lanes::select(single, a00, reduced(_mm_add_epi32(cr, rt)));
+            const __m128i a01 = lanes::select(single, a00, reduced(_mm_add_epi32(cl, rb)));
+            const __m128i a11 = lanes::select(single, a00, reduced(_mm_add_epi32(cr, rb)));
+            if constexpr (gathers) {
+                if (mask == 0xF)
+                    return lanes::bilinear(TexelGather<Avx2>::read(memory, a00), TexelGather<Avx2>::read(memory, a10),
+                                           TexelGather<Avx2>::read(memory, a01), TexelGather<Avx2>::read(memory, a11),
+                                           wu, wv);
+            }
             store(a[0], a00);
-            store(a[1], lanes::select(single, a00, reduced(_mm_add_epi32(cr, rt))));
-            store(a[2], lanes::select(single, a00, reduced(_mm_add_epi32(cl, rb))));
-            store(a[3], lanes::select(single, a00, reduced(_mm_add_epi32(cr, rb))));
+            store(a[1], a10);
+            store(a[2], a01);
+            store(a[3], a11);
         } else {
             const int four = mask & ~_mm_movemask_ps(_mm_castsi128_ps(single));
             tableAddresses(left, top, mask, a[0]);
@@ -382,19 +418,19 @@ struct TextureLanes {
         return lanes::bilinear(read(a[0], mask), read(a[1], mask), read(a[2], mask), read(a[3], mask), wu, wv);
     }
 };
-template <>
-struct TextureLanes<NoTexture> {
+template <bool Avx2>
+struct TextureLanes<NoTexture, Avx2> {
     explicit TextureLanes(const TriangleTexture<NoTexture>&) {}
 };
 
 // One fast loop K on lanes.
-template <class Src, int K>
+template <class Src, int K, bool Avx2>
 [[gnu::always_inline]] inline void triangleLanesBody(DrawSetup* d, const TriangleSetup* t, const ShadeContext& sc,
                                                      const TriangleInterpolants& in, const TriangleTexture<Src>& texture,
                                                      const Blender& blender, bool depthUsed) {
     constexpr bool textured = !std::is_same_v<Src, NoTexture>;
     constexpr bool alphaTest = (K & 2) != 0, blend = (K & 1) != 0, depthWrite = (K & 4) != 0;
-    const TextureLanes<Src> sampler(texture);
+    const TextureLanes<Src, Avx2> sampler(texture);
     const lanes::Blend blendLanes(blender);
     const lanes::AlphaTest alphaLanes(sc.test);
     uint8_t* const memory = sc.memory;
@@ -545,13 +581,13 @@ template <class Src, int K>
 template <class Src, int K>
 void triangleLanes(DrawSetup* d, const TriangleSetup* t, const ShadeContext& sc, const TriangleInterpolants& in,
                    const TriangleTexture<Src>& texture, const Blender& blender, bool depthUsed) {
-    triangleLanesBody<Src, K>(d, t, sc, in, texture, blender, depthUsed);
+    triangleLanesBody<Src, K, false>(d, t, sc, in, texture, blender, depthUsed);
 }
 template <class Src, int K>
 [[gnu::target("avx2")]] void triangleLanesAvx2(DrawSetup* d, const TriangleSetup* t, const ShadeContext& sc,
                                                const TriangleInterpolants& in, const TriangleTexture<Src>& texture,
                                                const Blender& blender, bool depthUsed) {
-    triangleLanesBody<Src, K>(d, t, sc, in, texture, blender, depthUsed);
+    triangleLanesBody<Src, K, true>(d, t, sc, in, texture, blender, depthUsed);
 }
 
 // Whether fast loop K of this call may run on lanes.
