@@ -1,19 +1,20 @@
-// Four pixels at once: the lane forms of the fast triangle loops' per-pixel stages. Each equals
-// its scalar form bit for bit (the same single-precision operations in the same order, the same
-// integer arithmetic), so a span can be drawn four columns per register:
-// - colours of four pixels as 16-bit channels, two pixels per register (R, G, B, A, R, G, B, A);
+// Several pixels at once: the lane forms of the fast triangle loops' per-pixel stages, for
+// registers of 128 bits (four pixels) and 256 bits (eight: two groups of four side by side).
+// Each equals its scalar form bit for bit (the same single-precision operations in the same
+// order, the same integer arithmetic), so a span can be drawn four or eight columns at a time:
+// - colours as 16-bit channels, two pixels per 128 bits (R, G, B, A, R, G, B, A);
 // - coordinates, taps and wraps as 32-bit lanes, one pixel per lane;
-// - texels and frame words as four packed RGBA words.
+// - texels and frame words as packed RGBA words.
 #pragma once
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
 
 #include <array>
 #include <cstdint>
 #include <type_traits>
 
 #include "gs/raster/fragment_ops.h"
+#include "gs/raster/lane_ops.h"
 #include "gs/raster/texture.h"
 #include "gs/raster_core.h"
 
@@ -28,52 +29,72 @@ enum Constant : int {
     kConstantCount
 };
 extern const std::array<std::array<int32_t, 4>, kConstantCount> gsLaneConstants;
-[[gnu::always_inline]] inline __m128i constant(Constant c) {
-    return _mm_load_si128(reinterpret_cast<const __m128i*>(gsLaneConstants[c].data()));
+// The 128-bit constant c in each group of four lanes.
+template <class I = __m128i>
+[[gnu::always_inline]] inline I constant(Constant c) {
+    return LaneWidth<I>::group(gsLaneConstants[c].data());
 }
 
-// Four packed RGBA words as 16-bit channels: pixels 0 and 1, and 2 and 3.
-[[gnu::always_inline]] inline void widen(__m128i p, __m128i& lo, __m128i& hi) {
-    const __m128i zero = _mm_setzero_si128();
-    lo = _mm_unpacklo_epi8(p, zero);
-    hi = _mm_unpackhi_epi8(p, zero);
+// Packed RGBA words as 16-bit channels, two pixels per 128 bits: pixels 0 and 1 of each group of
+// four in lo, 2 and 3 in hi.
+template <class I>
+[[gnu::always_inline]] inline void widen(I p, I& lo, I& hi) {
+    lo = lower8(p, LaneWidth<I>::zero());
+    hi = upper8(p, LaneWidth<I>::zero());
 }
 // Back to packed words, each channel saturated to 0..255.
-[[gnu::always_inline]] inline __m128i narrow(__m128i lo, __m128i hi) { return _mm_packus_epi16(lo, hi); }
+template <class I>
+[[gnu::always_inline]] inline I narrow(I lo, I hi) {
+    return packUnsigned16(lo, hi);
+}
 
 // A select of whole lanes: where m is all ones a, else b.
-[[gnu::always_inline]] inline __m128i select(__m128i m, __m128i a, __m128i b) {
-    return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b));
+template <class I>
+[[gnu::always_inline]] inline I select(I m, I a, I b) {
+    return bitOr(bitAnd(m, a), bitAndNot(m, b));
 }
 
-// The alpha channel of each pixel of a 16-bit pair in all four of its channels.
-[[gnu::always_inline]] inline __m128i spreadAlpha(__m128i c) {
-    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(c, 0xFF), 0xFF);
+// The alpha channel of each pixel of 16-bit channels in all four of its channels.
+template <class I>
+[[gnu::always_inline]] inline I spreadAlpha(I c) {
+    return spreadChannel3(c);
 }
-// Four 32-bit lanes' low 16 bits, each in all four channels of its pixel: pixels 0 and 1 in lo,
-// 2 and 3 in hi.
-[[gnu::always_inline]] inline void spread(__m128i w, __m128i& lo, __m128i& hi) {
-    const __m128i low16 = _mm_srai_epi32(_mm_slli_epi32(w, 16), 16);  // exact through the signed pack
-    const __m128i packed = _mm_packs_epi32(low16, low16);            // w0 w1 w2 w3 w0 w1 w2 w3
-    const __m128i pairs = _mm_unpacklo_epi16(packed, packed);         // w0 w0 w1 w1 w2 w2 w3 w3
-    lo = _mm_unpacklo_epi32(pairs, pairs);
-    hi = _mm_unpackhi_epi32(pairs, pairs);
-}
-
-// bilinearTap on four lanes: the lower coordinates (unwrapped) and the weights.
-[[gnu::always_inline]] inline void taps(__m128 c, __m128i& lower, __m128i& weight) {
-    gs_detail::tapLanes4(c, lower, weight);
+// 32-bit lanes' low 16 bits, each in all four channels of its pixel, in the order of widen.
+template <class I>
+[[gnu::always_inline]] inline void spread(I w, I& lo, I& hi) {
+    const I low16 = shiftRightSigned32<16>(shiftLeft32<16>(w));  // exact through the signed pack
+    const I packed = packSigned32(low16, low16);                  // w0 w1 w2 w3 w0 w1 w2 w3
+    const I pairs = lower16(packed, packed);                      // w0 w0 w1 w1 w2 w2 w3 w3
+    lo = lower32(pairs, pairs);
+    hi = upper32(pairs, pairs);
 }
 
+// bilinearTap on lanes: the lower coordinates (unwrapped) and the weights; the same
+// subtraction, floor (floorExact), truncations and product.
+template <class F, class I>
+[[gnu::always_inline]] inline void taps(F c, I& lower, I& weight) {
+    using W = LaneWidth<I>;
+    const F x = sub(c, W::allFloat(0.5f));
+    const F sign = W::allFloat(-0.0f);
+    const F small = greater(W::allFloat(8388608.0f), bitAndNot(sign, x));
+    F t = toFloat(truncate(x));
+    t = sub(t, bitAnd(greater(t, x), W::allFloat(1.0f)));
+    t = bitOr(bitAndNot(sign, t), bitAnd(sign, x));
+    const F floor = bitOr(bitAnd(small, t), bitAndNot(small, x));
+    lower = truncate(floor);
+    weight = truncate(mul(sub(x, floor), W::allFloat(256.0f)));
+}
 // The same for coordinates that are never negative nor beyond 2^23 (the UV coordinates, 0 to
 // 4,095.9375): the floor is the truncation, one less where that lies above.
-[[gnu::always_inline]] inline void tapsNonNegative(__m128 c, __m128i& lower, __m128i& weight) {
-    const __m128 x = _mm_sub_ps(c, _mm_set1_ps(0.5f));
-    const __m128i truncated = _mm_cvttps_epi32(x);
-    const __m128 above = _mm_cmpgt_ps(_mm_cvtepi32_ps(truncated), x);
-    const __m128 floor = _mm_sub_ps(_mm_cvtepi32_ps(truncated), _mm_and_ps(above, _mm_set1_ps(1.0f)));
-    lower = _mm_add_epi32(truncated, _mm_castps_si128(above));
-    weight = _mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(x, floor), _mm_set1_ps(256.0f)));
+template <class F, class I>
+[[gnu::always_inline]] inline void tapsNonNegative(F c, I& lower, I& weight) {
+    using W = LaneWidth<I>;
+    const F x = sub(c, W::allFloat(0.5f));
+    const I truncated = truncate(x);
+    const F above = greater(toFloat(truncated), x);
+    const F floor = sub(toFloat(truncated), bitAnd(above, W::allFloat(1.0f)));
+    lower = add32(truncated, asInt(above));
+    weight = truncate(mul(sub(x, floor), W::allFloat(256.0f)));
 }
 
 // The swizzle of a layout on lanes where it splits into a part of the column and a part of the
@@ -83,33 +104,36 @@ template <class L>
 struct SwizzleLanes {
     static constexpr bool split = false;
 };
+template <int Shift, class I>
+[[gnu::always_inline]] inline I bitsAt(I v, Constant field) {
+    if constexpr (Shift >= 0) return shiftLeft32<Shift>(bitAnd(v, constant<I>(field)));
+    else return shiftRight32<-Shift>(bitAnd(v, constant<I>(field)));
+}
 template <>
 struct SwizzleLanes<Ct32Layout> {
     static constexpr bool split = true;
-    [[gnu::always_inline]] static __m128i column(__m128i x) {
-        auto bits = [&](Constant m, int shift) { return _mm_slli_epi32(_mm_and_si128(x, constant(m)), shift); };
-        return _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_and_si128(x, constant(kBit0)), bits(kBits1To2, 1)),
-                                         _mm_or_si128(bits(kBit3, 3), bits(kBit4, 4))),
-                            bits(kBit5, 5));
+    template <class I>
+    [[gnu::always_inline]] static I column(I x) {
+        return bitOr(bitOr(bitOr(bitsAt<0>(x, kBit0), bitsAt<1>(x, kBits1To2)), bitOr(bitsAt<3>(x, kBit3), bitsAt<4>(x, kBit4))),
+                     bitsAt<5>(x, kBit5));
     }
-    [[gnu::always_inline]] static __m128i row(__m128i y) {
-        auto bits = [&](Constant m, int shift) { return _mm_slli_epi32(_mm_and_si128(y, constant(m)), shift); };
-        return _mm_or_si128(_mm_or_si128(bits(kBit0, 1), bits(kBits1To2, 3)), _mm_or_si128(bits(kBit3, 4), bits(kBit4, 5)));
+    template <class I>
+    [[gnu::always_inline]] static I row(I y) {
+        return bitOr(bitOr(bitsAt<1>(y, kBit0), bitsAt<3>(y, kBits1To2)), bitOr(bitsAt<4>(y, kBit3), bitsAt<5>(y, kBit4)));
     }
 };
 template <>
 struct SwizzleLanes<Ct16Layout> {
     static constexpr bool split = true;
-    [[gnu::always_inline]] static __m128i column(__m128i x) {
-        auto bits = [&](Constant m, int shift) { return _mm_slli_epi32(_mm_and_si128(x, constant(m)), shift); };
-        return _mm_or_si128(_mm_or_si128(_mm_or_si128(bits(kBit0, 1), bits(kBits1To2, 2)),
-                                         _mm_or_si128(_mm_srli_epi32(_mm_and_si128(x, constant(kBit3)), 3), bits(kBit4, 4))),
-                            bits(kBit5, 5));
+    template <class I>
+    [[gnu::always_inline]] static I column(I x) {
+        return bitOr(bitOr(bitOr(bitsAt<1>(x, kBit0), bitsAt<2>(x, kBits1To2)), bitOr(bitsAt<-3>(x, kBit3), bitsAt<4>(x, kBit4))),
+                     bitsAt<5>(x, kBit5));
     }
-    [[gnu::always_inline]] static __m128i row(__m128i y) {
-        auto bits = [&](Constant m, int shift) { return _mm_slli_epi32(_mm_and_si128(y, constant(m)), shift); };
-        return _mm_or_si128(_mm_or_si128(_mm_or_si128(bits(kBit0, 2), bits(kBits1To2, 4)), _mm_or_si128(bits(kBit3, 4), bits(kBit4, 5))),
-                            bits(kBit5, 6));
+    template <class I>
+    [[gnu::always_inline]] static I row(I y) {
+        return bitOr(bitOr(bitOr(bitsAt<2>(y, kBit0), bitsAt<4>(y, kBits1To2)), bitOr(bitsAt<4>(y, kBit3), bitsAt<5>(y, kBit4))),
+                     bitsAt<6>(y, kBit5));
     }
 };
 // The lane swizzle of a source: its layout's.
@@ -117,36 +141,35 @@ template <class Src>
 using SwizzleOf = SwizzleLanes<std::conditional_t<
     std::is_base_of_v<Ct32Layout, Src>, Ct32Layout, std::conditional_t<std::is_base_of_v<Ct16Layout, Src>, Ct16Layout, Src>>>;
 
-// WrapAxis on four lanes, for the two resolved kinds (the masks and the bounds).
+// WrapAxis on lanes, for the two resolved kinds (the masks and the bounds).
+template <class I = __m128i>
 struct Wrap {
-    __m128i andMask, orMask, lower, upper;
+    I andMask, orMask, lower, upper;
     bool masks = true;
-    explicit Wrap(const WrapAxis& a)
-        : andMask(_mm_set1_epi32(static_cast<int>(a.andMask))), orMask(_mm_set1_epi32(static_cast<int>(a.orMask))),
-          lower(_mm_set1_epi32(a.lower)), upper(_mm_set1_epi32(a.upper)), masks(a.kind == WrapAxis::kMask) {}
-    [[gnu::always_inline]] __m128i operator()(__m128i k) const {
-        if (masks) return _mm_or_si128(_mm_and_si128(k, andMask), orMask);
-        const __m128i r = select(_mm_cmpgt_epi32(k, lower), k, lower);  // at or below lower: lower
-        return select(_mm_cmplt_epi32(r, upper), r, upper);             // at or above upper: upper
+    [[gnu::always_inline]] explicit Wrap(const WrapAxis& a)
+        : andMask(LaneWidth<I>::all32(static_cast<int32_t>(a.andMask))),
+          orMask(LaneWidth<I>::all32(static_cast<int32_t>(a.orMask))), lower(LaneWidth<I>::all32(a.lower)),
+          upper(LaneWidth<I>::all32(a.upper)), masks(a.kind == WrapAxis::kMask) {}
+    [[gnu::always_inline]] I operator()(I k) const {
+        if (masks) return bitOr(bitAnd(k, andMask), orMask);
+        const I r = select(greater32(k, lower), k, lower);  // at or below lower: lower
+        return select(greater32(upper, r), r, upper);       // at or above upper: upper
     }
 };
 
-// bilinearBlend of two pixels: 16-bit texel channels and weights spread over their channels.
-[[gnu::always_inline]] inline __m128i bilinearPair(__m128i t00, __m128i t10, __m128i t01, __m128i t11, __m128i u,
-                                                   __m128i v) {
-    const __m128i w256 = constant(kWeight256), round = constant(kRound128);
-    const __m128i iu = _mm_sub_epi16(w256, u), iv = _mm_sub_epi16(w256, v);
-    const __m128i top =
-        _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(t00, iu), round), _mm_mullo_epi16(t10, u)), 8);
-    const __m128i bottom =
-        _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(t01, iu), round), _mm_mullo_epi16(t11, u)), 8);
-    return _mm_srli_epi16(
-        _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(top, iv), _mm_mullo_epi16(bottom, v)), round), 8);
+// bilinearBlend of pixel pairs: 16-bit texel channels and weights spread over their channels.
+template <class I>
+[[gnu::always_inline]] inline I bilinearPair(I t00, I t10, I t01, I t11, I u, I v) {
+    const I w256 = constant<I>(kWeight256), round = constant<I>(kRound128);
+    const I iu = sub16(w256, u), iv = sub16(w256, v);
+    const I top = shiftRight16<8>(add16(add16(multiply16(t00, iu), round), multiply16(t10, u)));
+    const I bottom = shiftRight16<8>(add16(add16(multiply16(t01, iu), round), multiply16(t11, u)));
+    return shiftRight16<8>(add16(add16(multiply16(top, iv), multiply16(bottom, v)), round));
 }
-// The same for four pixels: packed texels, 32-bit weights (their low 16 bits count).
-[[gnu::always_inline]] inline __m128i bilinear(__m128i t00, __m128i t10, __m128i t01, __m128i t11, __m128i wu,
-                                               __m128i wv) {
-    __m128i a0, a1, b0, b1, c0, c1, d0, d1, u0, u1, v0, v1;
+// The same for whole groups: packed texels, 32-bit weights (their low 16 bits count).
+template <class I>
+[[gnu::always_inline]] inline I bilinear(I t00, I t10, I t01, I t11, I wu, I wv) {
+    I a0, a1, b0, b1, c0, c1, d0, d1, u0, u1, v0, v1;
     widen(t00, a0, a1);
     widen(t10, b0, b1);
     widen(t01, c0, c1);
@@ -156,7 +179,7 @@ struct Wrap {
     return narrow(bilinearPair(a0, b0, c0, d0, u0, v0), bilinearPair(a1, b1, c1, d1, u1, v1));
 }
 
-// The texture function on a 16-bit pair: MODULATE, DECAL, HIGHLIGHT and HIGHLIGHT2 as
+// The texture function on 16-bit channels: MODULATE, DECAL, HIGHLIGHT and HIGHLIGHT2 as
 // textureFunction gives them (channel products >> 7, at most 255; HIGHLIGHT adds Av).
 struct TextureFunction {
     enum Mode : uint8_t { kModulate, kDecal, kHighlight, kHighlight2 };
@@ -164,76 +187,73 @@ struct TextureFunction {
     bool tcc;
     TextureFunction(uint8_t tfx, uint8_t tc)
         : mode(tfx == 0 ? kModulate : tfx == 2 ? kHighlight : tfx == 3 ? kHighlight2 : kDecal), tcc(tc != 0) {}
-    [[gnu::always_inline]] __m128i operator()(__m128i cv, __m128i ct) const {
-        const __m128i alpha = constant(kAlphaChannels), max = constant(kChannel255);
-        __m128i out, a;
+    template <class I>
+    [[gnu::always_inline]] I operator()(I cv, I ct) const {
+        const I alpha = constant<I>(kAlphaChannels), max = constant<I>(kChannel255);
+        I out;
         if (mode == kDecal) {
             out = ct;
         } else {
-            const __m128i m = _mm_srli_epi16(_mm_mullo_epi16(ct, cv), 7);
+            const I m = shiftRight16<7>(multiply16(ct, cv));
             if (mode == kModulate) {
-                out = _mm_min_epi16(m, max);
+                out = min16(m, max);
             } else {
-                const __m128i va = spreadAlpha(cv);
-                out = _mm_min_epi16(_mm_add_epi16(m, va), max);
-                a = mode == kHighlight ? _mm_min_epi16(_mm_add_epi16(ct, va), max) : ct;
-                out = select(alpha, a, out);
+                const I va = spreadAlpha(cv);
+                out = min16(add16(m, va), max);
+                out = select(alpha, mode == kHighlight ? min16(add16(ct, va), max) : ct, out);
             }
         }
         return tcc ? out : select(alpha, cv, out);
     }
 };
 
-// Blender::scalar on 16-bit pairs: ((A - B) x C >> 7) + D, clamped by the final pack. The
+// Blender::scalar on 16-bit channels: ((A - B) x C >> 7) + D, clamped by the final pack. The
 // product of a difference and a factor needs 17 bits: its low 16 bits are the difference of the
 // two unsigned products, and it is negative exactly when B > A and C > 0, which takes 65,536
 // (512 after the shift) off.
+template <class I = __m128i>
 struct Blend {
-    __m128i aS, aD, bS, bD, dS, dD, cS, cD, fix;
+    I aS, aD, bS, bD, dS, dD, cS, cD, fix;
     bool sourceOver;
-    explicit Blend(const Blender& b)
-        : aS(_mm_set1_epi16(static_cast<short>(b.aS))), aD(_mm_set1_epi16(static_cast<short>(b.aD))),
-          bS(_mm_set1_epi16(static_cast<short>(b.bS))), bD(_mm_set1_epi16(static_cast<short>(b.bD))),
-          dS(_mm_set1_epi16(static_cast<short>(b.dS))), dD(_mm_set1_epi16(static_cast<short>(b.dD))),
-          cS(_mm_set1_epi16(static_cast<short>(b.cS))), cD(_mm_set1_epi16(static_cast<short>(b.cD))),
-          fix(_mm_set1_epi16(static_cast<short>(b.fix & 0xFF))), sourceOver(b.sourceOver) {}
-    // cs and cd: 16-bit pairs of the source colour and the frame (Ad in its alpha channel).
-    [[gnu::always_inline]] __m128i operator()(__m128i cs, __m128i cd) const {
-        __m128i a, b, d, f;
+    [[gnu::always_inline]] explicit Blend(const Blender& b)
+        : aS(all(b.aS)), aD(all(b.aD)), bS(all(b.bS)), bD(all(b.bD)), dS(all(b.dS)), dD(all(b.dD)), cS(all(b.cS)),
+          cD(all(b.cD)), fix(all(b.fix & 0xFF)), sourceOver(b.sourceOver) {}
+    [[gnu::always_inline]] static I all(uint32_t v) { return LaneWidth<I>::all16(static_cast<int16_t>(v)); }
+    // cs and cd: 16-bit channels of the source colour and the frame (Ad in its alpha channel).
+    [[gnu::always_inline]] I operator()(I cs, I cd) const {
+        I a, b, d, f;
         if (sourceOver) {
             a = cs;
             b = d = cd;
             f = spreadAlpha(cs);
         } else {
-            a = _mm_or_si128(_mm_and_si128(cs, aS), _mm_and_si128(cd, aD));
-            b = _mm_or_si128(_mm_and_si128(cs, bS), _mm_and_si128(cd, bD));
-            d = _mm_or_si128(_mm_and_si128(cs, dS), _mm_and_si128(cd, dD));
-            f = _mm_or_si128(_mm_or_si128(_mm_and_si128(spreadAlpha(cs), cS), _mm_and_si128(spreadAlpha(cd), cD)), fix);
+            a = bitOr(bitAnd(cs, aS), bitAnd(cd, aD));
+            b = bitOr(bitAnd(cs, bS), bitAnd(cd, bD));
+            d = bitOr(bitAnd(cs, dS), bitAnd(cd, dD));
+            f = bitOr(bitOr(bitAnd(spreadAlpha(cs), cS), bitAnd(spreadAlpha(cd), cD)), fix);
         }
-        const __m128i low = _mm_sub_epi16(_mm_mullo_epi16(a, f), _mm_mullo_epi16(b, f));
-        const __m128i negative = _mm_and_si128(_mm_cmpgt_epi16(b, a), _mm_cmpgt_epi16(f, _mm_setzero_si128()));
-        const __m128i shifted = _mm_sub_epi16(_mm_srli_epi16(low, 7), _mm_and_si128(negative, constant(kBorrow512)));
-        return _mm_add_epi16(shifted, d);
+        const I low = sub16(multiply16(a, f), multiply16(b, f));
+        const I negative = bitAnd(greater16(b, a), greater16(f, LaneWidth<I>::zero()));
+        const I shifted = sub16(shiftRight16<7>(low), bitAnd(negative, constant<I>(kBorrow512)));
+        return add16(shifted, d);
     }
 };
 
-// The alpha test of TEST on four lanes of As (0..255 in 32-bit lanes): all ones where it passes.
+// The alpha test of TEST on 32-bit lanes of As (0..255): all ones where it passes.
+template <class I = __m128i>
 struct AlphaTest {
-    __m128i ref, less, equal, greater;
-    explicit AlphaTest(uint64_t test) {
+    I ref, less, equal, more;
+    [[gnu::always_inline]] explicit AlphaTest(uint64_t test) {
         const int mode = static_cast<int>((test >> 1) & 7);
-        ref = _mm_set1_epi32(static_cast<int>((test >> 4) & 0xFF));
-        // never, always, <, <=, ==, >=, >, !=
-        static constexpr uint8_t kLess = 0x8E, kEqual = 0x3A, kGreater = 0xE2;  // bit m: the mode takes it
-        auto on = [&](uint8_t bits) { return _mm_set1_epi32(((bits >> mode) & 1) ? -1 : 0); };
-        less = on(kLess);
-        equal = on(kEqual);
-        greater = on(kGreater);
+        ref = LaneWidth<I>::all32(static_cast<int32_t>((test >> 4) & 0xFF));
+        // never, always, <, <=, ==, >=, >, !=; bit m: the mode takes the comparison
+        less = LaneWidth<I>::all32(((0x8E >> mode) & 1) ? -1 : 0);
+        equal = LaneWidth<I>::all32(((0x3A >> mode) & 1) ? -1 : 0);
+        more = LaneWidth<I>::all32(((0xE2 >> mode) & 1) ? -1 : 0);
     }
-    [[gnu::always_inline]] __m128i operator()(__m128i as) const {
-        return _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_cmplt_epi32(as, ref), less),
-                                         _mm_and_si128(_mm_cmpeq_epi32(as, ref), equal)),
-                            _mm_and_si128(_mm_cmpgt_epi32(as, ref), greater));
+    [[gnu::always_inline]] I operator()(I as) const {
+        return bitOr(bitOr(bitAnd(greater32(ref, as), less), bitAnd(equal32(as, ref), equal)),
+                     bitAnd(greater32(as, ref), more));
     }
 };
 

@@ -226,63 +226,52 @@ inline uint32_t wrapMaximum(const WrapAxis& a) {
     return a.kind == WrapAxis::kMask ? (a.andMask | a.orMask) : static_cast<uint32_t>(a.upper);
 }
 
-// Four 32-bit texels at four byte addresses of local memory: one AVX2 gather. Its own
-// function of that target, inlined where the caller has it (the AVX2 form of the lane loops).
-template <bool Avx2>
-struct TexelGather {
-    static constexpr bool used = false;
-};
-template <>
-struct TexelGather<true> {
-    static constexpr bool used = true;
-    [[gnu::target("avx2")]] static inline __m128i read(const uint8_t* memory, __m128i at) {
-        return _mm_i32gather_epi32(reinterpret_cast<const int*>(memory), at, 1);
-    }
-};
-
-// The texture of a triangle on lanes: coordinates of four pixels (as TriangleTexCoords), nearest
-// or bilinear taps wrapped per axis, texel addresses of the layout (the swizzle on lanes where it
-// splits into column and row parts, else its table), reads of the covered lanes.
-template <class Src, bool Avx2 = false>
+// The texture of a triangle on lanes: coordinates of a group of pixels (as TriangleTexCoords),
+// nearest or bilinear taps wrapped per axis, texel addresses of the layout (the swizzle on lanes
+// where it splits into column and row parts, else its table), reads of the covered lanes. I is
+// the register (four or eight pixels); Gather: whole groups of PSMCT32 texels are read by one
+// AVX2 gather.
+template <class Src, class I = __m128i, bool Gather = false>
 struct TextureLanes {
+    using W = lanes::LaneWidth<I>;
+    using F = typename W::Float;
+    static constexpr int N = W::pixels, whole = (1 << N) - 1;
     using Swizzle = lanes::SwizzleOf<Src>;
-    // Whole groups of 32-bit texels that decode to themselves are gathered on lanes.
-    static constexpr bool gathers =
-        TexelGather<Avx2>::used && Swizzle::split && Src::readBytes == 4 && std::is_same_v<Src, Ct32Source>;
+    static constexpr bool gathers = Gather && Swizzle::split && std::is_same_v<Src, Ct32Source>;
     static constexpr int pageShift = __builtin_ctz(Src::pageUnits);
-    __m128 da0[3], da1[3], a2[3];
-    __m128 width, height;
+    F da0[3], da1[3], a2[3];
+    F width, height;
     bool fst, bilinear;
     const TextureSampler* sampler;
     const uint8_t* memory;
     const uint16_t* rowTable;
-    lanes::Wrap wrapU, wrapV;
-    __m128i page, stride, rowBase;
+    lanes::Wrap<I> wrapU, wrapV;
+    I page, stride, rowBase;
     lanes::TextureFunction function;
 
-    explicit TextureLanes(const TriangleTexture<Src>& t)
-        : width(_mm_set1_ps(t.coordinates.width)), height(_mm_set1_ps(t.coordinates.height)),
+    [[gnu::always_inline]] explicit TextureLanes(const TriangleTexture<Src>& t)
+        : width(W::allFloat(t.coordinates.width)), height(W::allFloat(t.coordinates.height)),
           fst(t.coordinates.fst), bilinear(t.bilinear != 0), sampler(t.sampler), memory(t.sampler->memory),
           rowTable(t.sampler->rowTable), wrapU(t.wrapU), wrapV(t.wrapV),
-          page(_mm_set1_epi32(static_cast<int>(t.sampler->texturePage))),
-          stride(_mm_set1_epi32(static_cast<int>(t.sampler->texturePageStride))),
-          rowBase(_mm_set1_epi32(static_cast<int>((t.sampler->texturePage << pageShift) +
-                                                  (uint32_t{t.sampler->rowTable[0]} << Src::unitShift)))),
+          page(W::all32(static_cast<int32_t>(t.sampler->texturePage))),
+          stride(W::all32(static_cast<int32_t>(t.sampler->texturePageStride))),
+          rowBase(W::all32(static_cast<int32_t>((t.sampler->texturePage << pageShift) +
+                                                (uint32_t{t.sampler->rowTable[0]} << Src::unitShift)))),
           function(t.tfx, t.tcc) {
         for (int l = 0; l < 3; ++l) {
-            da0[l] = _mm_set1_ps(t.coordinates.da0[l]);
-            da1[l] = _mm_set1_ps(t.coordinates.da1[l]);
-            a2[l] = _mm_set1_ps(t.coordinates.a2[l]);
+            da0[l] = W::allFloat(t.coordinates.da0[l]);
+            da1[l] = W::allFloat(t.coordinates.da1[l]);
+            a2[l] = W::allFloat(t.coordinates.a2[l]);
         }
     }
 
-    // Whether the lanes can serve: resolved wraps, coordinates within 16 bits, no page cache,
+    // Whether the lanes can serve: resolved wraps, coordinates within 15 bits, no page cache,
     // and no page of the texture among the pages the loop writes.
     static bool usable(const TriangleTexture<Src>& t, PageRun written, PageRun depthWritten, bool depthWrites) {
         const TextureSampler* s = t.sampler;
         if (s->pageCache != nullptr || !t.wrapOnLanes || s->texturePageStride > 0x7FFF) return false;
         const uint32_t maxU = wrapMaximum(t.wrapU), maxV = wrapMaximum(t.wrapV);
-        if (maxU > 0xFFFF || maxV > 0xFFFF) return false;
+        if (maxU > 0x7FFF || maxV > 0x7FFF) return false;
         const uint32_t extent = (maxU >> Src::widthLog2) + (maxV >> Src::heightLog2) * s->texturePageStride + 2;
         const PageRun texture{s->texturePage, extent};
         return !pagesMeet(texture, written) && !(depthWrites && pagesMeet(texture, depthWritten));
@@ -290,47 +279,51 @@ struct TextureLanes {
 
     // TriangleTexCoords on lanes: (w1·dA1 + w0·dA0) + A2, then the sixteenths of U and V, or
     // S and T times 1/Q (|Q| up to 1e-8, or NaN, counts as 1) times the size.
-    [[gnu::always_inline]] void coordinates(__m128 w0, __m128 w1, __m128& u, __m128& v) const {
-        auto lane = [&](int l) { return _mm_add_ps(_mm_add_ps(_mm_mul_ps(w1, da1[l]), _mm_mul_ps(w0, da0[l])), a2[l]); };
+    [[gnu::always_inline]] void coordinates(F w0, F w1, F& u, F& v) const {
+        using namespace lanes;
         if (fst) {
-            const __m128i mask = lanes::constant(lanes::kLow16);
-            const __m128 sixteenth = _mm_set1_ps(0.0625f);
-            u = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_cvttps_epi32(lane(0)), mask)), sixteenth);
-            v = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_cvttps_epi32(lane(1)), mask)), sixteenth);
+            const I mask = constant<I>(kLow16);
+            const F sixteenth = W::allFloat(0.0625f);
+            u = mul(toFloat(bitAnd(truncate(lane(0, w0, w1)), mask)), sixteenth);
+            v = mul(toFloat(bitAnd(truncate(lane(1, w0, w1)), mask)), sixteenth);
             return;
         }
-        const __m128 q = lane(2), one = _mm_set1_ps(1.0f);
-        const __m128 divides = _mm_cmpgt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), q), _mm_set1_ps(1e-8f));
-        const __m128 r = _mm_or_ps(_mm_and_ps(divides, _mm_div_ps(one, q)), _mm_andnot_ps(divides, one));
-        u = _mm_mul_ps(_mm_mul_ps(lane(0), r), width);
-        v = _mm_mul_ps(_mm_mul_ps(lane(1), r), height);
+        const F q = lane(2, w0, w1), one = W::allFloat(1.0f);
+        const F divides = greater(bitAndNot(W::allFloat(-0.0f), q), W::allFloat(1e-8f));
+        const F r = bitOr(bitAnd(divides, div(one, q)), bitAndNot(divides, one));
+        u = mul(mul(lane(0, w0, w1), r), width);
+        v = mul(mul(lane(1, w0, w1), r), height);
+    }
+    [[gnu::always_inline]] F lane(int l, F w0, F w1) const {
+        using namespace lanes;
+        return add(add(mul(w1, da1[l]), mul(w0, da0[l])), a2[l]);
     }
 
-    // The column and row parts of texel addresses (bytes, or nibbles for PSMT4) where the
-    // swizzle splits: address = column part + row part, reduced to local memory.
-    [[gnu::always_inline]] __m128i columnPart(__m128i x) const {
-        return _mm_add_epi32(_mm_slli_epi32(_mm_srli_epi32(x, Src::widthLog2), pageShift),
-                             _mm_slli_epi32(Swizzle::column(x), Src::unitShift));
+    // The column and row parts of texel addresses where the swizzle splits: address = column
+    // part + row part, reduced to local memory.
+    [[gnu::always_inline]] I columnPart(I x) const {
+        using namespace lanes;
+        return add32(shiftLeft32<pageShift>(shiftRight32<Src::widthLog2>(x)),
+                     shiftLeft32<Src::unitShift>(Swizzle::column(x)));
     }
-    [[gnu::always_inline]] __m128i rowPart(__m128i y) const {
-        const __m128i pages = _mm_madd_epi16(_mm_srli_epi32(y, Src::heightLog2), stride);
-        return _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(pages, pageShift), rowBase),
-                             _mm_slli_epi32(Swizzle::row(y), Src::unitShift));
+    [[gnu::always_inline]] I rowPart(I y) const {
+        using namespace lanes;
+        const I pages = multiplyAdd16(shiftRight32<Src::heightLog2>(y), stride);
+        return add32(add32(shiftLeft32<pageShift>(pages), rowBase), shiftLeft32<Src::unitShift>(Swizzle::row(y)));
     }
-    [[gnu::always_inline]] static __m128i reduced(__m128i a) {
-        static_assert(Src::mask == 0x3FFFFC || Src::mask == 0x3FFFFE);
-        return _mm_and_si128(a, lanes::constant(Src::mask == 0x3FFFFC ? lanes::kAddress32 : lanes::kAddress16));
+    [[gnu::always_inline]] static I reduced(I a) {
+        static_assert(!Swizzle::split || Src::mask == 0x3FFFFC || Src::mask == 0x3FFFFE);
+        return lanes::bitAnd(a, lanes::constant<I>(Src::mask == 0x3FFFFC ? lanes::kAddress32 : lanes::kAddress16));
     }
     // Addresses through the swizzle table, for the lanes of `mask`.
-    [[gnu::always_inline]] void tableAddresses(__m128i x, __m128i y, int mask, uint32_t* out) const {
-        constexpr uint32_t pw = 1u << Src::widthLog2, ph = 1u << Src::heightLog2;
-        const __m128i pages = _mm_add_epi32(_mm_add_epi32(page, _mm_srli_epi32(x, Src::widthLog2)),
-                                            _mm_madd_epi16(_mm_srli_epi32(y, Src::heightLog2), stride));
-        alignas(16) uint32_t base[4], index[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(base), _mm_slli_epi32(pages, pageShift));
-        _mm_store_si128(reinterpret_cast<__m128i*>(index),
-                        _mm_add_epi32(_mm_slli_epi32(_mm_and_si128(y, _mm_set1_epi32(ph - 1)), Src::widthLog2),
-                                      _mm_and_si128(x, _mm_set1_epi32(pw - 1))));
+    [[gnu::always_inline]] void tableAddresses(I x, I y, int mask, uint32_t* out) const {
+        using namespace lanes;
+        constexpr int32_t pw = 1 << Src::widthLog2, ph = 1 << Src::heightLog2;
+        const I pages = add32(add32(page, shiftRight32<Src::widthLog2>(x)),
+                              multiplyAdd16(shiftRight32<Src::heightLog2>(y), stride));
+        alignas(32) uint32_t base[N], index[N];
+        W::store(base, shiftLeft32<pageShift>(pages));
+        W::store(index, add32(shiftLeft32<Src::widthLog2>(bitAnd(y, W::all32(ph - 1))), bitAnd(x, W::all32(pw - 1))));
         for (int m = mask; m != 0; m &= m - 1) {
             const int i = __builtin_ctz(m);
             out[i] = base[i] + (uint32_t{rowTable[index[i]]} << Src::unitShift);
@@ -340,72 +333,63 @@ struct TextureLanes {
         if constexpr (Swizzle::split) return Src::decode(loadRaw<Src::readBytes>(memory + address), sampler);
         else return readTexel<Src, false>(sampler, address);
     }
-    // The texels at four addresses, the lanes of `mask` read.
-    [[gnu::always_inline]] __m128i read(const uint32_t* at, int mask) const {
-        if (mask == 0xF)
-            return _mm_setr_epi32(static_cast<int>(texel(at[0])), static_cast<int>(texel(at[1])),
-                                  static_cast<int>(texel(at[2])), static_cast<int>(texel(at[3])));
-        alignas(16) uint32_t t[4] = {};
+    // The texels at the addresses, the lanes of `mask` read.
+    [[gnu::always_inline]] I read(const uint32_t* at, int mask) const {
+        alignas(32) uint32_t t[N] = {};
         for (int m = mask; m != 0; m &= m - 1) {
             const int i = __builtin_ctz(m);
             t[i] = texel(at[i]);
         }
-        return _mm_load_si128(reinterpret_cast<const __m128i*>(t));
+        return W::load(t);
     }
-    [[gnu::always_inline]] static void store(uint32_t* to, __m128i a) {
-        _mm_store_si128(reinterpret_cast<__m128i*>(to), a);
+    [[gnu::always_inline]] I read(I at, int mask) const {
+        if constexpr (gathers) {
+            if (mask == whole) return W::gather(memory, at);
+        }
+        alignas(32) uint32_t a[N];
+        W::store(a, at);
+        return read(a, mask);
     }
 
-    // The sampled texels of the four pixels of weights (w0, w1), packed.
-    [[gnu::always_inline]] __m128i sample(__m128 w0, __m128 w1, int mask) const {
-        __m128 u, v;
+    // The sampled texels of the pixels of weights (w0, w1), packed.
+    [[gnu::always_inline]] I sample(F w0, F w1, int mask) const {
+        using namespace lanes;
+        F u, v;
         coordinates(w0, w1, u, v);
-        alignas(16) uint32_t a[4][4];
         if (!bilinear) {
-            const __m128i x = wrapU(_mm_cvttps_epi32(u)), y = wrapV(_mm_cvttps_epi32(v));
+            const I x = wrapU(truncate(u)), y = wrapV(truncate(v));
             if constexpr (Swizzle::split) {
-                const __m128i at = reduced(_mm_add_epi32(columnPart(x), rowPart(y)));
-                if constexpr (gathers) {
-                    if (mask == 0xF) return TexelGather<Avx2>::read(memory, at);
-                }
-                store(a[0], at);
+                return read(reduced(add32(columnPart(x), rowPart(y))), mask);
             } else {
-                tableAddresses(x, y, mask, a[0]);
+                alignas(32) uint32_t a[N];
+                tableAddresses(x, y, mask, a);
+                return read(a, mask);
             }
-            return read(a[0], mask);
         }
-        __m128i lu, wu, lv, wv;
+        I lu, wu, lv, wv;
         if (fst) {
-            lanes::tapsNonNegative(u, lu, wu);
-            lanes::tapsNonNegative(v, lv, wv);
+            tapsNonNegative(u, lu, wu);
+            tapsNonNegative(v, lv, wv);
         } else {
-            lanes::taps(u, lu, wu);
-            lanes::taps(v, lv, wv);
+            taps(u, lu, wu);
+            taps(v, lv, wv);
         }
-        const __m128i one = lanes::constant(lanes::kOne);
-        const __m128i left = wrapU(lu), right = wrapU(_mm_add_epi32(lu, one));
-        const __m128i top = wrapV(lv), bottom = wrapV(_mm_add_epi32(lv, one));
+        const I one = constant<I>(kOne);
+        const I left = wrapU(lu), right = wrapU(add32(lu, one));
+        const I top = wrapV(lv), bottom = wrapV(add32(lv, one));
         // Both weights 0: texel 00 alone (the other three taps read it again, and the blend
         // gives it unchanged).
-        const __m128i single = _mm_cmpeq_epi32(_mm_or_si128(wu, wv), _mm_setzero_si128());
+        const I single = equal32(bitOr(wu, wv), W::zero());
         if constexpr (Swizzle::split) {
-            const __m128i cl = columnPart(left), cr = columnPart(right), rt = rowPart(top), rb = rowPart(bottom);
-            const __m128i a00 = reduced(_mm_add_epi32(cl, rt));
-            const __m128i a10 = lanes::select(single, a00, reduced(_mm_add_epi32(cr, rt)));
-            const __m128i a01 = lanes::select(single, a00, reduced(_mm_add_epi32(cl, rb)));
-            const __m128i a11 = lanes::select(single, a00, reduced(_mm_add_epi32(cr, rb)));
-            if constexpr (gathers) {
-                if (mask == 0xF)
-                    return lanes::bilinear(TexelGather<Avx2>::read(memory, a00), TexelGather<Avx2>::read(memory, a10),
-                                           TexelGather<Avx2>::read(memory, a01), TexelGather<Avx2>::read(memory, a11),
-                                           wu, wv);
-            }
-            store(a[0], a00);
-            store(a[1], a10);
-            store(a[2], a01);
-            store(a[3], a11);
+            const I cl = columnPart(left), cr = columnPart(right), rt = rowPart(top), rb = rowPart(bottom);
+            const I a00 = reduced(add32(cl, rt));
+            const I a10 = select(single, a00, reduced(add32(cr, rt)));
+            const I a01 = select(single, a00, reduced(add32(cl, rb)));
+            const I a11 = select(single, a00, reduced(add32(cr, rb)));
+            return bilinear4(read(a00, mask), read(a10, mask), read(a01, mask), read(a11, mask), wu, wv);
         } else {
-            const int four = mask & ~_mm_movemask_ps(_mm_castsi128_ps(single));
+            alignas(32) uint32_t a[4][N];
+            const int four = mask & ~signs(asFloat(single));
             tableAddresses(left, top, mask, a[0]);
             tableAddresses(right, top, four, a[1]);
             tableAddresses(left, bottom, four, a[2]);
@@ -414,39 +398,46 @@ struct TextureLanes {
                 const int i = __builtin_ctz(m);
                 a[1][i] = a[2][i] = a[3][i] = a[0][i];
             }
+            return bilinear4(read(a[0], mask), read(a[1], mask), read(a[2], mask), read(a[3], mask), wu, wv);
         }
-        return lanes::bilinear(read(a[0], mask), read(a[1], mask), read(a[2], mask), read(a[3], mask), wu, wv);
+    }
+    [[gnu::always_inline]] static I bilinear4(I t00, I t10, I t01, I t11, I wu, I wv) {
+        return lanes::bilinear(t00, t10, t01, t11, wu, wv);
     }
 };
-template <bool Avx2>
-struct TextureLanes<NoTexture, Avx2> {
-    explicit TextureLanes(const TriangleTexture<NoTexture>&) {}
+template <class I, bool Gather>
+struct TextureLanes<NoTexture, I, Gather> {
+    [[gnu::always_inline]] explicit TextureLanes(const TriangleTexture<NoTexture>&) {}
 };
 
-// One fast loop K on lanes.
-template <class Src, int K, bool Avx2>
+// One fast loop K on lanes of register I.
+template <class Src, int K, class I, bool Gather>
 [[gnu::always_inline]] inline void triangleLanesBody(DrawSetup* d, const TriangleSetup* t, const ShadeContext& sc,
                                                      const TriangleInterpolants& in, const TriangleTexture<Src>& texture,
                                                      const Blender& blender, bool depthUsed) {
+    using namespace lanes;
+    using W = LaneWidth<I>;
+    using F = typename W::Float;
+    constexpr int N = W::pixels, whole = (1 << N) - 1;
     constexpr bool textured = !std::is_same_v<Src, NoTexture>;
     constexpr bool alphaTest = (K & 2) != 0, blend = (K & 1) != 0, depthWrite = (K & 4) != 0;
-    const TextureLanes<Src, Avx2> sampler(texture);
-    const lanes::Blend blendLanes(blender);
-    const lanes::AlphaTest alphaLanes(sc.test);
+    const TextureLanes<Src, I, Gather> sampler(texture);
+    const Blend<I> blendLanes(blender);
+    const AlphaTest<I> alphaLanes(sc.test);
     uint8_t* const memory = sc.memory;
     const bool pabe = sc.pabe != 0, gouraud = in.gouraud;
     const bool testDepth = depthUsed || sc.ztst == 0;
-    const __m128i fba = _mm_set1_epi32(sc.fba ? static_cast<int>(0x80000000u) : 0);
-    const __m128 eps = _mm_set1_ps(gs_detail::kCoverageEpsilon), one = _mm_set1_ps(1.0f);
-    const __m128 dl0dx = _mm_set1_ps(t->dl0dx), dl1dx = _mm_set1_ps(t->dl1dx);
-    const __m128 steps = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i flat = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(in.flatColour)), zero);
-    __m128 dc0[4], dc1[4], c2[4];
+    const I fba = W::all32(sc.fba ? static_cast<int32_t>(0x80000000u) : 0);
+    const F eps = W::allFloat(gs_detail::kCoverageEpsilon), one = W::allFloat(1.0f);
+    const F dl0dx = W::allFloat(t->dl0dx), dl1dx = W::allFloat(t->dl1dx);
+    const F steps = W::steps();
+    const I zero = W::zero();
+    const I flat = lower8(W::all32(static_cast<int32_t>(in.flatColour)), zero);
+    F dc0[4], dc1[4], c2[4];
     for (int c = 0; c < 4; ++c) {
-        dc0[c] = _mm_set1_ps(in.dc0[c]);
-        dc1[c] = _mm_set1_ps(in.dc1[c]);
-        c2[c] = _mm_set1_ps(in.c2[c]);
+        dc0[c] = W::allFloat(in.dc0[c]);
+        dc1[c] = W::allFloat(in.dc1[c]);
+        c2[c] = W::allFloat(in.c2[c]);
     }
     RowBases row;
     for (int32_t y = t->minY; y <= t->maxY; ++y) {
@@ -456,23 +447,23 @@ template <class Src, int K, bool Avx2>
         gsFillRowBases(&row, &sc, static_cast<uint32_t>(y));
         const uint16_t* const colourRow = row.colourRow;
         const uint32_t framePageRow = row.framePageRow;
-        const __m128 b0 = _mm_set1_ps(span.b0), b1 = _mm_set1_ps(span.b1);
-        for (int32_t gx = span.x0 & ~3; gx <= span.x1; gx += 4) {
+        const F b0 = W::allFloat(span.b0), b1 = W::allFloat(span.b1);
+        for (int32_t gx = span.x0 & ~(N - 1); gx <= span.x1; gx += N) {
             // Coverage, as TriangleRow::covers at each column (x + i is exact in f32).
-            const __m128 fx = _mm_add_ps(_mm_set1_ps(static_cast<float>(gx)), steps);
-            const __m128 l0 = _mm_add_ps(_mm_mul_ps(dl0dx, fx), b0);
-            const __m128 l1 = _mm_add_ps(_mm_mul_ps(dl1dx, fx), b1);
-            const __m128 l2 = _mm_sub_ps(_mm_sub_ps(one, l0), l1);
-            int mask = _mm_movemask_ps(
-                _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(l0, eps), _mm_cmpge_ps(l1, eps)), _mm_cmpge_ps(l2, eps)));
-            if (gx < span.x0) mask &= 0xF << (span.x0 - gx);
-            if (span.x1 - gx < 3) mask &= 0xF >> (3 - (span.x1 - gx));
+            const F fx = add(W::allFloat(static_cast<float>(gx)), steps);
+            const F l0 = add(mul(dl0dx, fx), b0);
+            const F l1 = add(mul(dl1dx, fx), b1);
+            const F l2 = sub(sub(one, l0), l1);
+            int mask = signs(bitAnd(bitAnd(atLeast(l0, eps), atLeast(l1, eps)), atLeast(l2, eps)));
+            if (gx < span.x0) mask &= whole << (span.x0 - gx);
+            if (span.x1 - gx < N - 1) mask &= whole >> (N - 1 - (span.x1 - gx));
+            mask &= whole;
             if (mask == 0) continue;
-            alignas(16) uint32_t z[4] = {}, zat[4] = {};
+            alignas(32) uint32_t z[N] = {}, zat[N] = {};
             if (testDepth) {
-                alignas(16) float w0[4], w1[4];
-                _mm_store_ps(w0, l0);
-                _mm_store_ps(w1, l1);
+                alignas(32) float w0[N], w1[N];
+                W::store(w0, l0);
+                W::store(w1, l1);
                 for (int m = mask; m != 0; m &= m - 1) {
                     const int i = __builtin_ctz(m);
                     const uint32_t ux = static_cast<uint32_t>(gx + i);
@@ -488,30 +479,31 @@ template <class Src, int K, bool Avx2>
                 }
                 if (mask == 0) continue;
             }
-            // Colour: as TriangleInterpolants::colour, four channels of four pixels.
-            __m128i cs01 = flat, cs23 = flat;
+            // Colour: as TriangleInterpolants::colour, four channels of each pixel.
+            I cs01 = flat, cs23 = flat;
             if (gouraud) {
-                auto channel = [&](int c) {
-                    return _mm_cvttps_epi32(_mm_add_ps(_mm_add_ps(_mm_mul_ps(l0, dc0[c]), _mm_mul_ps(l1, dc1[c])), c2[c]));
-                };
-                const __m128i rg = _mm_packs_epi32(channel(0), channel(1)), ba = _mm_packs_epi32(channel(2), channel(3));
-                const __m128i max = lanes::constant(lanes::kChannel255);
-                const __m128i rb = _mm_unpacklo_epi16(rg, ba), ga = _mm_unpackhi_epi16(rg, ba);
-                cs01 = _mm_min_epi16(_mm_max_epi16(_mm_unpacklo_epi16(rb, ga), zero), max);
-                cs23 = _mm_min_epi16(_mm_max_epi16(_mm_unpackhi_epi16(rb, ga), zero), max);
+                const I r = truncate(add(add(mul(l0, dc0[0]), mul(l1, dc1[0])), c2[0]));
+                const I g = truncate(add(add(mul(l0, dc0[1]), mul(l1, dc1[1])), c2[1]));
+                const I b = truncate(add(add(mul(l0, dc0[2]), mul(l1, dc1[2])), c2[2]));
+                const I a = truncate(add(add(mul(l0, dc0[3]), mul(l1, dc1[3])), c2[3]));
+                const I rg = packSigned32(r, g), ba = packSigned32(b, a);
+                const I rb = lower16(rg, ba), ga = upper16(rg, ba);
+                const I max = constant<I>(kChannel255);
+                cs01 = min16(max16(lower16(rb, ga), zero), max);
+                cs23 = min16(max16(upper16(rb, ga), zero), max);
             }
             if constexpr (textured) {
-                __m128i t01, t23;
-                lanes::widen(sampler.sample(l0, l1, mask), t01, t23);
+                I t01, t23;
+                widen(sampler.sample(l0, l1, mask), t01, t23);
                 cs01 = sampler.function(cs01, t01);
                 cs23 = sampler.function(cs23, t23);
             }
-            const __m128i cs = lanes::narrow(cs01, cs23);
+            const I cs = narrow(cs01, cs23);
             if constexpr (alphaTest) {
-                const int passes = _mm_movemask_ps(_mm_castsi128_ps(alphaLanes(_mm_srli_epi32(cs, 24))));
+                const int passes = signs(asFloat(alphaLanes(shiftRight32<24>(cs))));
                 if (const int fails = mask & ~passes) {
-                    alignas(16) uint32_t c[4];
-                    _mm_store_si128(reinterpret_cast<__m128i*>(c), cs);
+                    alignas(32) uint32_t c[N];
+                    W::store(c, cs);
                     for (int m = fails; m != 0; m &= m - 1) {
                         const int i = __builtin_ctz(m);
                         gsShadePixelNoDepthTest(&sc, &row, static_cast<uint32_t>(gx + i), z[i], c[i], 0);
@@ -520,47 +512,44 @@ template <class Src, int K, bool Avx2>
                     if (mask == 0) continue;
                 }
             }
-            // The frame words: a whole group is two pairs of adjacent words (PSMCT32 keeps
-            // columns 2n and 2n + 1 side by side).
-            alignas(16) uint32_t at[4];
-            const bool whole = mask == 0xF;
-            if (whole) {
-                at[0] = gsRowWordByte(colourRow, framePageRow, static_cast<uint32_t>(gx));
-                at[2] = gsRowWordByte(colourRow, framePageRow, static_cast<uint32_t>(gx + 2));
+            // The frame words: a whole group is pairs of adjacent words (PSMCT32 keeps columns
+            // 2n and 2n + 1 side by side).
+            alignas(32) uint32_t at[N];
+            const bool full = mask == whole;
+            if (full) {
+                for (int i = 0; i < N; i += 2) at[i] = gsRowWordByte(colourRow, framePageRow, static_cast<uint32_t>(gx + i));
             } else {
                 for (int m = mask; m != 0; m &= m - 1) {
                     const int i = __builtin_ctz(m);
                     at[i] = gsRowWordByte(colourRow, framePageRow, static_cast<uint32_t>(gx + i));
                 }
             }
-            __m128i out = cs;
+            I out = cs;
             if constexpr (blend) {
-                __m128i cd;
-                if (whole) {
-                    cd = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(memory + at[0])),
-                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(memory + at[2])));
+                I cd;
+                if (full) {
+                    cd = W::loadPairs(memory, at);
                 } else {
-                    alignas(16) uint32_t c[4] = {};
+                    alignas(32) uint32_t c[N] = {};
                     for (int m = mask; m != 0; m &= m - 1) {
                         const int i = __builtin_ctz(m);
                         c[i] = gsLoad32(memory, at[i]);
                     }
-                    cd = _mm_load_si128(reinterpret_cast<const __m128i*>(c));
+                    cd = W::load(c);
                 }
-                __m128i d01, d23;
-                lanes::widen(cd, d01, d23);
-                __m128i rgb = lanes::narrow(blendLanes(cs01, d01), blendLanes(cs23, d23));
-                if (pabe) rgb = lanes::select(_mm_srai_epi32(cs, 31), rgb, cs);  // As below 0x80: unblended
-                const __m128i low = lanes::constant(lanes::kLow24);
-                out = _mm_or_si128(_mm_and_si128(rgb, low), _mm_andnot_si128(low, cs));
+                I d01, d23;
+                widen(cd, d01, d23);
+                I rgb = narrow(blendLanes(cs01, d01), blendLanes(cs23, d23));
+                if (pabe) rgb = select(shiftRightSigned32<31>(cs), rgb, cs);  // As below 0x80: unblended
+                const I low = constant<I>(kLow24);
+                out = bitOr(bitAnd(rgb, low), bitAndNot(low, cs));
             }
-            out = _mm_or_si128(out, fba);
-            if (whole) {
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(memory + at[0]), out);
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(memory + at[2]), _mm_unpackhi_epi64(out, out));
+            out = bitOr(out, fba);
+            if (full) {
+                W::storePairs(memory, at, out);
             } else {
-                alignas(16) uint32_t o[4];
-                _mm_store_si128(reinterpret_cast<__m128i*>(o), out);
+                alignas(32) uint32_t o[N];
+                W::store(o, out);
                 for (int m = mask; m != 0; m &= m - 1) {
                     const int i = __builtin_ctz(m);
                     gsStore32(memory, at[i], o[i]);
@@ -576,18 +565,18 @@ template <class Src, int K, bool Avx2>
     }
 }
 
-// The lane loop compiled twice: for the baseline (SSE2) and, chosen at run time, with the AVX2
-// encoding of the same operations (three-operand forms; no fused multiply-add).
+// The lane loop compiled twice: for the baseline (SSE2, four pixels a group) and, chosen at run
+// time, for AVX2 (eight pixels a group, PSMCT32 texels gathered); no fused multiply-add.
 template <class Src, int K>
 void triangleLanes(DrawSetup* d, const TriangleSetup* t, const ShadeContext& sc, const TriangleInterpolants& in,
                    const TriangleTexture<Src>& texture, const Blender& blender, bool depthUsed) {
-    triangleLanesBody<Src, K, false>(d, t, sc, in, texture, blender, depthUsed);
+    triangleLanesBody<Src, K, __m128i, false>(d, t, sc, in, texture, blender, depthUsed);
 }
 template <class Src, int K>
 [[gnu::target("avx2")]] void triangleLanesAvx2(DrawSetup* d, const TriangleSetup* t, const ShadeContext& sc,
                                                const TriangleInterpolants& in, const TriangleTexture<Src>& texture,
                                                const Blender& blender, bool depthUsed) {
-    triangleLanesBody<Src, K, true>(d, t, sc, in, texture, blender, depthUsed);
+    triangleLanesBody<Src, K, __m256i, true>(d, t, sc, in, texture, blender, depthUsed);
 }
 
 // Whether fast loop K of this call may run on lanes.
