@@ -161,6 +161,21 @@ struct LaneWidth<__m256i> {
     }
 };
 
+// bilinearTap on lanes: the lower coordinates (unwrapped) and the weights; the same
+// subtraction, floor (floorExact), truncations and product.
+template <class F, class I>
+[[gnu::always_inline]] inline void taps(F c, I& lower, I& weight) {
+    using W = LaneWidth<I>;
+    const F x = sub(c, W::allFloat(0.5f));
+    const F sign = W::allFloat(-0.0f);
+    const F small = greater(W::allFloat(8388608.0f), bitAndNot(sign, x));
+    F t = toFloat(truncate(x));
+    t = sub(t, bitAnd(greater(t, x), W::allFloat(1.0f)));
+    t = bitOr(bitAndNot(sign, t), bitAnd(sign, x));
+    const F floor = bitOr(bitAnd(small, t), bitAndNot(small, x));
+    lower = truncate(floor);
+    weight = truncate(mul(sub(x, floor), W::allFloat(256.0f)));
+}
 
 }  // namespace gs_raster::lanes
 
