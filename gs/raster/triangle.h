@@ -512,12 +512,14 @@ template <class Src, int K, class I, bool Gather>
                     if (mask == 0) continue;
                 }
             }
-            // The frame words: a whole group is pairs of adjacent words (PSMCT32 keeps columns
-            // 2n and 2n + 1 side by side).
+            // The frame words: a whole group is pairs of adjacent words, 16 bytes apart (PSMCT32
+            // keeps columns 2n and 2n + 1 side by side, and the pairs of a group of four or eight
+            // columns starting at a multiple of four in one line of its block column).
             alignas(32) uint32_t at[N];
             const bool full = mask == whole;
             if (full) {
-                for (int i = 0; i < N; i += 2) at[i] = gsRowWordByte(colourRow, framePageRow, static_cast<uint32_t>(gx + i));
+                at[0] = gsRowWordByte(colourRow, framePageRow, static_cast<uint32_t>(gx));
+                for (int i = 2; i < N; i += 2) at[i] = at[0] + 8u * static_cast<uint32_t>(i);
             } else {
                 for (int m = mask; m != 0; m &= m - 1) {
                     const int i = __builtin_ctz(m);
