@@ -10,6 +10,14 @@
 
 #include <cstdint>
 
+// The register types are template arguments here: GCC notes that their may_alias attribute
+// does not follow them there, which is harmless (no memory is reached through them). The
+// 256-bit forms of the generic helpers are always inlined into AVX2 code, so no call passes a
+// 256-bit register across targets (the note of -Wpsabi).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wignored-attributes"
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace gs_raster::lanes {
 
 
@@ -106,10 +114,12 @@ template <int N> [[gnu::target("avx2")]] inline __m256i shiftRight16(__m256i a) 
 
 // ---- whole registers ----
 // The register types by width, and their broadcasts, zero, memory and the 128-bit group constant.
+template <int Bytes>
+struct LaneWidthOf;
 template <class I>
-struct LaneWidth;
+struct LaneWidth : LaneWidthOf<sizeof(I)> {};
 template <>
-struct LaneWidth<__m128i> {
+struct LaneWidthOf<16> {
     using Float = __m128;
     static constexpr int pixels = 4;
     [[gnu::always_inline]] static __m128i zero() { return _mm_setzero_si128(); }
@@ -135,7 +145,7 @@ struct LaneWidth<__m128i> {
     }
 };
 template <>
-struct LaneWidth<__m256i> {
+struct LaneWidthOf<32> {
     using Float = __m256;
     static constexpr int pixels = 8;
     [[gnu::target("avx2")]] static __m256i zero() { return _mm256_setzero_si256(); }
@@ -150,11 +160,11 @@ struct LaneWidth<__m256i> {
     [[gnu::target("avx2")]] static void store(uint32_t* to, __m256i v) { _mm256_store_si256(reinterpret_cast<__m256i*>(to), v); }
     [[gnu::target("avx2")]] static void store(float* to, __m256 v) { _mm256_store_ps(to, v); }
     [[gnu::target("avx2")]] static __m256i loadPairs(const uint8_t* m, const uint32_t* a) {
-        return _mm256_set_m128i(LaneWidth<__m128i>::loadPairs(m, a + 4), LaneWidth<__m128i>::loadPairs(m, a));
+        return _mm256_set_m128i(LaneWidthOf<16>::loadPairs(m, a + 4), LaneWidthOf<16>::loadPairs(m, a));
     }
     [[gnu::target("avx2")]] static void storePairs(uint8_t* m, const uint32_t* a, __m256i v) {
-        LaneWidth<__m128i>::storePairs(m, a, _mm256_castsi256_si128(v));
-        LaneWidth<__m128i>::storePairs(m, a + 4, _mm256_extracti128_si256(v, 1));
+        LaneWidthOf<16>::storePairs(m, a, _mm256_castsi256_si128(v));
+        LaneWidthOf<16>::storePairs(m, a + 4, _mm256_extracti128_si256(v, 1));
     }
     [[gnu::target("avx2")]] static __m256i gather(const uint8_t* m, __m256i at) {
         return _mm256_i32gather_epi32(reinterpret_cast<const int*>(m), at, 1);
@@ -178,5 +188,7 @@ template <class F, class I>
 }
 
 }  // namespace gs_raster::lanes
+
+#pragma GCC diagnostic pop
 
 #endif

@@ -18,6 +18,14 @@
 #include "gs/raster/texture.h"
 #include "gs/raster_core.h"
 
+// The register types are template arguments here: GCC notes that their may_alias attribute
+// does not follow them there, which is harmless (no memory is reached through them). The
+// 256-bit forms of the generic helpers are always inlined into AVX2 code, so no call passes a
+// 256-bit register across targets (the note of -Wpsabi).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wignored-attributes"
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace gs_raster::lanes {
 
 // Vector constants of the lane forms, kept in memory apart from the loops (defined with the
@@ -243,5 +251,7 @@ struct AlphaTest {
 };
 
 }  // namespace gs_raster::lanes
+
+#pragma GCC diagnostic pop
 
 #endif

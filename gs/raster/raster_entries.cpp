@@ -2,6 +2,10 @@
 // (gsRasterTable) is one instantiation of the shared sprite or triangle template over the texel
 // source of its texture format; the formats without a source of their own go through the draw
 // setup's texel reader.
+// The AVX2 lane loops pass 256-bit registers only between functions inlined into them; GCC's
+// note about their calling convention (-Wpsabi) does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include "gs/raster/rasterizers.h"
 #include "gs/raster/sprite.h"
 #include "gs/raster/triangle.h"

@@ -192,6 +192,9 @@ template <int K>
 }
 
 #if defined(__SSE2__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wignored-attributes"  // register types as template arguments (lanes.h)
+#pragma GCC diagnostic ignored "-Wpsabi"
 // ---- four pixels at once ----
 //
 // The fast loops draw a row in groups of four columns (aligned to four): coverage, colour,
@@ -591,6 +594,7 @@ bool lanesUsable(const ShadeContext& sc, const TriangleSetup* t, const TriangleT
     if constexpr (std::is_same_v<Src, NoTexture>) return true;
     else return TextureLanes<Src>::usable(texture, frame, depth, depthWrite);
 }
+#pragma GCC diagnostic pop
 #endif
 
 // The walk of one triangle through the loop K over the source Src.

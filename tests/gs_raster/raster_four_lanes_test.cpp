@@ -1,7 +1,11 @@
-// The four-pixel lane forms of the fast triangle loops against the scalar forms the reference
-// loops keep: the 16-bit blend for every A, B, C, D choice, the texture functions over every
-// channel pair, the alpha test for every mode and reference, the PSMCT32 and PSMCT16 swizzles
-// against their tables, the UV taps and the four-pixel bilinear blend.
+// The lane forms of the fast triangle loops against the scalar forms the reference loops keep:
+// the 16-bit blend for every A, B, C, D choice, the texture functions over every channel pair,
+// the alpha test for every mode and reference, the PSMCT32 and PSMCT16 swizzles against their
+// tables, the UV taps and the bilinear blend, four pixels a register and eight (AVX2).
+// The AVX2 lane loops pass 256-bit registers only between functions inlined into them; GCC's
+// note about their calling convention (-Wpsabi) does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -144,6 +148,73 @@ TEST(RasterFourLanes, FourPixelBilinearBlendEqualsTheScalarBlend) {
                                                        static_cast<int32_t>(wv[p])))
                 << n << " " << p;
     }
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wignored-attributes"  // register types as template arguments
+#pragma GCC diagnostic ignored "-Wpsabi"
+[[gnu::target("avx2")]] __m256i eight(const uint32_t* v) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v)); }
+[[gnu::target("avx2")]] void out8(__m256i r, uint32_t* o) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), r); }
+
+// The 256-bit forms (eight pixels, the AVX2 lane loops) against the scalar forms: blend, texture
+// functions, alpha test, taps and the bilinear blend over random inputs with their edges.
+[[gnu::target("avx2")]] void expectEightPixelFormsEqualTheScalarForms() {
+    std::mt19937 rng(35);
+    const uint32_t edges[] = {0x00000000u, 0xFFFFFFFFu, 0x80808080u, 0x7F00FF01u};
+    const int32_t weights[] = {0, 1, 128, 255, 256, INT_MIN};
+    for (int n = 0; n < 20000; ++n) {
+        uint32_t a[8], b[8], t[4][8], wu[8], wv[8], as[8], out[8];
+        alignas(32) float c[8];
+        for (int p = 0; p < 8; ++p) {
+            a[p] = n < 64 ? edges[(n + p) % 4] : static_cast<uint32_t>(rng());
+            b[p] = n < 64 ? edges[(n / 4 + p) % 4] : static_cast<uint32_t>(rng());
+            for (auto& tap : t) tap[p] = static_cast<uint32_t>(rng());
+            wu[p] = static_cast<uint32_t>(n % 3 == 0 ? weights[rng() % 6] : static_cast<int32_t>(rng() % 257));
+            wv[p] = static_cast<uint32_t>(n % 5 == 0 ? weights[rng() % 6] : static_cast<int32_t>(rng() % 257));
+            as[p] = rng() & 0xFF;
+            c[p] = static_cast<float>(rng() % 65536) * 0.0625f * (n % 2 ? 1.0f : -1.0f);
+        }
+        ShadeContext sc;
+        sc.blendA = rng() % 4;
+        sc.blendB = rng() % 4;
+        sc.blendC = rng() % 4;
+        sc.blendD = rng() % 4;
+        sc.blendFix = static_cast<uint8_t>(rng());
+        const Blender scalar(sc);
+        const lanes::Blend<__m256i> blend(scalar);
+        __m256i s01, s23, d01, d23;
+        lanes::widen(eight(a), s01, s23);
+        lanes::widen(eight(b), d01, d23);
+        out8(lanes::narrow(blend(s01, d01), blend(s23, d23)), out);
+        for (int p = 0; p < 8; ++p) ASSERT_EQ(out[p] & 0xFFFFFFu, scalar.scalar(a[p], b[p], a[p] >> 24)) << n << " " << p;
+        const uint8_t tfx = static_cast<uint8_t>(n % 5), tcc = static_cast<uint8_t>((n / 5) % 2);
+        const lanes::TextureFunction f(tfx, tcc);
+        out8(lanes::narrow(f(s01, d01), f(s23, d23)), out);
+        for (int p = 0; p < 8; ++p) ASSERT_EQ(out[p], textureFunction<false>(tfx, tcc, a[p], b[p])) << n << " " << p;
+        out8(lanes::bilinear(eight(t[0]), eight(t[1]), eight(t[2]), eight(t[3]), eight(wu), eight(wv)), out);
+        for (int p = 0; p < 8; ++p)
+            ASSERT_EQ(out[p], gs_detail::bilinearBlend(t[0][p], t[1][p], t[2][p], t[3][p], static_cast<int32_t>(wu[p]),
+                                                       static_cast<int32_t>(wv[p])))
+                << n << " " << p;
+        const uint64_t test = 1 | uint64_t{rng() % 8} << 1 | uint64_t{rng() % 256} << 4;
+        const int passes = _mm256_movemask_ps(_mm256_castsi256_ps(lanes::AlphaTest<__m256i>(test)(eight(as))));
+        for (int p = 0; p < 8; ++p) ASSERT_EQ((passes >> p) & 1, gs_detail::alphaTestPasses(test, as[p]) ? 1 : 0) << n;
+        __m256i lower, weight;
+        lanes::taps(_mm256_load_ps(c), lower, weight);
+        uint32_t l[8], w[8];
+        out8(lower, l);
+        out8(weight, w);
+        for (int p = 0; p < 8; ++p) {
+            const gs_detail::Tap tap = gs_detail::bilinearTap(c[p]);
+            ASSERT_EQ(static_cast<int32_t>(l[p]), tap.lower) << c[p];
+            ASSERT_EQ(static_cast<int32_t>(w[p]), tap.weight) << c[p];
+        }
+    }
+}
+#pragma GCC diagnostic pop
+TEST(RasterFourLanes, EightPixelFormsEqualTheScalarForms) {
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+    expectEightPixelFormsEqualTheScalarForms();
 }
 
 }  // namespace

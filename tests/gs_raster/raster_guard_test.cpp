@@ -7,6 +7,10 @@
 // walk, the reference loop, the general loop and the chosen loop with and without the page
 // cache and in bands, and compared the same way. The palette formats are drawn after CLUT
 // loads in both storage modes between primitives.
+// The AVX2 lane loops pass 256-bit registers only between functions inlined into them; GCC's
+// note about their calling convention (-Wpsabi) does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include <gtest/gtest.h>
 
 #include <array>
