@@ -18,11 +18,7 @@
 #include "gs/raster/texture.h"
 #include "gs/raster_core.h"
 
-// The register types are template arguments here: GCC notes that their may_alias attribute
-// does not follow them there, which is harmless (no memory is reached through them). The
-// 256-bit forms of the generic helpers are always inlined into AVX2 code, so no call passes a
-// 256-bit register across targets (the note of -Wpsabi).
-#pragma GCC diagnostic push
+#pragma GCC diagnostic push  // the notes lane_ops.h silences, for the same reasons
 #pragma GCC diagnostic ignored "-Wignored-attributes"
 #pragma GCC diagnostic ignored "-Wpsabi"
 
