@@ -7,6 +7,8 @@
 #include <cstdint>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+
+#include "gs/raster/lane_ops.h"
 #endif
 
 #include "gs/draw_setup.h"
@@ -111,19 +113,10 @@ struct Tap {
 }
 
 #if defined(__SSE2__)
-// bilinearTap of U and V on lanes 0 and 1 of one register: the same subtraction, floor
-// (floorExact on lanes), truncations and product; `lower` and `weight` get the lower
-// coordinates and the weights.
+// bilinearTap of U and V on lanes 0 and 1 of one register (lanes::taps): `lower` and `weight`
+// get the lower coordinates and the weights.
 [[gnu::always_inline]] inline void tapLanes(float u, float v, __m128i& lower, __m128i& weight) {
-    const __m128 x = _mm_sub_ps(_mm_setr_ps(u, v, 0.0f, 0.0f), _mm_set1_ps(0.5f));
-    const __m128 sign = _mm_set1_ps(-0.0f);
-    const __m128 small = _mm_cmplt_ps(_mm_andnot_ps(sign, x), _mm_set1_ps(8388608.0f));
-    __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(x));
-    t = _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, x), _mm_set1_ps(1.0f)));
-    t = _mm_or_ps(_mm_andnot_ps(sign, t), _mm_and_ps(sign, x));
-    const __m128 floor = _mm_or_ps(_mm_and_ps(small, t), _mm_andnot_ps(small, x));
-    lower = _mm_cvttps_epi32(floor);
-    weight = _mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(x, floor), _mm_set1_ps(256.0f)));
+    gs_raster::lanes::taps(_mm_setr_ps(u, v, 0.0f, 0.0f), lower, weight);
 }
 #endif
 

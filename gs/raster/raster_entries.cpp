@@ -2,11 +2,19 @@
 // (gsRasterTable) is one instantiation of the shared sprite or triangle template over the texel
 // source of its texture format; the formats without a source of their own go through the draw
 // setup's texel reader.
+// The AVX2 lane loops pass 256-bit registers only between functions inlined into them; GCC's
+// note about their calling convention (-Wpsabi) does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include "gs/raster/rasterizers.h"
 #include "gs/raster/sprite.h"
 #include "gs/raster/triangle.h"
 
 using namespace gs_raster;
+
+#if defined(__SSE2__)
+bool gs_raster::gsRasterLanesAvx2 = __builtin_cpu_supports("avx2");
+#endif
 
 #define GVR_SPRITE_ENTRY(Name, Source)                                                                             \
     void gsDrawSprite##Name(DrawSetup* d, const TextureSampler* s, const GsVertex* v, int32_t xs, int32_t ys,        \

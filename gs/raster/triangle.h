@@ -10,10 +10,14 @@
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "gs/draw_setup.h"
 #include "gs/exact_numerics.h"
 #include "gs/raster/fragment_ops.h"
+#include "gs/raster/lanes.h"
 #include "gs/raster/texture.h"
 
 namespace gs_raster {
@@ -187,6 +191,412 @@ template <int K>
     }
 }
 
+#if defined(__SSE2__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wignored-attributes"  // register types as template arguments (lanes.h)
+#pragma GCC diagnostic ignored "-Wpsabi"
+// ---- four pixels at once ----
+//
+// The fast loops draw a row in groups of four columns (aligned to four): coverage, colour,
+// coordinates, taps, wraps, the bilinear blend, the texture function, the alpha test and the
+// blend on lanes; depth tests, texel reads and the stores per covered lane. Within a group every
+// texel and depth is read before any pixel of the group is written, which the one-pixel order
+// would only show where the loop writes a page that it also reads (a texture or depth buffer in
+// the frame's pages, or the frame in the depth buffer's): such calls, and calls through a page
+// cache (whose refills follow the order of the reads), keep the one-pixel loop.
+
+// Whether the lane loops run their AVX2 form: set at start-up where the processor has it; tests
+// switch it off to hold the baseline form to the same pixels.
+extern bool gsRasterLanesAvx2;
+
+// A cyclic run of pages of local memory (512 pages).
+struct PageRun {
+    uint32_t first, count;
+};
+inline bool pagesMeet(PageRun a, PageRun b) {
+    if (a.count >= 512 || b.count >= 512) return true;
+    return ((b.first - a.first) & 511u) < a.count || ((a.first - b.first) & 511u) < b.count;
+}
+// The pages a triangle's rows can touch in a PSMCT32/PSMZ24 buffer (or a 16-bit depth buffer,
+// whose pages are twice as tall) at page `base` of width `width` pages.
+inline PageRun bufferPages(uint32_t base, uint32_t width, const TriangleSetup* t) {
+    const uint32_t first = base + (static_cast<uint32_t>(t->minY) >> 6) * width + (static_cast<uint32_t>(t->minX) >> 6);
+    const uint32_t last = base + (static_cast<uint32_t>(t->maxY) >> 5) * width + (static_cast<uint32_t>(t->maxX) >> 6);
+    return {first, last - first + 1};
+}
+// The largest coordinate a resolved wrap gives.
+inline uint32_t wrapMaximum(const WrapAxis& a) {
+    return a.kind == WrapAxis::kMask ? (a.andMask | a.orMask) : static_cast<uint32_t>(a.upper);
+}
+
+// The texture of a triangle on lanes: coordinates of a group of pixels (as TriangleTexCoords),
+// nearest or bilinear taps wrapped per axis, texel addresses of the layout (the swizzle on lanes
+// where it splits into column and row parts, else its table), reads of the covered lanes. I is
+// the register (four or eight pixels); Gather: whole groups of PSMCT32 texels are read by one
+// AVX2 gather.
+template <class Src, class I = __m128i, bool Gather = false>
+struct TextureLanes {
+    using W = lanes::LaneWidth<I>;
+    using F = typename W::Float;
+    static constexpr int N = W::pixels, whole = (1 << N) - 1;
+    using Swizzle = lanes::SwizzleOf<Src>;
+    static constexpr bool gathers = Gather && Swizzle::split && std::is_same_v<Src, Ct32Source>;
+    static constexpr int pageShift = __builtin_ctz(Src::pageUnits);
+    F da0[3], da1[3], a2[3];
+    F width, height;
+    bool fst, bilinear;
+    const TextureSampler* sampler;
+    const uint8_t* memory;
+    const uint16_t* rowTable;
+    lanes::Wrap<I> wrapU, wrapV;
+    I page, stride, rowBase;
+    lanes::TextureFunction function;
+
+    [[gnu::always_inline]] explicit TextureLanes(const TriangleTexture<Src>& t)
+        : width(W::allFloat(t.coordinates.width)), height(W::allFloat(t.coordinates.height)),
+          fst(t.coordinates.fst), bilinear(t.bilinear != 0), sampler(t.sampler), memory(t.sampler->memory),
+          rowTable(t.sampler->rowTable), wrapU(t.wrapU), wrapV(t.wrapV),
+          page(W::all32(static_cast<int32_t>(t.sampler->texturePage))),
+          stride(W::all32(static_cast<int32_t>(t.sampler->texturePageStride))),
+          rowBase(W::all32(static_cast<int32_t>((t.sampler->texturePage << pageShift) +
+                                                (uint32_t{t.sampler->rowTable[0]} << Src::unitShift)))),
+          function(t.tfx, t.tcc) {
+        for (int l = 0; l < 3; ++l) {
+            da0[l] = W::allFloat(t.coordinates.da0[l]);
+            da1[l] = W::allFloat(t.coordinates.da1[l]);
+            a2[l] = W::allFloat(t.coordinates.a2[l]);
+        }
+    }
+
+    // Whether the lanes can serve: resolved wraps, coordinates within 15 bits, no page cache,
+    // and no page of the texture among the pages the loop writes.
+    static bool usable(const TriangleTexture<Src>& t, PageRun written, PageRun depthWritten, bool depthWrites) {
+        const TextureSampler* s = t.sampler;
+        if (s->pageCache != nullptr || !t.wrapOnLanes || s->texturePageStride > 0x7FFF) return false;
+        const uint32_t maxU = wrapMaximum(t.wrapU), maxV = wrapMaximum(t.wrapV);
+        if (maxU > 0x7FFF || maxV > 0x7FFF) return false;
+        const uint32_t extent = (maxU >> Src::widthLog2) + (maxV >> Src::heightLog2) * s->texturePageStride + 2;
+        const PageRun texture{s->texturePage, extent};
+        return !pagesMeet(texture, written) && !(depthWrites && pagesMeet(texture, depthWritten));
+    }
+
+    // TriangleTexCoords on lanes: (w1·dA1 + w0·dA0) + A2, then the sixteenths of U and V, or
+    // S and T times 1/Q (|Q| up to 1e-8, or NaN, counts as 1) times the size.
+    [[gnu::always_inline]] void coordinates(F w0, F w1, F& u, F& v) const {
+        using namespace lanes;
+        if (fst) {
+            const I mask = constant<I>(kLow16);
+            const F sixteenth = W::allFloat(0.0625f);
+            u = mul(toFloat(bitAnd(truncate(lane(0, w0, w1)), mask)), sixteenth);
+            v = mul(toFloat(bitAnd(truncate(lane(1, w0, w1)), mask)), sixteenth);
+            return;
+        }
+        const F q = lane(2, w0, w1), one = W::allFloat(1.0f);
+        const F divides = greater(bitAndNot(W::allFloat(-0.0f), q), W::allFloat(1e-8f));
+        const F r = bitOr(bitAnd(divides, div(one, q)), bitAndNot(divides, one));
+        u = mul(mul(lane(0, w0, w1), r), width);
+        v = mul(mul(lane(1, w0, w1), r), height);
+    }
+    [[gnu::always_inline]] F lane(int l, F w0, F w1) const {
+        using namespace lanes;
+        return add(add(mul(w1, da1[l]), mul(w0, da0[l])), a2[l]);
+    }
+
+    // The column and row parts of texel addresses where the swizzle splits: address = column
+    // part + row part, reduced to local memory.
+    [[gnu::always_inline]] I columnPart(I x) const {
+        using namespace lanes;
+        return add32(shiftLeft32<pageShift>(shiftRight32<Src::widthLog2>(x)),
+                     shiftLeft32<Src::unitShift>(Swizzle::column(x)));
+    }
+    [[gnu::always_inline]] I rowPart(I y) const {
+        using namespace lanes;
+        const I pages = multiplyAdd16(shiftRight32<Src::heightLog2>(y), stride);
+        return add32(add32(shiftLeft32<pageShift>(pages), rowBase), shiftLeft32<Src::unitShift>(Swizzle::row(y)));
+    }
+    [[gnu::always_inline]] static I reduced(I a) {
+        static_assert(!Swizzle::split || Src::mask == 0x3FFFFC || Src::mask == 0x3FFFFE);
+        return lanes::bitAnd(a, lanes::constant<I>(Src::mask == 0x3FFFFC ? lanes::kAddress32 : lanes::kAddress16));
+    }
+    // Addresses through the swizzle table, for the lanes of `mask`.
+    [[gnu::always_inline]] void tableAddresses(I x, I y, int mask, uint32_t* out) const {
+        using namespace lanes;
+        constexpr int32_t pw = 1 << Src::widthLog2, ph = 1 << Src::heightLog2;
+        const I pages = add32(add32(page, shiftRight32<Src::widthLog2>(x)),
+                              multiplyAdd16(shiftRight32<Src::heightLog2>(y), stride));
+        alignas(32) uint32_t base[N], index[N];
+        W::store(base, shiftLeft32<pageShift>(pages));
+        W::store(index, add32(shiftLeft32<Src::widthLog2>(bitAnd(y, W::all32(ph - 1))), bitAnd(x, W::all32(pw - 1))));
+        for (int m = mask; m != 0; m &= m - 1) {
+            const int i = __builtin_ctz(m);
+            out[i] = base[i] + (uint32_t{rowTable[index[i]]} << Src::unitShift);
+        }
+    }
+    [[gnu::always_inline]] uint32_t texel(uint32_t address) const {
+        if constexpr (Swizzle::split) return Src::decode(loadRaw<Src::readBytes>(memory + address), sampler);
+        else return readTexel<Src, false>(sampler, address);
+    }
+    // The texels at the addresses, the lanes of `mask` read.
+    [[gnu::always_inline]] I read(const uint32_t* at, int mask) const {
+        alignas(32) uint32_t t[N] = {};
+        for (int m = mask; m != 0; m &= m - 1) {
+            const int i = __builtin_ctz(m);
+            t[i] = texel(at[i]);
+        }
+        return W::load(t);
+    }
+    [[gnu::always_inline]] I read(I at, int mask) const {
+        if constexpr (gathers) {
+            if (mask == whole) return W::gather(memory, at);
+        }
+        alignas(32) uint32_t a[N];
+        W::store(a, at);
+        return read(a, mask);
+    }
+
+    // The sampled texels of the pixels of weights (w0, w1), packed.
+    [[gnu::always_inline]] I sample(F w0, F w1, int mask) const {
+        using namespace lanes;
+        F u, v;
+        coordinates(w0, w1, u, v);
+        if (!bilinear) {
+            const I x = wrapU(truncate(u)), y = wrapV(truncate(v));
+            if constexpr (Swizzle::split) {
+                return read(reduced(add32(columnPart(x), rowPart(y))), mask);
+            } else {
+                alignas(32) uint32_t a[N];
+                tableAddresses(x, y, mask, a);
+                return read(a, mask);
+            }
+        }
+        I lu, wu, lv, wv;
+        if (fst) {
+            tapsNonNegative(u, lu, wu);
+            tapsNonNegative(v, lv, wv);
+        } else {
+            taps(u, lu, wu);
+            taps(v, lv, wv);
+        }
+        const I one = constant<I>(kOne);
+        const I left = wrapU(lu), right = wrapU(add32(lu, one));
+        const I top = wrapV(lv), bottom = wrapV(add32(lv, one));
+        // Both weights 0: texel 00 alone (the other three taps read it again, and the blend
+        // gives it unchanged).
+        const I single = equal32(bitOr(wu, wv), W::zero());
+        if constexpr (Swizzle::split) {
+            const I cl = columnPart(left), cr = columnPart(right), rt = rowPart(top), rb = rowPart(bottom);
+            const I a00 = reduced(add32(cl, rt));
+            const I a10 = select(single, a00, reduced(add32(cr, rt)));
+            const I a01 = select(single, a00, reduced(add32(cl, rb)));
+            const I a11 = select(single, a00, reduced(add32(cr, rb)));
+            return bilinear4(read(a00, mask), read(a10, mask), read(a01, mask), read(a11, mask), wu, wv);
+        } else {
+            alignas(32) uint32_t a[4][N];
+            const int four = mask & ~signs(asFloat(single));
+            tableAddresses(left, top, mask, a[0]);
+            tableAddresses(right, top, four, a[1]);
+            tableAddresses(left, bottom, four, a[2]);
+            tableAddresses(right, bottom, four, a[3]);
+            for (int m = mask & ~four; m != 0; m &= m - 1) {
+                const int i = __builtin_ctz(m);
+                a[1][i] = a[2][i] = a[3][i] = a[0][i];
+            }
+            return bilinear4(read(a[0], mask), read(a[1], mask), read(a[2], mask), read(a[3], mask), wu, wv);
+        }
+    }
+    [[gnu::always_inline]] static I bilinear4(I t00, I t10, I t01, I t11, I wu, I wv) {
+        return lanes::bilinear(t00, t10, t01, t11, wu, wv);
+    }
+};
+template <class I, bool Gather>
+struct TextureLanes<NoTexture, I, Gather> {
+    [[gnu::always_inline]] explicit TextureLanes(const TriangleTexture<NoTexture>&) {}
+};
+
+// One fast loop K on lanes of register I.
+template <class Src, int K, class I, bool Gather>
+[[gnu::always_inline]] inline void triangleLanesBody(DrawSetup* d, const TriangleSetup* t, const ShadeContext& sc,
+                                                     const TriangleInterpolants& in, const TriangleTexture<Src>& texture,
+                                                     const Blender& blender, bool depthUsed) {
+    using namespace lanes;
+    using W = LaneWidth<I>;
+    using F = typename W::Float;
+    constexpr int N = W::pixels, whole = (1 << N) - 1;
+    constexpr bool textured = !std::is_same_v<Src, NoTexture>;
+    constexpr bool alphaTest = (K & 2) != 0, blend = (K & 1) != 0, depthWrite = (K & 4) != 0;
+    const TextureLanes<Src, I, Gather> sampler(texture);
+    const Blend<I> blendLanes(blender);
+    const AlphaTest<I> alphaLanes(sc.test);
+    uint8_t* const memory = sc.memory;
+    const bool pabe = sc.pabe != 0, gouraud = in.gouraud;
+    const bool testDepth = depthUsed || sc.ztst == 0;
+    const I fba = W::all32(sc.fba ? static_cast<int32_t>(0x80000000u) : 0);
+    const F eps = W::allFloat(gs_detail::kCoverageEpsilon), one = W::allFloat(1.0f);
+    const F dl0dx = W::allFloat(t->dl0dx), dl1dx = W::allFloat(t->dl1dx);
+    const F steps = W::steps();
+    const I zero = W::zero();
+    const I flat = lower8(W::all32(static_cast<int32_t>(in.flatColour)), zero);
+    F dc0[4], dc1[4], c2[4];
+    for (int c = 0; c < 4; ++c) {
+        dc0[c] = W::allFloat(in.dc0[c]);
+        dc1[c] = W::allFloat(in.dc1[c]);
+        c2[c] = W::allFloat(in.c2[c]);
+    }
+    RowBases row;
+    for (int32_t y = t->minY; y <= t->maxY; ++y) {
+        const TriangleRow span(*t, y);
+        if (span.empty) continue;
+        d->pixelCount += span.count();
+        gsFillRowBases(&row, &sc, static_cast<uint32_t>(y));
+        const uint16_t* const colourRow = row.colourRow;
+        const uint32_t framePageRow = row.framePageRow;
+        const F b0 = W::allFloat(span.b0), b1 = W::allFloat(span.b1);
+        for (int32_t gx = span.x0 & ~(N - 1); gx <= span.x1; gx += N) {
+            // Coverage, as TriangleRow::covers at each column (x + i is exact in f32).
+            const F fx = add(W::allFloat(static_cast<float>(gx)), steps);
+            const F l0 = add(mul(dl0dx, fx), b0);
+            const F l1 = add(mul(dl1dx, fx), b1);
+            const F l2 = sub(sub(one, l0), l1);
+            int mask = signs(bitAnd(bitAnd(atLeast(l0, eps), atLeast(l1, eps)), atLeast(l2, eps)));
+            if (gx < span.x0) mask &= whole << (span.x0 - gx);
+            if (span.x1 - gx < N - 1) mask &= whole >> (N - 1 - (span.x1 - gx));
+            mask &= whole;
+            if (mask == 0) continue;
+            alignas(32) uint32_t z[N] = {}, zat[N] = {};
+            if (testDepth) {
+                alignas(32) float w0[N], w1[N];
+                W::store(w0, l0);
+                W::store(w1, l1);
+                for (int m = mask; m != 0; m &= m - 1) {
+                    const int i = __builtin_ctz(m);
+                    const uint32_t ux = static_cast<uint32_t>(gx + i);
+                    z[i] = depthUsed ? in.depth(w0[i], w1[i]) : 0;
+                    bool passes;
+                    if constexpr (depthWrite) {
+                        zat[i] = gsRowWordByte(row.depthRow, row.depthPageRow, ux);
+                        passes = depthTest24Passes(&sc, zat[i], z[i]);
+                    } else {
+                        passes = depthTestPasses(&sc, &row, ux, z[i]);
+                    }
+                    if (!passes) mask &= ~(1 << i);
+                }
+                if (mask == 0) continue;
+            }
+            // Colour: as TriangleInterpolants::colour, four channels of each pixel.
+            I cs01 = flat, cs23 = flat;
+            if (gouraud) {
+                const I r = truncate(add(add(mul(l0, dc0[0]), mul(l1, dc1[0])), c2[0]));
+                const I g = truncate(add(add(mul(l0, dc0[1]), mul(l1, dc1[1])), c2[1]));
+                const I b = truncate(add(add(mul(l0, dc0[2]), mul(l1, dc1[2])), c2[2]));
+                const I a = truncate(add(add(mul(l0, dc0[3]), mul(l1, dc1[3])), c2[3]));
+                const I rg = packSigned32(r, g), ba = packSigned32(b, a);
+                const I rb = lower16(rg, ba), ga = upper16(rg, ba);
+                const I max = constant<I>(kChannel255);
+                cs01 = min16(max16(lower16(rb, ga), zero), max);
+                cs23 = min16(max16(upper16(rb, ga), zero), max);
+            }
+            if constexpr (textured) {
+                I t01, t23;
+                widen(sampler.sample(l0, l1, mask), t01, t23);
+                cs01 = sampler.function(cs01, t01);
+                cs23 = sampler.function(cs23, t23);
+            }
+            const I cs = narrow(cs01, cs23);
+            if constexpr (alphaTest) {
+                const int passes = signs(asFloat(alphaLanes(shiftRight32<24>(cs))));
+                if (const int fails = mask & ~passes) {
+                    alignas(32) uint32_t c[N];
+                    W::store(c, cs);
+                    for (int m = fails; m != 0; m &= m - 1) {
+                        const int i = __builtin_ctz(m);
+                        gsShadePixelNoDepthTest(&sc, &row, static_cast<uint32_t>(gx + i), z[i], c[i], 0);
+                    }
+                    mask &= passes;
+                    if (mask == 0) continue;
+                }
+            }
+            // The frame words: a whole group is pairs of adjacent words, 16 bytes apart (PSMCT32
+            // keeps columns 2n and 2n + 1 side by side, and the pairs of a group of four or eight
+            // columns starting at a multiple of four in one line of its block column).
+            alignas(32) uint32_t at[N];
+            const bool full = mask == whole;
+            if (full) {
+                at[0] = gsRowWordByte(colourRow, framePageRow, static_cast<uint32_t>(gx));
+                for (int i = 2; i < N; i += 2) at[i] = at[0] + 8u * static_cast<uint32_t>(i);
+            } else {
+                for (int m = mask; m != 0; m &= m - 1) {
+                    const int i = __builtin_ctz(m);
+                    at[i] = gsRowWordByte(colourRow, framePageRow, static_cast<uint32_t>(gx + i));
+                }
+            }
+            I out = cs;
+            if constexpr (blend) {
+                I cd;
+                if (full) {
+                    cd = W::loadPairs(memory, at);
+                } else {
+                    alignas(32) uint32_t c[N] = {};
+                    for (int m = mask; m != 0; m &= m - 1) {
+                        const int i = __builtin_ctz(m);
+                        c[i] = gsLoad32(memory, at[i]);
+                    }
+                    cd = W::load(c);
+                }
+                I d01, d23;
+                widen(cd, d01, d23);
+                I rgb = narrow(blendLanes(cs01, d01), blendLanes(cs23, d23));
+                if (pabe) rgb = select(shiftRightSigned32<31>(cs), rgb, cs);  // As below 0x80: unblended
+                const I low = constant<I>(kLow24);
+                out = bitOr(bitAnd(rgb, low), bitAndNot(low, cs));
+            }
+            out = bitOr(out, fba);
+            if (full) {
+                W::storePairs(memory, at, out);
+            } else {
+                alignas(32) uint32_t o[N];
+                W::store(o, out);
+                for (int m = mask; m != 0; m &= m - 1) {
+                    const int i = __builtin_ctz(m);
+                    gsStore32(memory, at[i], o[i]);
+                }
+            }
+            if constexpr (depthWrite) {
+                for (int m = mask; m != 0; m &= m - 1) {
+                    const int i = __builtin_ctz(m);
+                    gsStore32(memory, zat[i], (gsLoad32(memory, zat[i]) & 0xFF000000u) | (z[i] & 0xFFFFFFu));
+                }
+            }
+        }
+    }
+}
+
+// The lane loop compiled twice: for the baseline (SSE2, four pixels a group) and, chosen at run
+// time, for AVX2 (eight pixels a group, PSMCT32 texels gathered); no fused multiply-add.
+template <class Src, int K>
+void triangleLanes(DrawSetup* d, const TriangleSetup* t, const ShadeContext& sc, const TriangleInterpolants& in,
+                   const TriangleTexture<Src>& texture, const Blender& blender, bool depthUsed) {
+    triangleLanesBody<Src, K, __m128i, false>(d, t, sc, in, texture, blender, depthUsed);
+}
+template <class Src, int K>
+[[gnu::target("avx2")]] void triangleLanesAvx2(DrawSetup* d, const TriangleSetup* t, const ShadeContext& sc,
+                                               const TriangleInterpolants& in, const TriangleTexture<Src>& texture,
+                                               const Blender& blender, bool depthUsed) {
+    triangleLanesBody<Src, K, __m256i, true>(d, t, sc, in, texture, blender, depthUsed);
+}
+
+// Whether fast loop K of this call may run on lanes.
+template <class Src, int K>
+bool lanesUsable(const ShadeContext& sc, const TriangleSetup* t, const TriangleTexture<Src>& texture, bool depthUsed) {
+    constexpr bool depthWrite = (K & 4) != 0;
+    const PageRun frame = bufferPages(sc.framePage, sc.frameWidth, t);
+    const PageRun depth = bufferPages(sc.depthPage, sc.frameWidth, t);
+    if ((depthUsed || depthWrite) && pagesMeet(frame, depth)) return false;
+    if constexpr (std::is_same_v<Src, NoTexture>) return true;
+    else return TextureLanes<Src>::usable(texture, frame, depth, depthWrite);
+}
+#pragma GCC diagnostic pop
+#endif
+
 // The walk of one triangle through the loop K over the source Src.
 template <class Src, int K>
 void triangleLoop(DrawSetup* d, const TextureSampler* s, const TriangleSetup* t, uint8_t iip, uint8_t fst) {
@@ -201,6 +611,17 @@ void triangleLoop(DrawSetup* d, const TextureSampler* s, const TriangleSetup* t,
     // the loops with depth write form the PSMZ24 address once for the test and the write.
     constexpr bool depthWrite = K >= 0 && (K & 4) != 0;
     const bool depthUsed = K < 0 || (K & 6) != 0 || sc.ztst >= 2;
+#if defined(__SSE2__)
+    if constexpr (K >= 0 && !std::is_same_v<Src, ReaderSource>) {
+        if (lanesUsable<Src, K>(sc, t, texture, depthUsed)) {
+            if (gsRasterLanesAvx2)
+                triangleLanesAvx2<Src, K>(d, t, sc, in, texture, blender, depthUsed);
+            else
+                triangleLanes<Src, K>(d, t, sc, in, texture, blender, depthUsed);
+            return;
+        }
+    }
+#endif
     for (int32_t y = t->minY; y <= t->maxY; ++y) {
         const TriangleRow span(*t, y);
         if (span.empty) continue;

@@ -3,6 +3,10 @@
 // wraps, UV quantisation, blend and texture function, depth conversion; then the sprite path
 // rules that only a draw shows: path choice at 2,048 columns, counting, the page cache's final
 // contents, and no drawing without local memory.
+// The AVX2 lane loops pass 256-bit registers only between functions inlined into them; GCC's
+// note about their calling convention (-Wpsabi) does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include <gtest/gtest.h>
 
 #include <bit>

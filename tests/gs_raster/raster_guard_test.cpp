@@ -7,6 +7,10 @@
 // walk, the reference loop, the general loop and the chosen loop with and without the page
 // cache and in bands, and compared the same way. The palette formats are drawn after CLUT
 // loads in both storage modes between primitives.
+// The AVX2 lane loops pass 256-bit registers only between functions inlined into them; GCC's
+// note about their calling convention (-Wpsabi) does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -318,5 +322,15 @@ TEST(RasterGuard, EveryTexturedTriangleLoopDrawsTheReferencePixels) {
 TEST(RasterGuard, EveryPaletteTriangleLoopDrawsTheReferencePixels) {
     guardTexturedTriangles(34401, 2000, {0x13, 0x14, 0x1B, 0x24, 0x2C}, true);
 }
+
+#if defined(__SSE2__)
+// The lane loops in their baseline (SSE2) form where the processor would run the AVX2 one.
+TEST(RasterGuard, BaselineLaneLoopsDrawTheReferencePixels) {
+    const bool avx2 = gs_raster::gsRasterLanesAvx2;
+    gs_raster::gsRasterLanesAvx2 = false;
+    guardTexturedTriangles(33302, 1000, {0x00, 0x00, 0x01, 0x02, 0x13, 0x1B}, false);
+    gs_raster::gsRasterLanesAvx2 = avx2;
+}
+#endif
 
 }  // namespace

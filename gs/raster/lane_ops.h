@@ -1,0 +1,194 @@
+// The vector operations of the lane forms, one name per operation for the two register widths:
+// 128 bits (the baseline, SSE2) and 256 bits (AVX2). Every 256-bit operation used here works on
+// its two 128-bit halves apart, exactly as the 128-bit one does on its register, so a 256-bit
+// register is two groups of four pixels side by side. The 256-bit forms carry the AVX2 target
+// and are inlined only into code of that target (the AVX2 form of the lane loops).
+#pragma once
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+
+#include <cstdint>
+
+// The register types are template arguments here: GCC notes that their may_alias attribute
+// does not follow them there, which is harmless (no memory is reached through them). The
+// 256-bit forms of the generic helpers are always inlined into AVX2 code, so no call passes a
+// 256-bit register across targets (the note of -Wpsabi).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wignored-attributes"
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace gs_raster::lanes {
+
+
+// ---- 32-bit and 16-bit integer lanes ----
+[[gnu::always_inline]] inline __m128i add32(__m128i a, __m128i b) { return _mm_add_epi32(a, b); }
+[[gnu::target("avx2")]] inline __m256i add32(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
+[[gnu::always_inline]] inline __m128i sub32(__m128i a, __m128i b) { return _mm_sub_epi32(a, b); }
+[[gnu::target("avx2")]] inline __m256i sub32(__m256i a, __m256i b) { return _mm256_sub_epi32(a, b); }
+[[gnu::always_inline]] inline __m128i bitAnd(__m128i a, __m128i b) { return _mm_and_si128(a, b); }
+[[gnu::target("avx2")]] inline __m256i bitAnd(__m256i a, __m256i b) { return _mm256_and_si256(a, b); }
+[[gnu::always_inline]] inline __m128i bitOr(__m128i a, __m128i b) { return _mm_or_si128(a, b); }
+[[gnu::target("avx2")]] inline __m256i bitOr(__m256i a, __m256i b) { return _mm256_or_si256(a, b); }
+[[gnu::always_inline]] inline __m128i bitAndNot(__m128i a, __m128i b) { return _mm_andnot_si128(a, b); }  // ~a & b
+[[gnu::target("avx2")]] inline __m256i bitAndNot(__m256i a, __m256i b) { return _mm256_andnot_si256(a, b); }
+template <int N> [[gnu::always_inline]] inline __m128i shiftLeft32(__m128i a) { return _mm_slli_epi32(a, N); }
+template <int N> [[gnu::target("avx2")]] inline __m256i shiftLeft32(__m256i a) { return _mm256_slli_epi32(a, N); }
+template <int N> [[gnu::always_inline]] inline __m128i shiftRight32(__m128i a) { return _mm_srli_epi32(a, N); }
+template <int N> [[gnu::target("avx2")]] inline __m256i shiftRight32(__m256i a) { return _mm256_srli_epi32(a, N); }
+template <int N> [[gnu::always_inline]] inline __m128i shiftRightSigned32(__m128i a) { return _mm_srai_epi32(a, N); }
+template <int N> [[gnu::target("avx2")]] inline __m256i shiftRightSigned32(__m256i a) { return _mm256_srai_epi32(a, N); }
+[[gnu::always_inline]] inline __m128i equal32(__m128i a, __m128i b) { return _mm_cmpeq_epi32(a, b); }
+[[gnu::target("avx2")]] inline __m256i equal32(__m256i a, __m256i b) { return _mm256_cmpeq_epi32(a, b); }
+[[gnu::always_inline]] inline __m128i greater32(__m128i a, __m128i b) { return _mm_cmpgt_epi32(a, b); }
+[[gnu::target("avx2")]] inline __m256i greater32(__m256i a, __m256i b) { return _mm256_cmpgt_epi32(a, b); }
+[[gnu::always_inline]] inline __m128i multiplyAdd16(__m128i a, __m128i b) { return _mm_madd_epi16(a, b); }
+[[gnu::target("avx2")]] inline __m256i multiplyAdd16(__m256i a, __m256i b) { return _mm256_madd_epi16(a, b); }
+[[gnu::always_inline]] inline __m128i packSigned32(__m128i a, __m128i b) { return _mm_packs_epi32(a, b); }
+[[gnu::target("avx2")]] inline __m256i packSigned32(__m256i a, __m256i b) { return _mm256_packs_epi32(a, b); }
+[[gnu::always_inline]] inline __m128i packUnsigned16(__m128i a, __m128i b) { return _mm_packus_epi16(a, b); }
+[[gnu::target("avx2")]] inline __m256i packUnsigned16(__m256i a, __m256i b) { return _mm256_packus_epi16(a, b); }
+[[gnu::always_inline]] inline __m128i lower8(__m128i a, __m128i b) { return _mm_unpacklo_epi8(a, b); }
+[[gnu::target("avx2")]] inline __m256i lower8(__m256i a, __m256i b) { return _mm256_unpacklo_epi8(a, b); }
+[[gnu::always_inline]] inline __m128i upper8(__m128i a, __m128i b) { return _mm_unpackhi_epi8(a, b); }
+[[gnu::target("avx2")]] inline __m256i upper8(__m256i a, __m256i b) { return _mm256_unpackhi_epi8(a, b); }
+[[gnu::always_inline]] inline __m128i lower16(__m128i a, __m128i b) { return _mm_unpacklo_epi16(a, b); }
+[[gnu::target("avx2")]] inline __m256i lower16(__m256i a, __m256i b) { return _mm256_unpacklo_epi16(a, b); }
+[[gnu::always_inline]] inline __m128i upper16(__m128i a, __m128i b) { return _mm_unpackhi_epi16(a, b); }
+[[gnu::target("avx2")]] inline __m256i upper16(__m256i a, __m256i b) { return _mm256_unpackhi_epi16(a, b); }
+[[gnu::always_inline]] inline __m128i lower32(__m128i a, __m128i b) { return _mm_unpacklo_epi32(a, b); }
+[[gnu::target("avx2")]] inline __m256i lower32(__m256i a, __m256i b) { return _mm256_unpacklo_epi32(a, b); }
+[[gnu::always_inline]] inline __m128i upper32(__m128i a, __m128i b) { return _mm_unpackhi_epi32(a, b); }
+[[gnu::target("avx2")]] inline __m256i upper32(__m256i a, __m256i b) { return _mm256_unpackhi_epi32(a, b); }
+// Channel 3 of each pixel of 16-bit channels in all four channels.
+[[gnu::always_inline]] inline __m128i spreadChannel3(__m128i a) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(a, 0xFF), 0xFF); }
+[[gnu::target("avx2")]] inline __m256i spreadChannel3(__m256i a) {
+    return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(a, 0xFF), 0xFF);
+}
+[[gnu::always_inline]] inline __m128i multiply16(__m128i a, __m128i b) { return _mm_mullo_epi16(a, b); }
+[[gnu::target("avx2")]] inline __m256i multiply16(__m256i a, __m256i b) { return _mm256_mullo_epi16(a, b); }
+[[gnu::always_inline]] inline __m128i add16(__m128i a, __m128i b) { return _mm_add_epi16(a, b); }
+[[gnu::target("avx2")]] inline __m256i add16(__m256i a, __m256i b) { return _mm256_add_epi16(a, b); }
+[[gnu::always_inline]] inline __m128i sub16(__m128i a, __m128i b) { return _mm_sub_epi16(a, b); }
+[[gnu::target("avx2")]] inline __m256i sub16(__m256i a, __m256i b) { return _mm256_sub_epi16(a, b); }
+template <int N> [[gnu::always_inline]] inline __m128i shiftRight16(__m128i a) { return _mm_srli_epi16(a, N); }
+template <int N> [[gnu::target("avx2")]] inline __m256i shiftRight16(__m256i a) { return _mm256_srli_epi16(a, N); }
+[[gnu::always_inline]] inline __m128i greater16(__m128i a, __m128i b) { return _mm_cmpgt_epi16(a, b); }
+[[gnu::target("avx2")]] inline __m256i greater16(__m256i a, __m256i b) { return _mm256_cmpgt_epi16(a, b); }
+[[gnu::always_inline]] inline __m128i min16(__m128i a, __m128i b) { return _mm_min_epi16(a, b); }
+[[gnu::target("avx2")]] inline __m256i min16(__m256i a, __m256i b) { return _mm256_min_epi16(a, b); }
+[[gnu::always_inline]] inline __m128i max16(__m128i a, __m128i b) { return _mm_max_epi16(a, b); }
+[[gnu::target("avx2")]] inline __m256i max16(__m256i a, __m256i b) { return _mm256_max_epi16(a, b); }
+
+// ---- single-precision lanes ----
+[[gnu::always_inline]] inline __m128 add(__m128 a, __m128 b) { return _mm_add_ps(a, b); }
+[[gnu::target("avx2")]] inline __m256 add(__m256 a, __m256 b) { return _mm256_add_ps(a, b); }
+[[gnu::always_inline]] inline __m128 sub(__m128 a, __m128 b) { return _mm_sub_ps(a, b); }
+[[gnu::target("avx2")]] inline __m256 sub(__m256 a, __m256 b) { return _mm256_sub_ps(a, b); }
+[[gnu::always_inline]] inline __m128 mul(__m128 a, __m128 b) { return _mm_mul_ps(a, b); }
+[[gnu::target("avx2")]] inline __m256 mul(__m256 a, __m256 b) { return _mm256_mul_ps(a, b); }
+[[gnu::always_inline]] inline __m128 div(__m128 a, __m128 b) { return _mm_div_ps(a, b); }
+[[gnu::target("avx2")]] inline __m256 div(__m256 a, __m256 b) { return _mm256_div_ps(a, b); }
+[[gnu::always_inline]] inline __m128 bitAnd(__m128 a, __m128 b) { return _mm_and_ps(a, b); }
+[[gnu::target("avx2")]] inline __m256 bitAnd(__m256 a, __m256 b) { return _mm256_and_ps(a, b); }
+[[gnu::always_inline]] inline __m128 bitOr(__m128 a, __m128 b) { return _mm_or_ps(a, b); }
+[[gnu::target("avx2")]] inline __m256 bitOr(__m256 a, __m256 b) { return _mm256_or_ps(a, b); }
+[[gnu::always_inline]] inline __m128 bitAndNot(__m128 a, __m128 b) { return _mm_andnot_ps(a, b); }
+[[gnu::target("avx2")]] inline __m256 bitAndNot(__m256 a, __m256 b) { return _mm256_andnot_ps(a, b); }
+// Ordered comparisons: false where either side is NaN.
+[[gnu::always_inline]] inline __m128 atLeast(__m128 a, __m128 b) { return _mm_cmpge_ps(a, b); }
+[[gnu::target("avx2")]] inline __m256 atLeast(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_GE_OS); }
+[[gnu::always_inline]] inline __m128 greater(__m128 a, __m128 b) { return _mm_cmpgt_ps(a, b); }
+[[gnu::target("avx2")]] inline __m256 greater(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_GT_OS); }
+// Truncation toward zero, INT_MIN for NaN and out of range (the x86 conversion).
+[[gnu::always_inline]] inline __m128i truncate(__m128 a) { return _mm_cvttps_epi32(a); }
+[[gnu::target("avx2")]] inline __m256i truncate(__m256 a) { return _mm256_cvttps_epi32(a); }
+[[gnu::always_inline]] inline __m128 toFloat(__m128i a) { return _mm_cvtepi32_ps(a); }
+[[gnu::target("avx2")]] inline __m256 toFloat(__m256i a) { return _mm256_cvtepi32_ps(a); }
+[[gnu::always_inline]] inline __m128i asInt(__m128 a) { return _mm_castps_si128(a); }
+[[gnu::target("avx2")]] inline __m256i asInt(__m256 a) { return _mm256_castps_si256(a); }
+[[gnu::always_inline]] inline __m128 asFloat(__m128i a) { return _mm_castsi128_ps(a); }
+[[gnu::target("avx2")]] inline __m256 asFloat(__m256i a) { return _mm256_castsi256_ps(a); }
+[[gnu::always_inline]] inline int signs(__m128 a) { return _mm_movemask_ps(a); }
+[[gnu::target("avx2")]] inline int signs(__m256 a) { return _mm256_movemask_ps(a); }
+
+// ---- whole registers ----
+// The register types by width, and their broadcasts, zero, memory and the 128-bit group constant.
+template <int Bytes>
+struct LaneWidthOf;
+template <class I>
+struct LaneWidth : LaneWidthOf<sizeof(I)> {};
+template <>
+struct LaneWidthOf<16> {
+    using Float = __m128;
+    static constexpr int pixels = 4;
+    [[gnu::always_inline]] static __m128i zero() { return _mm_setzero_si128(); }
+    [[gnu::always_inline]] static __m128i all32(int32_t v) { return _mm_set1_epi32(v); }
+    [[gnu::always_inline]] static __m128i all16(int16_t v) { return _mm_set1_epi16(v); }
+    [[gnu::always_inline]] static __m128 allFloat(float v) { return _mm_set1_ps(v); }
+    [[gnu::always_inline]] static __m128 steps() { return _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f); }
+    [[gnu::always_inline]] static __m128i group(const int32_t* v) { return _mm_load_si128(reinterpret_cast<const __m128i*>(v)); }
+    [[gnu::always_inline]] static __m128i load(const uint32_t* v) { return _mm_load_si128(reinterpret_cast<const __m128i*>(v)); }
+    [[gnu::always_inline]] static void store(uint32_t* to, __m128i v) { _mm_store_si128(reinterpret_cast<__m128i*>(to), v); }
+    [[gnu::always_inline]] static void store(float* to, __m128 v) { _mm_store_ps(to, v); }
+    // Words at addresses of pairs of adjacent words (a[0], a[2]), in pixel order.
+    [[gnu::always_inline]] static __m128i loadPairs(const uint8_t* m, const uint32_t* a) {
+        return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(m + a[0])),
+                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(m + a[2])));
+    }
+    [[gnu::always_inline]] static void storePairs(uint8_t* m, const uint32_t* a, __m128i v) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(m + a[0]), v);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(m + a[2]), _mm_unpackhi_epi64(v, v));
+    }
+    [[gnu::target("avx2")]] static inline __m128i gather(const uint8_t* m, __m128i at) {
+        return _mm_i32gather_epi32(reinterpret_cast<const int*>(m), at, 1);
+    }
+};
+template <>
+struct LaneWidthOf<32> {
+    using Float = __m256;
+    static constexpr int pixels = 8;
+    [[gnu::target("avx2")]] static __m256i zero() { return _mm256_setzero_si256(); }
+    [[gnu::target("avx2")]] static __m256i all32(int32_t v) { return _mm256_set1_epi32(v); }
+    [[gnu::target("avx2")]] static __m256i all16(int16_t v) { return _mm256_set1_epi16(v); }
+    [[gnu::target("avx2")]] static __m256 allFloat(float v) { return _mm256_set1_ps(v); }
+    [[gnu::target("avx2")]] static __m256 steps() { return _mm256_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f); }
+    [[gnu::target("avx2")]] static __m256i group(const int32_t* v) {
+        return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(v)));
+    }
+    [[gnu::target("avx2")]] static __m256i load(const uint32_t* v) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(v)); }
+    [[gnu::target("avx2")]] static void store(uint32_t* to, __m256i v) { _mm256_store_si256(reinterpret_cast<__m256i*>(to), v); }
+    [[gnu::target("avx2")]] static void store(float* to, __m256 v) { _mm256_store_ps(to, v); }
+    [[gnu::target("avx2")]] static __m256i loadPairs(const uint8_t* m, const uint32_t* a) {
+        return _mm256_set_m128i(LaneWidthOf<16>::loadPairs(m, a + 4), LaneWidthOf<16>::loadPairs(m, a));
+    }
+    [[gnu::target("avx2")]] static void storePairs(uint8_t* m, const uint32_t* a, __m256i v) {
+        LaneWidthOf<16>::storePairs(m, a, _mm256_castsi256_si128(v));
+        LaneWidthOf<16>::storePairs(m, a + 4, _mm256_extracti128_si256(v, 1));
+    }
+    [[gnu::target("avx2")]] static __m256i gather(const uint8_t* m, __m256i at) {
+        return _mm256_i32gather_epi32(reinterpret_cast<const int*>(m), at, 1);
+    }
+};
+
+// bilinearTap on lanes: the lower coordinates (unwrapped) and the weights; the same
+// subtraction, floor (floorExact), truncations and product.
+template <class F, class I>
+[[gnu::always_inline]] inline void taps(F c, I& lower, I& weight) {
+    using W = LaneWidth<I>;
+    const F x = sub(c, W::allFloat(0.5f));
+    const F sign = W::allFloat(-0.0f);
+    const F small = greater(W::allFloat(8388608.0f), bitAndNot(sign, x));
+    F t = toFloat(truncate(x));
+    t = sub(t, bitAnd(greater(t, x), W::allFloat(1.0f)));
+    t = bitOr(bitAndNot(sign, t), bitAnd(sign, x));
+    const F floor = bitOr(bitAnd(small, t), bitAndNot(small, x));
+    lower = truncate(floor);
+    weight = truncate(mul(sub(x, floor), W::allFloat(256.0f)));
+}
+
+}  // namespace gs_raster::lanes
+
+#pragma GCC diagnostic pop
+
+#endif

@@ -1,0 +1,253 @@
+// Several pixels at once: the lane forms of the fast triangle loops' per-pixel stages, for
+// registers of 128 bits (four pixels) and 256 bits (eight: two groups of four side by side).
+// Each equals its scalar form bit for bit (the same single-precision operations in the same
+// order, the same integer arithmetic), so a span can be drawn four or eight columns at a time:
+// - colours as 16-bit channels, two pixels per 128 bits (R, G, B, A, R, G, B, A);
+// - coordinates, taps and wraps as 32-bit lanes, one pixel per lane;
+// - texels and frame words as packed RGBA words.
+#pragma once
+
+#if defined(__SSE2__)
+
+#include <array>
+#include <cstdint>
+#include <type_traits>
+
+#include "gs/raster/fragment_ops.h"
+#include "gs/raster/lane_ops.h"
+#include "gs/raster/texture.h"
+#include "gs/raster_core.h"
+
+#pragma GCC diagnostic push  // the notes lane_ops.h silences, for the same reasons
+#pragma GCC diagnostic ignored "-Wignored-attributes"
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace gs_raster::lanes {
+
+// Vector constants of the lane forms, kept in memory apart from the loops (defined with the
+// rasteriser entries): read as operands, rather than rebuilt in every group of pixels.
+enum Constant : int {
+    kBit0, kBits1To2, kBit3, kBit4, kBit5,  // swizzle bit fields
+    kOne, kLow16, kLow24, kAddress32, kAddress16,
+    kChannel255, kWeight256, kRound128, kBorrow512, kAlphaChannels,  // 16-bit lanes
+    kConstantCount
+};
+extern const std::array<std::array<int32_t, 4>, kConstantCount> gsLaneConstants;
+// The 128-bit constant c in each group of four lanes.
+template <class I = __m128i>
+[[gnu::always_inline]] inline I constant(Constant c) {
+    return LaneWidth<I>::group(gsLaneConstants[c].data());
+}
+
+// Packed RGBA words as 16-bit channels, two pixels per 128 bits: pixels 0 and 1 of each group of
+// four in lo, 2 and 3 in hi.
+template <class I>
+[[gnu::always_inline]] inline void widen(I p, I& lo, I& hi) {
+    lo = lower8(p, LaneWidth<I>::zero());
+    hi = upper8(p, LaneWidth<I>::zero());
+}
+// Back to packed words, each channel saturated to 0..255.
+template <class I>
+[[gnu::always_inline]] inline I narrow(I lo, I hi) {
+    return packUnsigned16(lo, hi);
+}
+
+// A select of whole lanes: where m is all ones a, else b.
+template <class I>
+[[gnu::always_inline]] inline I select(I m, I a, I b) {
+    return bitOr(bitAnd(m, a), bitAndNot(m, b));
+}
+
+// The alpha channel of each pixel of 16-bit channels in all four of its channels.
+template <class I>
+[[gnu::always_inline]] inline I spreadAlpha(I c) {
+    return spreadChannel3(c);
+}
+// 32-bit lanes' low 16 bits, each in all four channels of its pixel, in the order of widen.
+template <class I>
+[[gnu::always_inline]] inline void spread(I w, I& lo, I& hi) {
+    const I low16 = shiftRightSigned32<16>(shiftLeft32<16>(w));  // exact through the signed pack
+    const I packed = packSigned32(low16, low16);                  // w0 w1 w2 w3 w0 w1 w2 w3
+    const I pairs = lower16(packed, packed);                      // w0 w0 w1 w1 w2 w2 w3 w3
+    lo = lower32(pairs, pairs);
+    hi = upper32(pairs, pairs);
+}
+
+// The same for coordinates that are never negative nor beyond 2^23 (the UV coordinates, 0 to
+// 4,095.9375): the floor is the truncation, one less where that lies above.
+template <class F, class I>
+[[gnu::always_inline]] inline void tapsNonNegative(F c, I& lower, I& weight) {
+    using W = LaneWidth<I>;
+    const F x = sub(c, W::allFloat(0.5f));
+    const I truncated = truncate(x);
+    const F above = greater(toFloat(truncated), x);
+    const F floor = sub(toFloat(truncated), bitAnd(above, W::allFloat(1.0f)));
+    lower = add32(truncated, asInt(above));
+    weight = truncate(mul(sub(x, floor), W::allFloat(256.0f)));
+}
+
+// The swizzle of a layout on lanes where it splits into a part of the column and a part of the
+// row (the PSMCT32 and PSMCT16 arrangements: block and column bits interleave):
+// table[section][y][x] = column(x) + row(y) + table[section][0][0], in the table's unit.
+template <class L>
+struct SwizzleLanes {
+    static constexpr bool split = false;
+};
+template <int Shift, class I>
+[[gnu::always_inline]] inline I bitsAt(I v, Constant field) {
+    if constexpr (Shift >= 0) return shiftLeft32<Shift>(bitAnd(v, constant<I>(field)));
+    else return shiftRight32<-Shift>(bitAnd(v, constant<I>(field)));
+}
+template <>
+struct SwizzleLanes<Ct32Layout> {
+    static constexpr bool split = true;
+    template <class I>
+    [[gnu::always_inline]] static I column(I x) {
+        return bitOr(bitOr(bitOr(bitsAt<0>(x, kBit0), bitsAt<1>(x, kBits1To2)), bitOr(bitsAt<3>(x, kBit3), bitsAt<4>(x, kBit4))),
+                     bitsAt<5>(x, kBit5));
+    }
+    template <class I>
+    [[gnu::always_inline]] static I row(I y) {
+        return bitOr(bitOr(bitsAt<1>(y, kBit0), bitsAt<3>(y, kBits1To2)), bitOr(bitsAt<4>(y, kBit3), bitsAt<5>(y, kBit4)));
+    }
+};
+template <>
+struct SwizzleLanes<Ct16Layout> {
+    static constexpr bool split = true;
+    template <class I>
+    [[gnu::always_inline]] static I column(I x) {
+        return bitOr(bitOr(bitOr(bitsAt<1>(x, kBit0), bitsAt<2>(x, kBits1To2)), bitOr(bitsAt<-3>(x, kBit3), bitsAt<4>(x, kBit4))),
+                     bitsAt<5>(x, kBit5));
+    }
+    template <class I>
+    [[gnu::always_inline]] static I row(I y) {
+        return bitOr(bitOr(bitOr(bitsAt<2>(y, kBit0), bitsAt<4>(y, kBits1To2)), bitOr(bitsAt<4>(y, kBit3), bitsAt<5>(y, kBit4))),
+                     bitsAt<6>(y, kBit5));
+    }
+};
+// The lane swizzle of a source: its layout's.
+template <class Src>
+using SwizzleOf = SwizzleLanes<std::conditional_t<
+    std::is_base_of_v<Ct32Layout, Src>, Ct32Layout, std::conditional_t<std::is_base_of_v<Ct16Layout, Src>, Ct16Layout, Src>>>;
+
+// WrapAxis on lanes, for the two resolved kinds (the masks and the bounds).
+template <class I = __m128i>
+struct Wrap {
+    I andMask, orMask, lower, upper;
+    bool masks = true;
+    [[gnu::always_inline]] explicit Wrap(const WrapAxis& a)
+        : andMask(LaneWidth<I>::all32(static_cast<int32_t>(a.andMask))),
+          orMask(LaneWidth<I>::all32(static_cast<int32_t>(a.orMask))), lower(LaneWidth<I>::all32(a.lower)),
+          upper(LaneWidth<I>::all32(a.upper)), masks(a.kind == WrapAxis::kMask) {}
+    [[gnu::always_inline]] I operator()(I k) const {
+        if (masks) return bitOr(bitAnd(k, andMask), orMask);
+        const I r = select(greater32(k, lower), k, lower);  // at or below lower: lower
+        return select(greater32(upper, r), r, upper);       // at or above upper: upper
+    }
+};
+
+// bilinearBlend of pixel pairs: 16-bit texel channels and weights spread over their channels.
+template <class I>
+[[gnu::always_inline]] inline I bilinearPair(I t00, I t10, I t01, I t11, I u, I v) {
+    const I w256 = constant<I>(kWeight256), round = constant<I>(kRound128);
+    const I iu = sub16(w256, u), iv = sub16(w256, v);
+    const I top = shiftRight16<8>(add16(add16(multiply16(t00, iu), round), multiply16(t10, u)));
+    const I bottom = shiftRight16<8>(add16(add16(multiply16(t01, iu), round), multiply16(t11, u)));
+    return shiftRight16<8>(add16(add16(multiply16(top, iv), multiply16(bottom, v)), round));
+}
+// The same for whole groups: packed texels, 32-bit weights (their low 16 bits count).
+template <class I>
+[[gnu::always_inline]] inline I bilinear(I t00, I t10, I t01, I t11, I wu, I wv) {
+    I a0, a1, b0, b1, c0, c1, d0, d1, u0, u1, v0, v1;
+    widen(t00, a0, a1);
+    widen(t10, b0, b1);
+    widen(t01, c0, c1);
+    widen(t11, d0, d1);
+    spread(wu, u0, u1);
+    spread(wv, v0, v1);
+    return narrow(bilinearPair(a0, b0, c0, d0, u0, v0), bilinearPair(a1, b1, c1, d1, u1, v1));
+}
+
+// The texture function on 16-bit channels: MODULATE, DECAL, HIGHLIGHT and HIGHLIGHT2 as
+// textureFunction gives them (channel products >> 7, at most 255; HIGHLIGHT adds Av).
+struct TextureFunction {
+    enum Mode : uint8_t { kModulate, kDecal, kHighlight, kHighlight2 };
+    Mode mode;
+    bool tcc;
+    TextureFunction(uint8_t tfx, uint8_t tc)
+        : mode(tfx == 0 ? kModulate : tfx == 2 ? kHighlight : tfx == 3 ? kHighlight2 : kDecal), tcc(tc != 0) {}
+    template <class I>
+    [[gnu::always_inline]] I operator()(I cv, I ct) const {
+        const I alpha = constant<I>(kAlphaChannels), max = constant<I>(kChannel255);
+        I out;
+        if (mode == kDecal) {
+            out = ct;
+        } else {
+            const I m = shiftRight16<7>(multiply16(ct, cv));
+            if (mode == kModulate) {
+                out = min16(m, max);
+            } else {
+                const I va = spreadAlpha(cv);
+                out = min16(add16(m, va), max);
+                out = select(alpha, mode == kHighlight ? min16(add16(ct, va), max) : ct, out);
+            }
+        }
+        return tcc ? out : select(alpha, cv, out);
+    }
+};
+
+// Blender::scalar on 16-bit channels: ((A - B) x C >> 7) + D, clamped by the final pack. The
+// product of a difference and a factor needs 17 bits: its low 16 bits are the difference of the
+// two unsigned products, and it is negative exactly when B > A and C > 0, which takes 65,536
+// (512 after the shift) off.
+template <class I = __m128i>
+struct Blend {
+    I aS, aD, bS, bD, dS, dD, cS, cD, fix;
+    bool sourceOver;
+    [[gnu::always_inline]] explicit Blend(const Blender& b)
+        : aS(all(b.aS)), aD(all(b.aD)), bS(all(b.bS)), bD(all(b.bD)), dS(all(b.dS)), dD(all(b.dD)), cS(all(b.cS)),
+          cD(all(b.cD)), fix(all(b.fix & 0xFF)), sourceOver(b.sourceOver) {}
+    [[gnu::always_inline]] static I all(uint32_t v) { return LaneWidth<I>::all16(static_cast<int16_t>(v)); }
+    // cs and cd: 16-bit channels of the source colour and the frame (Ad in its alpha channel).
+    [[gnu::always_inline]] I operator()(I cs, I cd) const {
+        I a, b, d, f;
+        if (sourceOver) {
+            a = cs;
+            b = d = cd;
+            f = spreadAlpha(cs);
+        } else {
+            a = bitOr(bitAnd(cs, aS), bitAnd(cd, aD));
+            b = bitOr(bitAnd(cs, bS), bitAnd(cd, bD));
+            d = bitOr(bitAnd(cs, dS), bitAnd(cd, dD));
+            f = bitOr(bitOr(bitAnd(spreadAlpha(cs), cS), bitAnd(spreadAlpha(cd), cD)), fix);
+        }
+        const I low = sub16(multiply16(a, f), multiply16(b, f));
+        const I negative = bitAnd(greater16(b, a), greater16(f, LaneWidth<I>::zero()));
+        const I shifted = sub16(shiftRight16<7>(low), bitAnd(negative, constant<I>(kBorrow512)));
+        return add16(shifted, d);
+    }
+};
+
+// The alpha test of TEST on 32-bit lanes of As (0..255): all ones where it passes.
+template <class I = __m128i>
+struct AlphaTest {
+    I ref, less, equal, more;
+    [[gnu::always_inline]] explicit AlphaTest(uint64_t test) {
+        const int mode = static_cast<int>((test >> 1) & 7);
+        ref = LaneWidth<I>::all32(static_cast<int32_t>((test >> 4) & 0xFF));
+        // never, always, <, <=, ==, >=, >, !=; bit m: the mode takes the comparison
+        less = LaneWidth<I>::all32(((0x8E >> mode) & 1) ? -1 : 0);
+        equal = LaneWidth<I>::all32(((0x3A >> mode) & 1) ? -1 : 0);
+        more = LaneWidth<I>::all32(((0xE2 >> mode) & 1) ? -1 : 0);
+    }
+    [[gnu::always_inline]] I operator()(I as) const {
+        return bitOr(bitOr(bitAnd(greater32(ref, as), less), bitAnd(equal32(as, ref), equal)),
+                     bitAnd(greater32(as, ref), more));
+    }
+};
+
+}  // namespace gs_raster::lanes
+
+#pragma GCC diagnostic pop
+
+#endif
