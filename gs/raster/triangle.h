@@ -208,6 +208,13 @@ template <int K>
 // Whether the lane loops run their AVX2 form: set at start-up where the processor has it; tests
 // switch it off to hold the baseline form to the same pixels.
 extern bool gsRasterLanesAvx2;
+// Clang checks the vector ABI of the shared lane body on its own, before inlining it into the
+// AVX2 form, and refuses 256-bit values there; so only GCC builds the AVX2 form.
+#if defined(__GNUC__) && !defined(__clang__)
+#define GVR_RASTER_LANES_AVX2 1
+#else
+#define GVR_RASTER_LANES_AVX2 0
+#endif
 
 // A cyclic run of pages of local memory (512 pages).
 struct PageRun {
@@ -577,12 +584,14 @@ void triangleLanes(DrawSetup* d, const TriangleSetup* t, const ShadeContext& sc,
                    const TriangleTexture<Src>& texture, const Blender& blender, bool depthUsed) {
     triangleLanesBody<Src, K, __m128i, false>(d, t, sc, in, texture, blender, depthUsed);
 }
+#if GVR_RASTER_LANES_AVX2
 template <class Src, int K>
 [[gnu::target("avx2")]] void triangleLanesAvx2(DrawSetup* d, const TriangleSetup* t, const ShadeContext& sc,
                                                const TriangleInterpolants& in, const TriangleTexture<Src>& texture,
                                                const Blender& blender, bool depthUsed) {
     triangleLanesBody<Src, K, __m256i, true>(d, t, sc, in, texture, blender, depthUsed);
 }
+#endif
 
 // Whether fast loop K of this call may run on lanes.
 template <class Src, int K>
@@ -614,10 +623,13 @@ void triangleLoop(DrawSetup* d, const TextureSampler* s, const TriangleSetup* t,
 #if defined(__SSE2__)
     if constexpr (K >= 0 && !std::is_same_v<Src, ReaderSource>) {
         if (lanesUsable<Src, K>(sc, t, texture, depthUsed)) {
-            if (gsRasterLanesAvx2)
+#if GVR_RASTER_LANES_AVX2
+            if (gsRasterLanesAvx2) {
                 triangleLanesAvx2<Src, K>(d, t, sc, in, texture, blender, depthUsed);
-            else
-                triangleLanes<Src, K>(d, t, sc, in, texture, blender, depthUsed);
+                return;
+            }
+#endif
+            triangleLanes<Src, K>(d, t, sc, in, texture, blender, depthUsed);
             return;
         }
     }
