@@ -100,8 +100,11 @@ void PS2Memory::resetTimers() {
 
 uint32_t PS2Memory::advanceTimers(uint64_t cycles) {
     if (cycles == 0) return 0;
-    auto gifStat = ioRegisters.find(io_reg::kGifStat);
-    if (gifStat != ioRegisters.end()) gifStat->second &= ~io_reg::kGifStatFqcMask;
+    if (gifFifoCountMayBeSet) {
+        gifFifoCountMayBeSet = 0;
+        auto gifStat = ioRegisters.find(io_reg::kGifStat);
+        if (gifStat != ioRegisters.end()) gifStat->second &= ~io_reg::kGifStatFqcMask;
+    }
     const uint64_t q = cycles / kEeClockHz;
     const uint64_t r = cycles % kEeClockHz;
     uint32_t events = 0;

@@ -19,6 +19,7 @@
 
 #include "runtime/code_regions.h"
 #include "runtime/ee_timers.h"
+#include "runtime/io_registers.h"
 #include "runtime/r5900_context.h"
 #include "vu/vif_dma.h"
 
@@ -125,7 +126,11 @@ public:
     // The register map value, 0 when never written; creates nothing and has no side effects.
     uint32_t peekIoRegister(uint32_t address) const;
     // The register map value through a creating lookup (inserts a zero entry when missing).
-    uint32_t& ioRegisterSlot(uint32_t address) { return ioRegisters[address]; }
+    // A slot of GIF_STAT may receive FIFO count bits, which the next timer step clears.
+    uint32_t& ioRegisterSlot(uint32_t address) {
+        if (address == io_reg::kGifStat) gifFifoCountMayBeSet = 1;
+        return ioRegisters[address];
+    }
 
     // Members in declaration order.
     uint8_t* rdram = nullptr;
@@ -137,6 +142,10 @@ public:
     std::atomic<uint64_t> vu0MicroWriteCount{0};
     std::atomic<uint64_t> vu1MicroWriteCount{0};
     std::unordered_map<uint32_t, uint32_t> ioRegisters;
+    // Set by every write path that can put FIFO count bits into GIF_STAT (writeIoRegister,
+    // ioRegisterSlot), so that the timer step looks the register up only after such a write.
+    // Writing GIF_STAT through ioRegisters itself bypasses it.
+    uint8_t gifFifoCountMayBeSet = 0;
     GsPrivilegedBlock gsRegs;
     uint8_t* gsLocalMemory = nullptr;
     VifUnitState vifUnitState;
