@@ -22,6 +22,17 @@ std::string lineWith(const std::string& text, const std::string& key, int after 
     return std::string();
 }
 
+// The code of the function at the image's start, or nothing when the analysis refuses it.
+std::string codeAtStart(const translator::ElfImage& image) {
+    translator::Program program;
+    std::string error;
+    if (!translator::analyzeProgram(image, {}, {}, program, error)) {
+        ADD_FAILURE() << error;
+        return std::string();
+    }
+    return translator::emitFunction(program, *program.functionStartingAt(0x100008));
+}
+
 // Around a call the function stores only the registers written since its locals were last
 // current, and reloads after it only those read before being written again; a return stores
 // only what was written since the call.
@@ -38,10 +49,8 @@ TEST(Emitter, CallsStoreWhatWasWrittenAndReloadWhatIsRead) {
         0x03e00008,  // 0x100028: jr ra
         0x00000000,
     });
-    translator::Program program;
-    std::string error;
-    ASSERT_TRUE(translator::analyzeProgram(image, {}, {}, program, error)) << error;
-    const std::string code = translator::emitFunction(program, *program.functionStartingAt(0x100008));
+    const std::string code = codeAtStart(image);
+    ASSERT_FALSE(code.empty());
     const std::string call = lineWith(code, "goto callLean_;");
     for (const char* stored : {"ctx->gpr[16].d[0] = r16;", "ctx->gpr[29].d[0] = r29;", "ctx->gpr[31].d[0] = r31;"})
         EXPECT_NE(call.find(stored), std::string::npos) << stored << "\n" << code;
@@ -71,10 +80,8 @@ TEST(Emitter, AJoinAtTheReturnPointReloadsEverything) {
         0x03e00008,  // 0x100028: jr ra
         0x00000000,
     });
-    translator::Program program;
-    std::string error;
-    ASSERT_TRUE(translator::analyzeProgram(image, {}, {}, program, error)) << error;
-    const std::string code = translator::emitFunction(program, *program.functionStartingAt(0x100008));
+    const std::string code = codeAtStart(image);
+    ASSERT_FALSE(code.empty());
     const std::string reload = lineWith(code, "C_0:", 1);
     for (const char* loaded : {"r2 = ctx->gpr[2]", "r4 = ctx->gpr[4]", "r31 = ctx->gpr[31]"})
         EXPECT_NE(reload.find(loaded), std::string::npos) << loaded << "\n" << code;
