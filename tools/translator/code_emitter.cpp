@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -54,6 +55,9 @@ private:
     std::set<uint32_t> slots_;        // delay-slot addresses of the range
     std::set<uint32_t> slotEntries_;  // delay slots that are entries or jump targets
     std::set<uint32_t> labels_;       // instruction labels that something jumps to
+    // Labels that the function's own transfers reach (the others are entries, reached from the
+    // entry switch with every local just loaded).
+    std::set<uint32_t> joins_;
     // Guest registers whose low doubleword lives in a host local (rN) across the function, and
     // those of them that its own code writes; both are gathered by a first emission pass.
     std::set<int> cached_, written_;
@@ -61,10 +65,22 @@ private:
     // The shared blocks that the transfers of the function leave through, so that the stores and
     // loads of the locals appear once: exit_ (return), call_ (the runtime's dispatch, resumed at
     // C_k) and tick_ (the refill of a spent budget, resumed at the k-th loop head).
-    bool usesExit_ = false;
+    bool usesExit_ = false, usesLeanExit_ = false;
     int callSites_ = 0;
     std::vector<int> pendingResumes_;  // call continuations to place after the current block
     std::vector<std::string> tickResumes_;
+    // Calls (JAL/JALR at B) that store and reload less than every local: the registers written
+    // since the last store-back on the straight path that reaches them, and the registers their
+    // return point does not reload because that path writes them before anything reads them.
+    std::map<uint32_t, std::set<int>> siteDirty_, resumeDead_;
+    std::map<int, std::string> resumeLoads_;  // per lean call site k, the reloads at C_k
+    std::vector<int> leanSites_;
+    // While planning the calls: the registers an instruction's code reads and writes, and how it
+    // reaches the context (its own locals only, a helper on the named registers, the runtime).
+    enum class Reach { Locals, Helper, Runtime };
+    std::set<int>* reads_ = nullptr;
+    std::set<int>* writes_ = nullptr;
+    Reach reach_ = Reach::Locals;
 
     bool every() const { return f_.form == FunctionForm::EveryInstruction; }
     const Instruction& insn(uint32_t pc) const { return *program_.at(pc); }
@@ -88,6 +104,10 @@ private:
     void emitTransfer(const Instruction& branch, uint32_t target, bool isCall, const char* indent);
     void emitControl(const Instruction& in);
     void emitEntrySwitch();
+    bool isCallSite(const Instruction& in) const;
+    Reach effects(const Instruction& in, bool slot, std::set<int>& reads, std::set<int>& writes);
+    void walkFrom(uint32_t start, bool fromCall, uint32_t callAt);
+    void planCalls();
 };
 
 // A jump to a pc inside the range (label planned).
@@ -101,17 +121,19 @@ void FunctionEmitter::planLabels() {
         const Instruction& in = insn(pc);
         if (in.hasDelaySlot() && !slots_.count(pc)) slots_.insert(pc + 4);
     }
-    auto want = [&](uint32_t pc) {
+    auto want = [&](uint32_t pc, bool entry = false) {
         if (!f_.contains(pc)) return;
         if (slots_.count(pc)) {
             slotEntries_.insert(pc);
             if (f_.contains(pc + 4)) labels_.insert(pc + 4);  // the slot copy goes on at B + 8
+            joins_.insert(pc + 4);
         } else {
             labels_.insert(pc);
+            if (!entry) joins_.insert(pc);
         }
     };
     for (uint32_t e : f_.entries)
-        if (e != f_.start || every()) want(e);
+        if (e != f_.start || every()) want(e, true);
     for (uint32_t pc = f_.start; pc < f_.end; pc += 4) {
         if (slots_.count(pc)) continue;
         const Instruction& in = insn(pc);
@@ -280,6 +302,7 @@ std::string FunctionEmitter::plain(const Instruction& in) const {
 std::string FunctionEmitter::read(int r) {
     if (r == 0) return "uint64_t{0}";
     cached_.insert(r);
+    if (reads_ != nullptr) reads_->insert(r);
     return "r" + num(r);
 }
 
@@ -288,6 +311,7 @@ std::string FunctionEmitter::write(int r, const std::string& value) {
     if (r == 0) return std::string();
     cached_.insert(r);
     written_.insert(r);
+    if (writes_ != nullptr) writes_->insert(r);
     return "r" + num(r) + " = " + value + ";";
 }
 
@@ -332,25 +356,53 @@ std::string FunctionEmitter::dispatch(const std::string& target, uint32_t source
                                       const char* kind, const char* op, const Function* callee) {
     const int k = callSites_++;
     pendingResumes_.push_back(k);
-    std::string known = "callFn = nullptr; ";
+    std::string block = "call_";
+    std::string stores;
+    const bool call = std::string(op) == "JAL" || std::string(op) == "JALR";
+    const auto dirty = siteDirty_.find(source);
+    const auto dead = resumeDead_.find(source);
+    if (call && ((dirty != siteDirty_.end() && dirty->second != written_) || dead != resumeDead_.end())) {
+        block = "callLean_";
+        leanSites_.push_back(k);
+        for (int r : dirty != siteDirty_.end() ? dirty->second : written_)
+            if (written_.count(r)) stores += "ctx->gpr[" + num(r) + "].d[0] = r" + num(r) + "; ";
+        std::string loads;
+        for (int r : cached_)
+            if (dead == resumeDead_.end() || !dead->second.count(r))
+                loads += "r" + num(r) + " = ctx->gpr[" + num(r) + "].d[0]; ";
+        resumeLoads_[k] = loads;
+    }
+    std::string known = stores + "callFn = nullptr; ";
     if (callee != nullptr)
-        known = "callFn = " + hostFunctionName(*callee) + "; callSlot = " +
+        known = stores + "callFn = " + hostFunctionName(*callee) + "; callSlot = " +
                 std::to_string((callee->start - program_.tableBase) / 4) + "u; ";
     return known + "callTarget = " + target + "; callSource = " + hex(source) + "; callReturn = " + hex(returnAddr) +
            "; callKind = branch_kind::" + kind + "; callOp = \"" + op + "\"; callResume = " + num(k) +
-           "; goto call_;";
+           "; goto " + block + ";";
 }
 
 void FunctionEmitter::emitSharedBlocks() {
     if (usesExit_) {
         out_ << "exit_:\n    " << storeLocals() << "\n    recomp::leaveFunction(runtime, ctx, lent);\n    return;\n";
     }
-    if (callSites_ > 0) {
-        out_ << "call_:\n    " << storeLocals() << "\n";
+    if (usesLeanExit_) {
+        out_ << "exitLean_:\n    ctx->cycleBudget = budget; ctx->branchPc = branchPc;\n"
+                "    recomp::leaveFunction(runtime, ctx, lent);\n    return;\n";
+    }
+    // call_ stores and reloads every local; callLean_ leaves that to its call sites.
+    const std::set<int> lean(leanSites_.begin(), leanSites_.end());
+    for (const bool leanBlock : {false, true}) {
+        std::vector<int> sites;
+        for (int k = 0; k < callSites_; ++k)
+            if (lean.count(k) == static_cast<size_t>(leanBlock)) sites.push_back(k);
+        if (sites.empty()) continue;
+        const char* sync = "ctx->cycleBudget = budget; ctx->branchPc = branchPc;";
+        out_ << (leanBlock ? "callLean_" : "call_") << ":\n    " << (leanBlock ? sync : storeLocals()) << "\n";
         out_ << "    if (!recomp::callGuest(runtime, rdram, ctx, callFn, callSlot, callTarget, callSource, callReturn, "
                 "callKind, callOp)) {\n        recomp::leaveFunction(runtime, ctx, lent);\n        return;\n    }\n";
-        out_ << "    " << loadLocals() << "\n    switch (callResume) {\n";
-        for (int k = 0; k < callSites_; ++k) out_ << "    case " << k << ": goto C_" << k << ";\n";
+        out_ << "    " << (leanBlock ? "budget = ctx->cycleBudget; branchPc = ctx->branchPc;" : loadLocals())
+             << "\n    switch (callResume) {\n";
+        for (int k : sites) out_ << "    case " << k << ": goto C_" << k << ";\n";
         out_ << "    default: __builtin_unreachable();\n    }\n";
     }
     if (!tickResumes_.empty()) {
@@ -379,6 +431,7 @@ bool FunctionEmitter::native(const Instruction& in, std::string& out) {
         if (dest != 0) {
             cached_.insert(dest);
             written_.insert(dest);
+            if (writes_ != nullptr) writes_->insert(dest);
         }
         const std::string target = dest == 0 ? std::string("discard") : "r" + num(dest);
         const std::string s = dest == 0 ? "uint64_t discard; " : "";
@@ -492,6 +545,7 @@ bool FunctionEmitter::native(const Instruction& in, std::string& out) {
 // every local stored and loaded, and a helper-made load or store the budget.
 std::string FunctionEmitter::code(const Instruction& in) {
     std::string out;
+    reach_ = Reach::Locals;
     if (in.isNop()) return out;
     if (native(in, out)) return out;
     out = plain(in);
@@ -499,12 +553,20 @@ std::string FunctionEmitter::code(const Instruction& in) {
     const bool movesGpr = in.op == Op::MFC1 || in.op == Op::MTC1 || in.op == Op::CFC1 || in.op == Op::CTC1 ||
                           in.op == Op::QMFC2 || in.op == Op::QMTC2 || in.op == Op::CFC2 || in.op == Op::CTC2;
     const bool memory = in.opClass == OpClass::Memory;
-    if (!memory && out.find("runtime") != std::string::npos) return storeLocals() + " " + out + " " + loadLocals();
+    if (!memory && out.find("runtime") != std::string::npos) {
+        reach_ = Reach::Runtime;
+        return storeLocals() + " " + out + " " + loadLocals();
+    }
     if ((in.opClass == OpClass::Fpu || in.opClass == OpClass::Vu0) && !movesGpr) return out;
+    reach_ = Reach::Helper;
     std::string before, after;
     for (int r : std::set<int>{in.rs, in.rt, in.rd}) {
         if (!cached_.count(r)) continue;
-        if (written_.count(r)) before += "ctx->gpr[" + num(r) + "].d[0] = r" + num(r) + "; ";
+        if (written_.count(r)) {
+            before += "ctx->gpr[" + num(r) + "].d[0] = r" + num(r) + "; ";
+            if (reads_ != nullptr) reads_->insert(r);
+        }
+        if (writes_ != nullptr) writes_->insert(r);
         after += " r" + num(r) + " = ctx->gpr[" + num(r) + "].d[0];";
     }
     if (memory) {
@@ -630,7 +692,16 @@ void FunctionEmitter::emitControl(const Instruction& in) {
         out_ << ind << "const uint32_t target = uint32_t(" << read(in.rs) << ");\n";
         emitSlot(in);
         if (in.rs == 31) {
-            out_ << ind << leave("target") << "\n";
+            if (auto dirty = siteDirty_.find(B); dirty != siteDirty_.end()) {
+                // Straight from a point where the context was current: only what was written since.
+                usesLeanExit_ = true;
+                out_ << ind;
+                for (int r : dirty->second)
+                    if (written_.count(r)) out_ << "ctx->gpr[" << r << "].d[0] = r" << r << "; ";
+                out_ << "ctx->pc = target; goto exitLean_;\n";
+            } else {
+                out_ << ind << leave("target") << "\n";
+            }
         } else {
             if (auto table = f_.jumpTables.find(B); table != f_.jumpTables.end()) {
                 // Targets read from the jump table are reached by host jumps; anything else goes
@@ -649,7 +720,11 @@ void FunctionEmitter::emitControl(const Instruction& in) {
         out_ << ind << dispatch("target", B, B + 8, "IndirectCall", "JALR") << "\n";
     }
     out_ << "    }\n";
-    for (int k : pendingResumes_) out_ << "C_" << k << ":\n";
+    for (int k : pendingResumes_) {
+        out_ << "C_" << k << ":\n";
+        if (auto loads = resumeLoads_.find(k); loads != resumeLoads_.end() && !loads->second.empty())
+            out_ << "    " << loads->second << "\n";
+    }
     if (!pendingResumes_.empty()) out_ << "    ;\n";
     pendingResumes_.clear();
 }
@@ -672,12 +747,104 @@ void FunctionEmitter::emitEntrySwitch() {
     out_ << "    }\n";
 }
 
+// A JAL or JALR that goes through the runtime's call and comes back after its slot.
+bool FunctionEmitter::isCallSite(const Instruction& in) const {
+    if (in.op == Op::JALR) return true;
+    if (in.op != Op::JAL) return false;
+    const uint32_t target = in.jumpTarget();
+    return !(f_.contains(target) && target != f_.start);
+}
+
+// The registers that the code of a non-transfer reads and writes as locals (a helper's stores
+// count as reads and its reloads as writes), and how it reaches the context.
+FunctionEmitter::Reach FunctionEmitter::effects(const Instruction& in, bool slot, std::set<int>& reads,
+                                                std::set<int>& writes) {
+    reads_ = &reads;
+    writes_ = &writes;
+    inSlot_ = slot;
+    (void)code(in);
+    inSlot_ = false;
+    reads_ = writes_ = nullptr;
+    return reach_;
+}
+
+// Follows the straight path from a point where every local agrees with the context (the start,
+// or the return of the call at callAt) up to the first join, transfer or runtime call. A register
+// the path writes before anything reads it needs no reload at the return: until that write its
+// stale local is neither read nor stored. The path past a conditional branch is still straight:
+// a call reached on it stores only the registers written since the point, the others being in
+// the context already. Ending in a call, the path's untouched registers need no reload either,
+// since that call stores only what the path wrote; so with a return (JR ra) at its end.
+void FunctionEmitter::walkFrom(uint32_t start, bool fromCall, uint32_t callAt) {
+    std::set<int> open = cached_, dead, dirty;
+    bool eliding = fromCall;
+    auto use = [&](const std::set<int>& regs) {
+        for (int r : regs) open.erase(r);
+    };
+    auto def = [&](const std::set<int>& regs) {
+        for (int r : regs) {
+            if (eliding && open.erase(r)) dead.insert(r);
+            dirty.insert(r);
+        }
+    };
+    for (uint32_t pc = start; pc < f_.end; pc += 4) {
+        // An entry reached from the entry switch joins with every local clean and current.
+        if (joins_.count(pc) || slots_.count(pc)) break;
+        const Instruction& in = insn(pc);
+        std::set<int> reads, writes;
+        if (!in.hasDelaySlot()) {
+            if (effects(in, false, reads, writes) == Reach::Runtime) break;
+            use(reads);
+            def(writes);
+            continue;
+        }
+        if (in.opClass == OpClass::Branch || in.op == Op::JR || in.op == Op::JALR) reads = {in.rs, in.rt};
+        reads.erase(0);
+        if (in.op == Op::JALR) {
+            if (in.rd != 0) writes.insert(in.rd);
+        } else if (in.flags & kFlagLink) {
+            writes.insert(31);
+        }
+        use(reads);
+        def(writes);
+        const bool always = in.opClass != OpClass::Branch ||
+                            ((in.op == Op::BEQ || in.op == Op::BEQL) && in.rs == in.rt);
+        const bool call = isCallSite(in);
+        const bool ret = in.op == Op::JR && in.rs == 31;
+        if (always && !call && !ret) break;
+        if (!call && !ret) eliding = false;
+        std::set<int> slotReads, slotWrites;
+        const Instruction& slot = insn(pc + 4);
+        if (!slot.isNop() && effects(slot, true, slotReads, slotWrites) == Reach::Runtime) break;
+        use(slotReads);
+        def(slotWrites);
+        if (call || ret) {
+            siteDirty_[pc] = dirty;
+            if (eliding) dead.insert(open.begin(), open.end());
+            break;
+        }
+        pc += 4;
+    }
+    if (fromCall && !dead.empty()) resumeDead_[callAt] = dead;
+}
+
+void FunctionEmitter::planCalls() {
+    siteDirty_.clear();
+    resumeDead_.clear();
+    if (every()) return;
+    walkFrom(f_.start, false, 0);
+    for (uint32_t pc = f_.start; pc < f_.end; pc += 4)
+        if (!slots_.count(pc) && isCallSite(insn(pc))) walkFrom(pc + 8, true, pc);
+}
+
 // The function's code after its locals: the entry switch, the instructions, the slot entries.
 std::string FunctionEmitter::body() {
     out_.str(std::string());
-    usesExit_ = false;
+    usesExit_ = usesLeanExit_ = false;
     callSites_ = 0;
     tickResumes_.clear();
+    resumeLoads_.clear();
+    leanSites_.clear();
     emitEntrySwitch();
     for (uint32_t pc = f_.start; pc < f_.end; pc += 4) {
         if (slots_.count(pc)) continue;
@@ -735,6 +902,7 @@ std::string FunctionEmitter::run() {
     // The first pass finds the registers that live in locals; the second writes the code with
     // the loads and stores of those.
     body();
+    planCalls();
     const std::string text = body();
     head << "    [[maybe_unused]] const bool lent = recomp::takeLentBudget(ctx);\n";
     for (int r : cached_) head << "    uint64_t r" << r << " = ctx->gpr[" << r << "].d[0];\n";

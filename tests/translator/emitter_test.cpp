@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "tests/translator/harness.h"
+#include "tools/translator/code_emitter.h"
+#include "tools/translator/program.h"
+
+namespace {
+
+// The line of text that follows the first line containing key.
+std::string lineWith(const std::string& text, const std::string& key, int after = 0) {
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find(key) != std::string::npos) {
+            for (int i = 0; i < after && std::getline(in, line); ++i) {
+            }
+            return line;
+        }
+    return std::string();
+}
+
+// The code of the function at the image's start, or nothing when the analysis refuses it.
+std::string codeAtStart(const translator::ElfImage& image) {
+    translator::Program program;
+    std::string error;
+    if (!translator::analyzeProgram(image, {}, {}, program, error)) {
+        ADD_FAILURE() << error;
+        return std::string();
+    }
+    return translator::emitFunction(program, *program.functionStartingAt(0x100008));
+}
+
+// Around a call the function stores only the registers written since its locals were last
+// current, and reloads after it only those read before being written again; a return stores
+// only what was written since the call.
+TEST(Emitter, CallsStoreWhatWasWrittenAndReloadWhatIsRead) {
+    const auto image = tr_harness::imageOf({
+        0x27bdfff0,  // addiu sp, sp, -16
+        0xafbf0000,  // sw ra, 0(sp)
+        0x0c04000a,  // jal 0x100028
+        0x00808021,  // addu s0, a0, zero (slot)
+        0x00501021,  // addu v0, v0, s0
+        0x8fbf0000,  // lw ra, 0(sp)
+        0x03e00008,  // jr ra
+        0x27bd0010,  // addiu sp, sp, 16 (slot)
+        0x03e00008,  // 0x100028: jr ra
+        0x00000000,
+    });
+    const std::string code = codeAtStart(image);
+    ASSERT_FALSE(code.empty());
+    const std::string call = lineWith(code, "goto callLean_;");
+    for (const char* stored : {"ctx->gpr[16].d[0] = r16;", "ctx->gpr[29].d[0] = r29;", "ctx->gpr[31].d[0] = r31;"})
+        EXPECT_NE(call.find(stored), std::string::npos) << stored << "\n" << code;
+    EXPECT_EQ(call.find("ctx->gpr[2]"), std::string::npos) << code;  // v0 not written before the call
+    const std::string reload = lineWith(code, "C_0:", 1);
+    for (const char* loaded : {"r2 = ctx->gpr[2]", "r16 = ctx->gpr[16]", "r29 = ctx->gpr[29]"})
+        EXPECT_NE(reload.find(loaded), std::string::npos) << loaded << "\n" << code;
+    EXPECT_EQ(reload.find("r31 ="), std::string::npos) << code;  // written by the load of ra first
+    EXPECT_EQ(reload.find("r4 ="), std::string::npos) << code;   // never read again
+    const std::string ret = lineWith(code, "goto exitLean_;");
+    for (const char* stored : {"ctx->gpr[2].d[0] = r2;", "ctx->gpr[29].d[0] = r29;", "ctx->gpr[31].d[0] = r31;"})
+        EXPECT_NE(ret.find(stored), std::string::npos) << stored << "\n" << code;
+    EXPECT_EQ(ret.find("ctx->gpr[16]"), std::string::npos) << code;  // not written since the call
+}
+
+// A return point that a branch also reaches joins another path: everything is reloaded there.
+TEST(Emitter, AJoinAtTheReturnPointReloadsEverything) {
+    const auto image = tr_harness::imageOf({
+        0x10800003,  // beq a0, zero, 0x100018
+        0x00000000,
+        0x0c04000a,  // jal 0x100028
+        0x00000000,
+        0x00001021,  // 0x100018: addu v0, zero, zero
+        0x00000000,
+        0x03e00008,  // jr ra
+        0x00000000,
+        0x03e00008,  // 0x100028: jr ra
+        0x00000000,
+    });
+    const std::string code = codeAtStart(image);
+    ASSERT_FALSE(code.empty());
+    const std::string reload = lineWith(code, "C_0:", 1);
+    for (const char* loaded : {"r2 = ctx->gpr[2]", "r4 = ctx->gpr[4]", "r31 = ctx->gpr[31]"})
+        EXPECT_NE(reload.find(loaded), std::string::npos) << loaded << "\n" << code;
+}
+
+}  // namespace
