@@ -17,5 +17,10 @@ alignas(16) const std::array<std::array<int32_t, 4>, gs_raster::lanes::kConstant
     all(1), all(0xFFFF), all(0xFFFFFF), all(0x3FFFFC), all(0x3FFFFE),
     all(0x00FF00FF), all(0x01000100), all(0x00800080), all(0x02000200),
     {0, static_cast<int32_t>(0xFFFF0000u), 0, static_cast<int32_t>(0xFFFF0000u)},
+    all(7), all(3),
+    {0x05040100, 0x0D0C0908, 0, 0},  // x bits 0-2 as word bits 0, 2, 3
+    {0x05040100, 0x15141110, 0, 0},  // x bits 3-5 as word bits 6, 8, 10, shifted down by 6
+    {0x12100200, 0x32302220, 0, 0},  // y bits 0-2 as word bits 1, 4, 5
+    {0x05040100, 0, 0, 0},           // y bits 3-4 as word bits 7, 9, shifted down by 7
 }};
 #endif

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -523,13 +524,10 @@ template <class Src, int K, class I, bool Gather>
             // columns starting at a multiple of four in one line of its block column). The words
             // of uncovered columns are read with the rest (no page of the frame is read through
             // the texture or the depth), never written.
-            alignas(32) uint32_t at[N];
-            const bool full = mask == whole;
-            at[0] = gsRowWordByte(colourRow, framePageRow, static_cast<uint32_t>(gx));
-            for (int i = 1; i < N; ++i) at[i] = at[0] + 16u * static_cast<uint32_t>(i >> 1) + 4u * (i & 1);
+            uint8_t* const frame = memory + gsRowWordByte(colourRow, framePageRow, static_cast<uint32_t>(gx));
             I out = cs;
             if constexpr (blend) {
-                const I cd = W::loadPairs(memory, at);
+                const I cd = W::loadPairs(frame);
                 I d01, d23;
                 widen(cd, d01, d23);
                 I rgb = narrow(blendLanes(cs01, d01), blendLanes(cs23, d23));
@@ -538,14 +536,14 @@ template <class Src, int K, class I, bool Gather>
                 out = bitOr(bitAnd(rgb, low), bitAndNot(low, cs));
             }
             out = bitOr(out, fba);
-            if (full) {
-                W::storePairs(memory, at, out);
+            if (mask == whole) {
+                W::storePairs(frame, out);
             } else {
                 alignas(32) uint32_t o[N];
                 W::store(o, out);
                 for (int m = mask; m != 0; m &= m - 1) {
                     const int i = __builtin_ctz(m);
-                    gsStore32(memory, at[i], o[i]);
+                    std::memcpy(frame + 16 * (i >> 1) + 4 * (i & 1), &o[i], 4);
                 }
             }
             if constexpr (depthWrite) {
