@@ -155,8 +155,9 @@ struct LaneWidthOf<32> {
     [[gnu::target("avx2")]] static __m256i all16(int16_t v) { return _mm256_set1_epi16(v); }
     [[gnu::target("avx2")]] static __m256 allFloat(float v) { return _mm256_set1_ps(v); }
     [[gnu::target("avx2")]] static __m256 steps() { return _mm256_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f); }
+    // A constant stored twice (the two groups of four lanes).
     [[gnu::target("avx2")]] static __m256i group(const int32_t* v) {
-        return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(v)));
+        return _mm256_load_si256(reinterpret_cast<const __m256i*>(v));
     }
     [[gnu::target("avx2")]] static __m256i load(const uint32_t* v) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(v)); }
     [[gnu::target("avx2")]] static void store(uint32_t* to, __m256i v) { _mm256_store_si256(reinterpret_cast<__m256i*>(to), v); }
@@ -167,6 +168,17 @@ struct LaneWidthOf<32> {
     [[gnu::target("avx2")]] static void storePairs(uint8_t* p, __m256i v) {
         LaneWidthOf<16>::storePairs(p, _mm256_castsi256_si128(v));
         LaneWidthOf<16>::storePairs(p + 32, _mm256_extracti128_si256(v, 1));
+    }
+    // The pixels of `mask` of a group of pairs (as storePairs): by two masked stores of the
+    // 32 bytes that hold four pixels each.
+    [[gnu::target("avx2")]] static void storePairsMasked(uint8_t* p, __m256i v, int mask) {
+        const __m256i bits = _mm256_set1_epi32(mask);
+        const __m256i low = _mm256_setr_epi32(1, 2, 256, 256, 4, 8, 256, 256);
+        const __m256i high = _mm256_setr_epi32(16, 32, 256, 256, 64, 128, 256, 256);
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(p), _mm256_cmpeq_epi32(_mm256_and_si256(bits, low), low),
+                               _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 1, 0, 0, 2, 3, 0, 0)));
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(p + 32), _mm256_cmpeq_epi32(_mm256_and_si256(bits, high), high),
+                               _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(4, 5, 4, 4, 6, 7, 4, 4)));
     }
     [[gnu::target("avx2")]] static __m256i gather(const uint8_t* m, __m256i at) {
         return _mm256_i32gather_epi32(reinterpret_cast<const int*>(m), at, 1);

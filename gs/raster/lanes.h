@@ -33,7 +33,8 @@ enum Constant : int {
     kBits0To2, kBits0To1, kColumnLow, kColumnHigh, kRowLow, kRowHigh,  // the PSMCT32 swizzle by byte shuffles
     kConstantCount
 };
-extern const std::array<std::array<int32_t, 4>, kConstantCount> gsLaneConstants;
+// Each 128-bit constant twice, so that the 256-bit forms read it as a whole register operand.
+extern const std::array<std::array<int32_t, 8>, kConstantCount> gsLaneConstants;
 // The 128-bit constant c in each group of four lanes.
 template <class I = __m128i>
 [[gnu::always_inline]] inline I constant(Constant c) {

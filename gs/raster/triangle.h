@@ -538,6 +538,8 @@ template <class Src, int K, class I, bool Gather>
             out = bitOr(out, fba);
             if (mask == whole) {
                 W::storePairs(frame, out);
+            } else if constexpr (N == 8) {
+                W::storePairsMasked(frame, out, mask);
             } else {
                 alignas(32) uint32_t o[N];
                 W::store(o, out);
