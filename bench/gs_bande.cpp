@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "bench/ratio_reporter.h"
 #include "gs/banded_backend.h"
 #include "gs/local_memory.h"
+#include "gs/raster/triangle.h"
 
 namespace {
 
@@ -186,6 +188,14 @@ BENCHMARK(BandedFill)
 }  // namespace
 
 int main(int argc, char** argv) {
+    // --sse2: the lane loops in their baseline form (four pixels a group) on an AVX2 machine.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--sse2") != 0) continue;
+        gs_raster::gsRasterLanesAvx2 = false;
+        for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+        --argc;
+        break;
+    }
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -19,8 +19,18 @@ inline int32_t gsTruncToInt(double v) {
     if (!(v > -2147483649.0 && v < 2147483648.0)) return kGsIntIndefinite;
     return static_cast<int32_t>(v);
 }
-inline int32_t gsFloorToInt(float v) { return gsTruncToInt(std::floor(v)); }
-inline int32_t gsCeilToInt(float v) { return gsTruncToInt(std::ceil(v)); }
+// Below 2^23 in magnitude the truncation, one less where it lies above (floor) or one more where
+// it lies below (ceil); beyond, every float is whole and NaN gives INT_MIN, as for the truncation.
+inline int32_t gsFloorToInt(float v) {
+    if (!(v > -8388608.0f && v < 8388608.0f)) return gsTruncToInt(v);
+    const int32_t t = static_cast<int32_t>(v);
+    return t - (static_cast<float>(t) > v ? 1 : 0);
+}
+inline int32_t gsCeilToInt(float v) {
+    if (!(v > -8388608.0f && v < 8388608.0f)) return gsTruncToInt(v);
+    const int32_t t = static_cast<int32_t>(v);
+    return t + (static_cast<float>(t) < v ? 1 : 0);
+}
 // Rounding to nearest, halves away from zero.
 inline int32_t gsRoundToInt(float v) { return gsTruncToInt(std::round(v)); }
 

@@ -60,6 +60,8 @@ template <int N> [[gnu::target("avx2")]] inline __m256i shiftRightSigned32(__m25
 [[gnu::target("avx2")]] inline __m256i lower32(__m256i a, __m256i b) { return _mm256_unpacklo_epi32(a, b); }
 [[gnu::always_inline]] inline __m128i upper32(__m128i a, __m128i b) { return _mm_unpackhi_epi32(a, b); }
 [[gnu::target("avx2")]] inline __m256i upper32(__m256i a, __m256i b) { return _mm256_unpackhi_epi32(a, b); }
+// Bytes of table t (each 128-bit half its own) picked by the bytes of i; 0 where bit 7 is set.
+[[gnu::target("avx2")]] inline __m256i shuffleBytes(__m256i t, __m256i i) { return _mm256_shuffle_epi8(t, i); }
 // Channel 3 of each pixel of 16-bit channels in all four channels.
 [[gnu::always_inline]] inline __m128i spreadChannel3(__m128i a) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(a, 0xFF), 0xFF); }
 [[gnu::target("avx2")]] inline __m256i spreadChannel3(__m256i a) {
@@ -131,14 +133,14 @@ struct LaneWidthOf<16> {
     [[gnu::always_inline]] static __m128i load(const uint32_t* v) { return _mm_load_si128(reinterpret_cast<const __m128i*>(v)); }
     [[gnu::always_inline]] static void store(uint32_t* to, __m128i v) { _mm_store_si128(reinterpret_cast<__m128i*>(to), v); }
     [[gnu::always_inline]] static void store(float* to, __m128 v) { _mm_store_ps(to, v); }
-    // Words at addresses of pairs of adjacent words (a[0], a[2]), in pixel order.
-    [[gnu::always_inline]] static __m128i loadPairs(const uint8_t* m, const uint32_t* a) {
-        return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(m + a[0])),
-                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(m + a[2])));
+    // Pairs of adjacent words, 16 bytes apart from p on (p, p + 4, p + 16, p + 20), in pixel order.
+    [[gnu::always_inline]] static __m128i loadPairs(const uint8_t* p) {
+        return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16)));
     }
-    [[gnu::always_inline]] static void storePairs(uint8_t* m, const uint32_t* a, __m128i v) {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(m + a[0]), v);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(m + a[2]), _mm_unpackhi_epi64(v, v));
+    [[gnu::always_inline]] static void storePairs(uint8_t* p, __m128i v) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), _mm_unpackhi_epi64(v, v));
     }
     [[gnu::target("avx2")]] static inline __m128i gather(const uint8_t* m, __m128i at) {
         return _mm_i32gather_epi32(reinterpret_cast<const int*>(m), at, 1);
@@ -153,18 +155,30 @@ struct LaneWidthOf<32> {
     [[gnu::target("avx2")]] static __m256i all16(int16_t v) { return _mm256_set1_epi16(v); }
     [[gnu::target("avx2")]] static __m256 allFloat(float v) { return _mm256_set1_ps(v); }
     [[gnu::target("avx2")]] static __m256 steps() { return _mm256_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f); }
+    // A constant stored twice (the two groups of four lanes).
     [[gnu::target("avx2")]] static __m256i group(const int32_t* v) {
-        return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(v)));
+        return _mm256_load_si256(reinterpret_cast<const __m256i*>(v));
     }
     [[gnu::target("avx2")]] static __m256i load(const uint32_t* v) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(v)); }
     [[gnu::target("avx2")]] static void store(uint32_t* to, __m256i v) { _mm256_store_si256(reinterpret_cast<__m256i*>(to), v); }
     [[gnu::target("avx2")]] static void store(float* to, __m256 v) { _mm256_store_ps(to, v); }
-    [[gnu::target("avx2")]] static __m256i loadPairs(const uint8_t* m, const uint32_t* a) {
-        return _mm256_set_m128i(LaneWidthOf<16>::loadPairs(m, a + 4), LaneWidthOf<16>::loadPairs(m, a));
+    [[gnu::target("avx2")]] static __m256i loadPairs(const uint8_t* p) {
+        return _mm256_set_m128i(LaneWidthOf<16>::loadPairs(p + 32), LaneWidthOf<16>::loadPairs(p));
     }
-    [[gnu::target("avx2")]] static void storePairs(uint8_t* m, const uint32_t* a, __m256i v) {
-        LaneWidthOf<16>::storePairs(m, a, _mm256_castsi256_si128(v));
-        LaneWidthOf<16>::storePairs(m, a + 4, _mm256_extracti128_si256(v, 1));
+    [[gnu::target("avx2")]] static void storePairs(uint8_t* p, __m256i v) {
+        LaneWidthOf<16>::storePairs(p, _mm256_castsi256_si128(v));
+        LaneWidthOf<16>::storePairs(p + 32, _mm256_extracti128_si256(v, 1));
+    }
+    // The pixels of `mask` of a group of pairs (as storePairs): by two masked stores of the
+    // 32 bytes that hold four pixels each.
+    [[gnu::target("avx2")]] static void storePairsMasked(uint8_t* p, __m256i v, int mask) {
+        const __m256i bits = _mm256_set1_epi32(mask);
+        const __m256i low = _mm256_setr_epi32(1, 2, 256, 256, 4, 8, 256, 256);
+        const __m256i high = _mm256_setr_epi32(16, 32, 256, 256, 64, 128, 256, 256);
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(p), _mm256_cmpeq_epi32(_mm256_and_si256(bits, low), low),
+                               _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 1, 0, 0, 2, 3, 0, 0)));
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(p + 32), _mm256_cmpeq_epi32(_mm256_and_si256(bits, high), high),
+                               _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(4, 5, 4, 4, 6, 7, 4, 4)));
     }
     [[gnu::target("avx2")]] static __m256i gather(const uint8_t* m, __m256i at) {
         return _mm256_i32gather_epi32(reinterpret_cast<const int*>(m), at, 1);

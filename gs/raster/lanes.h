@@ -30,9 +30,11 @@ enum Constant : int {
     kBit0, kBits1To2, kBit3, kBit4, kBit5,  // swizzle bit fields
     kOne, kLow16, kLow24, kAddress32, kAddress16,
     kChannel255, kWeight256, kRound128, kBorrow512, kAlphaChannels,  // 16-bit lanes
+    kBits0To2, kBits0To1, kColumnLow, kColumnHigh, kRowLow, kRowHigh,  // the PSMCT32 swizzle by byte shuffles
     kConstantCount
 };
-extern const std::array<std::array<int32_t, 4>, kConstantCount> gsLaneConstants;
+// Each 128-bit constant twice, so that the 256-bit forms read it as a whole register operand.
+extern const std::array<std::array<int32_t, 8>, kConstantCount> gsLaneConstants;
 // The 128-bit constant c in each group of four lanes.
 template <class I = __m128i>
 [[gnu::always_inline]] inline I constant(Constant c) {
@@ -109,6 +111,19 @@ struct SwizzleLanes<Ct32Layout> {
     template <class I>
     [[gnu::always_inline]] static I row(I y) {
         return bitOr(bitOr(bitsAt<1>(y, kBit0), bitsAt<3>(y, kBits1To2)), bitOr(bitsAt<4>(y, kBit3), bitsAt<5>(y, kBit4)));
+    }
+    // With AVX2: the same parts looked up by byte shuffles, the low three bits of the
+    // coordinate and the bits above them apart (x bits 3-5 give word bits 6, 8, 10; y bits 3-4
+    // give 7, 9).
+    [[gnu::target("avx2")]] static __m256i column(__m256i x) {
+        return bitOr(shuffleBytes(constant<__m256i>(kColumnLow), bitAnd(x, constant<__m256i>(kBits0To2))),
+                     shiftLeft32<6>(shuffleBytes(constant<__m256i>(kColumnHigh),
+                                                 bitAnd(shiftRight32<3>(x), constant<__m256i>(kBits0To2)))));
+    }
+    [[gnu::target("avx2")]] static __m256i row(__m256i y) {
+        return bitOr(shuffleBytes(constant<__m256i>(kRowLow), bitAnd(y, constant<__m256i>(kBits0To2))),
+                     shiftLeft32<7>(shuffleBytes(constant<__m256i>(kRowHigh),
+                                                 bitAnd(shiftRight32<3>(y), constant<__m256i>(kBits0To1)))));
     }
 };
 template <>

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -352,13 +353,17 @@ struct TextureLanes {
         }
         return W::load(t);
     }
-    [[gnu::always_inline]] I read(I at, int mask) const {
+    // Addresses on lanes lie in local memory in every lane (masked after the wraps), and no
+    // page cache is in use: the lanes outside the mask are read too, their texels unused.
+    [[gnu::always_inline]] I read(I at) const {
         if constexpr (gathers) {
-            if (mask == whole) return W::gather(memory, at);
+            return W::gather(memory, at);
+        } else {
+            alignas(32) uint32_t a[N], t[N];
+            W::store(a, at);
+            for (int i = 0; i < N; ++i) t[i] = texel(a[i]);
+            return W::load(t);
         }
-        alignas(32) uint32_t a[N];
-        W::store(a, at);
-        return read(a, mask);
     }
 
     // The sampled texels of the pixels of weights (w0, w1), packed.
@@ -369,7 +374,7 @@ struct TextureLanes {
         if (!bilinear) {
             const I x = wrapU(truncate(u)), y = wrapV(truncate(v));
             if constexpr (Swizzle::split) {
-                return read(reduced(add32(columnPart(x), rowPart(y))), mask);
+                return read(reduced(add32(columnPart(x), rowPart(y))));
             } else {
                 alignas(32) uint32_t a[N];
                 tableAddresses(x, y, mask, a);
@@ -387,17 +392,16 @@ struct TextureLanes {
         const I one = constant<I>(kOne);
         const I left = wrapU(lu), right = wrapU(add32(lu, one));
         const I top = wrapV(lv), bottom = wrapV(add32(lv, one));
-        // Both weights 0: texel 00 alone (the other three taps read it again, and the blend
-        // gives it unchanged).
-        const I single = equal32(bitOr(wu, wv), W::zero());
         if constexpr (Swizzle::split) {
+            // Both weights 0 (texel 00 alone): the blend gives texel 00 unchanged whatever the
+            // other three taps read, and every address lies in local memory, so all four are read.
             const I cl = columnPart(left), cr = columnPart(right), rt = rowPart(top), rb = rowPart(bottom);
-            const I a00 = reduced(add32(cl, rt));
-            const I a10 = select(single, a00, reduced(add32(cr, rt)));
-            const I a01 = select(single, a00, reduced(add32(cl, rb)));
-            const I a11 = select(single, a00, reduced(add32(cr, rb)));
-            return bilinear4(read(a00, mask), read(a10, mask), read(a01, mask), read(a11, mask), wu, wv);
+            const I a00 = reduced(add32(cl, rt)), a10 = reduced(add32(cr, rt));
+            const I a01 = reduced(add32(cl, rb)), a11 = reduced(add32(cr, rb));
+            return bilinear4(read(a00), read(a10), read(a01), read(a11), wu, wv);
         } else {
+            // Both weights 0: texel 00 alone (the other three taps read it again).
+            const I single = equal32(bitOr(wu, wv), W::zero());
             alignas(32) uint32_t a[4][N];
             const int four = mask & ~signs(asFloat(single));
             tableAddresses(left, top, mask, a[0]);
@@ -522,33 +526,15 @@ template <class Src, int K, class I, bool Gather>
                     if (mask == 0) continue;
                 }
             }
-            // The frame words: a whole group is pairs of adjacent words, 16 bytes apart (PSMCT32
+            // The frame words of a group are pairs of adjacent words, 16 bytes apart (PSMCT32
             // keeps columns 2n and 2n + 1 side by side, and the pairs of a group of four or eight
-            // columns starting at a multiple of four in one line of its block column).
-            alignas(32) uint32_t at[N];
-            const bool full = mask == whole;
-            if (full) {
-                at[0] = gsRowWordByte(colourRow, framePageRow, static_cast<uint32_t>(gx));
-                for (int i = 2; i < N; i += 2) at[i] = at[0] + 8u * static_cast<uint32_t>(i);
-            } else {
-                for (int m = mask; m != 0; m &= m - 1) {
-                    const int i = __builtin_ctz(m);
-                    at[i] = gsRowWordByte(colourRow, framePageRow, static_cast<uint32_t>(gx + i));
-                }
-            }
+            // columns starting at a multiple of four in one line of its block column). The words
+            // of uncovered columns are read with the rest (no page of the frame is read through
+            // the texture or the depth), never written.
+            uint8_t* const frame = memory + gsRowWordByte(colourRow, framePageRow, static_cast<uint32_t>(gx));
             I out = cs;
             if constexpr (blend) {
-                I cd;
-                if (full) {
-                    cd = W::loadPairs(memory, at);
-                } else {
-                    alignas(32) uint32_t c[N] = {};
-                    for (int m = mask; m != 0; m &= m - 1) {
-                        const int i = __builtin_ctz(m);
-                        c[i] = gsLoad32(memory, at[i]);
-                    }
-                    cd = W::load(c);
-                }
+                const I cd = W::loadPairs(frame);
                 I d01, d23;
                 widen(cd, d01, d23);
                 I rgb = narrow(blendLanes(cs01, d01), blendLanes(cs23, d23));
@@ -557,14 +543,16 @@ template <class Src, int K, class I, bool Gather>
                 out = bitOr(bitAnd(rgb, low), bitAndNot(low, cs));
             }
             out = bitOr(out, fba);
-            if (full) {
-                W::storePairs(memory, at, out);
+            if (mask == whole) {
+                W::storePairs(frame, out);
+            } else if constexpr (N == 8) {
+                W::storePairsMasked(frame, out, mask);
             } else {
                 alignas(32) uint32_t o[N];
                 W::store(o, out);
                 for (int m = mask; m != 0; m &= m - 1) {
                     const int i = __builtin_ctz(m);
-                    gsStore32(memory, at[i], o[i]);
+                    std::memcpy(frame + 16 * (i >> 1) + 4 * (i & 1), &o[i], 4);
                 }
             }
             if constexpr (depthWrite) {

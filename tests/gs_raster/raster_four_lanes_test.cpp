@@ -156,9 +156,25 @@ TEST(RasterFourLanes, FourPixelBilinearBlendEqualsTheScalarBlend) {
 [[gnu::target("avx2")]] __m256i eight(const uint32_t* v) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v)); }
 [[gnu::target("avx2")]] void out8(__m256i r, uint32_t* o) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), r); }
 
-// The 256-bit forms (eight pixels, the AVX2 lane loops) against the scalar forms: blend, texture
-// functions, alpha test, taps and the bilinear blend over random inputs with their edges.
+// The 256-bit forms (eight pixels, the AVX2 lane loops) against the scalar forms: the PSMCT32
+// swizzle parts (by byte shuffles) against the 128-bit ones over every 15-bit coordinate; blend,
+// texture functions, alpha test, taps and the bilinear blend over random inputs with their edges.
 [[gnu::target("avx2")]] void expectEightPixelFormsEqualTheScalarForms() {
+    using Swizzle = lanes::SwizzleLanes<Ct32Layout>;
+    for (uint32_t x = 0; x < 0x8000; x += 8) {
+        uint32_t xs[8], column[8], row[8], column4[4], row4[4];
+        for (int p = 0; p < 8; ++p) xs[p] = x + static_cast<uint32_t>(p);
+        out8(Swizzle::column(eight(xs)), column);
+        out8(Swizzle::row(eight(xs)), row);
+        for (int half = 0; half < 2; ++half) {
+            unpack(Swizzle::column(four(xs + 4 * half)), column4);
+            unpack(Swizzle::row(four(xs + 4 * half)), row4);
+            for (int p = 0; p < 4; ++p) {
+                ASSERT_EQ(column[4 * half + p], column4[p]) << xs[4 * half + p];
+                ASSERT_EQ(row[4 * half + p], row4[p]) << xs[4 * half + p];
+            }
+        }
+    }
     std::mt19937 rng(35);
     const uint32_t edges[] = {0x00000000u, 0xFFFFFFFFu, 0x80808080u, 0x7F00FF01u};
     const int32_t weights[] = {0, 1, 128, 255, 256, INT_MIN};

@@ -1,6 +1,6 @@
 // The lane and shortcut forms of the fast loops against the exact scalar forms they replace:
 // the blend for every A, B, C, D choice, MODULATE over every channel pair, the resolved wrap
-// against the general one, and the library-free floor and truncation bit for bit. The reference
+// against the general one, and the library-free floor, ceil and truncation bit for bit. The reference
 // loops keep the scalar forms, so the differential guard alone could not see a fault here that
 // both sides share (the floor and the truncation).
 #include <gtest/gtest.h>
@@ -85,6 +85,9 @@ TEST(RasterLanes, FloorAndTruncationEqualTheLibraryBitForBit) {
             ASSERT_EQ(std::bit_cast<uint32_t>(a), std::bit_cast<uint32_t>(b)) << x;
         }
         ASSERT_EQ(gs_detail::truncToInt(x), gsTruncToInt(x)) << x;
+        // The span bounds' floor and ceil to i32.
+        ASSERT_EQ(gsFloorToInt(x), gsTruncToInt(std::floor(x))) << x;
+        ASSERT_EQ(gsCeilToInt(x), gsTruncToInt(std::ceil(x))) << x;
     }
 }
 
