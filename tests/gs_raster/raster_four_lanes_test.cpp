@@ -15,6 +15,7 @@
 #include "gs/local_memory.h"
 #include "gs/raster/lanes.h"
 #include "gs/raster_core.h"
+#include "tests/support/blend_choice.h"
 
 #if defined(__SSE2__)
 namespace {
@@ -28,11 +29,7 @@ TEST(RasterFourLanes, BlendOnSixteenBitLanesEqualsTheScalarBlendForEveryChoice) 
     std::mt19937 rng(33);
     const uint32_t edges[] = {0x00000000u, 0xFFFFFFFFu, 0x80808080u, 0x7F00FF01u, 0x01FF00FEu, 0x00FF00FFu};
     for (int choice = 0; choice < 256; ++choice) {
-        ShadeContext c;
-        c.blendA = choice & 3;
-        c.blendB = (choice >> 2) & 3;
-        c.blendC = (choice >> 4) & 3;
-        c.blendD = (choice >> 6) & 3;
+        ShadeContext c = blendChoiceContext(choice);
         for (int i = 0; i < 300; ++i) {
             c.blendFix = static_cast<uint8_t>(i < 36 ? (i % 3 == 0 ? 0 : i % 3 == 1 ? 255 : 128) : rng());
             const Blender scalar(c);

@@ -16,6 +16,7 @@
 #include "gs/raster/fragment_ops.h"
 #include "gs/raster_core.h"
 #include "gs/raster/texture.h"
+#include "tests/support/blend_choice.h"
 
 namespace {
 
@@ -25,11 +26,7 @@ TEST(RasterLanes, BlendLanesEqualTheScalarBlendForEveryChoice) {
     std::mt19937 rng(3);
     const uint32_t edges[] = {0x00000000u, 0xFFFFFFFFu, 0x80808080u, 0x7F00FF01u, 0x01FF00FEu};
     for (int choice = 0; choice < 256; ++choice) {
-        ShadeContext c;
-        c.blendA = choice & 3;
-        c.blendB = (choice >> 2) & 3;
-        c.blendC = (choice >> 4) & 3;
-        c.blendD = (choice >> 6) & 3;
+        ShadeContext c = blendChoiceContext(choice);
         for (int i = 0; i < 400; ++i) {
             c.blendFix = static_cast<uint8_t>(i < 25 ? (i % 5 == 0 ? 0 : 255) : rng());
             const Blender b(c);
