@@ -51,6 +51,19 @@ double unitSeconds = 0, headerSeconds = 0;
 constexpr int kTicks = 256;
 uint64_t unitInstructions = 0;
 
+// The workload's image, its segments copied into the runtime's guest memory.
+translator::ElfImage loadWorkload(PS2Runtime& runtime) {
+    translator::ElfImage image;
+    std::string error;
+    if (!translator::loadElf(kElf, image, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        std::exit(1);
+    }
+    for (const auto& seg : image.segments)
+        std::memcpy(runtime.memory.getRDRAM() + seg.address, seg.bytes.data(), seg.bytes.size());
+    return image;
+}
+
 struct GuestSetup {
     PS2Runtime runtime;
     R5900Context ctx;
@@ -59,14 +72,7 @@ struct GuestSetup {
 
     GuestSetup() {
         runtime.memory.initialize();
-        translator::ElfImage image;
-        std::string error;
-        if (!translator::loadElf(kElf, image, error)) {
-            std::fprintf(stderr, "%s\n", error.c_str());
-            std::exit(1);
-        }
-        for (const auto& seg : image.segments)
-            std::memcpy(runtime.memory.getRDRAM() + seg.address, seg.bytes.data(), seg.bytes.size());
+        const translator::ElfImage image = loadWorkload(runtime);
         for (const auto& sym : image.symbols)
             if (sym.name == "tr_c_main") entry = sym.value;
             else if (sym.name == "tr_leaf") leaf = sym.value;
@@ -102,14 +108,7 @@ struct SchedulerSetup {
         runtime->setGuestStackArea(0x1E00000, 0x1F00000);
         runtime->initGuestHeap(0x1C00000, 0x1E00000);
         runtime->scheduler()->setClock(std::make_shared<JumpClock>());
-        translator::ElfImage image;
-        std::string error;
-        if (!translator::loadElf(kElf, image, error)) {
-            std::fprintf(stderr, "%s\n", error.c_str());
-            std::exit(1);
-        }
-        for (const auto& seg : image.segments)
-            std::memcpy(runtime->memory.getRDRAM() + seg.address, seg.bytes.data(), seg.bytes.size());
+        const translator::ElfImage image = loadWorkload(*runtime);
         for (const auto& sym : image.symbols)
             if (sym.name == "tr_c_main") entry = sym.value;
             else if (sym.name == "exit") exitRoutine = sym.value;
