@@ -246,3 +246,67 @@ FUNC(tr_locals_mix)
     jr      $ra
     addiu   $sp, $sp, 16
 END(tr_locals_mix)
+
+/* A register written on one path only: the exit at the join stores it. t0 := 7 when a0 != 0,
+   left as it was otherwise; v0 := 1. */
+FUNC(tr_join_store)
+    beq     $a0, $zero, 1f
+    li      $v0, 1
+    li      $t0, 7
+1:  jr      $ra
+    nop
+END(tr_join_store)
+
+/* t1 := 55, t2 := 66, t3 := 77 in the caller's registers. */
+FUNC(tr_clobber)
+    li      $t1, 55
+    li      $t2, 66
+    jr      $ra
+    li      $t3, 77
+END(tr_clobber)
+
+/* Registers around a call that changes them: t1 is written again before it is read (3, so
+   v0 := 3 + 66), t3 is never read again and keeps the callee's 77. */
+FUNC(tr_dead_after_call)
+    addiu   $sp, $sp, -16
+    sw      $ra, 0($sp)
+    move    $t1, $a0
+    jal     tr_clobber
+    move    $t3, $a0
+    li      $t1, 3
+    addu    $v0, $t1, $t2
+    lw      $ra, 0($sp)
+    jr      $ra
+    addiu   $sp, $sp, 16
+END(tr_dead_after_call)
+
+/* A call on one of two paths that join before the exit: t3 := a0, then 77 when a1 != 0. */
+FUNC(tr_call_join)
+    addiu   $sp, $sp, -16
+    sw      $ra, 0($sp)
+    beq     $a1, $zero, 1f
+    move    $t3, $a0
+    jal     tr_clobber
+    nop
+1:  lw      $ra, 0($sp)
+    jr      $ra
+    addiu   $sp, $sp, 16
+END(tr_call_join)
+
+/* A conditional branch into the middle of another function, which goes through the dispatch:
+   v0 := 5 when not taken (the value set before the branch, plus 1), 14 when taken. */
+FUNC(tr_branch_out)
+    li      $v0, 4
+    bne     $a0, $zero, tr_branch_mid
+    nop
+    addiu   $v0, $v0, 1
+    jr      $ra
+    nop
+END(tr_branch_out)
+
+FUNC(tr_branch_in)
+    li      $v0, 1
+tr_branch_mid:
+    jr      $ra
+    addiu   $v0, $v0, 10
+END(tr_branch_in)

@@ -2,6 +2,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/translator/harness.h"
 #include "tools/translator/code_emitter.h"
@@ -55,7 +56,7 @@ TEST(Emitter, CallsStoreWhatWasWrittenAndReloadWhatIsRead) {
     for (const char* stored : {"ctx->gpr[16].d[0] = r16;", "ctx->gpr[29].d[0] = r29;", "ctx->gpr[31].d[0] = r31;"})
         EXPECT_NE(call.find(stored), std::string::npos) << stored << "\n" << code;
     EXPECT_EQ(call.find("ctx->gpr[2]"), std::string::npos) << code;  // v0 not written before the call
-    const std::string reload = lineWith(code, "C_0:", 1);
+    const std::string reload = lineWith(code, "goto C_0;");
     for (const char* loaded : {"r2 = ctx->gpr[2]", "r16 = ctx->gpr[16]", "r29 = ctx->gpr[29]"})
         EXPECT_NE(reload.find(loaded), std::string::npos) << loaded << "\n" << code;
     EXPECT_EQ(reload.find("r31 ="), std::string::npos) << code;  // written by the load of ra first
@@ -66,25 +67,52 @@ TEST(Emitter, CallsStoreWhatWasWrittenAndReloadWhatIsRead) {
     EXPECT_EQ(ret.find("ctx->gpr[16]"), std::string::npos) << code;  // not written since the call
 }
 
-// A return point that a branch also reaches joins another path: everything is reloaded there.
-TEST(Emitter, AJoinAtTheReturnPointReloadsEverything) {
-    const auto image = tr_harness::imageOf({
-        0x10800003,  // beq a0, zero, 0x100018
-        0x00000000,
-        0x0c04000a,  // jal 0x100028
-        0x00000000,
-        0x00001021,  // 0x100018: addu v0, zero, zero
-        0x00000000,
-        0x03e00008,  // jr ra
-        0x00000000,
-        0x03e00008,  // 0x100028: jr ra
-        0x00000000,
-    });
-    const std::string code = codeAtStart(image);
-    ASSERT_FALSE(code.empty());
-    const std::string reload = lineWith(code, "C_0:", 1);
-    for (const char* loaded : {"r2 = ctx->gpr[2]", "r4 = ctx->gpr[4]", "r31 = ctx->gpr[31]"})
-        EXPECT_NE(reload.find(loaded), std::string::npos) << loaded << "\n" << code;
+// The stores at each exit and the reloads after each call follow the paths over the branches
+// and joins: an exit stores what was written on some path since the context was current, and a
+// return point reloads what some path reads before writing it.
+TEST(Emitter, StoresAndReloadsFollowThePathsAcrossJoins) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> words;
+        std::string key;  // the line checked
+        int after;
+        std::vector<const char*> present, absent;
+    };
+    const Case cases[] = {
+        // beq a0, zero, leaf; a frame path; leaf: jr ra / li v0, 1. The leaf's exit stores v0 only.
+        {"leaf exit reached by a branch",
+         {0x10800004, 0x00000000, 0x27bdfff0, 0x03e00008, 0x27bd0010, 0x03e00008, 0x24020001},
+         "ctx->gpr[2].d[0] = r2;", 0,
+         {"goto exitLean_;"},
+         {"ctx->gpr[29]", "ctx->gpr[4]"}},
+        // The same: the frame path's exit stores sp and not v0.
+        {"frame exit",
+         {0x10800004, 0x00000000, 0x27bdfff0, 0x03e00008, 0x27bd0010, 0x03e00008, 0x24020001},
+         "ctx->gpr[29].d[0] = r29;", 0,
+         {"goto exitLean_;"},
+         {"ctx->gpr[2]"}},
+        // beq a0, zero, join; li t0, 7; join: jr ra / nop: t0, written on one path, is stored.
+        {"written on one path",
+         {0x10800002, 0x00000000, 0x24080007, 0x03e00008, 0x00000000},
+         "goto exitLean_;", 0,
+         {"ctx->gpr[8].d[0] = r8;"},
+         {"ctx->gpr[4]"}},
+        // beq a0, zero, ret; nop; jal f; nop; ret: addu v0, zero, zero; nop; jr ra; nop; f: jr ra.
+        // After the call only ra is read before being written: v0 and a0 are not reloaded.
+        {"call before a join",
+         {0x10800003, 0x00000000, 0x0c04000a, 0x00000000, 0x00001021, 0x00000000, 0x03e00008, 0x00000000,
+          0x03e00008, 0x00000000},
+         "goto C_0;", 0,
+         {"r31 = ctx->gpr[31]"},
+         {"r2 =", "r4 ="}},
+    };
+    for (const Case& c : cases) {
+        const std::string code = codeAtStart(tr_harness::imageOf(c.words));
+        ASSERT_FALSE(code.empty()) << c.name;
+        const std::string line = lineWith(code, c.key, c.after);
+        for (const char* text : c.present) EXPECT_NE(line.find(text), std::string::npos) << c.name << ": " << text << "\n" << code;
+        for (const char* text : c.absent) EXPECT_EQ(line.find(text), std::string::npos) << c.name << ": " << text << "\n" << code;
+    }
 }
 
 }  // namespace

@@ -131,6 +131,33 @@ TEST_F(GuestRun, RegistersPassBetweenLocalCodeAndTheHelpers) {
     }
 }
 
+// Locals are stored only where they may differ from the context and reloaded only where they
+// are read again: every path still leaves the context as the guest's own registers would be.
+TEST_F(GuestRun, LocalsReachTheContextOnEveryPath) {
+    struct Case {
+        const char* routine;
+        uint64_t a0, a1;
+        int reg;
+        uint64_t expected;
+    };
+    const Case cases[] = {
+        {"tr_join_store", 1, 0, reg::t0, 7},            // written on the path that joins
+        {"tr_join_store", 0, 0, reg::t0, 99},           // not written: the context's value stays
+        {"tr_dead_after_call", 5, 0, reg::v0, 69},      // written again after the call, then read
+        {"tr_dead_after_call", 5, 0, reg::t1, 3},
+        {"tr_dead_after_call", 5, 0, reg::t3, 77},      // dead after the call: the callee's value
+        {"tr_call_join", 5, 0, reg::t3, 5},             // the path without the call
+        {"tr_call_join", 5, 1, reg::t3, 77},            // the call's path joins the other one
+        {"tr_branch_out", 0, 0, reg::v0, 5},            // past a branch that dispatches when taken
+        {"tr_branch_out", 1, 0, reg::v0, 14},
+    };
+    for (const Case& c : cases) {
+        h.ctx.gpr[reg::t0].d[0] = 99;
+        h.call(h.symbol(c.routine), c.a0, c.a1);
+        EXPECT_EQ(gpr(c.reg), c.expected) << c.routine << " a0=" << c.a0 << " a1=" << c.a1 << " reg " << c.reg;
+    }
+}
+
 TEST_F(GuestRun, YieldAtALoopHeadResumesThere) {
     h.yieldEvery = 3;
     EXPECT_EQ(h.call(h.symbol("tr_count_loop"), 10), 55u);

@@ -62,21 +62,30 @@ private:
     // those of them that its own code writes; both are gathered by a first emission pass.
     std::set<int> cached_, written_;
     bool inSlot_ = false;  // emitting a delay slot's instruction
-    // The shared blocks that the transfers of the function leave through, so that the stores and
-    // loads of the locals appear once: exit_ (return), call_ (the runtime's dispatch, resumed at
-    // C_k) and tick_ (the refill of a spent budget, resumed at the k-th loop head).
-    bool usesExit_ = false, usesLeanExit_ = false;
+    // The shared blocks that the transfers of the function leave through, so that the budget's
+    // store and reload appear once: exitLean_ (return), callLean_ (the runtime's dispatch,
+    // resumed at C_k) and tick_ (the refill of a spent budget, resumed at the k-th loop head).
+    // Each site stores and reloads its own registers before and after going there.
+    bool usesExit_ = false;
     int callSites_ = 0;
     std::vector<int> pendingResumes_;  // call continuations to place after the current block
-    std::vector<std::string> tickResumes_;
-    // Calls (JAL/JALR at B) that store and reload less than every local: the registers written
-    // since the last store-back on the straight path that reaches them, and the registers their
-    // return point does not reload because that path writes them before anything reads them.
-    std::map<uint32_t, std::set<int>> siteDirty_, resumeDead_;
-    std::map<int, std::string> resumeLoads_;  // per lean call site k, the reloads at C_k
-    std::vector<int> leanSites_;
-    // While planning the calls: the registers an instruction's code reads and writes, and how it
-    // reaches the context (its own locals only, a helper on the named registers, the runtime).
+    std::vector<std::string> tickResumes_;    // per tick site: its reloads and the jump back
+    std::map<int, std::string> resumeLoads_;  // per call site k, the reloads at C_k
+    // The flow analysis of the locals (registers as bit masks). Dirty: possibly written since the
+    // context last received the local, on some path; only those are stored where the runtime can
+    // look. Live: read as a local (or stored while dirty) on some path before being written
+    // again; only those are reloaded after a call or a refill. A register left stale counts as
+    // clean, so nothing stores it until it is written again.
+    using Mask = uint32_t;
+    bool analysed_ = false;
+    Mask dirtyNow_ = ~0u;  // the dirty set at the code being written
+    // Indexed by (pc - start) / 4: the dirty set before an instruction (for a branch, before its
+    // slot; for a slot entry, before the slot), at a branch's taken transfer (or after a slot
+    // entry's slot), and the live set before each.
+    std::vector<Mask> dirtyIn_, dirtySlot_, dirtyTransfer_, live_;
+    Mask dirtyEnd_ = 0;  // at the end of the range, where execution leaves the function
+    // While planning: the registers an instruction's code reads and writes, and how it reaches
+    // the context (its own locals only, a helper on the named registers, the runtime).
     enum class Reach { Locals, Helper, Runtime };
     std::set<int>* reads_ = nullptr;
     std::set<int>* writes_ = nullptr;
@@ -91,6 +100,12 @@ private:
     std::string write(int r, const std::string& value);
     bool native(const Instruction& in, std::string& code);
     std::string code(const Instruction& in);
+    static Mask maskOf(const std::set<int>& regs);
+    size_t indexOf(uint32_t pc) const { return (pc - f_.start) / 4; }
+    Mask dirtyAt(const std::vector<Mask>& v, uint32_t pc) const;
+    Mask liveAt(uint32_t pc) const;
+    std::string storeRegs(Mask dirty) const;
+    std::string loadRegs(Mask live) const;
     std::string storeLocals() const;
     std::string loadLocals() const;
     std::string loopTick(uint32_t head);
@@ -100,14 +115,13 @@ private:
                          const char* op, const Function* callee = nullptr);
     void emitSharedBlocks();
     std::string body();
-    void emitSlot(const Instruction& branch);
+    void emitSlot(const Instruction& branch, bool entry = false);
+    void emitSlotCode(const Instruction& branch);
     void emitTransfer(const Instruction& branch, uint32_t target, bool isCall, const char* indent);
     void emitControl(const Instruction& in);
     void emitEntrySwitch();
-    bool isCallSite(const Instruction& in) const;
     Reach effects(const Instruction& in, bool slot, std::set<int>& reads, std::set<int>& writes);
-    void walkFrom(uint32_t start, bool fromCall, uint32_t callAt);
-    void planCalls();
+    void analyse();
 };
 
 // A jump to a pc inside the range (label planned).
@@ -315,27 +329,59 @@ std::string FunctionEmitter::write(int r, const std::string& value) {
     return "r" + num(r) + " = " + value + ";";
 }
 
+FunctionEmitter::Mask FunctionEmitter::maskOf(const std::set<int>& regs) {
+    Mask m = 0;
+    for (int r : regs)
+        if (r > 0 && r < 32) m |= Mask{1} << r;
+    return m;
+}
+
+// The dirty set recorded for pc; before the analysis (and in the every-instruction form) every
+// register the function writes.
+FunctionEmitter::Mask FunctionEmitter::dirtyAt(const std::vector<Mask>& v, uint32_t pc) const {
+    const Mask written = maskOf(written_);
+    if (!analysed_ || !f_.contains(pc)) return written;
+    return v[indexOf(pc)] & written;
+}
+
+// The registers to reload before going on at pc; without the analysis every local.
+FunctionEmitter::Mask FunctionEmitter::liveAt(uint32_t pc) const {
+    const Mask cached = maskOf(cached_);
+    if (!analysed_) return cached;
+    if (!f_.contains(pc)) return dirtyEnd_ & cached;
+    return live_[indexOf(pc)] & cached;
+}
+
 // Locals to the context before anything outside the function's own code can look at it (calls,
-// returns, the runtime), and back from it afterwards. Registers the function only reads are
-// never stored: their locals always equal the context.
-std::string FunctionEmitter::storeLocals() const {
+// returns, the runtime), and back from it afterwards. Only the dirty ones are stored: the others
+// equal the context already, or are stale and never read again before they are written.
+std::string FunctionEmitter::storeRegs(Mask dirty) const {
     std::string s;
-    for (int r : written_) s += "ctx->gpr[" + num(r) + "].d[0] = r" + num(r) + "; ";
-    return s + "ctx->cycleBudget = budget; ctx->branchPc = branchPc;";
+    for (int r : written_)
+        if ((dirty >> r) & 1) s += "ctx->gpr[" + num(r) + "].d[0] = r" + num(r) + "; ";
+    return s;
+}
+std::string FunctionEmitter::loadRegs(Mask live) const {
+    std::string s;
+    for (int r : cached_)
+        if ((live >> r) & 1) s += "r" + num(r) + " = ctx->gpr[" + num(r) + "].d[0]; ";
+    return s;
+}
+std::string FunctionEmitter::storeLocals() const {
+    return storeRegs(dirtyNow_) + "ctx->cycleBudget = budget; ctx->branchPc = branchPc;";
 }
 std::string FunctionEmitter::loadLocals() const {
-    std::string s;
-    for (int r : cached_) s += "r" + num(r) + " = ctx->gpr[" + num(r) + "].d[0]; ";
-    return s + "budget = ctx->cycleBudget; branchPc = ctx->branchPc;";
+    return loadRegs(~Mask{0}) + "budget = ctx->cycleBudget; branchPc = ctx->branchPc;";
 }
 
 // The loop tick of a taken back-edge to head, against the budget local; out of line only when
 // it runs out (pc then names the loop head, where a yield resumes). The refill is the shared
-// tick_ block's, which goes on at the loop head.
+// tick_ block's, which reloads what the loop head needs and goes on there.
 std::string FunctionEmitter::loopTick(uint32_t head) {
-    tickResumes_.push_back(jumpTo(head));
-    return "if (recomp::budgetSpent(budget, kLoopTickCycles)) [[unlikely]] { ctx->pc = " + hex(head) +
-           "; tickResume = " + num(static_cast<int>(tickResumes_.size()) - 1) + "; goto tick_; }";
+    tickResumes_.push_back(loadRegs(liveAt(head)) + jumpTo(head));
+    return "if (recomp::budgetSpent(budget, kLoopTickCycles)) [[unlikely]] { " + storeRegs(dirtyNow_) +
+           "ctx->pc = " + hex(head) + "; tickResume = " + num(static_cast<int>(tickResumes_.size()) - 1) +
+           "; goto tick_; }";
 }
 // The same with the refill in place, where the code after the tick is not a jump.
 std::string FunctionEmitter::inlineLoopTick(uint32_t head) {
@@ -346,68 +392,43 @@ std::string FunctionEmitter::inlineLoopTick(uint32_t head) {
 // A return from the function with pc as the next guest pc.
 std::string FunctionEmitter::leave(const std::string& pc) {
     usesExit_ = true;
-    return "ctx->pc = " + pc + "; goto exit_;";
+    return storeRegs(dirtyNow_) + "ctx->pc = " + pc + "; goto exitLean_;";
 }
 
 // A transfer through the runtime's dispatch, or for a call of a generated function's start
-// (callee) through its table slot inline; it goes on after the current block when the call
-// returns to it.
+// (callee) through its table slot inline; it goes on after the current block (at source + 8)
+// when the call returns to it.
 std::string FunctionEmitter::dispatch(const std::string& target, uint32_t source, uint32_t returnAddr,
                                       const char* kind, const char* op, const Function* callee) {
     const int k = callSites_++;
     pendingResumes_.push_back(k);
-    std::string block = "call_";
-    std::string stores;
-    const bool call = std::string(op) == "JAL" || std::string(op) == "JALR";
-    const auto dirty = siteDirty_.find(source);
-    const auto dead = resumeDead_.find(source);
-    if (call && ((dirty != siteDirty_.end() && dirty->second != written_) || dead != resumeDead_.end())) {
-        block = "callLean_";
-        leanSites_.push_back(k);
-        for (int r : dirty != siteDirty_.end() ? dirty->second : written_)
-            if (written_.count(r)) stores += "ctx->gpr[" + num(r) + "].d[0] = r" + num(r) + "; ";
-        std::string loads;
-        for (int r : cached_)
-            if (dead == resumeDead_.end() || !dead->second.count(r))
-                loads += "r" + num(r) + " = ctx->gpr[" + num(r) + "].d[0]; ";
-        resumeLoads_[k] = loads;
-    }
+    resumeLoads_[k] = loadRegs(liveAt(source + 8));
+    const std::string stores = storeRegs(dirtyNow_);
     std::string known = stores + "callFn = nullptr; ";
     if (callee != nullptr)
         known = stores + "callFn = " + hostFunctionName(*callee) + "; callSlot = " +
                 std::to_string((callee->start - program_.tableBase) / 4) + "u; ";
     return known + "callTarget = " + target + "; callSource = " + hex(source) + "; callReturn = " + hex(returnAddr) +
            "; callKind = branch_kind::" + kind + "; callOp = \"" + op + "\"; callResume = " + num(k) +
-           "; goto " + block + ";";
+           "; goto callLean_;";
 }
 
 void FunctionEmitter::emitSharedBlocks() {
-    if (usesExit_) {
-        out_ << "exit_:\n    " << storeLocals() << "\n    recomp::leaveFunction(runtime, ctx, lent);\n    return;\n";
-    }
-    if (usesLeanExit_) {
-        out_ << "exitLean_:\n    ctx->cycleBudget = budget; ctx->branchPc = branchPc;\n"
-                "    recomp::leaveFunction(runtime, ctx, lent);\n    return;\n";
-    }
-    // call_ stores and reloads every local; callLean_ leaves that to its call sites.
-    const std::set<int> lean(leanSites_.begin(), leanSites_.end());
-    for (const bool leanBlock : {false, true}) {
-        std::vector<int> sites;
-        for (int k = 0; k < callSites_; ++k)
-            if (lean.count(k) == static_cast<size_t>(leanBlock)) sites.push_back(k);
-        if (sites.empty()) continue;
-        const char* sync = "ctx->cycleBudget = budget; ctx->branchPc = branchPc;";
-        out_ << (leanBlock ? "callLean_" : "call_") << ":\n    " << (leanBlock ? sync : storeLocals()) << "\n";
+    const char* sync = "ctx->cycleBudget = budget; ctx->branchPc = branchPc;";
+    if (usesExit_) out_ << "exitLean_:\n    " << sync << "\n    recomp::leaveFunction(runtime, ctx, lent);\n    return;\n";
+    if (callSites_ > 0) {
+        out_ << "callLean_:\n    " << sync << "\n";
         out_ << "    if (!recomp::callGuest(runtime, rdram, ctx, callFn, callSlot, callTarget, callSource, callReturn, "
                 "callKind, callOp)) {\n        recomp::leaveFunction(runtime, ctx, lent);\n        return;\n    }\n";
-        out_ << "    " << (leanBlock ? "budget = ctx->cycleBudget; branchPc = ctx->branchPc;" : loadLocals())
-             << "\n    switch (callResume) {\n";
-        for (int k : sites) out_ << "    case " << k << ": goto C_" << k << ";\n";
+        out_ << "    budget = ctx->cycleBudget; branchPc = ctx->branchPc;\n    switch (callResume) {\n";
+        // Each site's reloads are made here, on the call's own path: a conditional transfer's
+        // other path reaches C_k with its locals current.
+        for (int k = 0; k < callSites_; ++k) out_ << "    case " << k << ": " << resumeLoads_[k] << "goto C_" << k << ";\n";
         out_ << "    default: __builtin_unreachable();\n    }\n";
     }
     if (!tickResumes_.empty()) {
-        out_ << "tick_:\n    " << storeLocals() << "\n    if (guestCycleRefill(runtime, ctx, kLoopTickCycles)) return;\n";
-        out_ << "    " << loadLocals() << "\n    switch (tickResume) {\n";
+        out_ << "tick_:\n    " << sync << "\n    if (guestCycleRefill(runtime, ctx, kLoopTickCycles)) return;\n";
+        out_ << "    budget = ctx->cycleBudget; branchPc = ctx->branchPc;\n    switch (tickResume) {\n";
         for (size_t k = 0; k < tickResumes_.size(); ++k) out_ << "    case " << k << ": " << tickResumes_[k] << "\n";
         out_ << "    default: __builtin_unreachable();\n    }\n";
     }
@@ -563,7 +584,7 @@ std::string FunctionEmitter::code(const Instruction& in) {
     for (int r : std::set<int>{in.rs, in.rt, in.rd}) {
         if (!cached_.count(r)) continue;
         if (written_.count(r)) {
-            before += "ctx->gpr[" + num(r) + "].d[0] = r" + num(r) + "; ";
+            if ((dirtyNow_ >> r) & 1) before += "ctx->gpr[" + num(r) + "].d[0] = r" + num(r) + "; ";
             if (reads_ != nullptr) reads_->insert(r);
         }
         if (writes_ != nullptr) writes_->insert(r);
@@ -580,7 +601,14 @@ std::string FunctionEmitter::code(const Instruction& in) {
 // slot that cannot call the runtime only records the branch pc: the flag and pc := B + 4 would
 // be overwritten before anything could see them. The branch pc lives in a local like the
 // registers and reaches the context with them.
-void FunctionEmitter::emitSlot(const Instruction& branch) {
+void FunctionEmitter::emitSlot(const Instruction& branch, bool entry) {
+    // A slot entry keeps its sets at the slot's own address, a branch at its own.
+    const uint32_t key = entry ? branch.address + 4 : branch.address;
+    dirtyNow_ = dirtyAt(dirtySlot_, key);
+    emitSlotCode(branch);
+    dirtyNow_ = dirtyAt(dirtyTransfer_, key);
+}
+void FunctionEmitter::emitSlotCode(const Instruction& branch) {
     const Instruction& slot = insn(branch.address + 4);
     if (slot.isNop()) return;
     inSlot_ = true;
@@ -692,16 +720,7 @@ void FunctionEmitter::emitControl(const Instruction& in) {
         out_ << ind << "const uint32_t target = uint32_t(" << read(in.rs) << ");\n";
         emitSlot(in);
         if (in.rs == 31) {
-            if (auto dirty = siteDirty_.find(B); dirty != siteDirty_.end()) {
-                // Straight from a point where the context was current: only what was written since.
-                usesLeanExit_ = true;
-                out_ << ind;
-                for (int r : dirty->second)
-                    if (written_.count(r)) out_ << "ctx->gpr[" << r << "].d[0] = r" << r << "; ";
-                out_ << "ctx->pc = target; goto exitLean_;\n";
-            } else {
-                out_ << ind << leave("target") << "\n";
-            }
+            out_ << ind << leave("target") << "\n";
         } else {
             if (auto table = f_.jumpTables.find(B); table != f_.jumpTables.end()) {
                 // Targets read from the jump table are reached by host jumps; anything else goes
@@ -720,11 +739,7 @@ void FunctionEmitter::emitControl(const Instruction& in) {
         out_ << ind << dispatch("target", B, B + 8, "IndirectCall", "JALR") << "\n";
     }
     out_ << "    }\n";
-    for (int k : pendingResumes_) {
-        out_ << "C_" << k << ":\n";
-        if (auto loads = resumeLoads_.find(k); loads != resumeLoads_.end() && !loads->second.empty())
-            out_ << "    " << loads->second << "\n";
-    }
+    for (int k : pendingResumes_) out_ << "C_" << k << ":\n";
     if (!pendingResumes_.empty()) out_ << "    ;\n";
     pendingResumes_.clear();
 }
@@ -747,14 +762,6 @@ void FunctionEmitter::emitEntrySwitch() {
     out_ << "    }\n";
 }
 
-// A JAL or JALR that goes through the runtime's call and comes back after its slot.
-bool FunctionEmitter::isCallSite(const Instruction& in) const {
-    if (in.op == Op::JALR) return true;
-    if (in.op != Op::JAL) return false;
-    const uint32_t target = in.jumpTarget();
-    return !(f_.contains(target) && target != f_.start);
-}
-
 // The registers that the code of a non-transfer reads and writes as locals (a helper's stores
 // count as reads and its reloads as writes), and how it reaches the context.
 FunctionEmitter::Reach FunctionEmitter::effects(const Instruction& in, bool slot, std::set<int>& reads,
@@ -768,83 +775,212 @@ FunctionEmitter::Reach FunctionEmitter::effects(const Instruction& in, bool slot
     return reach_;
 }
 
-// Follows the straight path from a point where every local agrees with the context (the start,
-// or the return of the call at callAt) up to the first join, transfer or runtime call. A register
-// the path writes before anything reads it needs no reload at the return: until that write its
-// stale local is neither read nor stored. The path past a conditional branch is still straight:
-// a call reached on it stores only the registers written since the point, the others being in
-// the context already. Ending in a call, the path's untouched registers need no reload either,
-// since that call stores only what the path wrote; so with a return (JR ra) at its end.
-void FunctionEmitter::walkFrom(uint32_t start, bool fromCall, uint32_t callAt) {
-    std::set<int> open = cached_, dead, dirty;
-    bool eliding = fromCall;
-    auto use = [&](const std::set<int>& regs) {
-        for (int r : regs) open.erase(r);
+// The dirty and live sets of the function's code, over the blocks and joins that the emitted
+// code has: straight lines, branches with their slots (a likely branch runs its slot only when
+// taken), jumps inside the range (a back-edge ticks), calls and dispatches that go on after
+// their slot, the jump tables, the slot entries and the exits. The entries are reached with
+// every local just loaded. Nothing here assumes a calling convention: a call is a point where
+// the context is current, and a callee may change any register in it.
+void FunctionEmitter::analyse() {
+    analysed_ = false;
+    if (every()) return;
+    const size_t n = indexOf(f_.end);
+    const Mask written = maskOf(written_), cached = maskOf(cached_);
+    struct Effect {
+        Reach reach = Reach::Locals;
+        Mask uses = 0, defs = 0;
     };
-    auto def = [&](const std::set<int>& regs) {
-        for (int r : regs) {
-            if (eliding && open.erase(r)) dead.insert(r);
-            dirty.insert(r);
-        }
+    enum class Kind { Goto, Tick, Call, Exit, Table };
+    struct Node {
+        bool present = false, branch = false, conditional = false, likely = false;
+        Effect body, slot;  // body: a plain instruction; slot: a branch's or a slot entry's slot
+        Mask cond = 0, link = 0;
+        Kind kind = Kind::Exit;
+        uint32_t target = 0;
+        std::vector<uint32_t> table;
     };
-    for (uint32_t pc = start; pc < f_.end; pc += 4) {
-        // An entry reached from the entry switch joins with every local clean and current.
-        if (joins_.count(pc) || slots_.count(pc)) break;
-        const Instruction& in = insn(pc);
+    auto effect = [&](const Instruction& in, bool slot) {
+        Effect e;
+        if (in.isNop()) return e;
         std::set<int> reads, writes;
-        if (!in.hasDelaySlot()) {
-            if (effects(in, false, reads, writes) == Reach::Runtime) break;
-            use(reads);
-            def(writes);
+        e.reach = effects(in, slot, reads, writes);
+        e.uses = maskOf(reads);
+        e.defs = maskOf(writes);
+        return e;
+    };
+    // Dirty after an effect; live before it, given the live set after and the dirty set before.
+    auto forward = [](const Effect& e, Mask d) {
+        switch (e.reach) {
+        case Reach::Locals: return d | e.defs;
+        case Reach::Helper: return d & ~e.defs;  // stored before the helper, reloaded after it
+        case Reach::Runtime: return Mask{0};     // every dirty local stored, every local reloaded
+        }
+        return d;
+    };
+    auto backward = [&](const Effect& e, Mask live, Mask d) {
+        switch (e.reach) {
+        case Reach::Locals: return (live & ~e.defs) | e.uses;
+        case Reach::Helper: return (live & ~e.defs) | (e.uses & d);
+        case Reach::Runtime: return d & written;
+        }
+        return live;
+    };
+    std::vector<Node> nodes(n);
+    for (uint32_t pc = f_.start; pc < f_.end; pc += 4) {
+        Node& node = nodes[indexOf(pc)];
+        if (slots_.count(pc)) {
+            if (!slotEntries_.count(pc)) continue;
+            node.present = true;
+            node.slot = effect(insn(pc), true);
             continue;
         }
-        if (in.opClass == OpClass::Branch || in.op == Op::JR || in.op == Op::JALR) reads = {in.rs, in.rt};
-        reads.erase(0);
-        if (in.op == Op::JALR) {
-            if (in.rd != 0) writes.insert(in.rd);
-        } else if (in.flags & kFlagLink) {
-            writes.insert(31);
+        node.present = true;
+        const Instruction& in = insn(pc);
+        if (!in.hasDelaySlot()) {
+            node.body = effect(in, false);
+            continue;
         }
-        use(reads);
-        def(writes);
-        const bool always = in.opClass != OpClass::Branch ||
-                            ((in.op == Op::BEQ || in.op == Op::BEQL) && in.rs == in.rt);
-        const bool call = isCallSite(in);
-        const bool ret = in.op == Op::JR && in.rs == 31;
-        if (always && !call && !ret) break;
-        if (!call && !ret) eliding = false;
-        std::set<int> slotReads, slotWrites;
-        const Instruction& slot = insn(pc + 4);
-        if (!slot.isNop() && effects(slot, true, slotReads, slotWrites) == Reach::Runtime) break;
-        use(slotReads);
-        def(slotWrites);
-        if (call || ret) {
-            siteDirty_[pc] = dirty;
-            if (eliding) dead.insert(open.begin(), open.end());
+        node.branch = true;
+        if (f_.contains(pc + 4)) node.slot = effect(insn(pc + 4), true);
+        if (in.opClass == OpClass::Branch || in.op == Op::JR || in.op == Op::JALR)
+            node.cond = maskOf({in.rs, in.rt}) & cached;
+        if (in.op == Op::JALR) node.link = maskOf({in.rd});
+        else if (in.flags & kFlagLink) node.link = maskOf({31});
+        // The transfer as emitTransfer makes it.
+        auto classify = [&](uint32_t target, bool isCall) {
+            node.target = target;
+            if (f_.contains(target) && !(isCall && target == f_.start))
+                return target <= pc && !isCall ? Kind::Tick : Kind::Goto;
+            if (isCall) return Kind::Call;
+            return program_.functionStartingAt(target) != nullptr ? Kind::Exit : Kind::Call;
+        };
+        if (in.opClass == OpClass::Branch) {
+            const bool always = (in.op == Op::BEQ || in.op == Op::BEQL) && in.rs == in.rt;
+            node.conditional = !always;
+            node.likely = !always && in.likely();
+            node.kind = classify(in.branchTarget(), false);
+        } else if (in.op == Op::J || in.op == Op::JAL) {
+            node.kind = classify(in.jumpTarget(), in.op == Op::JAL);
+        } else if (in.op == Op::JR && in.rs == 31) {
+            node.kind = Kind::Exit;
+        } else if (in.op == Op::JR) {
+            node.kind = Kind::Table;
+            if (auto table = f_.jumpTables.find(pc); table != f_.jumpTables.end()) node.table = table->second;
+        } else {
+            node.kind = Kind::Call;
+        }
+    }
+
+    // Forward: the dirty sets, joined (united) where paths meet.
+    dirtyIn_.assign(n, 0);
+    dirtySlot_.assign(n, 0);
+    dirtyTransfer_.assign(n, 0);
+    dirtyEnd_ = 0;
+    std::vector<char> reached(n, 0);
+    for (uint32_t e : f_.entries)
+        if (f_.contains(e)) reached[indexOf(e)] = 1;
+    bool changed = true;
+    auto flow = [&](uint32_t pc, Mask d) {
+        if (!f_.contains(pc)) {
+            if ((dirtyEnd_ | d) != dirtyEnd_) changed = true;
+            dirtyEnd_ |= d;
+            return;
+        }
+        const size_t i = indexOf(pc);
+        if (!reached[i] || (dirtyIn_[i] | d) != dirtyIn_[i]) changed = true;
+        reached[i] = 1;
+        dirtyIn_[i] |= d;
+    };
+    // One node's step: its recorded sets and what flows to its successors.
+    auto step = [&](uint32_t pc, bool propagate) {
+        const size_t i = indexOf(pc);
+        const Node& node = nodes[i];
+        const Mask d = dirtyIn_[i];
+        if (slots_.count(pc)) {
+            dirtySlot_[i] = d;
+            dirtyTransfer_[i] = forward(node.slot, d);
+            if (propagate) flow(pc + 4, dirtyTransfer_[i]);
+            return;
+        }
+        if (!node.branch) {
+            if (propagate) flow(pc + 4, forward(node.body, d));
+            return;
+        }
+        const Mask before = d | node.link;
+        const Mask after = forward(node.slot, before);
+        dirtySlot_[i] = before;
+        dirtyTransfer_[i] = after;
+        if (!propagate) return;
+        if (node.conditional) flow(pc + 8, node.likely ? before : after);
+        switch (node.kind) {
+        case Kind::Goto: case Kind::Tick: flow(node.target, after); break;
+        case Kind::Call: flow(pc + 8, 0); break;
+        case Kind::Exit: break;
+        case Kind::Table:
+            for (uint32_t t : node.table) flow(t, after);
+            flow(pc + 8, 0);
             break;
         }
-        pc += 4;
+    };
+    while (changed) {
+        changed = false;
+        for (uint32_t pc = f_.start; pc < f_.end; pc += 4)
+            if (nodes[indexOf(pc)].present && reached[indexOf(pc)]) step(pc, true);
     }
-    if (fromCall && !dead.empty()) resumeDead_[callAt] = dead;
-}
+    // Code that nothing reaches keeps the full stores.
+    for (uint32_t pc = f_.start; pc < f_.end; pc += 4) {
+        const size_t i = indexOf(pc);
+        if (!nodes[i].present) continue;
+        if (!reached[i]) dirtyIn_[i] = written;
+        step(pc, false);
+    }
 
-void FunctionEmitter::planCalls() {
-    siteDirty_.clear();
-    resumeDead_.clear();
-    if (every()) return;
-    walkFrom(f_.start, false, 0);
-    for (uint32_t pc = f_.start; pc < f_.end; pc += 4)
-        if (!slots_.count(pc) && isCallSite(insn(pc))) walkFrom(pc + 8, true, pc);
+    // Backward: the live sets. A store of a dirty local counts as a read of it.
+    live_.assign(n, 0);
+    auto liveIn = [&](uint32_t pc) { return f_.contains(pc) ? live_[indexOf(pc)] : dirtyEnd_ & written; };
+    changed = true;
+    while (changed) {
+        changed = false;
+        for (uint32_t pc = f_.end; pc > f_.start;) {
+            pc -= 4;
+            const size_t i = indexOf(pc);
+            const Node& node = nodes[i];
+            if (!node.present) continue;
+            Mask live;
+            if (slots_.count(pc)) {
+                live = backward(node.slot, liveIn(pc + 4), dirtySlot_[i]);
+            } else if (!node.branch) {
+                live = backward(node.body, liveIn(pc + 4), dirtyIn_[i]);
+            } else {
+                const Mask at = dirtyTransfer_[i];
+                Mask taken = at;
+                if (node.kind == Kind::Goto) taken = liveIn(node.target);
+                if (node.kind == Kind::Tick) taken = liveIn(node.target) | at;
+                if (node.kind == Kind::Table)
+                    for (uint32_t t : node.table) taken |= liveIn(t);
+                const Mask fall = node.conditional ? liveIn(pc + 8) : 0;
+                Mask beforeSlot;
+                if (node.likely) beforeSlot = backward(node.slot, taken, dirtySlot_[i]) | fall;
+                else beforeSlot = backward(node.slot, taken | fall, dirtySlot_[i]);
+                live = (beforeSlot & ~node.link) | node.cond;
+            }
+            live &= cached;
+            if (live != live_[i]) {
+                live_[i] = live;
+                changed = true;
+            }
+        }
+    }
+    analysed_ = true;
 }
 
 // The function's code after its locals: the entry switch, the instructions, the slot entries.
 std::string FunctionEmitter::body() {
     out_.str(std::string());
-    usesExit_ = usesLeanExit_ = false;
+    usesExit_ = false;
     callSites_ = 0;
     tickResumes_.clear();
     resumeLoads_.clear();
-    leanSites_.clear();
     emitEntrySwitch();
     for (uint32_t pc = f_.start; pc < f_.end; pc += 4) {
         if (slots_.count(pc)) continue;
@@ -855,6 +991,7 @@ std::string FunctionEmitter::body() {
             emitControl(in);
             continue;
         }
+        dirtyNow_ = dirtyAt(dirtyIn_, pc);
         const std::string text = code(in);
         if (text.empty()) {
             if (labels_.count(pc)) out_ << "    ;\n";
@@ -866,16 +1003,14 @@ std::string FunctionEmitter::body() {
         out_ << text << " }\n";
     }
     // Running off the end of the range: execution goes on at the next address.
+    dirtyNow_ = analysed_ ? dirtyEnd_ & maskOf(written_) : ~Mask{0};
     out_ << "    " << leave(hex(f_.end)) << "\n";
     // Entered at a delay slot itself: only the slot runs, then execution goes on at B + 8.
     for (uint32_t pc : slotEntries_) {
         const Instruction& branch = insn(pc - 4);
         out_ << slotLabel(pc) << ":\n    {\n";
-        if (insn(pc).isNop()) {
-            out_ << "        ctx->pc = " << hex(pc) << ";\n";
-        } else {
-            emitSlot(branch);
-        }
+        if (insn(pc).isNop()) out_ << "        ctx->pc = " << hex(pc) << ";\n";
+        emitSlot(branch, true);
         if (f_.contains(pc + 4)) {
             out_ << "        goto " << label(pc + 4) << ";\n";
         } else {
@@ -902,7 +1037,7 @@ std::string FunctionEmitter::run() {
     // The first pass finds the registers that live in locals; the second writes the code with
     // the loads and stores of those.
     body();
-    planCalls();
+    analyse();
     const std::string text = body();
     head << "    [[maybe_unused]] const bool lent = recomp::takeLentBudget(ctx);\n";
     for (int r : cached_) head << "    uint64_t r" << r << " = ctx->gpr[" << r << "].d[0];\n";
