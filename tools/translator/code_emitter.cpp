@@ -448,10 +448,12 @@ bool FunctionEmitter::native(const Instruction& in, std::string& out) {
     const std::string uimm = std::to_string(in.uimm) + "u";
     const std::string sh = num(sa);
     // Trapping arithmetic: the destination is kept and exception 12 is raised on overflow.
+    // The destination keeps its value when the trap is taken: it is read as well as written.
     auto trapping = [&](const char* fn, int dest, const std::string& b) {
         if (dest != 0) {
             cached_.insert(dest);
             written_.insert(dest);
+            if (reads_ != nullptr) reads_->insert(dest);
             if (writes_ != nullptr) writes_->insert(dest);
         }
         const std::string target = dest == 0 ? std::string("discard") : "r" + num(dest);
@@ -754,9 +756,10 @@ void FunctionEmitter::emitEntrySwitch() {
     // Calls enter at the start: that test comes first, the other entries after it.
     if (!every()) out_ << "    if (ctx->pc != " << start << ") [[unlikely]]\n";
     out_ << "    switch (ctx->pc) {\n";
+    // The head loads what the start reads; another entry loads the rest of what it reads.
     for (uint32_t e : f_.entries) {
         if (e == f_.start && !every()) continue;
-        out_ << "    case " << hex(e) << ": " << jumpTo(e) << "\n";
+        out_ << "    case " << hex(e) << ": " << loadRegs(liveAt(e) & ~liveAt(f_.start)) << jumpTo(e) << "\n";
     }
     out_ << "    default: recomp::reportUnknownEntry(runtime, ctx, " << start << "); break;\n";
     out_ << "    }\n";
@@ -1040,7 +1043,12 @@ std::string FunctionEmitter::run() {
     analyse();
     const std::string text = body();
     head << "    [[maybe_unused]] const bool lent = recomp::takeLentBudget(ctx);\n";
-    for (int r : cached_) head << "    uint64_t r" << r << " = ctx->gpr[" << r << "].d[0];\n";
+    // A local that nothing reads before writing it starts without a load.
+    const Mask atStart = liveAt(f_.start);
+    for (int r : cached_) {
+        if ((atStart >> r) & 1) head << "    uint64_t r" << r << " = ctx->gpr[" << r << "].d[0];\n";
+        else head << "    uint64_t r" << r << " = 0;\n";
+    }
     head << "    [[maybe_unused]] int32_t budget = ctx->cycleBudget;\n";
     head << "    [[maybe_unused]] uint32_t branchPc = ctx->branchPc;\n";
     if (callSites_ > 0) {
