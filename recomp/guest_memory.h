@@ -161,6 +161,24 @@ inline void writeAt(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint
     writeElsewhere<T>(rdram, ctx, runtime, a, v, pc);
 }
 
+// A run of accesses on one base register tests their whole range [a, a + span) once: the host
+// address of a when every byte of it is RAM reached in place (each access of the run would take
+// its fast path, at the same offset from a), else nullptr. span is at most 64 KB + 16.
+[[gnu::always_inline]] inline uint8_t* ramRange(uint8_t* rdram, uint32_t a, uint32_t span) {
+    const uint32_t offset = a & 0x7FFFFFFFu;
+    return offset <= kRamSize - span ? rdram + offset : nullptr;
+}
+template <typename T>
+[[gnu::always_inline]] inline T hostRead(const uint8_t* at) {
+    T value;
+    std::memcpy(&value, at, sizeof(T));
+    return value;
+}
+template <typename T>
+[[gnu::always_inline]] inline void hostWrite(uint8_t* at, const T& value) {
+    std::memcpy(at, &value, sizeof(T));
+}
+
 // The accessors of generated code that holds the cycle budget in a local: the budget goes to
 // the context only on the way to the slow path, which may charge it, and is read back after.
 // A pc with kSlotAccess is the address of a delay slot: only the slow path, where the runtime

@@ -310,3 +310,13 @@ tr_branch_mid:
     jr      $ra
     addiu   $v0, $v0, 10
 END(tr_branch_in)
+
+/* Two stores and two loads on one base: v0 := a1 + a2, read back through a0. */
+FUNC(tr_access_run)
+    sw      $a1, 0($a0)
+    sw      $a2, 4($a0)
+    lw      $v0, 0($a0)
+    lw      $v1, 4($a0)
+    jr      $ra
+    addu    $v0, $v0, $v1
+END(tr_access_run)

@@ -2,6 +2,9 @@
 // returns, slot entries, traps, loop ticks, yields, thread-switch transfers and tail-call loops.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 #include "recomp/generated_code.h"
 #include "tests/translator/harness.h"
 
@@ -155,6 +158,51 @@ TEST_F(GuestRun, LocalsReachTheContextOnEveryPath) {
         h.ctx.gpr[reg::t0].d[0] = 99;
         h.call(h.symbol(c.routine), c.a0, c.a1);
         EXPECT_EQ(gpr(c.reg), c.expected) << c.routine << " a0=" << c.a0 << " a1=" << c.a1 << " reg " << c.reg;
+    }
+}
+
+// A run of accesses on one base tests its range once; where the range is not RAM reached in
+// place, every access goes its own way: the slow path in order, the wrap at the end of RAM, the
+// kseg1 mirror, the faults with their own addresses.
+TEST_F(GuestRun, AccessRunsBehaveAsTheirSingleAccesses) {
+    struct Case {
+        uint32_t base;
+        uint64_t result;
+        std::vector<uint32_t> slow;       // slow-path addresses, in order
+        std::vector<uint32_t> faultsAt;   // offsets of the faulting instructions
+        uint32_t ramAt;                   // where the first word lands in RAM (or ~0u)
+    };
+    const uint32_t pad = tr_harness::kScratchpad;
+    const Case cases[] = {
+        {0x00200000, 12, {}, {}, 0x00200000},
+        {pad, 12, {pad, pad + 4, pad, pad + 4}, {}, ~0u},
+        {0x01FFFFFC, 12, {}, {}, 0x01FFFFFC},  // the second word wraps to the start of RAM
+        {0xA0300000, 12, {}, {}, 0x00300000},  // kseg1: outside the one-compare range, still RAM
+        {pad + 2, 0, {}, {0, 4, 8, 12}, ~0u},  // unaligned: each access faults at its own pc
+    };
+    for (const Case& c : cases) {
+        Harness t;
+        t.loadElf(tr_harness::guestElf("translator_tests"));
+        const uint32_t routine = t.symbol("tr_access_run");
+        t.callNamed("tr_access_run", c.base, 5, 7);
+        EXPECT_EQ(t.ctx.gpr[reg::v0].d[0], c.result) << std::hex << c.base;
+        std::vector<uint32_t> slow;
+        for (uint32_t a : t.slowAccesses)
+            if ((a & ~3u) == (c.base & ~3u) || (a & ~3u) == ((c.base + 4) & ~3u)) slow.push_back(a);
+        if (c.faultsAt.empty()) EXPECT_EQ(slow, c.slow) << std::hex << c.base;
+        EXPECT_EQ(t.exceptionCodes.size(), c.faultsAt.size()) << std::hex << c.base;
+        if (!c.faultsAt.empty() && t.exceptionCodes.size() == c.faultsAt.size()) {
+            EXPECT_EQ(t.exceptionCodes[0], exc_code::kAddressStore);
+            EXPECT_EQ(t.exceptionCodes[3], exc_code::kAddressLoad);
+            EXPECT_EQ(t.ctx.cop0Epc, routine + c.faultsAt.back()) << "the last fault's pc";
+        }
+        if (c.ramAt != ~0u) {
+            uint32_t first = 0, second = 0;
+            std::memcpy(&first, t.ram.data() + c.ramAt, 4);
+            std::memcpy(&second, t.ram.data() + ((c.ramAt + 4) & 0x1FFFFFFu), 4);
+            EXPECT_EQ(first, 5u) << std::hex << c.base;
+            EXPECT_EQ(second, 7u) << std::hex << c.base;
+        }
     }
 }
 

@@ -62,6 +62,10 @@ private:
     // those of them that its own code writes; both are gathered by a first emission pass.
     std::set<int> cached_, written_;
     bool inSlot_ = false;  // emitting a delay slot's instruction
+    // Emitting the in-RAM copy of a run of accesses on one base (see accessRun): the accesses
+    // go to host + (offset - runLow_).
+    bool runFast_ = false;
+    int32_t runLow_ = 0;
     // The shared blocks that the transfers of the function leave through, so that the budget's
     // store and reload appear once: exitLean_ (return), callLean_ (the runtime's dispatch,
     // resumed at C_k) and tick_ (the refill of a spent budget, resumed at the k-th loop head).
@@ -122,6 +126,8 @@ private:
     void emitEntrySwitch();
     Reach effects(const Instruction& in, bool slot, std::set<int>& reads, std::set<int>& writes);
     void analyse();
+    uint32_t accessRun(uint32_t start);
+    void emitAccessRun(uint32_t start, uint32_t end);
 };
 
 // A jump to a pc inside the range (label planned).
@@ -465,11 +471,14 @@ bool FunctionEmitter::native(const Instruction& in, std::string& out) {
     auto address = [&]() { return "uint32_t(" + read(rs) + ") + " + hex(static_cast<uint32_t>(in.simm)); };
     // In a delay slot the slow path enters the delay-slot state itself.
     const std::string accessPc = inSlot_ ? hex(in.address) + " | recomp::kSlotAccess" : hex(in.address);
+    const std::string runAt = "host + " + std::to_string(in.simm - runLow_);
     auto load = [&](const char* type) {
+        if (runFast_) return std::string("recomp::hostRead<") + type + ">(" + runAt + ")";
         return std::string("recomp::memRead<") + type + ">(rdram, ctx, runtime, " + address() + ", " + accessPc +
                ", budget)";
     };
     auto store = [&](const char* type, const std::string& value) {
+        if (runFast_) return std::string("recomp::hostWrite<") + type + ">(" + runAt + ", " + value + ");";
         return std::string("recomp::memWrite<") + type + ">(rdram, ctx, runtime, " + address() + ", " + value + ", " +
                accessPc + ", budget);";
     };
@@ -977,6 +986,88 @@ void FunctionEmitter::analyse() {
     analysed_ = true;
 }
 
+// The bytes a load or store made in place touches; 0 for the other instructions.
+int accessSize(const Instruction& in) {
+    switch (in.op) {
+    case Op::LB: case Op::LBU: case Op::SB: return 1;
+    case Op::LH: case Op::LHU: case Op::SH: return 2;
+    case Op::LW: case Op::LWU: case Op::SW: case Op::LWC1: case Op::SWC1: return 4;
+    case Op::LD: case Op::SD: return 8;
+    case Op::LQ: case Op::SQ: case Op::LQC2: case Op::SQC2: return 16;
+    default: return 0;
+    }
+}
+
+// A straight run from start of two or more loads and stores on one base register, which no
+// instruction of the run writes, with only plain register arithmetic between them (nothing that
+// can reach the runtime or trap): the end of the run, or 0. Such a run tests the address range
+// of all its accesses once; when the whole range is RAM reached in place, every access of the
+// run would take its fast path, and they go to host memory directly. Otherwise the run's
+// ordinary code runs, each access with its own test, slow path and faults.
+uint32_t FunctionEmitter::accessRun(uint32_t start) {
+    if (every() || inSlot_) return 0;
+    const Instruction& first = insn(start);
+    if (accessSize(first) == 0) return 0;
+    const int base = first.rs;
+    uint32_t end = 0;
+    int accesses = 0;
+    for (uint32_t pc = start; pc < f_.end; pc += 4) {
+        if (pc != start && (labels_.count(pc) || slots_.count(pc))) break;
+        const Instruction& in = insn(pc);
+        if (in.hasDelaySlot()) break;
+        std::set<int> reads, writes;
+        if (in.isNop()) continue;
+        const bool access = accessSize(in) != 0 && in.rs == base;
+        const auto saveReads = reads_;
+        const auto saveWrites = writes_;
+        reads_ = &reads;
+        writes_ = &writes;
+        const std::string text = code(in);
+        reads_ = saveReads;
+        writes_ = saveWrites;
+        if (writes.count(base)) break;
+        if (access) {
+            ++accesses;
+            end = pc + 4;
+            continue;
+        }
+        if (reach_ != Reach::Locals || accessSize(in) != 0 || text.find("ctx") != std::string::npos ||
+            text.find("runtime") != std::string::npos)
+            break;
+    }
+    return accesses >= 2 ? end : 0;
+}
+
+void FunctionEmitter::emitAccessRun(uint32_t start, uint32_t end) {
+    const Instruction& first = insn(start);
+    int32_t low = INT32_MAX, high = INT32_MIN;
+    for (uint32_t pc = start; pc < end; pc += 4) {
+        const Instruction& in = insn(pc);
+        if (const int size = accessSize(in); size != 0 && in.rs == first.rs) {
+            low = std::min(low, in.simm);
+            high = std::max(high, in.simm + size);
+        }
+    }
+    const std::string base = read(first.rs);
+    out_ << "    {\n    uint8_t* const host = recomp::ramRange(rdram, uint32_t(" << base << ") + "
+         << hex(static_cast<uint32_t>(low)) << ", " << (high - low) << "u);\n";
+    out_ << "    if (host != nullptr) [[likely]] {\n";
+    runFast_ = true;
+    runLow_ = low;
+    for (uint32_t pc = start; pc < end; pc += 4) {
+        const std::string text = code(insn(pc));
+        if (!text.empty()) out_ << "    { " << text << " }\n";
+    }
+    runFast_ = false;
+    runLow_ = 0;
+    out_ << "    } else {\n";
+    for (uint32_t pc = start; pc < end; pc += 4) {
+        const std::string text = code(insn(pc));
+        if (!text.empty()) out_ << "    { " << text << " }\n";
+    }
+    out_ << "    }\n    }\n";
+}
+
 // The function's code after its locals: the entry switch, the instructions, the slot entries.
 std::string FunctionEmitter::body() {
     out_.str(std::string());
@@ -992,6 +1083,11 @@ std::string FunctionEmitter::body() {
         if (every()) out_ << "    ctx->pc = " << hex(pc) << ";\n";
         if (in.hasDelaySlot()) {
             emitControl(in);
+            continue;
+        }
+        if (const uint32_t end = accessRun(pc); end != 0) {
+            emitAccessRun(pc, end);
+            pc = end - 4;
             continue;
         }
         dirtyNow_ = dirtyAt(dirtyIn_, pc);
