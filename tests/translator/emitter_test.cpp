@@ -10,12 +10,13 @@
 
 namespace {
 
-// The line of text that follows the first line containing key.
+// The line of text that follows the first line containing key (after = -1: the line before it).
 std::string lineWith(const std::string& text, const std::string& key, int after = 0) {
     std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
+    std::string line, previous;
+    for (; std::getline(in, line); previous = line)
         if (line.find(key) != std::string::npos) {
+            if (after < 0) return previous;
             for (int i = 0; i < after && std::getline(in, line); ++i) {
             }
             return line;
@@ -91,12 +92,33 @@ TEST(Emitter, StoresAndReloadsFollowThePathsAcrossJoins) {
          "ctx->gpr[29].d[0] = r29;", 0,
          {"goto exitLean_;"},
          {"ctx->gpr[2]"}},
-        // beq a0, zero, join; li t0, 7; join: jr ra / nop: t0, written on one path, is stored.
+        // beq a0, zero, join; li t0, 7; join: jr ra / nop: t0, written on one path, is stored on
+        // the edge that falls into the join, and the exit stores nothing.
         {"written on one path",
          {0x10800002, 0x00000000, 0x24080007, 0x03e00008, 0x00000000},
-         "goto exitLean_;", 0,
+         "L_00100014:", -1,
          {"ctx->gpr[8].d[0] = r8;"},
          {"ctx->gpr[4]"}},
+        {"exit after the join",
+         {0x10800002, 0x00000000, 0x24080007, 0x03e00008, 0x00000000},
+         "const uint32_t target", 1,
+         {"goto exitLean_;"},
+         {"ctx->gpr[8]", "ctx->gpr[4]"}},
+        // li s1, 5; li s0, 3; loop: jal f / nop; addiu s0, s0, -1; bne s0, zero, loop / nop;
+        // jr ra / nop; f: jr ra / nop. s1, written only before the loop, is stored once on the
+        // edge into it and not at the call in every pass.
+        {"loop entry edge",
+         {0x24110005, 0x24100003, 0x0c04000b, 0x00000000, 0x2610ffff, 0x1600fffc, 0x00000000, 0x03e00008,
+          0x00000000, 0x03e00008, 0x00000000},
+         "L_00100010:", -1,
+         {"ctx->gpr[17].d[0] = r17;"},
+         {}},
+        {"call in the loop",
+         {0x24110005, 0x24100003, 0x0c04000b, 0x00000000, 0x2610ffff, 0x1600fffc, 0x00000000, 0x03e00008,
+          0x00000000, 0x03e00008, 0x00000000},
+         "goto callLean_;", 0,
+         {"ctx->gpr[16].d[0] = r16;", "ctx->gpr[31].d[0] = r31;"},
+         {"ctx->gpr[17]"}},
         // beq a0, zero, ret; nop; jal f; nop; ret: addu v0, zero, zero; nop; jr ra; nop; f: jr ra.
         // After the call only ra is read before being written: v0 and a0 are not reloaded.
         {"call before a join",

@@ -88,6 +88,8 @@ private:
     // entry's slot), and the live set before each.
     std::vector<Mask> dirtyIn_, dirtySlot_, dirtyTransfer_, live_;
     Mask dirtyEnd_ = 0;  // at the end of the range, where execution leaves the function
+    // The stores on the edge that falls through into a label, indexed by the label's pc.
+    std::vector<Mask> edgeStore_;
     // While planning: the registers an instruction's code reads and writes, and how it reaches
     // the context (its own locals only, a helper on the named registers, the runtime).
     enum class Reach { Locals, Helper, Runtime };
@@ -111,6 +113,7 @@ private:
     std::string storeRegs(Mask dirty) const;
     std::string loadRegs(Mask live) const;
     std::string storeLocals() const;
+    std::string fallStores(uint32_t pc) const;
     std::string loadLocals() const;
     std::string loopTick(uint32_t head);
     std::string inlineLoopTick(uint32_t head);
@@ -372,6 +375,11 @@ std::string FunctionEmitter::loadRegs(Mask live) const {
     for (int r : cached_)
         if ((live >> r) & 1) s += "r" + num(r) + " = ctx->gpr[" + num(r) + "].d[0]; ";
     return s;
+}
+// The stores on the edge that falls through into pc.
+std::string FunctionEmitter::fallStores(uint32_t pc) const {
+    if (!analysed_ || !f_.contains(pc) || edgeStore_[indexOf(pc)] == 0) return std::string();
+    return "    { " + storeRegs(edgeStore_[indexOf(pc)]) + "}\n";
 }
 std::string FunctionEmitter::storeLocals() const {
     return storeRegs(dirtyNow_) + "ctx->cycleBudget = budget; ctx->branchPc = branchPc;";
@@ -750,6 +758,7 @@ void FunctionEmitter::emitControl(const Instruction& in) {
         out_ << ind << dispatch("target", B, B + 8, "IndirectCall", "JALR") << "\n";
     }
     out_ << "    }\n";
+    if (in.opClass == OpClass::Branch) out_ << fallStores(B + 8);  // the path not taken
     for (int k : pendingResumes_) out_ << "C_" << k << ":\n";
     if (!pendingResumes_.empty()) out_ << "    ;\n";
     pendingResumes_.clear();
@@ -892,16 +901,20 @@ void FunctionEmitter::analyse() {
     for (uint32_t e : f_.entries)
         if (f_.contains(e)) reached[indexOf(e)] = 1;
     bool changed = true;
-    auto flow = [&](uint32_t pc, Mask d) {
+    // Falling through into a label, the registers dirty on that edge alone are stored on it (see
+    // edgeStore_), so that a loop head is not dirtied by what the code before the loop wrote.
+    std::vector<Mask> fallIn(n, 0);
+    auto flow = [&](uint32_t pc, Mask d, bool fall = false) {
         if (!f_.contains(pc)) {
             if ((dirtyEnd_ | d) != dirtyEnd_) changed = true;
             dirtyEnd_ |= d;
             return;
         }
         const size_t i = indexOf(pc);
-        if (!reached[i] || (dirtyIn_[i] | d) != dirtyIn_[i]) changed = true;
+        Mask& in = fall && labels_.count(pc) && !slots_.count(pc) ? fallIn[i] : dirtyIn_[i];
+        if (!reached[i] || (in | d) != in) changed = true;
         reached[i] = 1;
-        dirtyIn_[i] |= d;
+        in |= d;
     };
     // One node's step: its recorded sets and what flows to its successors.
     auto step = [&](uint32_t pc, bool propagate) {
@@ -915,7 +928,7 @@ void FunctionEmitter::analyse() {
             return;
         }
         if (!node.branch) {
-            if (propagate) flow(pc + 4, forward(node.body, d));
+            if (propagate) flow(pc + 4, forward(node.body, d), true);
             return;
         }
         const Mask before = d | node.link;
@@ -923,7 +936,7 @@ void FunctionEmitter::analyse() {
         dirtySlot_[i] = before;
         dirtyTransfer_[i] = after;
         if (!propagate) return;
-        if (node.conditional) flow(pc + 8, node.likely ? before : after);
+        if (node.conditional) flow(pc + 8, node.likely ? before : after, true);
         switch (node.kind) {
         case Kind::Goto: case Kind::Tick: flow(node.target, after); break;
         case Kind::Call: flow(pc + 8, 0); break;
@@ -939,6 +952,8 @@ void FunctionEmitter::analyse() {
         for (uint32_t pc = f_.start; pc < f_.end; pc += 4)
             if (nodes[indexOf(pc)].present && reached[indexOf(pc)]) step(pc, true);
     }
+    edgeStore_.assign(n, 0);
+    for (size_t i = 0; i < n; ++i) edgeStore_[i] = fallIn[i] & ~dirtyIn_[i];
     // Code that nothing reaches keeps the full stores.
     for (uint32_t pc = f_.start; pc < f_.end; pc += 4) {
         const size_t i = indexOf(pc);
@@ -950,6 +965,7 @@ void FunctionEmitter::analyse() {
     // Backward: the live sets. A store of a dirty local counts as a read of it.
     live_.assign(n, 0);
     auto liveIn = [&](uint32_t pc) { return f_.contains(pc) ? live_[indexOf(pc)] : dirtyEnd_ & written; };
+    auto liveFall = [&](uint32_t pc) { return f_.contains(pc) ? liveIn(pc) | edgeStore_[indexOf(pc)] : liveIn(pc); };
     changed = true;
     while (changed) {
         changed = false;
@@ -962,7 +978,7 @@ void FunctionEmitter::analyse() {
             if (slots_.count(pc)) {
                 live = backward(node.slot, liveIn(pc + 4), dirtySlot_[i]);
             } else if (!node.branch) {
-                live = backward(node.body, liveIn(pc + 4), dirtyIn_[i]);
+                live = backward(node.body, liveFall(pc + 4), dirtyIn_[i]);
             } else {
                 const Mask at = dirtyTransfer_[i];
                 Mask taken = at;
@@ -970,7 +986,7 @@ void FunctionEmitter::analyse() {
                 if (node.kind == Kind::Tick) taken = liveIn(node.target) | at;
                 if (node.kind == Kind::Table)
                     for (uint32_t t : node.table) taken |= liveIn(t);
-                const Mask fall = node.conditional ? liveIn(pc + 8) : 0;
+                const Mask fall = node.conditional ? liveFall(pc + 8) : 0;
                 Mask beforeSlot;
                 if (node.likely) beforeSlot = backward(node.slot, taken, dirtySlot_[i]) | fall;
                 else beforeSlot = backward(node.slot, taken | fall, dirtySlot_[i]);
@@ -1087,6 +1103,7 @@ std::string FunctionEmitter::body() {
         }
         if (const uint32_t end = accessRun(pc); end != 0) {
             emitAccessRun(pc, end);
+            out_ << fallStores(end);
             pc = end - 4;
             continue;
         }
@@ -1094,12 +1111,14 @@ std::string FunctionEmitter::body() {
         const std::string text = code(in);
         if (text.empty()) {
             if (labels_.count(pc)) out_ << "    ;\n";
+            out_ << fallStores(pc + 4);
             continue;
         }
         out_ << "    { ";
         if (callsRuntime(in) && !every() && in.op != Op::SYSCALL && in.opClass != OpClass::Memory)
             out_ << "ctx->pc = " << hex(pc) << "; ";
         out_ << text << " }\n";
+        out_ << fallStores(pc + 4);
     }
     // Running off the end of the range: execution goes on at the next address.
     dirtyNow_ = analysed_ ? dirtyEnd_ & maskOf(written_) : ~Mask{0};
