@@ -161,13 +161,13 @@ inline void writeAt(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint
     writeElsewhere<T>(rdram, ctx, runtime, a, v, pc);
 }
 
-// A run of accesses on one base register tests their whole range [a, a + span) once: the host
-// address of a when every byte of it is RAM reached in place (each access of the run would take
-// its fast path, at the same offset from a), else nullptr. span is at most 64 KB + 16.
-[[gnu::always_inline]] inline uint8_t* ramRange(uint8_t* rdram, uint32_t a, uint32_t span) {
-    const uint32_t offset = a & 0x7FFFFFFFu;
-    return offset <= kRamSize - span ? rdram + offset : nullptr;
+// A run of accesses on one base register tests their whole range [a, a + span) once: true when
+// every byte of it is RAM reached in place, so that each access of the run would take its fast
+// path at the same distance from a. span is at most 64 KB + 16.
+[[gnu::always_inline]] inline bool inRamRange(uint32_t a, uint32_t span) {
+    return (a & 0x7FFFFFFFu) <= kRamSize - span;
 }
+[[gnu::always_inline]] inline uint8_t* ramAt(uint8_t* rdram, uint32_t a) { return rdram + (a & 0x7FFFFFFFu); }
 template <typename T>
 [[gnu::always_inline]] inline T hostRead(const uint8_t* at) {
     T value;

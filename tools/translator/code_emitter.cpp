@@ -862,7 +862,7 @@ void FunctionEmitter::analyse() {
             continue;
         }
         node.branch = true;
-        if (f_.contains(pc + 4)) node.slot = effect(insn(pc + 4), true);
+        node.slot = effect(insn(pc + 4), true);  // emitted with the branch even past the range
         if (in.opClass == OpClass::Branch || in.op == Op::JR || in.op == Op::JALR)
             node.cond = maskOf({in.rs, in.rt}) & cached;
         if (in.op == Op::JALR) node.link = maskOf({in.rd});
@@ -947,20 +947,28 @@ void FunctionEmitter::analyse() {
             break;
         }
     };
-    while (changed) {
-        changed = false;
-        for (uint32_t pc = f_.start; pc < f_.end; pc += 4)
-            if (nodes[indexOf(pc)].present && reached[indexOf(pc)]) step(pc, true);
+    // Code that no modelled path reaches is taken as entered with everything dirty, and what it
+    // reaches then joins with that.
+    for (bool again = true; again;) {
+        while (changed) {
+            changed = false;
+            for (uint32_t pc = f_.start; pc < f_.end; pc += 4)
+                if (nodes[indexOf(pc)].present && reached[indexOf(pc)]) step(pc, true);
+        }
+        again = false;
+        for (uint32_t pc = f_.start; pc < f_.end; pc += 4) {
+            const size_t i = indexOf(pc);
+            if (nodes[i].present && !reached[i]) {
+                reached[i] = 1;
+                dirtyIn_[i] = written;
+                again = changed = true;
+            }
+        }
     }
     edgeStore_.assign(n, 0);
     for (size_t i = 0; i < n; ++i) edgeStore_[i] = fallIn[i] & ~dirtyIn_[i];
-    // Code that nothing reaches keeps the full stores.
-    for (uint32_t pc = f_.start; pc < f_.end; pc += 4) {
-        const size_t i = indexOf(pc);
-        if (!nodes[i].present) continue;
-        if (!reached[i]) dirtyIn_[i] = written;
-        step(pc, false);
-    }
+    for (uint32_t pc = f_.start; pc < f_.end; pc += 4)
+        if (nodes[indexOf(pc)].present) step(pc, false);
 
     // Backward: the live sets. A store of a dirty local counts as a read of it.
     live_.assign(n, 0);
@@ -1065,9 +1073,9 @@ void FunctionEmitter::emitAccessRun(uint32_t start, uint32_t end) {
         }
     }
     const std::string base = read(first.rs);
-    out_ << "    {\n    uint8_t* const host = recomp::ramRange(rdram, uint32_t(" << base << ") + "
-         << hex(static_cast<uint32_t>(low)) << ", " << (high - low) << "u);\n";
-    out_ << "    if (host != nullptr) [[likely]] {\n";
+    out_ << "    {\n    const uint32_t at = uint32_t(" << base << ") + " << hex(static_cast<uint32_t>(low)) << ";\n";
+    out_ << "    if (recomp::inRamRange(at, " << (high - low) << "u)) [[likely]] {\n";
+    out_ << "    uint8_t* const host = recomp::ramAt(rdram, at);\n";
     runFast_ = true;
     runLow_ = low;
     for (uint32_t pc = start; pc < end; pc += 4) {
