@@ -1076,19 +1076,19 @@ void FunctionEmitter::emitAccessRun(uint32_t start, uint32_t end) {
     out_ << "    {\n    const uint32_t at = uint32_t(" << base << ") + " << hex(static_cast<uint32_t>(low)) << ";\n";
     out_ << "    if (recomp::inRamRange(at, " << (high - low) << "u)) [[likely]] {\n";
     out_ << "    uint8_t* const host = recomp::ramAt(rdram, at);\n";
-    runFast_ = true;
-    runLow_ = low;
-    for (uint32_t pc = start; pc < end; pc += 4) {
-        const std::string text = code(insn(pc));
-        if (!text.empty()) out_ << "    { " << text << " }\n";
-    }
-    runFast_ = false;
-    runLow_ = 0;
+    auto emitRun = [&](bool fast) {
+        runFast_ = fast;
+        runLow_ = fast ? low : 0;
+        for (uint32_t pc = start; pc < end; pc += 4) {
+            const std::string text = code(insn(pc));
+            if (!text.empty()) out_ << "    { " << text << " }\n";
+        }
+        runFast_ = false;
+        runLow_ = 0;
+    };
+    emitRun(true);
     out_ << "    } else {\n";
-    for (uint32_t pc = start; pc < end; pc += 4) {
-        const std::string text = code(insn(pc));
-        if (!text.empty()) out_ << "    { " << text << " }\n";
-    }
+    emitRun(false);
     out_ << "    }\n    }\n";
 }
 
