@@ -37,6 +37,8 @@ constexpr uint32_t kClutEntries = 512;
 constexpr uint32_t kMaxPrimitivesPerBatch = 1024;
 constexpr uint32_t kMaxClutItems = 2048;
 constexpr int32_t kLastRow = 0x100000;
+// A vblank snapshot is copied in this many pieces, shared by the workers waiting for the epilogue.
+constexpr uint32_t kCopyChunks = 64;
 
 enum BandCommandKind : uint32_t {
     kNone = 0,
@@ -182,6 +184,15 @@ struct alignas(64) GSBandeCore {
     Shared<uint64_t> prologueClaimed, prologueDone, batchesPublished, batchesRetired, bandClaim, bandsDone,
         epilogueClaimed, primitivesRetired, drawStatesRetired;
     Shared<uint32_t> sleepingWorkers;
+    // The running shared copy: high 32 bits its number, low 32 bits the next chunk to claim
+    // (kCopyChunks when none is left); the chunks finished; the copy's arguments, written by
+    // the worker that runs the epilogue before it publishes the number.
+    Shared<uint64_t> copyClaim;
+    Shared<uint32_t> copyChunksDone;
+    uint8_t* copyTarget = nullptr;
+    const uint8_t* copySource = nullptr;
+    uint32_t copyBytes = 0;
+    uint64_t copyNumber = 0;
     std::atomic<uint8_t> stopping{0};
     std::atomic<uint8_t> workerFailed{0};
     std::atomic<uint64_t> closedBatches{0};
@@ -214,7 +225,9 @@ struct alignas(64) GSBandeCore {
     std::condition_variable paceCondition;
     std::atomic<uint32_t> producerWaiting{0};
 
-    explicit GSBandeCore(uint32_t workers) : workerCount(workers != 0 ? std::min<uint32_t>(workers, 8) : gsBandeDefaultWorkers()) {}
+    explicit GSBandeCore(uint32_t workers) : workerCount(workers != 0 ? std::min<uint32_t>(workers, 8) : gsBandeDefaultWorkers()) {
+        copyClaim.value.store(kCopyChunks, std::memory_order_relaxed);
+    }
 
     ~GSBandeCore() { stopWorkers(); }
 
@@ -492,7 +505,36 @@ struct alignas(64) GSBandeCore {
 
     // --- Worker side ---
 
-    void takeSnapshot() {
+    // Copies one claimed chunk of the running shared copy; false when none is left to claim.
+    bool helpCopy() {
+        uint64_t claim = copyClaim.value.load(std::memory_order_acquire);
+        while (static_cast<uint32_t>(claim) < kCopyChunks) {
+            if (!copyClaim.value.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel)) continue;
+            // The copy cannot finish before this chunk is counted, so its arguments stay put.
+            const uint32_t chunk = static_cast<uint32_t>(claim);
+            const uint32_t piece = (copyBytes + kCopyChunks - 1) / kCopyChunks;
+            const uint32_t offset = std::min(copyBytes, chunk * piece);
+            std::memcpy(copyTarget + offset, copySource + offset, std::min(piece, copyBytes - offset));
+            copyChunksDone.value.fetch_add(1, std::memory_order_acq_rel);
+            return true;
+        }
+        return false;
+    }
+
+    // A copy on a worker inside an epilogue, split with the workers that wait for it.
+    void sharedCopy(uint8_t* target, const uint8_t* source, uint32_t bytes) {
+        copyTarget = target;
+        copySource = source;
+        copyBytes = bytes;
+        copyChunksDone.value.store(0, std::memory_order_relaxed);
+        copyClaim.value.store(++copyNumber << 32, std::memory_order_release);
+        while (helpCopy()) {
+        }
+        spinUntil([&] { return copyChunksDone.value.load(std::memory_order_acquire) == kCopyChunks; }, 499);
+    }
+
+    // `onWorker`: called from an epilogue, where the waiting workers help with the copy.
+    void takeSnapshot(bool onWorker = false) {
         int32_t index = 0;
         {
             std::lock_guard lock(snapshotMutex);
@@ -500,7 +542,10 @@ struct alignas(64) GSBandeCore {
         }
         std::vector<uint8_t>& snap = displaySnapshots[index];
         if (snap.size() != localMemorySize) snap.assign(localMemorySize, 0);
-        if (localMemory != nullptr) std::memcpy(snap.data(), localMemory, localMemorySize);
+        if (localMemory != nullptr) {
+            if (onWorker) sharedCopy(snap.data(), localMemory, localMemorySize);
+            else std::memcpy(snap.data(), localMemory, localMemorySize);
+        }
         {
             std::lock_guard lock(snapshotMutex);
             latestSnapshot = index;
@@ -545,7 +590,7 @@ struct alignas(64) GSBandeCore {
             break;
         case kDrawWhole: inner.drawPrimitiveFast(&c->primitive, c->texFlushFirst != 0); break;
         case kWritePixel: inner.writePixel(c->pixelPsm, c->pixelBp, c->pixelBw, c->pixelX, c->pixelY, c->pixelValue); break;
-        case kVSync: takeSnapshot(); break;
+        case kVSync: takeSnapshot(true); break;
         case kReset: inner.reset(); break;
         default: break;
         }
@@ -656,10 +701,16 @@ struct alignas(64) GSBandeCore {
             499);
         if (batchesRetired.value.load(std::memory_order_acquire) == number) {
             expected = number;
-            if (epilogueClaimed.value.compare_exchange_strong(expected, number + 1, std::memory_order_acq_rel))
+            if (epilogueClaimed.value.compare_exchange_strong(expected, number + 1, std::memory_order_acq_rel)) {
                 runEpilogue(b, number);
-            else
-                spinUntil([&] { return batchesRetired.value.load(std::memory_order_acquire) != number; }, 499);
+            } else {
+                // Waiting for the epilogue, take a share of its copy when it makes one.
+                for (uint32_t tries = 0; batchesRetired.value.load(std::memory_order_acquire) == number; ++tries) {
+                    if (helpCopy()) tries = 0;
+                    else if (tries < 499) cpuPause();
+                    else std::this_thread::yield();
+                }
+            }
         }
         addTo(gsBandeStatistics.workerBarrierMicros[worker], microsSince(barrier));
     }
