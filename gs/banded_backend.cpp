@@ -39,6 +39,9 @@ constexpr uint32_t kMaxClutItems = 2048;
 constexpr int32_t kLastRow = 0x100000;
 // A vblank snapshot is copied in this many pieces, shared by the workers waiting for the epilogue.
 constexpr uint32_t kCopyChunks = 64;
+// A primitive's set-up in one band, in pixels of drawing, for the estimate of a band's work.
+constexpr uint32_t kSetupWeight = 32;
+constexpr uint64_t kProgressStep = 16;
 
 enum BandCommandKind : uint32_t {
     kNone = 0,
@@ -184,6 +187,10 @@ struct alignas(64) GSBandeCore {
     Shared<uint64_t> prologueClaimed, prologueDone, batchesPublished, batchesRetired, bandClaim, bandsDone,
         epilogueClaimed, primitivesRetired, drawStatesRetired;
     Shared<uint32_t> sleepingWorkers;
+    // The producer's progress through the open batch (its primitive count, stored every
+    // kProgressStep primitives): an idle worker that sees it move keeps yielding instead of
+    // sleeping, since a batch is being filled and a wake-up would delay its start.
+    Shared<uint64_t> producerProgress;
     // The running shared copy: high 32 bits its number, low 32 bits the next chunk to claim
     // (kCopyChunks when none is left); the chunks finished; the copy's arguments, written by
     // the worker that runs the epilogue before it publishes the number.
@@ -211,6 +218,9 @@ struct alignas(64) GSBandeCore {
     uint8_t texFlushPending = 0;
     PageSet pendingWriteHigh, pendingWriteLow, pendingReadHigh, pendingReadLow, pendingTouched;
     uint32_t queuedCbp0 = 0, queuedCbp1 = 0;
+    // The open batch's estimated work per band: rows times box width, plus a set-up share, per
+    // primitive. The bands are claimed largest first, so the last claims of a batch are short.
+    uint64_t bandWeights[kBands] = {};
     PageWriterTables pageWriters;
     PageSet transferPages;
     uint8_t inlineTransfer = 0;
@@ -265,9 +275,24 @@ struct alignas(64) GSBandeCore {
 
     bool openBatchHoldsWork() { return primitivesInOpenBatch != 0 || !batchAt(openBatch).items.empty(); }
 
+    // Orders the open batch's used bands by estimated work, largest first (first use breaks
+    // ties), and clears the estimates.
+    void orderBandsByWork(BandBatch& b) {
+        const uint32_t used = b.usedBandCount.load(std::memory_order_relaxed);
+        for (uint32_t i = 1; i < used; ++i) {
+            const uint32_t band = b.usedBands[i];
+            const uint64_t weight = bandWeights[band];
+            uint32_t j = i;
+            for (; j > 0 && bandWeights[b.usedBands[j - 1]] < weight; --j) b.usedBands[j] = b.usedBands[j - 1];
+            b.usedBands[j] = band;
+        }
+        for (uint32_t i = 0; i < used; ++i) bandWeights[b.usedBands[i]] = 0;
+    }
+
     void closeBatch(uint32_t kind, std::unique_ptr<BandCommand> command) {
         startWorkers();
         BandBatch& b = batchAt(openBatch);
+        orderBandsByWork(b);
         b.commandKind = kind;
         b.command = std::move(command);
         b.primitiveCounterAtClose = primitiveCounter;
@@ -416,11 +441,13 @@ struct alignas(64) GSBandeCore {
         const DrawContext& c = r.state.context;
         const GsVertex* v = r.vertices;
         const int32_t oy = c.ofy >> 4;
-        float minY = v[0].y, maxY = v[0].y;
+        float minY = v[0].y, maxY = v[0].y, minX = v[0].x, maxX = v[0].x;
         const int used = r.state.prim.type == 6 ? 2 : r.state.prim.type == 0 ? 1 : 3;
         for (int i = 1; i < used; ++i) {
             minY = std::min(minY, v[i].y);
             maxY = std::max(maxY, v[i].y);
+            minX = std::min(minX, v[i].x);
+            maxX = std::max(maxX, v[i].x);
         }
         const float lo = std::clamp(minY, -1.0e7f, 1.0e7f), hi = std::clamp(maxY, -1.0e7f, 1.0e7f);
         const int32_t top = std::max<int32_t>(static_cast<int32_t>(std::floor(lo)) - oy - 1, c.scay0);
@@ -436,13 +463,21 @@ struct alignas(64) GSBandeCore {
         const uint32_t first = std::min<uint32_t>(static_cast<uint32_t>(top) >> 3, kBands - 1);
         const uint32_t last = std::min<uint32_t>(static_cast<uint32_t>(bottom) >> 3, kBands - 1);
         uint32_t used_ = b.usedBandCount.load(std::memory_order_relaxed);
+        // Only an estimate: NaN or huge positions count as the scissor's width.
+        const float scissorWidth = static_cast<float>(std::max(c.scax1 - c.scax0 + 1, 1));
+        const float span = maxX - minX + 1.0f;
+        const uint32_t width = static_cast<uint32_t>(span >= 1.0f ? std::min(span, scissorWidth) : 1.0f);
         for (uint32_t band = first; band <= last; ++band) {
             if (b.bandLists[band].empty()) b.usedBands[used_++] = band;
             b.bandLists[band].push_back(static_cast<uint32_t>(primitiveCounter));
+            const int32_t rows = std::min<int32_t>(bottom, static_cast<int32_t>(band * 8 + 7)) -
+                                 std::max<int32_t>(top, static_cast<int32_t>(band * 8)) + 1;
+            bandWeights[band] += uint64_t{static_cast<uint32_t>(std::max(rows, 1))} * width + kSetupWeight;
         }
         b.usedBandCount.store(used_, std::memory_order_relaxed);
         ++primitiveCounter;
         ++primitivesInOpenBatch;
+        if (primitiveCounter % kProgressStep == 0) producerProgress.value.store(primitiveCounter, std::memory_order_relaxed);
     }
 
     void drawOnCaller(const PrimitiveRecord& r) {
@@ -719,6 +754,7 @@ struct alignas(64) GSBandeCore {
         std::unique_ptr<DrawSetup> setup = inner.createDrawSetup();
         setup->pageCache = nullptr;
         uint32_t spins = 0;
+        uint64_t progressSeen = 0;
         Clock::time_point idleSince{};
         for (;;) {
             const uint64_t retired = batchesRetired.value.load(std::memory_order_acquire);
@@ -732,7 +768,18 @@ struct alignas(64) GSBandeCore {
                 if (spins != 0) addTo(gsBandeStatistics.workerIdleMicros[index], microsSince(idleSince));
                 return;
             }
-            if (spins == 0) idleSince = Clock::now();
+            if (spins == 0) {
+                idleSince = Clock::now();
+                progressSeen = producerProgress.value.load(std::memory_order_relaxed);
+            }
+            if (spins == 399) {
+                // The producer is still filling a batch: yield for another round before sleeping.
+                const uint64_t progress = producerProgress.value.load(std::memory_order_relaxed);
+                if (progress != progressSeen) {
+                    progressSeen = progress;
+                    spins = 199;
+                }
+            }
             if (spins <= 198) {
                 cpuPause();
             } else if (spins <= 398) {
