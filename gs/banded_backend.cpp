@@ -81,8 +81,15 @@ struct QueuedPrimitive {
     GsVertex vertices[3];
 };
 
+// The primitive numbers of each band of one batch, in submission order. Sets are lent to the
+// batches that hold primitives and given back when they retire, so the few in use stay warm
+// in the cache and keep their capacity.
+struct BandLists {
+    std::vector<uint32_t> lists[kBands];
+};
+
 struct BandBatch {
-    std::vector<uint32_t> bandLists[kBands];
+    BandLists* bandLists = nullptr;
     std::vector<BatchItem> items;
     uint32_t clutStart = 0;
     uint32_t clutItems = 0;
@@ -204,6 +211,11 @@ struct alignas(64) GSBandeCore {
     std::atomic<uint8_t> workerFailed{0};
     std::atomic<uint64_t> closedBatches{0};
 
+    // Every band-list set made so far, and those not lent to a batch (the last returned on top).
+    std::vector<std::unique_ptr<BandLists>> bandListSets;
+    std::vector<BandLists*> freeBandLists;
+    std::mutex bandListMutex;
+
     std::mutex wakeMutex;
     std::condition_variable wakeCondition;
     std::vector<std::thread> workers;
@@ -237,6 +249,8 @@ struct alignas(64) GSBandeCore {
 
     explicit GSBandeCore(uint32_t workers) : workerCount(workers != 0 ? std::min<uint32_t>(workers, 8) : gsBandeDefaultWorkers()) {
         copyClaim.value.store(kCopyChunks, std::memory_order_relaxed);
+        bandListSets.reserve(kBatchRing);
+        freeBandLists.reserve(kBatchRing);
     }
 
     ~GSBandeCore() { stopWorkers(); }
@@ -244,6 +258,22 @@ struct alignas(64) GSBandeCore {
     BandBatch& batchAt(uint64_t n) { return batches[n % kBatchRing]; }
     uint16_t* clutSlot(uint64_t version) { return clutRing.data() + (version % kClutSlots) * kClutEntries; }
     uint32_t batchTag() const { return static_cast<uint32_t>(openBatch + 1); }
+
+    BandLists* borrowBandLists() {
+        std::lock_guard lock(bandListMutex);
+        if (freeBandLists.empty()) {
+            bandListSets.push_back(std::make_unique<BandLists>());
+            return bandListSets.back().get();
+        }
+        BandLists* lists = freeBandLists.back();
+        freeBandLists.pop_back();
+        return lists;
+    }
+
+    void returnBandLists(BandLists* lists) {
+        std::lock_guard lock(bandListMutex);
+        freeBandLists.push_back(lists);
+    }
 
     void startWorkers() {
         if (started || onCaller) return;
@@ -460,6 +490,7 @@ struct alignas(64) GSBandeCore {
         std::copy(v, v + 3, q.vertices);
         // The last band also holds every row below 1,023.
         BandBatch& b = batchAt(openBatch);
+        if (b.bandLists == nullptr) b.bandLists = borrowBandLists();
         const uint32_t first = std::min<uint32_t>(static_cast<uint32_t>(top) >> 3, kBands - 1);
         const uint32_t last = std::min<uint32_t>(static_cast<uint32_t>(bottom) >> 3, kBands - 1);
         uint32_t used_ = b.usedBandCount.load(std::memory_order_relaxed);
@@ -468,8 +499,9 @@ struct alignas(64) GSBandeCore {
         const float span = maxX - minX + 1.0f;
         const uint32_t width = static_cast<uint32_t>(span >= 1.0f ? std::min(span, scissorWidth) : 1.0f);
         for (uint32_t band = first; band <= last; ++band) {
-            if (b.bandLists[band].empty()) b.usedBands[used_++] = band;
-            b.bandLists[band].push_back(static_cast<uint32_t>(primitiveCounter));
+            std::vector<uint32_t>& list = b.bandLists->lists[band];
+            if (list.empty()) b.usedBands[used_++] = band;
+            list.push_back(static_cast<uint32_t>(primitiveCounter));
             const int32_t rows = std::min<int32_t>(bottom, static_cast<int32_t>(band * 8 + 7)) -
                                  std::max<int32_t>(top, static_cast<int32_t>(band * 8)) + 1;
             bandWeights[band] += uint64_t{static_cast<uint32_t>(std::max(rows, 1))} * width + kSetupWeight;
@@ -667,7 +699,7 @@ struct alignas(64) GSBandeCore {
         const int32_t firstRow = static_cast<int32_t>(band * 8);
         const int32_t lastRow = band == kBands - 1 ? kLastRow : firstRow + 7;
         const bool measured = gsClassStatisticsOn();
-        for (uint32_t p : b.bandLists[band]) {
+        for (uint32_t p : b.bandLists->lists[band]) {
             const QueuedPrimitive& q = primitiveRing[p % kPrimitiveRing];
             const DrawState& d = drawStateRing[q.drawStateNumber % kDrawStateRing];
             const uint64_t pixels = setup->pixelCount, cycles = measured ? gsCycleCounter() : 0;
@@ -698,7 +730,11 @@ struct alignas(64) GSBandeCore {
         }
         b.command.reset();
         const uint32_t used = b.usedBandCount.load(std::memory_order_relaxed);
-        for (uint32_t i = 0; i < used; ++i) b.bandLists[b.usedBands[i]].clear();
+        if (b.bandLists != nullptr) {
+            for (uint32_t i = 0; i < used; ++i) b.bandLists->lists[b.usedBands[i]].clear();
+            returnBandLists(b.bandLists);
+            b.bandLists = nullptr;
+        }
         b.usedBandCount.store(0, std::memory_order_relaxed);
         primitivesRetired.value.store(b.primitiveCounterAtClose, std::memory_order_release);
         drawStatesRetired.value.store(b.drawStateCounterAtClose, std::memory_order_release);
