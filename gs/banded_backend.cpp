@@ -228,6 +228,10 @@ struct alignas(64) GSBandeCore {
     DrawState lastDrawState;
     uint8_t drawStateStale = 1;
     uint8_t texFlushPending = 0;
+    // Primitives given to drawPrimitive and not yet added to the statistics: they are added at
+    // each batch close and drain, so that queuing one is no locked operation (which would also
+    // wait for the primitive's stores to reach the cache).
+    uint64_t uncountedPrimitives = 0;
     PageSet pendingWriteHigh, pendingWriteLow, pendingReadHigh, pendingReadLow, pendingTouched;
     uint32_t queuedCbp0 = 0, queuedCbp1 = 0;
     // The open batch's estimated work per band: rows times box width, plus a set-up share, per
@@ -341,9 +345,17 @@ struct alignas(64) GSBandeCore {
         pendingTouched.clear();
         closedBatches.fetch_add(1, std::memory_order_relaxed);
         addTo(gsBandeStatistics.batchCloseCount, 1);
+        countPrimitives();
+    }
+
+    void countPrimitives() {
+        if (uncountedPrimitives == 0) return;
+        addTo(gsBandeStatistics.drawnPrimitiveCount, uncountedPrimitives);
+        uncountedPrimitives = 0;
     }
 
     void drain() {
+        countPrimitives();
         if (!started) return;
         addTo(gsBandeStatistics.drainCount, 1);
         if (openBatchHoldsWork()) closeBatch(kNone, nullptr);
@@ -402,7 +414,7 @@ struct alignas(64) GSBandeCore {
     void drawPrimitive(const PrimitiveRecord& r) {
         if (r.vertexCount == 0) return;
         dumpPrimitiveLine(r);
-        addTo(gsBandeStatistics.drawnPrimitiveCount, 1);
+        ++uncountedPrimitives;
         fallBackIfFailed();
         if (onCaller) {
             drawOnCaller(r);
