@@ -185,13 +185,6 @@ PrimitiveFootprint computeFootprint(const PrimitiveRecord& record) {
                 read.set(base + static_cast<uint32_t>(r) * perRow + static_cast<uint32_t>(col));
         if (!low) f.readHigh = read;
         if (!high) f.readLow = read;
-        const int32_t cr0 = divideByPower(std::max(v0, 1) - 1, hs);
-        const int32_t cr1 = divideByPower(std::min(th + eh - 1, v1 + eh + 1), hs);
-        const int32_t cc0 = divideByPower(std::max(u0, 1) - 1, ws);
-        const int32_t cc1 = divideByPower(std::min(tw + ew - 1, u1 + ew + 1), ws);
-        for (int32_t r = cr0; r <= cr1; ++r)
-            for (int32_t col = cc0; col <= cc1; ++col)
-                f.copyPages.set(base + static_cast<uint32_t>(r) * perRow + static_cast<uint32_t>(col));
         const bool texPsm = t.tpsm == 0x00 || t.tpsm == 0x01 || high || t.tpsm == 0x2C;
         // Each vertex's texel must be its own pixel: a mirrored sprite has an equal box but
         // samples other pixels.

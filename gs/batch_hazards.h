@@ -59,7 +59,6 @@ inline bool pageSetsIntersect(const PageSet& a, const PageSet& b) {
 struct PrimitiveFootprint {
     PageSet writeHigh, writeLow;  // frame and Z writes, by part of a 32-bit pixel
     PageSet readHigh, readLow;    // texture reads
-    PageSet copyPages;            // texture pages widened by one texel
     // Pages read by the depth test with Z writes masked, or by the frame tests with every frame
     // bit masked: they only keep their layout and are guarded against inline transfers.
     PageSet touched;
