@@ -101,6 +101,38 @@ struct BandBatch {
     uint64_t drawStateCounterAtClose = 0;
 };
 
+// A primitive's width by window row, for the estimate of a band's work: a triangle's grows
+// linearly from its top vertex to the middle one and shrinks to the bottom one; other
+// primitives keep their box's width.
+struct WidthProfile {
+    float top = 0, middle = 0, bottom = 0, widest = 0, upper = 0, lower = 0;
+    bool triangle = false;
+
+    WidthProfile(const PrimitiveRecord& r, float boxWidth, float offsetY) : widest(boxWidth) {
+        const uint8_t type = r.state.prim.type;
+        if (type < 3 || type > 5) return;
+        triangle = true;
+        const GsVertex* v[3] = {&r.vertices[0], &r.vertices[1], &r.vertices[2]};
+        if (v[1]->y < v[0]->y) std::swap(v[0], v[1]);
+        if (v[2]->y < v[1]->y) std::swap(v[1], v[2]);
+        if (v[1]->y < v[0]->y) std::swap(v[0], v[1]);
+        top = v[0]->y - offsetY;
+        middle = v[1]->y - offsetY;
+        bottom = v[2]->y - offsetY;
+        const float height = bottom - top;
+        const float longX = height > 0 ? v[0]->x + (v[2]->x - v[0]->x) * ((middle - top) / height) : v[0]->x;
+        widest = std::fabs(v[1]->x - longX);
+        upper = middle > top ? widest / (middle - top) : 0;
+        lower = bottom > middle ? widest / (bottom - middle) : 0;
+    }
+
+    float at(float y) const {
+        if (!triangle) return widest;
+        if (y <= middle) return middle > top ? (y - top) * upper : widest;
+        return bottom > middle ? (bottom - y) * lower : widest;
+    }
+};
+
 template <typename T>
 struct alignas(64) Shared {
     std::atomic<T> value{0};
@@ -506,16 +538,17 @@ struct alignas(64) GSBandeCore {
         const uint32_t first = std::min<uint32_t>(static_cast<uint32_t>(top) >> 3, kBands - 1);
         const uint32_t last = std::min<uint32_t>(static_cast<uint32_t>(bottom) >> 3, kBands - 1);
         uint32_t used_ = b.usedBandCount.load(std::memory_order_relaxed);
-        // Only an estimate: NaN or huge positions count as the scissor's width.
+        const WidthProfile profile(r, maxX - minX + 1.0f, static_cast<float>(oy));
         const float scissorWidth = static_cast<float>(std::max(c.scax1 - c.scax0 + 1, 1));
-        const float span = maxX - minX + 1.0f;
-        const uint32_t width = static_cast<uint32_t>(span >= 1.0f ? std::min(span, scissorWidth) : 1.0f);
         for (uint32_t band = first; band <= last; ++band) {
             std::vector<uint32_t>& list = b.bandLists->lists[band];
             if (list.empty()) b.usedBands[used_++] = band;
             list.push_back(static_cast<uint32_t>(primitiveCounter));
             const int32_t rows = std::min<int32_t>(bottom, static_cast<int32_t>(band * 8 + 7)) -
                                  std::max<int32_t>(top, static_cast<int32_t>(band * 8)) + 1;
+            // Only an estimate: NaN counts as one column, huge widths as the scissor's.
+            const float w = profile.at(static_cast<float>(band * 8) + 3.5f);
+            const uint32_t width = static_cast<uint32_t>(w >= 1.0f ? std::min(w, scissorWidth) : 1.0f);
             bandWeights[band] += uint64_t{static_cast<uint32_t>(std::max(rows, 1))} * width + kSetupWeight;
         }
         b.usedBandCount.store(used_, std::memory_order_relaxed);
