@@ -41,6 +41,7 @@ constexpr int32_t kLastRow = 0x100000;
 constexpr uint32_t kCopyChunks = 64;
 // A primitive's set-up in one band, in pixels of drawing, for the estimate of a band's work.
 constexpr uint32_t kSetupWeight = 32;
+// The producer publishes its progress every this many primitives (see producerProgress).
 constexpr uint64_t kProgressStep = 16;
 
 enum BandCommandKind : uint32_t {
@@ -266,8 +267,9 @@ struct alignas(64) GSBandeCore {
     uint64_t uncountedPrimitives = 0;
     PageSet pendingWriteHigh, pendingWriteLow, pendingReadHigh, pendingReadLow, pendingTouched;
     uint32_t queuedCbp0 = 0, queuedCbp1 = 0;
-    // The open batch's estimated work per band: rows times box width, plus a set-up share, per
-    // primitive. The bands are claimed largest first, so the last claims of a batch are short.
+    // The open batch's estimated work per band: per primitive, its rows in the band times its
+    // width there, plus a set-up share. The bands are claimed largest first, so that the last
+    // claims of a batch are short.
     uint64_t bandWeights[kBands] = {};
     PageWriterTables pageWriters;
     PageSet transferPages;
@@ -554,7 +556,8 @@ struct alignas(64) GSBandeCore {
         b.usedBandCount.store(used_, std::memory_order_relaxed);
         ++primitiveCounter;
         ++primitivesInOpenBatch;
-        if (primitiveCounter % kProgressStep == 0) producerProgress.value.store(primitiveCounter, std::memory_order_relaxed);
+        if (primitiveCounter % kProgressStep == 0)
+            producerProgress.value.store(primitiveCounter, std::memory_order_relaxed);
     }
 
     void drawOnCaller(const PrimitiveRecord& r) {

@@ -37,14 +37,19 @@ namespace {
 int32_t floorToInt(float v) { return static_cast<int32_t>(std::floor(v)); }
 int32_t ceilToInt(float v) { return static_cast<int32_t>(std::ceil(v)); }
 
-// Every page of the box (whose bounds are not negative) in a buffer with the given base page,
-// pages per row and format.
+// The page rows and columns of the footprint's box (whose bounds are not negative).
+struct PageBox {
+    uint32_t r0, r1, c0, c1;
+    PageBox(const PrimitiveFootprint& f, PageShape shape)
+        : r0(static_cast<uint32_t>(f.y0) >> shape.heightShift), r1(static_cast<uint32_t>(f.y1) >> shape.heightShift),
+          c0(static_cast<uint32_t>(f.x0) >> shape.widthShift), c1(static_cast<uint32_t>(f.x1) >> shape.widthShift) {}
+};
+
+// Every page of the box in a buffer with the given base page, pages per row and format.
 void addBoxPages(PageSet& set, uint32_t base, uint32_t pagesPerRow, uint8_t psm, const PrimitiveFootprint& f) {
-    const PageShape shape = pageShape(psm);
-    const uint32_t r0 = static_cast<uint32_t>(f.y0) >> shape.heightShift, r1 = static_cast<uint32_t>(f.y1) >> shape.heightShift;
-    const uint32_t c0 = static_cast<uint32_t>(f.x0) >> shape.widthShift, c1 = static_cast<uint32_t>(f.x1) >> shape.widthShift;
-    for (uint32_t r = r0; r <= r1; ++r)
-        for (uint32_t c = c0; c <= c1; ++c) set.set(base + r * pagesPerRow + c);
+    const PageBox box(f, pageShape(psm));
+    for (uint32_t r = box.r0; r <= box.r1; ++r)
+        for (uint32_t c = box.c0; c <= box.c1; ++c) set.set(base + r * pagesPerRow + c);
 }
 
 // The parts of a 32-bit pixel a write mask reaches take the buffer's pages.
@@ -66,12 +71,11 @@ void forEachPart(const PrimitiveFootprint& f, uint32_t base, uint32_t pagesPerRo
                  Visit visit) {
     bool parts[2] = {mask > 0xFFFFFFu, (mask & 0xFFFFFFu) != 0};
     const PageShape shape = pageShape(psm);
-    const uint32_t r0 = static_cast<uint32_t>(f.y0) >> shape.heightShift, r1 = static_cast<uint32_t>(f.y1) >> shape.heightShift;
-    const uint32_t c0 = static_cast<uint32_t>(f.x0) >> shape.widthShift, c1 = static_cast<uint32_t>(f.x1) >> shape.widthShift;
+    const PageBox box(f, shape);
     const uint32_t layout = uint32_t{layoutPsm(psm)} << 16;
-    for (uint32_t r = r0; r <= r1; ++r) {
+    for (uint32_t r = box.r0; r <= box.r1; ++r) {
         const uint32_t signature = (r << shape.heightShift) | layout;
-        for (uint32_t c = c0; c <= c1; ++c) {
+        for (uint32_t c = box.c0; c <= box.c1; ++c) {
             const uint32_t p = (base + r * pagesPerRow + c) & 511;
             for (int part = 0; part < 2; ++part)
                 if (parts[part] && visit(part, p, signature)) return;

@@ -34,7 +34,8 @@ struct PageSet {
 #if defined(__SSE2__)
         for (int i = 0; i < 8; i += 2) {
             __m128i* w = reinterpret_cast<__m128i*>(words + i);
-            _mm_storeu_si128(w, _mm_or_si128(_mm_loadu_si128(w), _mm_loadu_si128(reinterpret_cast<const __m128i*>(o.words + i))));
+            const __m128i other = _mm_loadu_si128(reinterpret_cast<const __m128i*>(o.words + i));
+            _mm_storeu_si128(w, _mm_or_si128(_mm_loadu_si128(w), other));
         }
 #else
         for (int i = 0; i < 8; ++i) words[i] |= o.words[i];
