@@ -165,6 +165,14 @@ void BandedFill(benchmark::State& state) {
     GSBande bande(static_cast<uint32_t>(state.range(1)));
     bande.attachMemory(memory.data(), kGsMemoryBytes);
     const FillScene& scene = fillSceneOf(kind);
+    const uint32_t workers = static_cast<uint32_t>(state.range(1));
+    auto workerWaitMicros = [&] {
+        uint64_t sum = 0;
+        for (uint32_t w = 0; w < workers; ++w)
+            sum += gsBandeStatistics.workerIdleMicros[w].load() + gsBandeStatistics.workerBarrierMicros[w].load();
+        return sum;
+    };
+    const uint64_t waitBefore = workerWaitMicros(), vsyncBefore = gsBandeStatistics.commandMicros[8].load();
     double producerNs = 0, frameNs = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -179,6 +187,14 @@ void BandedFill(benchmark::State& state) {
         benchmark::Counter(scene.pixels * static_cast<double>(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
     // The producer's share of the frame: queuing the primitives, before the drain.
     state.counters["producer_share"] = frameNs > 0 ? producerNs / frameNs : 0;
+    state.counters["producer_ns_per_primitive"] =
+        producerNs / (static_cast<double>(state.iterations()) * static_cast<double>(scene.primitives.size()));
+    // The workers' share of the frame spent idle or at a batch barrier (which includes the
+    // closing commands), and the vblank snapshot's time per frame.
+    const double frames = static_cast<double>(state.iterations());
+    state.counters["worker_wait_share"] =
+        frameNs > 0 ? static_cast<double>(workerWaitMicros() - waitBefore) * 1e3 / (frameNs * workers) : 0;
+    state.counters["vsync_us"] = static_cast<double>(gsBandeStatistics.commandMicros[8].load() - vsyncBefore) / frames;
 }
 BENCHMARK(BandedFill)
     ->ArgsProduct({{kFlatSprite, kBlendedSprite, kNearestSprite, kBilinearSprite, kFlatTriangle, kBilinearTriangle}, {1, 8}})

@@ -37,6 +37,12 @@ constexpr uint32_t kClutEntries = 512;
 constexpr uint32_t kMaxPrimitivesPerBatch = 1024;
 constexpr uint32_t kMaxClutItems = 2048;
 constexpr int32_t kLastRow = 0x100000;
+// A vblank snapshot is copied in this many pieces, shared by the workers waiting for the epilogue.
+constexpr uint32_t kCopyChunks = 64;
+// A primitive's set-up in one band, in pixels of drawing, for the estimate of a band's work.
+constexpr uint32_t kSetupWeight = 32;
+// The producer publishes its progress every this many primitives (see producerProgress).
+constexpr uint64_t kProgressStep = 16;
 
 enum BandCommandKind : uint32_t {
     kNone = 0,
@@ -76,8 +82,15 @@ struct QueuedPrimitive {
     GsVertex vertices[3];
 };
 
+// The primitive numbers of each band of one batch, in submission order. Sets are lent to the
+// batches that hold primitives and given back when they retire, so the few in use stay warm
+// in the cache and keep their capacity.
+struct BandLists {
+    std::vector<uint32_t> lists[kBands];
+};
+
 struct BandBatch {
-    std::vector<uint32_t> bandLists[kBands];
+    BandLists* bandLists = nullptr;
     std::vector<BatchItem> items;
     uint32_t clutStart = 0;
     uint32_t clutItems = 0;
@@ -87,6 +100,38 @@ struct BandBatch {
     std::unique_ptr<BandCommand> command;
     uint64_t primitiveCounterAtClose = 0;
     uint64_t drawStateCounterAtClose = 0;
+};
+
+// A primitive's width by window row, for the estimate of a band's work: a triangle's grows
+// linearly from its top vertex to the middle one and shrinks to the bottom one; other
+// primitives keep their box's width.
+struct WidthProfile {
+    float top = 0, middle = 0, bottom = 0, widest = 0, upper = 0, lower = 0;
+    bool triangle = false;
+
+    WidthProfile(const PrimitiveRecord& r, float boxWidth, float offsetY) : widest(boxWidth) {
+        const uint8_t type = r.state.prim.type;
+        if (type < 3 || type > 5) return;
+        triangle = true;
+        const GsVertex* v[3] = {&r.vertices[0], &r.vertices[1], &r.vertices[2]};
+        if (v[1]->y < v[0]->y) std::swap(v[0], v[1]);
+        if (v[2]->y < v[1]->y) std::swap(v[1], v[2]);
+        if (v[1]->y < v[0]->y) std::swap(v[0], v[1]);
+        top = v[0]->y - offsetY;
+        middle = v[1]->y - offsetY;
+        bottom = v[2]->y - offsetY;
+        const float height = bottom - top;
+        const float longX = height > 0 ? v[0]->x + (v[2]->x - v[0]->x) * ((middle - top) / height) : v[0]->x;
+        widest = std::fabs(v[1]->x - longX);
+        upper = middle > top ? widest / (middle - top) : 0;
+        lower = bottom > middle ? widest / (bottom - middle) : 0;
+    }
+
+    float at(float y) const {
+        if (!triangle) return widest;
+        if (y <= middle) return middle > top ? (y - top) * upper : widest;
+        return bottom > middle ? (bottom - y) * lower : widest;
+    }
 };
 
 template <typename T>
@@ -182,9 +227,27 @@ struct alignas(64) GSBandeCore {
     Shared<uint64_t> prologueClaimed, prologueDone, batchesPublished, batchesRetired, bandClaim, bandsDone,
         epilogueClaimed, primitivesRetired, drawStatesRetired;
     Shared<uint32_t> sleepingWorkers;
+    // The producer's progress through the open batch (its primitive count, stored every
+    // kProgressStep primitives): an idle worker that sees it move keeps yielding instead of
+    // sleeping, since a batch is being filled and a wake-up would delay its start.
+    Shared<uint64_t> producerProgress;
+    // The running shared copy: high 32 bits its number, low 32 bits the next chunk to claim
+    // (kCopyChunks when none is left); the chunks finished; the copy's arguments, written by
+    // the worker that runs the epilogue before it publishes the number.
+    Shared<uint64_t> copyClaim;
+    Shared<uint32_t> copyChunksDone;
+    uint8_t* copyTarget = nullptr;
+    const uint8_t* copySource = nullptr;
+    uint32_t copyBytes = 0;
+    uint64_t copyNumber = 0;
     std::atomic<uint8_t> stopping{0};
     std::atomic<uint8_t> workerFailed{0};
     std::atomic<uint64_t> closedBatches{0};
+
+    // Every band-list set made so far, and those not lent to a batch (the last returned on top).
+    std::vector<std::unique_ptr<BandLists>> bandListSets;
+    std::vector<BandLists*> freeBandLists;
+    std::mutex bandListMutex;
 
     std::mutex wakeMutex;
     std::condition_variable wakeCondition;
@@ -198,8 +261,16 @@ struct alignas(64) GSBandeCore {
     DrawState lastDrawState;
     uint8_t drawStateStale = 1;
     uint8_t texFlushPending = 0;
+    // Primitives given to drawPrimitive and not yet added to the statistics: they are added at
+    // each batch close and drain, so that queuing one is no locked operation (which would also
+    // wait for the primitive's stores to reach the cache).
+    uint64_t uncountedPrimitives = 0;
     PageSet pendingWriteHigh, pendingWriteLow, pendingReadHigh, pendingReadLow, pendingTouched;
     uint32_t queuedCbp0 = 0, queuedCbp1 = 0;
+    // The open batch's estimated work per band: per primitive, its rows in the band times its
+    // width there, plus a set-up share. The bands are claimed largest first, so that the last
+    // claims of a batch are short.
+    uint64_t bandWeights[kBands] = {};
     PageWriterTables pageWriters;
     PageSet transferPages;
     uint8_t inlineTransfer = 0;
@@ -214,13 +285,33 @@ struct alignas(64) GSBandeCore {
     std::condition_variable paceCondition;
     std::atomic<uint32_t> producerWaiting{0};
 
-    explicit GSBandeCore(uint32_t workers) : workerCount(workers != 0 ? std::min<uint32_t>(workers, 8) : gsBandeDefaultWorkers()) {}
+    explicit GSBandeCore(uint32_t workers) : workerCount(workers != 0 ? std::min<uint32_t>(workers, 8) : gsBandeDefaultWorkers()) {
+        copyClaim.value.store(kCopyChunks, std::memory_order_relaxed);
+        bandListSets.reserve(kBatchRing);
+        freeBandLists.reserve(kBatchRing);
+    }
 
     ~GSBandeCore() { stopWorkers(); }
 
     BandBatch& batchAt(uint64_t n) { return batches[n % kBatchRing]; }
     uint16_t* clutSlot(uint64_t version) { return clutRing.data() + (version % kClutSlots) * kClutEntries; }
     uint32_t batchTag() const { return static_cast<uint32_t>(openBatch + 1); }
+
+    BandLists* borrowBandLists() {
+        std::lock_guard lock(bandListMutex);
+        if (freeBandLists.empty()) {
+            bandListSets.push_back(std::make_unique<BandLists>());
+            return bandListSets.back().get();
+        }
+        BandLists* lists = freeBandLists.back();
+        freeBandLists.pop_back();
+        return lists;
+    }
+
+    void returnBandLists(BandLists* lists) {
+        std::lock_guard lock(bandListMutex);
+        freeBandLists.push_back(lists);
+    }
 
     void startWorkers() {
         if (started || onCaller) return;
@@ -252,9 +343,24 @@ struct alignas(64) GSBandeCore {
 
     bool openBatchHoldsWork() { return primitivesInOpenBatch != 0 || !batchAt(openBatch).items.empty(); }
 
+    // Orders the open batch's used bands by estimated work, largest first (first use breaks
+    // ties), and clears the estimates.
+    void orderBandsByWork(BandBatch& b) {
+        const uint32_t used = b.usedBandCount.load(std::memory_order_relaxed);
+        for (uint32_t i = 1; i < used; ++i) {
+            const uint32_t band = b.usedBands[i];
+            const uint64_t weight = bandWeights[band];
+            uint32_t j = i;
+            for (; j > 0 && bandWeights[b.usedBands[j - 1]] < weight; --j) b.usedBands[j] = b.usedBands[j - 1];
+            b.usedBands[j] = band;
+        }
+        for (uint32_t i = 0; i < used; ++i) bandWeights[b.usedBands[i]] = 0;
+    }
+
     void closeBatch(uint32_t kind, std::unique_ptr<BandCommand> command) {
         startWorkers();
         BandBatch& b = batchAt(openBatch);
+        orderBandsByWork(b);
         b.commandKind = kind;
         b.command = std::move(command);
         b.primitiveCounterAtClose = primitiveCounter;
@@ -273,9 +379,17 @@ struct alignas(64) GSBandeCore {
         pendingTouched.clear();
         closedBatches.fetch_add(1, std::memory_order_relaxed);
         addTo(gsBandeStatistics.batchCloseCount, 1);
+        countPrimitives();
+    }
+
+    void countPrimitives() {
+        if (uncountedPrimitives == 0) return;
+        addTo(gsBandeStatistics.drawnPrimitiveCount, uncountedPrimitives);
+        uncountedPrimitives = 0;
     }
 
     void drain() {
+        countPrimitives();
         if (!started) return;
         addTo(gsBandeStatistics.drainCount, 1);
         if (openBatchHoldsWork()) closeBatch(kNone, nullptr);
@@ -334,7 +448,7 @@ struct alignas(64) GSBandeCore {
     void drawPrimitive(const PrimitiveRecord& r) {
         if (r.vertexCount == 0) return;
         dumpPrimitiveLine(r);
-        addTo(gsBandeStatistics.drawnPrimitiveCount, 1);
+        ++uncountedPrimitives;
         fallBackIfFailed();
         if (onCaller) {
             drawOnCaller(r);
@@ -403,11 +517,13 @@ struct alignas(64) GSBandeCore {
         const DrawContext& c = r.state.context;
         const GsVertex* v = r.vertices;
         const int32_t oy = c.ofy >> 4;
-        float minY = v[0].y, maxY = v[0].y;
+        float minY = v[0].y, maxY = v[0].y, minX = v[0].x, maxX = v[0].x;
         const int used = r.state.prim.type == 6 ? 2 : r.state.prim.type == 0 ? 1 : 3;
         for (int i = 1; i < used; ++i) {
             minY = std::min(minY, v[i].y);
             maxY = std::max(maxY, v[i].y);
+            minX = std::min(minX, v[i].x);
+            maxX = std::max(maxX, v[i].x);
         }
         const float lo = std::clamp(minY, -1.0e7f, 1.0e7f), hi = std::clamp(maxY, -1.0e7f, 1.0e7f);
         const int32_t top = std::max<int32_t>(static_cast<int32_t>(std::floor(lo)) - oy - 1, c.scay0);
@@ -420,16 +536,28 @@ struct alignas(64) GSBandeCore {
         std::copy(v, v + 3, q.vertices);
         // The last band also holds every row below 1,023.
         BandBatch& b = batchAt(openBatch);
+        if (b.bandLists == nullptr) b.bandLists = borrowBandLists();
         const uint32_t first = std::min<uint32_t>(static_cast<uint32_t>(top) >> 3, kBands - 1);
         const uint32_t last = std::min<uint32_t>(static_cast<uint32_t>(bottom) >> 3, kBands - 1);
         uint32_t used_ = b.usedBandCount.load(std::memory_order_relaxed);
+        const WidthProfile profile(r, maxX - minX + 1.0f, static_cast<float>(oy));
+        const float scissorWidth = static_cast<float>(std::max(c.scax1 - c.scax0 + 1, 1));
         for (uint32_t band = first; band <= last; ++band) {
-            if (b.bandLists[band].empty()) b.usedBands[used_++] = band;
-            b.bandLists[band].push_back(static_cast<uint32_t>(primitiveCounter));
+            std::vector<uint32_t>& list = b.bandLists->lists[band];
+            if (list.empty()) b.usedBands[used_++] = band;
+            list.push_back(static_cast<uint32_t>(primitiveCounter));
+            const int32_t rows = std::min<int32_t>(bottom, static_cast<int32_t>(band * 8 + 7)) -
+                                 std::max<int32_t>(top, static_cast<int32_t>(band * 8)) + 1;
+            // Only an estimate: NaN counts as one column, huge widths as the scissor's.
+            const float w = profile.at(static_cast<float>(band * 8) + 3.5f);
+            const uint32_t width = static_cast<uint32_t>(w >= 1.0f ? std::min(w, scissorWidth) : 1.0f);
+            bandWeights[band] += uint64_t{static_cast<uint32_t>(std::max(rows, 1))} * width + kSetupWeight;
         }
         b.usedBandCount.store(used_, std::memory_order_relaxed);
         ++primitiveCounter;
         ++primitivesInOpenBatch;
+        if (primitiveCounter % kProgressStep == 0)
+            producerProgress.value.store(primitiveCounter, std::memory_order_relaxed);
     }
 
     void drawOnCaller(const PrimitiveRecord& r) {
@@ -492,7 +620,36 @@ struct alignas(64) GSBandeCore {
 
     // --- Worker side ---
 
-    void takeSnapshot() {
+    // Copies one claimed chunk of the running shared copy; false when none is left to claim.
+    bool helpCopy() {
+        uint64_t claim = copyClaim.value.load(std::memory_order_acquire);
+        while (static_cast<uint32_t>(claim) < kCopyChunks) {
+            if (!copyClaim.value.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel)) continue;
+            // The copy cannot finish before this chunk is counted, so its arguments stay put.
+            const uint32_t chunk = static_cast<uint32_t>(claim);
+            const uint32_t piece = (copyBytes + kCopyChunks - 1) / kCopyChunks;
+            const uint32_t offset = std::min(copyBytes, chunk * piece);
+            std::memcpy(copyTarget + offset, copySource + offset, std::min(piece, copyBytes - offset));
+            copyChunksDone.value.fetch_add(1, std::memory_order_acq_rel);
+            return true;
+        }
+        return false;
+    }
+
+    // A copy on a worker inside an epilogue, split with the workers that wait for it.
+    void sharedCopy(uint8_t* target, const uint8_t* source, uint32_t bytes) {
+        copyTarget = target;
+        copySource = source;
+        copyBytes = bytes;
+        copyChunksDone.value.store(0, std::memory_order_relaxed);
+        copyClaim.value.store(++copyNumber << 32, std::memory_order_release);
+        while (helpCopy()) {
+        }
+        spinUntil([&] { return copyChunksDone.value.load(std::memory_order_acquire) == kCopyChunks; }, 499);
+    }
+
+    // `onWorker`: called from an epilogue, where the waiting workers help with the copy.
+    void takeSnapshot(bool onWorker = false) {
         int32_t index = 0;
         {
             std::lock_guard lock(snapshotMutex);
@@ -500,7 +657,10 @@ struct alignas(64) GSBandeCore {
         }
         std::vector<uint8_t>& snap = displaySnapshots[index];
         if (snap.size() != localMemorySize) snap.assign(localMemorySize, 0);
-        if (localMemory != nullptr) std::memcpy(snap.data(), localMemory, localMemorySize);
+        if (localMemory != nullptr) {
+            if (onWorker) sharedCopy(snap.data(), localMemory, localMemorySize);
+            else std::memcpy(snap.data(), localMemory, localMemorySize);
+        }
         {
             std::lock_guard lock(snapshotMutex);
             latestSnapshot = index;
@@ -545,7 +705,7 @@ struct alignas(64) GSBandeCore {
             break;
         case kDrawWhole: inner.drawPrimitiveFast(&c->primitive, c->texFlushFirst != 0); break;
         case kWritePixel: inner.writePixel(c->pixelPsm, c->pixelBp, c->pixelBw, c->pixelX, c->pixelY, c->pixelValue); break;
-        case kVSync: takeSnapshot(); break;
+        case kVSync: takeSnapshot(true); break;
         case kReset: inner.reset(); break;
         default: break;
         }
@@ -587,7 +747,7 @@ struct alignas(64) GSBandeCore {
         const int32_t firstRow = static_cast<int32_t>(band * 8);
         const int32_t lastRow = band == kBands - 1 ? kLastRow : firstRow + 7;
         const bool measured = gsClassStatisticsOn();
-        for (uint32_t p : b.bandLists[band]) {
+        for (uint32_t p : b.bandLists->lists[band]) {
             const QueuedPrimitive& q = primitiveRing[p % kPrimitiveRing];
             const DrawState& d = drawStateRing[q.drawStateNumber % kDrawStateRing];
             const uint64_t pixels = setup->pixelCount, cycles = measured ? gsCycleCounter() : 0;
@@ -618,7 +778,11 @@ struct alignas(64) GSBandeCore {
         }
         b.command.reset();
         const uint32_t used = b.usedBandCount.load(std::memory_order_relaxed);
-        for (uint32_t i = 0; i < used; ++i) b.bandLists[b.usedBands[i]].clear();
+        if (b.bandLists != nullptr) {
+            for (uint32_t i = 0; i < used; ++i) b.bandLists->lists[b.usedBands[i]].clear();
+            returnBandLists(b.bandLists);
+            b.bandLists = nullptr;
+        }
         b.usedBandCount.store(0, std::memory_order_relaxed);
         primitivesRetired.value.store(b.primitiveCounterAtClose, std::memory_order_release);
         drawStatesRetired.value.store(b.drawStateCounterAtClose, std::memory_order_release);
@@ -656,10 +820,16 @@ struct alignas(64) GSBandeCore {
             499);
         if (batchesRetired.value.load(std::memory_order_acquire) == number) {
             expected = number;
-            if (epilogueClaimed.value.compare_exchange_strong(expected, number + 1, std::memory_order_acq_rel))
+            if (epilogueClaimed.value.compare_exchange_strong(expected, number + 1, std::memory_order_acq_rel)) {
                 runEpilogue(b, number);
-            else
-                spinUntil([&] { return batchesRetired.value.load(std::memory_order_acquire) != number; }, 499);
+            } else {
+                // Waiting for the epilogue, take a share of its copy when it makes one.
+                for (uint32_t tries = 0; batchesRetired.value.load(std::memory_order_acquire) == number; ++tries) {
+                    if (helpCopy()) tries = 0;
+                    else if (tries < 499) cpuPause();
+                    else std::this_thread::yield();
+                }
+            }
         }
         addTo(gsBandeStatistics.workerBarrierMicros[worker], microsSince(barrier));
     }
@@ -668,6 +838,7 @@ struct alignas(64) GSBandeCore {
         std::unique_ptr<DrawSetup> setup = inner.createDrawSetup();
         setup->pageCache = nullptr;
         uint32_t spins = 0;
+        uint64_t progressSeen = 0;
         Clock::time_point idleSince{};
         for (;;) {
             const uint64_t retired = batchesRetired.value.load(std::memory_order_acquire);
@@ -681,7 +852,18 @@ struct alignas(64) GSBandeCore {
                 if (spins != 0) addTo(gsBandeStatistics.workerIdleMicros[index], microsSince(idleSince));
                 return;
             }
-            if (spins == 0) idleSince = Clock::now();
+            if (spins == 0) {
+                idleSince = Clock::now();
+                progressSeen = producerProgress.value.load(std::memory_order_relaxed);
+            }
+            if (spins == 399) {
+                // The producer is still filling a batch: yield for another round before sleeping.
+                const uint64_t progress = producerProgress.value.load(std::memory_order_relaxed);
+                if (progress != progressSeen) {
+                    progressSeen = progress;
+                    spins = 199;
+                }
+            }
             if (spins <= 198) {
                 cpuPause();
             } else if (spins <= 398) {

@@ -3,13 +3,33 @@
 #include <algorithm>
 #include <cmath>
 
-void gsPageSize(uint8_t psm, uint32_t& width, uint32_t& height) {
+namespace {
+
+// A page's width and height are powers of two: their shifts.
+struct PageShape {
+    uint32_t widthShift, heightShift;
+};
+
+PageShape pageShape(uint8_t psm) {
     switch (psm) {
-    case 0x02: case 0x0A: case 0x32: case 0x3A: width = 64; height = 64; return;
-    case 0x13: width = 128; height = 64; return;
-    case 0x14: width = 128; height = 128; return;
-    default: width = 64; height = 32; return;
+    case 0x02: case 0x0A: case 0x32: case 0x3A: return {6, 6};
+    case 0x13: return {7, 6};
+    case 0x14: return {7, 7};
+    default: return {6, 5};
     }
+}
+
+// v / 2^shift, truncated toward zero as an integer division is.
+int32_t divideByPower(int32_t v, uint32_t shift) {
+    return (v + ((v >> 31) & static_cast<int32_t>((1u << shift) - 1))) >> shift;
+}
+
+}  // namespace
+
+void gsPageSize(uint8_t psm, uint32_t& width, uint32_t& height) {
+    const PageShape shape = pageShape(psm);
+    width = 1u << shape.widthShift;
+    height = 1u << shape.heightShift;
 }
 
 namespace {
@@ -17,20 +37,25 @@ namespace {
 int32_t floorToInt(float v) { return static_cast<int32_t>(std::floor(v)); }
 int32_t ceilToInt(float v) { return static_cast<int32_t>(std::ceil(v)); }
 
+// The page rows and columns of the footprint's box (whose bounds are not negative).
+struct PageBox {
+    uint32_t r0, r1, c0, c1;
+    PageBox(const PrimitiveFootprint& f, PageShape shape)
+        : r0(static_cast<uint32_t>(f.y0) >> shape.heightShift), r1(static_cast<uint32_t>(f.y1) >> shape.heightShift),
+          c0(static_cast<uint32_t>(f.x0) >> shape.widthShift), c1(static_cast<uint32_t>(f.x1) >> shape.widthShift) {}
+};
+
 // Every page of the box in a buffer with the given base page, pages per row and format.
 void addBoxPages(PageSet& set, uint32_t base, uint32_t pagesPerRow, uint8_t psm, const PrimitiveFootprint& f) {
-    uint32_t pw = 0, ph = 0;
-    gsPageSize(psm, pw, ph);
-    const uint32_t r0 = static_cast<uint32_t>(f.y0) / ph, r1 = static_cast<uint32_t>(f.y1) / ph;
-    const uint32_t c0 = static_cast<uint32_t>(f.x0) / pw, c1 = static_cast<uint32_t>(f.x1) / pw;
-    for (uint32_t r = r0; r <= r1; ++r)
-        for (uint32_t c = c0; c <= c1; ++c) set.set(base + r * pagesPerRow + c);
+    const PageBox box(f, pageShape(psm));
+    for (uint32_t r = box.r0; r <= box.r1; ++r)
+        for (uint32_t c = box.c0; c <= box.c1; ++c) set.set(base + r * pagesPerRow + c);
 }
 
-void addMasked(PrimitiveFootprint& f, PageSet& high, PageSet& low, uint32_t base, uint32_t pagesPerRow, uint8_t psm,
-               uint32_t mask) {
-    if (mask >= 0x01000000u) addBoxPages(high, base, pagesPerRow, psm, f);
-    if ((mask & 0xFFFFFFu) != 0) addBoxPages(low, base, pagesPerRow, psm, f);
+// The parts of a 32-bit pixel a write mask reaches take the buffer's pages.
+void addMasked(PageSet& high, PageSet& low, const PageSet& pages, uint32_t mask) {
+    if (mask >= 0x01000000u) high.add(pages);
+    if ((mask & 0xFFFFFFu) != 0) low.add(pages);
 }
 
 uint32_t zMaskOf(uint8_t zpsm) {
@@ -45,13 +70,12 @@ template <typename Visit>
 void forEachPart(const PrimitiveFootprint& f, uint32_t base, uint32_t pagesPerRow, uint8_t psm, uint32_t mask,
                  Visit visit) {
     bool parts[2] = {mask > 0xFFFFFFu, (mask & 0xFFFFFFu) != 0};
-    uint32_t pw = 0, ph = 0;
-    gsPageSize(psm, pw, ph);
-    const uint32_t r0 = static_cast<uint32_t>(f.y0) / ph, r1 = static_cast<uint32_t>(f.y1) / ph;
-    const uint32_t c0 = static_cast<uint32_t>(f.x0) / pw, c1 = static_cast<uint32_t>(f.x1) / pw;
-    for (uint32_t r = r0; r <= r1; ++r) {
-        const uint32_t signature = (r * ph) | uint32_t{layoutPsm(psm)} << 16;
-        for (uint32_t c = c0; c <= c1; ++c) {
+    const PageShape shape = pageShape(psm);
+    const PageBox box(f, shape);
+    const uint32_t layout = uint32_t{layoutPsm(psm)} << 16;
+    for (uint32_t r = box.r0; r <= box.r1; ++r) {
+        const uint32_t signature = (r << shape.heightShift) | layout;
+        for (uint32_t c = box.c0; c <= box.c1; ++c) {
             const uint32_t p = (base + r * pagesPerRow + c) & 511;
             for (int part = 0; part < 2; ++part)
                 if (parts[part] && visit(part, p, signature)) return;
@@ -119,8 +143,8 @@ PrimitiveFootprint computeFootprint(const PrimitiveRecord& record) {
     if (c.fpsm == 0x00 || c.fpsm == 0x30) f.frameMask = ~c.fbmsk;
     else if (c.fpsm == 0x01 || c.fpsm == 0x31) f.frameMask = ~c.fbmsk & 0xFFFFFFu;
     else f.frameMask = 0xFFFFFFFFu;
-    addMasked(f, f.writeHigh, f.writeLow, c.fbp, fbw, c.fpsm, f.frameMask);
     addBoxPages(f.framePages, c.fbp, fbw, c.fpsm, f);
+    addMasked(f.writeHigh, f.writeLow, f.framePages, f.frameMask);
     // With every bit masked the frame is still read (tests, blending) and its words stored back.
     if (f.frameMask == 0) {
         f.frameTouchMask = 0xFFFFFFFFu;
@@ -129,8 +153,8 @@ PrimitiveFootprint computeFootprint(const PrimitiveRecord& record) {
     const uint32_t ztst = (c.test >> 17) & 3;
     if (c.zmsk == 0) {
         f.zMask = zMaskOf(c.zpsm);
-        addMasked(f, f.writeHigh, f.writeLow, c.zbp, fbw, c.zpsm, f.zMask);
         addBoxPages(f.depthPages, c.zbp, fbw, c.zpsm, f);
+        addMasked(f.writeHigh, f.writeLow, f.depthPages, f.zMask);
     } else if (ztst >= 2) {
         // The depth test reads Z with writes masked.
         f.zTouchMask = zMaskOf(c.zpsm);
@@ -152,26 +176,19 @@ PrimitiveFootprint computeFootprint(const PrimitiveRecord& record) {
         // Region clamp and region repeat (WMS, WMT 2 and 3) move texels anywhere in the texture.
         if ((c.clamp & 3) >= 2) u0 = 0, u1 = tw - 1;
         if (((c.clamp >> 2) & 3) >= 2) v0 = 0, v1 = th - 1;
-        uint32_t pw = 0, ph = 0;
-        gsPageSize(t.tpsm, pw, ph);
+        const PageShape shape = pageShape(t.tpsm);
+        const uint32_t ws = shape.widthShift, hs = shape.heightShift;
         const uint32_t base = t.tbp0 >> 5;
-        const uint32_t perRow = std::max<uint32_t>(t.tbw * 64u / pw, 1);
-        const int32_t ew = (t.tbp0 & 31) ? static_cast<int32_t>(pw) : 0, eh = (t.tbp0 & 31) ? static_cast<int32_t>(ph) : 0;
+        const uint32_t perRow = std::max<uint32_t>((t.tbw * 64u) >> ws, 1);
+        const int32_t ew = (t.tbp0 & 31) ? 1 << ws : 0, eh = (t.tbp0 & 31) ? 1 << hs : 0;
         const bool high = t.tpsm == 0x1B || t.tpsm == 0x24 || t.tpsm == 0x2C;
         const bool low = t.tpsm == 0x01 || t.tpsm == 0x31;
-        for (int32_t r = v0 / ph; r <= (v1 + eh) / static_cast<int32_t>(ph); ++r)
-            for (int32_t col = u0 / pw; col <= (u1 + ew) / static_cast<int32_t>(pw); ++col) {
-                const uint32_t p = base + static_cast<uint32_t>(r) * perRow + static_cast<uint32_t>(col);
-                if (!low) f.readHigh.set(p);
-                if (!high) f.readLow.set(p);
-            }
-        const int32_t cr0 = (std::max(v0, 1) - 1) / static_cast<int32_t>(ph);
-        const int32_t cr1 = std::min(th + eh - 1, v1 + eh + 1) / static_cast<int32_t>(ph);
-        const int32_t cc0 = (std::max(u0, 1) - 1) / static_cast<int32_t>(pw);
-        const int32_t cc1 = std::min(tw + ew - 1, u1 + ew + 1) / static_cast<int32_t>(pw);
-        for (int32_t r = cr0; r <= cr1; ++r)
-            for (int32_t col = cc0; col <= cc1; ++col)
-                f.copyPages.set(base + static_cast<uint32_t>(r) * perRow + static_cast<uint32_t>(col));
+        PageSet read;
+        for (int32_t r = divideByPower(v0, hs); r <= divideByPower(v1 + eh, hs); ++r)
+            for (int32_t col = divideByPower(u0, ws); col <= divideByPower(u1 + ew, ws); ++col)
+                read.set(base + static_cast<uint32_t>(r) * perRow + static_cast<uint32_t>(col));
+        if (!low) f.readHigh = read;
+        if (!high) f.readLow = read;
         const bool texPsm = t.tpsm == 0x00 || t.tpsm == 0x01 || high || t.tpsm == 0x2C;
         // Each vertex's texel must be its own pixel: a mirrored sprite has an equal box but
         // samples other pixels.

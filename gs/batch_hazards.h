@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "gs/gs_records.h"
 
 // 512 bits, bit p for page p of local memory.
@@ -27,20 +31,35 @@ struct PageSet {
         return any == 0;
     }
     void add(const PageSet& o) {
+#if defined(__SSE2__)
+        for (int i = 0; i < 8; i += 2) {
+            __m128i* w = reinterpret_cast<__m128i*>(words + i);
+            const __m128i other = _mm_loadu_si128(reinterpret_cast<const __m128i*>(o.words + i));
+            _mm_storeu_si128(w, _mm_or_si128(_mm_loadu_si128(w), other));
+        }
+#else
         for (int i = 0; i < 8; ++i) words[i] |= o.words[i];
+#endif
     }
 };
 
 inline bool pageSetsIntersect(const PageSet& a, const PageSet& b) {
+#if defined(__SSE2__)
+    __m128i any = _mm_setzero_si128();
+    for (int i = 0; i < 8; i += 2)
+        any = _mm_or_si128(any, _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a.words + i)),
+                                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.words + i))));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF;
+#else
     uint64_t any = 0;
     for (int i = 0; i < 8; ++i) any |= a.words[i] & b.words[i];
     return any != 0;
+#endif
 }
 
 struct PrimitiveFootprint {
     PageSet writeHigh, writeLow;  // frame and Z writes, by part of a 32-bit pixel
     PageSet readHigh, readLow;    // texture reads
-    PageSet copyPages;            // texture pages widened by one texel
     // Pages read by the depth test with Z writes masked, or by the frame tests with every frame
     // bit masked: they only keep their layout and are guarded against inline transfers.
     PageSet touched;

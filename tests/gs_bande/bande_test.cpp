@@ -378,6 +378,47 @@ TEST(BandedBackEnd, ReadDisplayGivesTheLastVsyncPictureWhileLaterWorkIsQueued) {
     EXPECT_NE(reference.backend->readDisplay(&request).pixels, atVsync.pixels);
 }
 
+// The vblank picture is copied by all the workers together: frames at the start and at the very
+// end of local memory come out as they were at the vblank, while later work changes both.
+TEST(BandedBackEnd, TheVsyncPictureHoldsFramesAtBothEndsOfMemory) {
+    auto request = [](uint32_t fbp) {
+        DisplayRequest r = displayRequest();
+        r.dispfb1 = fbp | 10u << 9;
+        r.context1Frame = FrameFields{fbp, 10, 0, 0};
+        r.context2Frame = r.context1Frame;
+        return r;
+    };
+    const uint32_t lastFrame = 512 - 140;  // 640 x 448 PSMCT32 ends at the last page
+    std::mt19937 rng(3);
+    auto upload = [&](std::vector<Target*> targets, uint32_t fbp) {
+        TransferRegisters r;
+        r.dbp = fbp * 32;
+        r.dbw = 10;
+        r.rrw = 640;
+        r.rrh = 448;
+        r.xdir = 0;
+        std::vector<uint8_t> data(640 * 448 * 4);
+        for (uint8_t& b : data) b = static_cast<uint8_t>(rng());
+        for (Target* t : targets) {
+            t->backend->beginTransfer(&r);
+            t->backend->writeTransfer(data.data(), static_cast<uint32_t>(data.size()));
+        }
+    };
+    for (uint32_t workers : {1u, 8u}) {
+        Target reference(std::make_unique<GSCpuBackend>());
+        Target banded(std::make_unique<GSBande>(workers));
+        for (uint32_t fbp : {0u, lastFrame}) upload({&reference, &banded}, fbp);
+        for (Target* t : {&reference, &banded}) t->backend->onVSync();
+        const DisplayRequest first = request(0), last = request(lastFrame);
+        const DisplayFrame atVsyncFirst = reference.backend->readDisplay(&first);
+        const DisplayFrame atVsyncLast = reference.backend->readDisplay(&last);
+        for (uint32_t fbp : {0u, lastFrame}) upload({&banded}, fbp);
+        banded.contents();  // the later uploads have landed
+        EXPECT_EQ(banded.backend->readDisplay(&first).pixels, atVsyncFirst.pixels) << workers << " worker(s)";
+        EXPECT_EQ(banded.backend->readDisplay(&last).pixels, atVsyncLast.pixels) << workers << " worker(s)";
+    }
+}
+
 TEST(BandedBackEnd, RowsBelow1023AreDrawnLikeTheCpuBackEnd) {
     Target reference(std::make_unique<GSCpuBackend>()), banded(std::make_unique<GSBande>(2));
     for (Target* t : {&reference, &banded}) {
