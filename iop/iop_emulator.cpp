@@ -75,6 +75,11 @@ void IopEmulator::Impl::advance(uint64_t iopCycles) {
         memory.spu2().tick();
         for (int32_t line; (line = memory.spu2().popEvent()) >= 0;) pendingInterrupts[line] = cycles;
         if (cycles >= target) return;
+        if (idleBefore(target)) {
+            // The loop below would find nothing to deliver, fire or run and jump to the target.
+            cycles = target;
+            return;
+        }
         do {
             deliverInterrupts();
             deliverCdCallbacks();
@@ -131,6 +136,11 @@ void IopEmulator::Impl::setInterruptHandler(int32_t line, uint32_t function, uin
                                             uint32_t gp) {
     interruptTable.handlers[line] = IopInterruptHandler{function, argument, gp};
     interruptTable.enabled[line] = 1;
+}
+
+bool IopEmulator::Impl::idleBefore(uint64_t target) const {
+    return pendingInterrupts.empty() && cdCallbacks.empty() && nextTimerDeadline(timers, UINT64_MAX) >= target &&
+           kernel.idleBefore(target);
 }
 
 uint64_t IopEmulator::Impl::nextEventCycle(uint64_t limit) const {
@@ -292,6 +302,8 @@ void IopEmulator::advance(uint64_t eeCycles) {
     IOP_LOCKED;
     impl.advanceEe(eeCycles);
 }
+
+uint64_t& IopEmulator::gatheredEeCycles() { return impl_->eeCycleRemainder; }
 
 IopRpcReply IopEmulator::callRpc(const IopRpcRequest& request) {
     IOP_LOCKED;

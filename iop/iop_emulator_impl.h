@@ -56,7 +56,7 @@ enum class IopCallEnd : uint8_t { Returned, Halted, Yielded, BudgetExhausted };
 
 inline constexpr uint32_t kIopArenaBase = 0x10000;
 inline constexpr uint32_t kIopArenaEnd = 0x11FFFF;
-inline constexpr uint64_t kIopAdvanceThreshold = 4096;
+inline constexpr uint64_t kIopAdvanceThreshold = IopFacade::kIopAdvanceThreshold;
 inline constexpr uint32_t kIopSliceSteps = 256;
 inline constexpr uint32_t kIopHandlerBudget = 100000;
 inline constexpr uint64_t kIopCdCallbackDelay = 128;
@@ -132,6 +132,9 @@ public:
     void queueCdCallback(uint64_t due, const IopTimedCall& call) { cdCallbacks.emplace(due, call); }
     // The earliest cycle at which a queued event (interrupt, CD callback, timer) falls due.
     uint64_t nextEventCycle(uint64_t limit) const;
+    // True when no interrupt, CD callback, timer or thread falls due before `target`: the run up
+    // to it only moves the clock.
+    bool idleBefore(uint64_t target) const;
     // A guest interrupt handler for a line, registered and enabled: it runs when the line is
     // delivered.
     void setInterruptHandler(int32_t line, uint32_t function, uint32_t argument, uint32_t gp);

@@ -78,6 +78,9 @@ public:
     IopThread* scheduleNext(uint64_t nowCycle);
     void onThreadStopped(IopThread& thread, uint32_t exitAddress);
     uint64_t nextWakeCycle(uint64_t limit) const;
+    // True when scheduleNext would find no thread to run at any cycle before `cycle`: none is
+    // ready and none is delayed to wake before it.
+    bool idleBefore(uint64_t cycle) const;
     void reapDeadThreads();
     void killThreadsInRange(uint32_t base, uint32_t size);
     void sleepCurrent(IopCpuState& context);

@@ -602,6 +602,16 @@ void EeScheduler::accountingStep() {
 
 bool EeScheduler::chargeAtDeadline() {
     if (eeCycles_ - stepStart_ >= kAccountingStep) accountingStep();
+    // The usual way here is the step alone: nothing asked, no timed event reached, the slice
+    // still running. That answer is the yield decision's own, without its call.
+    if (!eventsPosted_.load(std::memory_order_relaxed) && !rescheduleRequested_.load(std::memory_order_relaxed) &&
+        !stopRequested_.load(std::memory_order_relaxed) && eeCycles_ < sliceEnd_) {
+        const uint64_t nextTimed = nextTimedCycle_.load(std::memory_order_relaxed);
+        if (nextTimed == 0 || eeCycles_ < nextTimed) {
+            refreshDeadline();
+            return false;
+        }
+    }
     const bool yield = yieldDecision();
     refreshDeadline();
     return yield;

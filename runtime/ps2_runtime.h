@@ -17,6 +17,7 @@
 
 #include "audio/host_sfx_player.h"
 #include "gs/gs_state.h"
+#include "gs/timing_scopes.h"
 #include "input/pad.h"
 #include "iop/iop_facade.h"
 #include "iop/iop_host_adapter.h"
@@ -148,7 +149,13 @@ public:
     // Writes the guard's binding serial into the request's first 64-bit word before forwarding.
     IopRpcReply iopCallRpc(uint8_t* rdram, R5900Context* ctx, IopRpcRequest& request);
     void iopOnSifDma(uint8_t* rdram, const SifDmaNotice& notice);
-    void iopAdvance(uint64_t eeCycles);
+    // Every accounting step of the scheduler comes here; while the timing scopes are off, a step
+    // that only gathers cycles for the IOP stays inline.
+    void iopAdvance(uint64_t eeCycles) {
+        if (!timingScopesMaybeOn() && iop->gatherEeCycles(eeCycles)) [[likely]] return;
+        iopAdvanceTimed(eeCycles);
+    }
+    void iopAdvanceTimed(uint64_t eeCycles);
     void iopReset();
     IopStatusSnapshot iopStatusSnapshot();
     uint32_t iopAllocMemory(uint32_t size, uint32_t alignment);
