@@ -3,6 +3,7 @@
 #include "iop/iop_emulator.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -65,6 +66,18 @@ void IopEmulator::Impl::advanceEe(uint64_t eeCycles) {
     }
     eeCycleRemainder = sum & 7;
     advance(sum >> 3);
+}
+
+bool IopEmulator::Impl::advanceEeIfIdle(uint64_t eeCycles) {
+    Spu2& spu = memory.spu2();
+    if (!spu.nextTickOnlyCounts() || spu.events != 0) return false;
+    const uint64_t sum = eeCycleRemainder + eeCycles;
+    const uint64_t target = cycles + (sum >> 3);
+    if (sum < kIopAdvanceThreshold || !idleBefore(target)) return false;
+    spu.tick();
+    eeCycleRemainder = sum & 7;
+    std::atomic_ref<uint64_t>(cycles).store(target, std::memory_order_relaxed);
+    return true;
 }
 
 void IopEmulator::Impl::advance(uint64_t iopCycles) {
@@ -293,12 +306,14 @@ bool IopEmulator::stopModule(int32_t moduleId, uint32_t* result) {
 
 void IopEmulator::advance(uint64_t eeCycles) {
     // Most calls only gather EE cycles. The remainder belongs to advance and reset, which run on
-    // the thread that drives the IOP, so gathering takes no lock; a run of the IOP does.
+    // the thread that drives the IOP, so gathering takes no lock; nor does a run that only moves
+    // the clock (other threads read the clock atomically, under the lock); any other run does.
     Impl& impl = *impl_;
     if (impl.eeCycleRemainder + eeCycles < kIopAdvanceThreshold) {
         impl.eeCycleRemainder += eeCycles;
         return;
     }
+    if (impl.advanceEeIfIdle(eeCycles)) return;
     IOP_LOCKED;
     impl.advanceEe(eeCycles);
 }
@@ -354,7 +369,7 @@ bool IopEmulator::rangeValid(uint32_t address, uint64_t size) {
 
 uint64_t IopEmulator::cycleCount() {
     IOP_LOCKED;
-    return impl_->cycles;
+    return std::atomic_ref<uint64_t>(impl_->cycles).load(std::memory_order_relaxed);
 }
 
 uint64_t IopEmulator::instructionCount() {

@@ -3,6 +3,7 @@
 // import binding.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -107,6 +108,10 @@ public:
                                 const uint8_t* args, uint32_t argsLength);
     bool stopModule(int32_t id, uint32_t* result);
     void advanceEe(uint64_t eeCycles);
+    // The run advanceEe would make when it only moves the clock: the SPU2 tick only counts, no
+    // SPU2 event is pending and nothing falls due before the target. Then it is made here (true)
+    // touching no state that another thread reads but the clock, which is stored atomically.
+    bool advanceEeIfIdle(uint64_t eeCycles);
     void advance(uint64_t iopCycles);
     std::string diagnosticsText() const;
 
@@ -156,7 +161,9 @@ public:
     std::multimap<uint64_t, IopTimedCall> cdCallbacks;
     uint32_t nextModuleId = 1;
     uint32_t arenaCursor = kIopArenaBase;
-    uint64_t cycles = 0;
+    // Read by other threads (cycleCount) through an atomic view, under the lock; an idle run
+    // stores it through the same view without the lock.
+    alignas(std::atomic_ref<uint64_t>::required_alignment) uint64_t cycles = 0;
     uint64_t instructions = 0;
     uint64_t eeCycleRemainder = 0;
     IopCpuState* currentContext = nullptr;

@@ -133,14 +133,6 @@ uint64_t IopKernel::nextWakeCycle(uint64_t limit) const {
     return next;
 }
 
-bool IopKernel::idleBefore(uint64_t cycle) const {
-    for (const auto& [id, t] : threads_) {
-        if (t.state == IopThreadState::Ready) return false;
-        if (t.state == IopThreadState::Delay && t.wakeCycle < cycle) return false;
-    }
-    return true;
-}
-
 void IopKernel::reapDeadThreads() {
     for (auto it = threads_.begin(); it != threads_.end();) {
         // The running thread's record holds the context its slice uses: it goes after the slice.

@@ -152,9 +152,11 @@ public:
     // Every accounting step of the scheduler comes here; while the timing scopes are off, a step
     // that only gathers cycles for the IOP stays inline.
     void iopAdvance(uint64_t eeCycles) {
-        if (!timingScopesMaybeOn() && iop->gatherEeCycles(eeCycles)) [[likely]] return;
-        iopAdvanceTimed(eeCycles);
+        if (!iopAdvanceOnlyGathers(eeCycles)) [[unlikely]] iopAdvanceTimed(eeCycles);
     }
+    // That inline part: true when it gathered the cycles and nothing else is left to do; false,
+    // with nothing gathered, when the IOP must run or the timing scopes may be on.
+    bool iopAdvanceOnlyGathers(uint64_t eeCycles) { return !timingScopesMaybeOn() && iop->gatherEeCycles(eeCycles); }
     void iopAdvanceTimed(uint64_t eeCycles);
     void iopReset();
     IopStatusSnapshot iopStatusSnapshot();

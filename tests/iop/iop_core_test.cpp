@@ -93,6 +93,30 @@ TEST_F(IopCore, WorkArrivingBetweenIdleRunsIsServedAtItsCycle) {
     EXPECT_EQ(iop.kernel.thread(thread)->state, IopThreadState::Dormant);
 }
 
+// Runs from EE cycles that find nothing due take no lock; they still count the SPU2 ticks, and
+// what is raised between them (an interrupt, an SPU2 event) is served by the next run.
+TEST_F(IopCore, IdleRunsFromEeCyclesKeepTheSoundTickAndServeWhatArrives) {
+    poke(iop, 0x1000, {a::lw(8, 4, 0), a::nop, a::addiu(8, 8, 1), a::ret, a::sw(8, 4, 0)});
+    iop.setInterruptHandler(36, 0x1000, 0x3000, 0);
+    iop.setInterruptHandler(9, 0x1000, 0x3004, 0);
+    const uint32_t ticks = iop.memory.spu2().tickCalls;
+    for (int k = 0; k < 40; ++k) emulator.advance(4096);
+    EXPECT_EQ(iop.memory.spu2().tickCalls, ticks + 40);
+    EXPECT_EQ(emulator.cycleCount(), 40u * 512u);
+    EXPECT_EQ(iop.instructions, 0u);
+
+    iop.raiseInterrupt(36, iop.cycles + 100);
+    emulator.advance(4096);
+    EXPECT_EQ(iop.memory.read32(0x3000), 1u);
+    EXPECT_EQ(emulator.cycleCount(), 41u * 512u);
+
+    iop.memory.spu2().events = 1u << 9;  // the SPU2 interrupt, as a DMA or IRQ address sets it
+    emulator.advance(4096);
+    EXPECT_EQ(iop.memory.read32(0x3004), 1u);
+    EXPECT_EQ(iop.memory.spu2().tickCalls, ticks + 42);
+    EXPECT_EQ(emulator.cycleCount(), 42u * 512u);
+}
+
 TEST_F(IopCore, InterruptsAndCallbacksAreDeliveredWhenDue) {
     // Handlers that count into RAM words.
     poke(iop, 0x1000, {a::lw(8, 4, 0), a::nop, a::addiu(8, 8, 1), a::ret, a::sw(8, 4, 0)});
