@@ -318,6 +318,8 @@ void IopEmulator::advance(uint64_t eeCycles) {
     impl.advanceEe(eeCycles);
 }
 
+bool IopEmulator::advanceIfIdle(uint64_t eeCycles) { return impl_->advanceEeIfIdle(eeCycles); }
+
 uint64_t& IopEmulator::gatheredEeCycles() { return impl_->eeCycleRemainder; }
 
 IopRpcReply IopEmulator::callRpc(const IopRpcRequest& request) {

@@ -136,6 +136,10 @@ public:
     void advance(uint64_t eeCycles) {
         if (!gatherEeCycles(eeCycles)) runIop(eeCycles);
     }
+    // The part of advance that does no IOP work: gathers the cycles, or makes a run that finds
+    // nothing due and only moves the IOP clock (true); false, with nothing done, when the IOP
+    // has work to run.
+    bool advanceWithoutWork(uint64_t eeCycles) { return gatherEeCycles(eeCycles) || runIopIfIdle(eeCycles); }
     // The part of advance that stays inline: follows the video mode and gathers the cycles when
     // they stay below the threshold (true); false, with nothing gathered, when the IOP must run.
     bool gatherEeCycles(uint64_t eeCycles) {
@@ -171,6 +175,7 @@ public:
 private:
     void applyVblankPeriod();
     void runIop(uint64_t eeCycles);
+    bool runIopIfIdle(uint64_t eeCycles);
     bool serviceActive(const vexa::iop::detail::IopService& service) const;
     void rebuildSidTable();
     void publishServiceModules();

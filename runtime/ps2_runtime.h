@@ -150,13 +150,16 @@ public:
     IopRpcReply iopCallRpc(uint8_t* rdram, R5900Context* ctx, IopRpcRequest& request);
     void iopOnSifDma(uint8_t* rdram, const SifDmaNotice& notice);
     // Every accounting step of the scheduler comes here; while the timing scopes are off, a step
-    // that only gathers cycles for the IOP stays inline.
+    // that only gathers cycles for the IOP stays inline, and one whose IOP run finds nothing due
+    // skips the timing scope.
     void iopAdvance(uint64_t eeCycles) {
-        if (!iopAdvanceOnlyGathers(eeCycles)) [[unlikely]] iopAdvanceTimed(eeCycles);
+        if (!iopAdvanceWithoutWork(eeCycles)) [[unlikely]] iopAdvanceTimed(eeCycles);
     }
-    // That inline part: true when it gathered the cycles and nothing else is left to do; false,
-    // with nothing gathered, when the IOP must run or the timing scopes may be on.
-    bool iopAdvanceOnlyGathers(uint64_t eeCycles) { return !timingScopesMaybeOn() && iop->gatherEeCycles(eeCycles); }
+    // That part: true when it is all the step had to do; false, with nothing done, when the IOP
+    // has work to run or the timing scopes may be on.
+    bool iopAdvanceWithoutWork(uint64_t eeCycles) {
+        return !timingScopesMaybeOn() && iop->advanceWithoutWork(eeCycles);
+    }
     void iopAdvanceTimed(uint64_t eeCycles);
     void iopReset();
     IopStatusSnapshot iopStatusSnapshot();
