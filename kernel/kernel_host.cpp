@@ -72,8 +72,8 @@ namespace {
 uint32_t advanceTimersAndIop(PS2Runtime* runtime, uint64_t cycles) {
     if (!runtime) return 0;
     // The usual step: no timer counts, and the IOP only gathers the cycles or finds nothing due.
-    // Kept apart from the general order (timers, then the IOP) so that it saves and restores
-    // nothing.
+    // Taken before the general order (timers, then the IOP), which it keeps: here the timer step
+    // does nothing.
     if (runtime->memory.timerStepDoesNothing() && runtime->iopAdvanceWithoutWork(cycles)) [[likely]] return 0;
     return advanceTimersThenIop(runtime, cycles);
 }
