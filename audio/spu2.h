@@ -87,6 +87,9 @@ public:
     bool dma(int core, uint8_t* iopMemory, uint32_t iopMemorySize, uint32_t iopAddress, uint32_t words,
              bool toSpu);
     void tick();
+    // Only every kTickActEvery-th tick paces and mixes; true when the next tick only counts.
+    static constexpr uint32_t kTickActEvery = 16;
+    bool nextTickOnlyCounts() const { return (tickCalls + 1) % kTickActEvery != 0; }
     // The next pending IOP interrupt number (36, 40 for the stream events, 9 for the SPU2
     // interrupt), or -1.
     int32_t popEvent();

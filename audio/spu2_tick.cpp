@@ -30,7 +30,6 @@ namespace {
 
 using namespace spu2_detail;
 
-constexpr uint32_t kActEvery = 16;
 constexpr uint64_t kLeadFrames = 4800;
 constexpr uint64_t kMaxFramesPerCall = 2400;
 constexpr uint64_t kGuestCatchUpFrames = 48000;
@@ -53,7 +52,7 @@ bool starving(const Spu2Core& k) { return k.streamActive && k.streamRemaining ==
 }  // namespace
 
 void Spu2::tick() {
-    if (++tickCalls % kActEvery != 0) return;
+    if (++tickCalls % kTickActEvery != 0) return;
     const int64_t now = clockNs();
     if (pacing.audioOraEnabled < 0) {
         const char* ora = std::getenv("GVR_AUDIO_ORA");

@@ -13,7 +13,6 @@ uint64_t steadyNow() {
 }
 
 std::atomic<TimingClockFn> clockFn{steadyNow};
-std::atomic<int> testOverride{-1};
 
 constexpr int kNestLevels = 32;
 struct TimingStack {
@@ -27,6 +26,10 @@ thread_local TimingStack stack{};
 
 const uint8_t timingScopesEnabled = std::getenv("GVR_TEMPI") != nullptr ? 1 : 0;
 
+namespace timing_detail {
+std::atomic<uint8_t> scopesState{0xFF};
+}  // namespace timing_detail
+
 TimingTotals& timingTotals() {
     static TimingTotals totals;
     return totals;
@@ -34,10 +37,17 @@ TimingTotals& timingTotals() {
 
 void setTimingClock(TimingClockFn clock) { clockFn.store(clock != nullptr ? clock : steadyNow); }
 uint64_t timingNow() { return clockFn.load()(); }
-void setTimingScopesForTest(bool on) { testOverride.store(on ? 1 : 0); }
+void setTimingScopesForTest(bool on) { timing_detail::scopesState.store(on ? 1 : 0); }
 bool timingScopesOn() {
-    const int o = testOverride.load(std::memory_order_relaxed);
-    return o >= 0 ? o == 1 : timingScopesEnabled != 0;
+    uint8_t state = timing_detail::scopesState.load(std::memory_order_relaxed);
+    if (state == 0xFF) {
+        // Read here rather than from timingScopesEnabled, which another unit's static
+        // initialisation may reach before it is set.
+        const uint8_t fromEnvironment = std::getenv("GVR_TEMPI") != nullptr ? 1 : 0;
+        timing_detail::scopesState.compare_exchange_strong(state, fromEnvironment);
+        state = timing_detail::scopesState.load(std::memory_order_relaxed);
+    }
+    return state == 1;
 }
 
 void ensureTimingStack() {
@@ -55,7 +65,7 @@ int32_t currentTimingDepth() {
     return stack.depth;
 }
 
-void beginTimingScope(TimingScope* scope, uint32_t category) {
+void beginTimingScopeOn(TimingScope* scope, uint32_t category) {
     scope->category = category & 3;
     if (!timingScopesOn()) {
         scope->start = 0;
@@ -67,7 +77,7 @@ void beginTimingScope(TimingScope* scope, uint32_t category) {
     stack.depth += 1;
 }
 
-void endTimingScope(const TimingScope* scope) {
+void endTimingScopeOn(const TimingScope* scope) {
     if (!timingScopesOn() || scope->start == 0) return;
     const uint64_t now = timingNow();
     const uint64_t elapsed = now - scope->start;

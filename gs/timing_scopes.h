@@ -29,6 +29,14 @@ uint64_t timingNow();
 void setTimingScopesForTest(bool on);
 bool timingScopesOn();
 
+namespace timing_detail {
+// 0 off, 1 on, 0xFF not yet settled (the first scope reads GVR_TEMPI). A scope on the hot path
+// tests this one byte inline and goes out of line only when it is not 0.
+extern std::atomic<uint8_t> scopesState;
+}  // namespace timing_detail
+// False only when the scopes are known to be off: a caller may then skip a scope's work.
+inline bool timingScopesMaybeOn() { return timing_detail::scopesState.load(std::memory_order_relaxed) != 0; }
+
 void ensureTimingStack();
 uint64_t* currentTimingStack();
 int32_t currentTimingDepth();
@@ -37,8 +45,20 @@ struct TimingScope {
     uint32_t category;
     uint64_t start;
 };
-void beginTimingScope(TimingScope* scope, uint32_t category);
-void endTimingScope(const TimingScope* scope);
+void beginTimingScopeOn(TimingScope* scope, uint32_t category);
+void endTimingScopeOn(const TimingScope* scope);
+inline void beginTimingScope(TimingScope* scope, uint32_t category) {
+    if (timingScopesMaybeOn()) [[unlikely]] {
+        beginTimingScopeOn(scope, category);
+        return;
+    }
+    scope->category = category & 3;
+    scope->start = 0;
+}
+// A scope opened while the scopes were off has no start and counts nothing.
+inline void endTimingScope(const TimingScope* scope) {
+    if (scope->start != 0) [[unlikely]] endTimingScopeOn(scope);
+}
 
 // A scope closed on every way out of the enclosing block.
 class ScopedTiming {

@@ -84,6 +84,21 @@ IopHardTimer* findTimerById(IopTimerBank& bank, uint32_t id) {
 
 bool accepts(const IopHardTimer& t, uint32_t source) { return (source & t.sourceMask) != 0; }
 
+void updateEarliest(IopTimerBank& bank) {
+    uint64_t earliest = kNone;
+    for (const IopHardTimer& t : bank.timers) earliest = std::min(earliest, std::min(t.nextCompare, t.nextOverflow));
+    bank.earliest = earliest;
+}
+
+// Refreshes the bank's earliest moment on every way out of an operation, also when a guest
+// handler throws.
+struct EarliestUpdate {
+    IopTimerBank& bank;
+    ~EarliestUpdate() { updateEarliest(bank); }
+};
+
+bool timrmanImport(IopTimerBank& bank, uint16_t fn, IopCpuState& c, uint64_t now);
+
 }  // namespace
 
 // --- timrman ---
@@ -94,6 +109,7 @@ void resetTimerBank(IopTimerBank& bank) {
     for (int i = 0; i < 6; ++i) resetTimer(bank.timers[i], i);
     bank.nibbles = 0;
     bank.busy = false;
+    updateEarliest(bank);
 }
 
 uint32_t timerCurrentCount(const IopHardTimer& t, uint64_t now) {
@@ -109,14 +125,10 @@ uint64_t timerTicksToCycles(const IopHardTimer& t, uint64_t ticks) {
     return std::max<uint64_t>(static_cast<uint64_t>(cycles), 1);
 }
 
-uint64_t nextTimerDeadline(const IopTimerBank& bank, uint64_t limit) {
-    for (const IopHardTimer& t : bank.timers) limit = std::min(limit, std::min(t.nextCompare, t.nextOverflow));
-    return limit;
-}
-
 void fireDueTimers(IopTimerBank& bank, uint64_t now, IopGuestExecutor& executor) {
     // Every IOP run asks; most find no timer due and return before the guard is set.
     if (bank.busy || nextTimerDeadline(bank, UINT64_MAX) > now) return;
+    EarliestUpdate update{bank};
     bank.busy = true;
     struct Clear {
         bool& flag;
@@ -144,6 +156,13 @@ void fireDueTimers(IopTimerBank& bank, uint64_t now, IopGuestExecutor& executor)
 }
 
 bool handleTimrmanImport(IopTimerBank& bank, uint16_t fn, IopCpuState& c, uint64_t now) {
+    EarliestUpdate update{bank};
+    return timrmanImport(bank, fn, c, now);
+}
+
+namespace {
+
+bool timrmanImport(IopTimerBank& bank, uint16_t fn, IopCpuState& c, uint64_t now) {
     uint32_t& v0 = c.r[kV0];
     const uint32_t a0 = c.r[kA0], a1 = c.r[kA1], a2 = c.r[kA2], a3 = c.r[kA3];
     if (fn < 3 || fn > 24 || fn == 19) return false;
@@ -274,6 +293,8 @@ bool handleTimrmanImport(IopTimerBank& bank, uint16_t fn, IopCpuState& c, uint64
     default: return false;
     }
 }
+
+}  // namespace
 
 // --- intrman ---
 

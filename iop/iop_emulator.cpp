@@ -3,6 +3,7 @@
 #include "iop/iop_emulator.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -67,6 +68,18 @@ void IopEmulator::Impl::advanceEe(uint64_t eeCycles) {
     advance(sum >> 3);
 }
 
+bool IopEmulator::Impl::advanceEeIfIdle(uint64_t eeCycles) {
+    Spu2& spu = memory.spu2();
+    if (!spu.nextTickOnlyCounts() || spu.events != 0) return false;
+    const uint64_t sum = eeCycleRemainder + eeCycles;
+    const uint64_t target = cycles + (sum >> 3);
+    if (sum < kIopAdvanceThreshold || !idleBefore(target)) return false;
+    spu.tick();
+    eeCycleRemainder = sum & 7;
+    std::atomic_ref<uint64_t>(cycles).store(target, std::memory_order_relaxed);
+    return true;
+}
+
 void IopEmulator::Impl::advance(uint64_t iopCycles) {
     IopThread* running = nullptr;
     IopCpuState* const outer = currentContext;
@@ -75,6 +88,11 @@ void IopEmulator::Impl::advance(uint64_t iopCycles) {
         memory.spu2().tick();
         for (int32_t line; (line = memory.spu2().popEvent()) >= 0;) pendingInterrupts[line] = cycles;
         if (cycles >= target) return;
+        if (idleBefore(target)) {
+            // The loop below would find nothing to deliver, fire or run and jump to the target.
+            cycles = target;
+            return;
+        }
         do {
             deliverInterrupts();
             deliverCdCallbacks();
@@ -131,6 +149,11 @@ void IopEmulator::Impl::setInterruptHandler(int32_t line, uint32_t function, uin
                                             uint32_t gp) {
     interruptTable.handlers[line] = IopInterruptHandler{function, argument, gp};
     interruptTable.enabled[line] = 1;
+}
+
+bool IopEmulator::Impl::idleBefore(uint64_t target) const {
+    return pendingInterrupts.empty() && cdCallbacks.empty() && nextTimerDeadline(timers, UINT64_MAX) >= target &&
+           kernel.idleBefore(target);
 }
 
 uint64_t IopEmulator::Impl::nextEventCycle(uint64_t limit) const {
@@ -283,15 +306,21 @@ bool IopEmulator::stopModule(int32_t moduleId, uint32_t* result) {
 
 void IopEmulator::advance(uint64_t eeCycles) {
     // Most calls only gather EE cycles. The remainder belongs to advance and reset, which run on
-    // the thread that drives the IOP, so gathering takes no lock; a run of the IOP does.
+    // the thread that drives the IOP, so gathering takes no lock; nor does a run that only moves
+    // the clock (other threads read the clock atomically, under the lock); any other run does.
     Impl& impl = *impl_;
     if (impl.eeCycleRemainder + eeCycles < kIopAdvanceThreshold) {
         impl.eeCycleRemainder += eeCycles;
         return;
     }
+    if (impl.advanceEeIfIdle(eeCycles)) return;
     IOP_LOCKED;
     impl.advanceEe(eeCycles);
 }
+
+bool IopEmulator::advanceIfIdle(uint64_t eeCycles) { return impl_->advanceEeIfIdle(eeCycles); }
+
+uint64_t& IopEmulator::gatheredEeCycles() { return impl_->eeCycleRemainder; }
 
 IopRpcReply IopEmulator::callRpc(const IopRpcRequest& request) {
     IOP_LOCKED;
@@ -342,7 +371,7 @@ bool IopEmulator::rangeValid(uint32_t address, uint64_t size) {
 
 uint64_t IopEmulator::cycleCount() {
     IOP_LOCKED;
-    return impl_->cycles;
+    return std::atomic_ref<uint64_t>(impl_->cycles).load(std::memory_order_relaxed);
 }
 
 uint64_t IopEmulator::instructionCount() {

@@ -45,6 +45,11 @@ public:
                                    uint32_t argsLength);
     bool stopModule(int32_t moduleId, uint32_t* result);
     void advance(uint64_t eeCycles);
+    // advance, when its cycles reach a run that finds nothing due (the run then only moves the
+    // clock; true); false, with nothing done, otherwise.
+    bool advanceIfIdle(uint64_t eeCycles);
+    // The EE cycles gathered towards the next run; advance and reset own it.
+    uint64_t& gatheredEeCycles();
     IopRpcReply callRpc(const IopRpcRequest& request);
     bool hasRpcServer(uint32_t sid);
     void onSifDma(const SifDmaNotice& notice);

@@ -3,6 +3,7 @@
 // import binding.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -56,7 +57,7 @@ enum class IopCallEnd : uint8_t { Returned, Halted, Yielded, BudgetExhausted };
 
 inline constexpr uint32_t kIopArenaBase = 0x10000;
 inline constexpr uint32_t kIopArenaEnd = 0x11FFFF;
-inline constexpr uint64_t kIopAdvanceThreshold = 4096;
+inline constexpr uint64_t kIopAdvanceThreshold = IopFacade::kIopAdvanceThreshold;
 inline constexpr uint32_t kIopSliceSteps = 256;
 inline constexpr uint32_t kIopHandlerBudget = 100000;
 inline constexpr uint64_t kIopCdCallbackDelay = 128;
@@ -107,6 +108,10 @@ public:
                                 const uint8_t* args, uint32_t argsLength);
     bool stopModule(int32_t id, uint32_t* result);
     void advanceEe(uint64_t eeCycles);
+    // The run advanceEe would make when it only moves the clock: the SPU2 tick only counts, no
+    // SPU2 event is pending and nothing falls due before the target. Then it is made here (true)
+    // touching no state that another thread reads but the clock, which is stored atomically.
+    bool advanceEeIfIdle(uint64_t eeCycles);
     void advance(uint64_t iopCycles);
     std::string diagnosticsText() const;
 
@@ -132,6 +137,9 @@ public:
     void queueCdCallback(uint64_t due, const IopTimedCall& call) { cdCallbacks.emplace(due, call); }
     // The earliest cycle at which a queued event (interrupt, CD callback, timer) falls due.
     uint64_t nextEventCycle(uint64_t limit) const;
+    // True when no interrupt, CD callback, timer or thread falls due before `target`: the run up
+    // to it only moves the clock.
+    bool idleBefore(uint64_t target) const;
     // A guest interrupt handler for a line, registered and enabled: it runs when the line is
     // delivered.
     void setInterruptHandler(int32_t line, uint32_t function, uint32_t argument, uint32_t gp);
@@ -153,7 +161,9 @@ public:
     std::multimap<uint64_t, IopTimedCall> cdCallbacks;
     uint32_t nextModuleId = 1;
     uint32_t arenaCursor = kIopArenaBase;
-    uint64_t cycles = 0;
+    // Read by other threads (cycleCount) through an atomic view, under the lock; an idle run
+    // stores it through the same view without the lock.
+    alignas(std::atomic_ref<uint64_t>::required_alignment) uint64_t cycles = 0;
     uint64_t instructions = 0;
     uint64_t eeCycleRemainder = 0;
     IopCpuState* currentContext = nullptr;

@@ -15,7 +15,8 @@
 IopFacade::IopFacade(vexa::iop::IopHost& host)
     : host_(host),
       registry_(std::make_unique<IopModuleRegistry>()),
-      emulator_(std::make_unique<vexa::iop::detail::IopEmulator>(host)) {
+      emulator_(std::make_unique<vexa::iop::detail::IopEmulator>(host)),
+      gatheredEeCycles_(&emulator_->gatheredEeCycles()) {
     services_.push_back(vexa::iop::detail::makeMcservService(host));
     services_.push_back(vexa::iop::detail::makeDbcmanService(host));
     services_.push_back(vexa::iop::detail::makeLibSdService(host));
@@ -163,14 +164,14 @@ void IopFacade::onSifDma(const SifDmaNotice& notice) {
     emulator_->onSifDma(notice);
 }
 
-void IopFacade::advance(uint64_t eeCycles) {
-    // The IOP's vblank waits follow the EE kernel's video mode (NTSC or PAL).
-    if (const uint32_t period = nominalVBlankMicroseconds(); period != vblankMicroseconds_) {
-        vblankMicroseconds_ = period;
-        emulator_->setVblankPeriodMicroseconds(period);
-    }
-    emulator_->advance(eeCycles);
+void IopFacade::applyVblankPeriod() {
+    vblankMicroseconds_ = nominalVBlankMicroseconds();
+    emulator_->setVblankPeriodMicroseconds(vblankMicroseconds_);
 }
+
+void IopFacade::runIop(uint64_t eeCycles) { emulator_->advance(eeCycles); }
+
+bool IopFacade::runIopIfIdle(uint64_t eeCycles) { return emulator_->advanceIfIdle(eeCycles); }
 
 IopStatusSnapshot IopFacade::statusSnapshot() const {
     IopStatusSnapshot snapshot;

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "kernel/game_clock.h"
+
 namespace vexa::iop {
 class IopHost;
 namespace detail {
@@ -114,6 +116,8 @@ public:
     static constexpr uint32_t kIopRamSize = 0x200000;  // 2 MiB
     static constexpr uint32_t kIopHeapBase = 0x120000;
     static constexpr uint32_t kIopHeapEnd = 0x1F0000;
+    // The IOP runs once this many EE cycles have gathered, for an eighth of them.
+    static constexpr uint64_t kIopAdvanceThreshold = 4096;
 
     explicit IopFacade(vexa::iop::IopHost& host);
     ~IopFacade();
@@ -128,7 +132,24 @@ public:
     bool hasRpcServer(uint32_t sid);
     IopRpcReply callRpc(const IopRpcRequest& request);
     void onSifDma(const SifDmaNotice& notice);
-    void advance(uint64_t eeCycles);
+    // Called at every EE accounting step; most calls only gather the cycles, inline.
+    void advance(uint64_t eeCycles) {
+        if (!gatherEeCycles(eeCycles)) runIop(eeCycles);
+    }
+    // The part of advance that does no IOP work: gathers the cycles, or makes a run that finds
+    // nothing due and only moves the IOP clock (true); false, with nothing done, when the IOP
+    // has work to run.
+    bool advanceWithoutWork(uint64_t eeCycles) { return gatherEeCycles(eeCycles) || runIopIfIdle(eeCycles); }
+    // The part of advance that stays inline: follows the video mode and gathers the cycles when
+    // they stay below the threshold (true); false, with nothing gathered, when the IOP must run.
+    bool gatherEeCycles(uint64_t eeCycles) {
+        // The IOP's vblank waits follow the EE kernel's video mode (NTSC or PAL).
+        if (nominalVBlankMicroseconds() != vblankMicroseconds_) [[unlikely]] applyVblankPeriod();
+        uint64_t& gathered = *gatheredEeCycles_;
+        if (gathered + eeCycles >= kIopAdvanceThreshold) return false;
+        gathered += eeCycles;
+        return true;
+    }
     IopStatusSnapshot statusSnapshot() const;
 
     uint32_t allocIopMemory(uint32_t size, uint32_t alignment);
@@ -152,6 +173,9 @@ public:
     void addService(std::unique_ptr<vexa::iop::detail::IopService> service);
 
 private:
+    void applyVblankPeriod();
+    void runIop(uint64_t eeCycles);
+    bool runIopIfIdle(uint64_t eeCycles);
     bool serviceActive(const vexa::iop::detail::IopService& service) const;
     void rebuildSidTable();
     void publishServiceModules();
@@ -166,4 +190,7 @@ private:
     std::unordered_set<std::string> reportedModules_;
     std::string sidTableError_;
     uint32_t vblankMicroseconds_ = 0;
+    // The emulator's count of EE cycles not yet run (it belongs to the thread that drives the
+    // IOP, so gathering takes no lock).
+    uint64_t* gatheredEeCycles_ = nullptr;
 };

@@ -51,13 +51,18 @@ struct IopTimerBank {
     IopHardTimer timers[6];
     uint32_t nibbles = 0;
     bool busy = false;
+    // The earliest compare or overflow moment of the six, kept by every bank operation that can
+    // move one (reset, the timrman imports, the firing of due timers).
+    uint64_t earliest = UINT64_MAX;
 };
 
 void resetTimerBank(IopTimerBank& bank);
 uint32_t timerIdFor(int index);
 bool handleTimrmanImport(IopTimerBank& bank, uint16_t fn, IopCpuState& context, uint64_t now);
 void fireDueTimers(IopTimerBank& bank, uint64_t now, IopGuestExecutor& executor);
-uint64_t nextTimerDeadline(const IopTimerBank& bank, uint64_t limit);
+inline uint64_t nextTimerDeadline(const IopTimerBank& bank, uint64_t limit) {
+    return bank.earliest < limit ? bank.earliest : limit;
+}
 uint32_t timerCurrentCount(const IopHardTimer& timer, uint64_t now);
 uint64_t timerTicksToCycles(const IopHardTimer& timer, uint64_t ticks);
 

@@ -78,6 +78,15 @@ public:
     IopThread* scheduleNext(uint64_t nowCycle);
     void onThreadStopped(IopThread& thread, uint32_t exitAddress);
     uint64_t nextWakeCycle(uint64_t limit) const;
+    // True when scheduleNext would find no thread to run at any cycle before `cycle`: none is
+    // ready and none is delayed to wake before it.
+    bool idleBefore(uint64_t cycle) const {
+        for (const auto& [id, t] : threads_) {
+            if (t.state == IopThreadState::Ready) return false;
+            if (t.state == IopThreadState::Delay && t.wakeCycle < cycle) return false;
+        }
+        return true;
+    }
     void reapDeadThreads();
     void killThreadsInRange(uint32_t base, uint32_t size);
     void sleepCurrent(IopCpuState& context);

@@ -602,6 +602,18 @@ void EeScheduler::accountingStep() {
 
 bool EeScheduler::chargeAtDeadline() {
     if (eeCycles_ - stepStart_ >= kAccountingStep) accountingStep();
+    // The usual way here is the step alone: the slice still running, no timed event reached,
+    // nothing asked. That answer is the yield decision's own, and the new deadline is
+    // refreshDeadline's, with the flags read once, just before the store.
+    const uint64_t nextTimed = nextTimedCycle_.load(std::memory_order_relaxed);
+    if (eeCycles_ < sliceEnd_ && (nextTimed == 0 || eeCycles_ < nextTimed)) {
+        const uint64_t deadline = deadlineWithoutRequests(nextTimed);
+        if (!eventsPosted_.load(std::memory_order_relaxed) && !rescheduleRequested_.load(std::memory_order_relaxed) &&
+            !stopRequested_.load(std::memory_order_relaxed)) {
+            deadline_.store(deadline, std::memory_order_relaxed);
+            return false;
+        }
+    }
     const bool yield = yieldDecision();
     refreshDeadline();
     return yield;

@@ -492,12 +492,14 @@ private:
     void refreshDeadline() {
         uint64_t deadline = 0;
         if (!rescheduleRequested_.load(std::memory_order_relaxed) &&
-            !stopRequested_.load(std::memory_order_relaxed) && !eventsPosted_.load(std::memory_order_relaxed)) {
-            deadline = std::min(stepStart_ + kAccountingStep, sliceEnd_);
-            const uint64_t nextTimed = nextTimedCycle_.load(std::memory_order_relaxed);
-            if (nextTimed != 0) deadline = std::min(deadline, nextTimed);
-        }
+            !stopRequested_.load(std::memory_order_relaxed) && !eventsPosted_.load(std::memory_order_relaxed))
+            deadline = deadlineWithoutRequests(nextTimedCycle_.load(std::memory_order_relaxed));
         deadline_.store(deadline, std::memory_order_relaxed);
+    }
+    // The deadline while nothing is asked: the step end, the slice end or the next timed event.
+    uint64_t deadlineWithoutRequests(uint64_t nextTimed) const {
+        const uint64_t deadline = std::min(stepStart_ + kAccountingStep, sliceEnd_);
+        return nextTimed != 0 ? std::min(deadline, nextTimed) : deadline;
     }
     // Sets rescheduleRequested_ and pulls the deadline in; callable from any thread.
     void requestReschedule() {

@@ -17,7 +17,6 @@ namespace {
 constexpr uint32_t kDefaultVBlankMicroseconds = 16'667;
 constexpr uint32_t kStallTestInterval = 120;
 
-std::atomic<uint32_t> nominalPeriod{kDefaultVBlankMicroseconds};
 std::atomic<VBlankPaceSource> filmPace{nullptr};
 std::atomic<VBlankPaceSource> rendererPace{nullptr};
 std::atomic<uint64_t> pacingWaitMicroseconds{0};
@@ -36,9 +35,13 @@ bool ramWord(uint32_t address, uint32_t size) {
 
 }  // namespace
 
-uint32_t nominalVBlankMicroseconds() { return nominalPeriod.load(std::memory_order_relaxed); }
+namespace game_clock_detail {
+std::atomic<uint32_t> nominalPeriod{kDefaultVBlankMicroseconds};
+}  // namespace game_clock_detail
 
-uint32_t exchangeNominalVBlankMicroseconds(uint32_t microseconds) { return nominalPeriod.exchange(microseconds); }
+uint32_t exchangeNominalVBlankMicroseconds(uint32_t microseconds) {
+    return game_clock_detail::nominalPeriod.exchange(microseconds);
+}
 
 void setFilmPaceSource(VBlankPaceSource source) { filmPace = source; }
 void setRendererPaceSource(VBlankPaceSource source) { rendererPace = source; }

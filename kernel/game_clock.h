@@ -10,8 +10,15 @@ struct R5900Context;
 class PS2Runtime;
 class EeScheduler;
 
+namespace game_clock_detail {
+extern std::atomic<uint32_t> nominalPeriod;
+}  // namespace game_clock_detail
+
 // Nominal vblank period in microseconds: 16,667 until the game sets a video mode; 20,000 for PAL.
-uint32_t nominalVBlankMicroseconds();
+// Inline: the IOP's clock step compares it at every accounting step.
+inline uint32_t nominalVBlankMicroseconds() {
+    return game_clock_detail::nominalPeriod.load(std::memory_order_relaxed);
+}
 // Stores a new period (the GS reset routine's mode change) and answers the previous one.
 uint32_t exchangeNominalVBlankMicroseconds(uint32_t microseconds);
 

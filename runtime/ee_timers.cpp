@@ -98,7 +98,7 @@ void PS2Memory::resetTimers() {
     for (EeTimer& t : timers) t = EeTimer{};
 }
 
-uint32_t PS2Memory::advanceTimers(uint64_t cycles) {
+uint32_t PS2Memory::advanceTimersCounting(uint64_t cycles) {
     if (cycles == 0) return 0;
     if (gifFifoCountMayBeSet) {
         gifFifoCountMayBeSet = 0;

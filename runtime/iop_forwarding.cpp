@@ -43,7 +43,7 @@ void PS2Runtime::iopOnSifDma(uint8_t* rdram, const SifDmaNotice& notice) {
     iop->onSifDma(notice);
 }
 
-void PS2Runtime::iopAdvance(uint64_t eeCycles) {
+void PS2Runtime::iopAdvanceTimed(uint64_t eeCycles) {
     ScopedTiming timing(kTimingIop);
     // The scheduler's cycle accounting cannot recover from a failing IOP step.
     try {

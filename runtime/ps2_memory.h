@@ -110,7 +110,17 @@ public:
 
     // --- EE timers ---
     void resetTimers();
-    uint32_t advanceTimers(uint64_t cycles);
+    // Every scheduler accounting step calls this; most find all four timers stopped and GIF_STAT
+    // untouched, which costs one test here.
+    uint32_t advanceTimers(uint64_t cycles) {
+        if (timerStepDoesNothing()) return 0;
+        return advanceTimersCounting(cycles);
+    }
+    bool timerStepDoesNothing() const {
+        return !gifFifoCountMayBeSet &&
+               ((timers[0].mode | timers[1].mode | timers[2].mode | timers[3].mode) & ee_timer_mode::kCue) == 0;
+    }
+    uint32_t advanceTimersCounting(uint64_t cycles);
     uint64_t cyclesToNextTimerEvent() const;
 
     // --- code regions ---

@@ -17,6 +17,7 @@
 
 #include "audio/host_sfx_player.h"
 #include "gs/gs_state.h"
+#include "gs/timing_scopes.h"
 #include "input/pad.h"
 #include "iop/iop_facade.h"
 #include "iop/iop_host_adapter.h"
@@ -148,7 +149,18 @@ public:
     // Writes the guard's binding serial into the request's first 64-bit word before forwarding.
     IopRpcReply iopCallRpc(uint8_t* rdram, R5900Context* ctx, IopRpcRequest& request);
     void iopOnSifDma(uint8_t* rdram, const SifDmaNotice& notice);
-    void iopAdvance(uint64_t eeCycles);
+    // Every accounting step of the scheduler comes here; while the timing scopes are off, a step
+    // that only gathers cycles for the IOP stays inline, and one whose IOP run finds nothing due
+    // skips the timing scope.
+    void iopAdvance(uint64_t eeCycles) {
+        if (!iopAdvanceWithoutWork(eeCycles)) [[unlikely]] iopAdvanceTimed(eeCycles);
+    }
+    // That part: true when it is all the step had to do; false, with nothing done, when the IOP
+    // has work to run or the timing scopes may be on.
+    bool iopAdvanceWithoutWork(uint64_t eeCycles) {
+        return !timingScopesMaybeOn() && iop->advanceWithoutWork(eeCycles);
+    }
+    void iopAdvanceTimed(uint64_t eeCycles);
     void iopReset();
     IopStatusSnapshot iopStatusSnapshot();
     uint32_t iopAllocMemory(uint32_t size, uint32_t alignment);

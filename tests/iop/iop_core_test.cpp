@@ -40,6 +40,83 @@ TEST_F(IopCore, ClockGathersEeCycles) {
     EXPECT_EQ(emulator.cycleCount(), 1024u + 12345u);
 }
 
+// A run with nothing due only moves the clock; what arrives between such runs (an interrupt, a
+// CD callback, a thread, a timer) is still served in the run that passes its cycle.
+TEST_F(IopCore, WorkArrivingBetweenIdleRunsIsServedAtItsCycle) {
+    poke(iop, 0x1000, {a::lw(8, 4, 0), a::nop, a::addiu(8, 8, 1), a::ret, a::sw(8, 4, 0)});
+    iop.setInterruptHandler(36, 0x1000, 0x3000, 0);
+    iop.advance(1000);
+    EXPECT_EQ(iop.cycles, 1000u);
+    EXPECT_EQ(iop.instructions, 0u);
+
+    iop.raiseInterrupt(36, 1200);
+    iop.advance(100);
+    EXPECT_EQ(iop.memory.read32(0x3000), 0u);
+    iop.advance(200);
+    EXPECT_EQ(iop.memory.read32(0x3000), 1u);
+    EXPECT_EQ(iop.cycles, 1300u);
+
+    iop.queueCdCallback(1400, {0x1000, 0, 0x3004});
+    iop.advance(50);
+    EXPECT_EQ(iop.memory.read32(0x3004), 0u);
+    iop.advance(100);
+    EXPECT_EQ(iop.memory.read32(0x3004), 1u);
+
+    // A timer on the IOP clock with a compare handler, 40 cycles after it starts.
+    IopCpuState c{};
+    const auto timrman = [&](uint16_t fn, uint32_t a0, uint32_t a1 = 0, uint32_t a2 = 0, uint32_t a3 = 0) {
+        c.r[4] = a0, c.r[5] = a1, c.r[6] = a2, c.r[7] = a3;
+        EXPECT_TRUE(handleTimrmanImport(iop.timers, fn, c, iop.cycles));
+        return c.r[2];
+    };
+    iop.advance(500);
+    const uint32_t id = timrman(4, 1, 32, 1);
+    iop.memory.write32(0x2000, 0);  // the handler's answer: 0 stops the timer after one call
+    poke(iop, 0x1100, {a::lui(8, 0), a::lw(9, 8, 0x3008), a::lw(2, 8, 0x2000), a::addiu(9, 9, 1), a::ret,
+                       a::sw(9, 8, 0x3008)});
+    timrman(20, id, 40, 0x1100, 0);
+    timrman(22, id, 1, 0, 1);
+    timrman(23, id);
+    iop.advance(39);
+    EXPECT_EQ(iop.memory.read32(0x3008), 0u);
+    iop.advance(2);
+    EXPECT_EQ(iop.memory.read32(0x3008), 1u);
+    EXPECT_EQ(nextTimerDeadline(iop.timers, UINT64_MAX), UINT64_MAX);  // the answer 0 stopped it
+
+    // A thread created after an idle run runs in the next one.
+    iop.advance(1000);
+    const uint64_t before = iop.instructions;
+    poke(iop, 0x1200, {a::ret, a::nop});
+    const int32_t thread = iop.kernel.createThread(0x1200, 0, 0, 0x400);
+    iop.advance(100);
+    EXPECT_GT(iop.instructions, before);
+    EXPECT_EQ(iop.kernel.thread(thread)->state, IopThreadState::Dormant);
+}
+
+// Runs from EE cycles that find nothing due take no lock; they still count the SPU2 ticks, and
+// what is raised between them (an interrupt, an SPU2 event) is served by the next run.
+TEST_F(IopCore, IdleRunsFromEeCyclesKeepTheSoundTickAndServeWhatArrives) {
+    poke(iop, 0x1000, {a::lw(8, 4, 0), a::nop, a::addiu(8, 8, 1), a::ret, a::sw(8, 4, 0)});
+    iop.setInterruptHandler(36, 0x1000, 0x3000, 0);
+    iop.setInterruptHandler(9, 0x1000, 0x3004, 0);
+    const uint32_t ticks = iop.memory.spu2().tickCalls;
+    for (int k = 0; k < 40; ++k) emulator.advance(4096);
+    EXPECT_EQ(iop.memory.spu2().tickCalls, ticks + 40);
+    EXPECT_EQ(emulator.cycleCount(), 40u * 512u);
+    EXPECT_EQ(iop.instructions, 0u);
+
+    iop.raiseInterrupt(36, iop.cycles + 100);
+    emulator.advance(4096);
+    EXPECT_EQ(iop.memory.read32(0x3000), 1u);
+    EXPECT_EQ(emulator.cycleCount(), 41u * 512u);
+
+    iop.memory.spu2().events = 1u << 9;  // the SPU2 interrupt, as a DMA or IRQ address sets it
+    emulator.advance(4096);
+    EXPECT_EQ(iop.memory.read32(0x3004), 1u);
+    EXPECT_EQ(iop.memory.spu2().tickCalls, ticks + 42);
+    EXPECT_EQ(emulator.cycleCount(), 42u * 512u);
+}
+
 TEST_F(IopCore, InterruptsAndCallbacksAreDeliveredWhenDue) {
     // Handlers that count into RAM words.
     poke(iop, 0x1000, {a::lw(8, 4, 0), a::nop, a::addiu(8, 8, 1), a::ret, a::sw(8, 4, 0)});

@@ -4,6 +4,7 @@
 
 #include "iop/iop_facade.h"
 #include "iop_test_host.h"
+#include "kernel/game_clock.h"
 
 using namespace iop_test;
 
@@ -74,4 +75,22 @@ TEST(IopFacadeEmulator, CdromModulesFromTheDiscImage) {
     // Another device's path is not looked for on the disc.
     host.discFiles["host0:other.irx"] = fixtureModule("fixexp");
     EXPECT_EQ(facade.loadModule("host0:other.irx", nullptr, 0).moduleId, -1);
+}
+
+// The IOP's vblank waits follow the EE kernel's video mode from the next clock step on, also
+// from a step that only gathers EE cycles.
+TEST(IopFacadeEmulator, ClockStepsFollowTheVideoMode) {
+    TestHost host;
+    IopFacade facade(host);
+    auto& iop = facade.emulator().impl();
+    const uint32_t previous = exchangeNominalVBlankMicroseconds(20'000);
+    facade.advance(8);
+    EXPECT_EQ(iop.eeCycleRemainder, 8u);
+    EXPECT_EQ(iop.vblank.period, vexa::iop::detail::iopVblankTimingForMicroseconds(20'000).period);
+    exchangeNominalVBlankMicroseconds(16'667);
+    facade.advance(IopFacade::kIopAdvanceThreshold);
+    EXPECT_EQ(iop.eeCycleRemainder, 0u);
+    EXPECT_EQ(facade.emulator().cycleCount(), (IopFacade::kIopAdvanceThreshold + 8) / 8);
+    EXPECT_EQ(iop.vblank.period, vexa::iop::detail::iopVblankTimingForMicroseconds(16'667).period);
+    exchangeNominalVBlankMicroseconds(previous);
 }
