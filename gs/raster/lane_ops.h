@@ -162,12 +162,20 @@ struct LaneWidthOf<32> {
     [[gnu::target("avx2")]] static __m256i load(const uint32_t* v) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(v)); }
     [[gnu::target("avx2")]] static void store(uint32_t* to, __m256i v) { _mm256_store_si256(reinterpret_cast<__m256i*>(to), v); }
     [[gnu::target("avx2")]] static void store(float* to, __m256 v) { _mm256_store_ps(to, v); }
+    // The eight words as two reads of 32 bytes, p to p + 31 and p + 24 to p + 55 (the bytes of
+    // the pairs and those between them), their pairs picked and put in pixel order.
     [[gnu::target("avx2")]] static __m256i loadPairs(const uint8_t* p) {
-        return _mm256_set_m128i(LaneWidthOf<16>::loadPairs(p + 32), LaneWidthOf<16>::loadPairs(p));
+        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));        // 0 1 . . | 2 3 . .
+        const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 24));  // . . 4 5 | . . 6 7
+        return _mm256_permute4x64_epi64(_mm256_blend_epi32(first, second, 0xCC), 0xD8);
     }
     [[gnu::target("avx2")]] static void storePairs(uint8_t* p, __m256i v) {
-        LaneWidthOf<16>::storePairs(p, _mm256_castsi256_si128(v));
-        LaneWidthOf<16>::storePairs(p + 32, _mm256_extracti128_si256(v, 1));
+        const __m128i low = _mm256_castsi256_si128(_mm256_permute4x64_epi64(v, 0xD8));  // 0 1 4 5
+        const __m128i high = _mm256_extracti128_si256(_mm256_permute4x64_epi64(v, 0xD8), 1);  // 2 3 6 7
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), low);
+        _mm_storeh_pd(reinterpret_cast<double*>(p + 32), _mm_castsi128_pd(low));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), high);
+        _mm_storeh_pd(reinterpret_cast<double*>(p + 48), _mm_castsi128_pd(high));
     }
     // The pixels of `mask` of a group of pairs (as storePairs): by two masked stores of the
     // 32 bytes that hold four pixels each.

@@ -31,6 +31,7 @@ enum Constant : int {
     kOne, kLow16, kLow24, kAddress32, kAddress16,
     kChannel255, kWeight256, kRound128, kBorrow512, kAlphaChannels,  // 16-bit lanes
     kBits0To2, kBits0To1, kColumnLow, kColumnHigh, kRowLow, kRowHigh,  // the PSMCT32 swizzle by byte shuffles
+    kSpreadLow, kSpreadHigh,  // byte shuffles: the low 16 bits of lanes 0, 1 (and 2, 3) four times each
     kConstantCount
 };
 // Each 128-bit constant twice, so that the 256-bit forms read it as a whole register operand.
@@ -73,6 +74,11 @@ template <class I>
     const I pairs = lower16(packed, packed);                      // w0 w0 w1 w1 w2 w2 w3 w3
     lo = lower32(pairs, pairs);
     hi = upper32(pairs, pairs);
+}
+// With AVX2: the same low halves picked by one byte shuffle for each register.
+[[gnu::target("avx2")]] inline void spread(__m256i w, __m256i& lo, __m256i& hi) {
+    lo = shuffleBytes(w, constant<__m256i>(kSpreadLow));
+    hi = shuffleBytes(w, constant<__m256i>(kSpreadHigh));
 }
 
 // The same for coordinates that are never negative nor beyond 2^23 (the UV coordinates, 0 to
@@ -170,9 +176,11 @@ template <class I>
     const I bottom = shiftRight16<8>(add16(add16(multiply16(t01, iu), round), multiply16(t11, u)));
     return shiftRight16<8>(add16(add16(multiply16(top, iv), multiply16(bottom, v)), round));
 }
-// The same for whole groups: packed texels, 32-bit weights (their low 16 bits count).
+// The same for whole groups: packed texels, 32-bit weights (their low 16 bits count); the
+// result as 16-bit channels in the order of widen (every channel is at most 255: the weights of
+// a tap pair add up to 256, or one of them is 0).
 template <class I>
-[[gnu::always_inline]] inline I bilinear(I t00, I t10, I t01, I t11, I wu, I wv) {
+[[gnu::always_inline]] inline void bilinearWide(I t00, I t10, I t01, I t11, I wu, I wv, I& lo, I& hi) {
     I a0, a1, b0, b1, c0, c1, d0, d1, u0, u1, v0, v1;
     widen(t00, a0, a1);
     widen(t10, b0, b1);
@@ -180,7 +188,14 @@ template <class I>
     widen(t11, d0, d1);
     spread(wu, u0, u1);
     spread(wv, v0, v1);
-    return narrow(bilinearPair(a0, b0, c0, d0, u0, v0), bilinearPair(a1, b1, c1, d1, u1, v1));
+    lo = bilinearPair(a0, b0, c0, d0, u0, v0);
+    hi = bilinearPair(a1, b1, c1, d1, u1, v1);
+}
+template <class I>
+[[gnu::always_inline]] inline I bilinear(I t00, I t10, I t01, I t11, I wu, I wv) {
+    I lo, hi;
+    bilinearWide(t00, t10, t01, t11, wu, wv, lo, hi);
+    return narrow(lo, hi);
 }
 
 // The texture function on 16-bit channels: MODULATE, DECAL, HIGHLIGHT and HIGHLIGHT2 as

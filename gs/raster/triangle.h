@@ -225,6 +225,64 @@ inline bool pagesMeet(PageRun a, PageRun b) {
     if (a.count >= 512 || b.count >= 512) return true;
     return ((b.first - a.first) & 511u) < a.count || ((a.first - b.first) & 511u) < b.count;
 }
+// TriangleRow for every row of one triangle, with what does not depend on the row formed once:
+// the x products of b0 and b1 and the kind of each edge (its solution bounds the span on the
+// left, on the right, empties it when the edge runs along the row outside the triangle, or is
+// NaN and ignored). The three solutions share one division; the operations and their order are
+// TriangleRow's, so the spans are the same.
+struct TriangleRows {
+    enum Edge : uint8_t { kIgnored, kLeft, kRight, kAlong };
+    const TriangleSetup& t;
+    float p0, p1;
+    __m128 a;
+    Edge edges[3];
+
+    explicit TriangleRows(const TriangleSetup& s) : t(s) {
+        const float tx = 0.5f - s.x2;
+        p0 = s.dl0dx * tx;
+        p1 = s.dl1dx * tx;
+        const float as[3] = {s.dl0dx, s.dl1dx, -(s.dl0dx + s.dl1dx)};
+        for (int e = 0; e < 3; ++e)
+            edges[e] = as[e] > 0.0f ? kLeft : as[e] < 0.0f ? kRight : as[e] == 0.0f ? kAlong : kIgnored;
+        a = _mm_setr_ps(as[0], as[1], as[2], 1.0f);
+    }
+    [[gnu::always_inline]] TriangleRow operator()(int32_t y) const {
+        TriangleRow r;
+        const float dy = (static_cast<float>(y) + 0.5f) - t.y2;
+        r.b0 = t.dl0dy * dy + p0;
+        r.b1 = t.dl1dy * dy + p1;
+        const float b2 = (1.0f - r.b0) - r.b1;
+        const __m128 b = _mm_setr_ps(r.b0, r.b1, b2, 0.0f);
+        const __m128 c = _mm_div_ps(_mm_sub_ps(_mm_set1_ps(gs_detail::kCoverageEpsilon), b), a);
+        alignas(16) float lows[4], highs[4], bs[4];
+        _mm_store_ps(lows, _mm_sub_ps(c, _mm_set1_ps(1.0f)));
+        _mm_store_ps(highs, _mm_add_ps(c, _mm_set1_ps(1.0f)));
+        _mm_store_ps(bs, b);
+        float left = static_cast<float>(t.minX), right = static_cast<float>(t.maxX);
+        for (int e = 0; e < 3; ++e) {
+            switch (edges[e]) {
+            case kLeft:
+                if (lows[e] > left) left = lows[e];
+                break;
+            case kRight:
+                if (highs[e] < right) right = highs[e];
+                break;
+            case kAlong:
+                if (bs[e] < gs_detail::kCoverageEpsilon) right = -1.0f;
+                break;
+            case kIgnored: break;
+            }
+        }
+        if (left > right) return r;
+        r.x0 = gsFloorToInt(left);
+        r.x1 = gsCeilToInt(right);
+        if (r.x0 < t.minX) r.x0 = t.minX;
+        if (r.x1 > t.maxX) r.x1 = t.maxX;
+        r.empty = r.x1 < r.x0;
+        return r;
+    }
+};
+
 // The pages a triangle's rows can touch in a PSMCT32/PSMZ24 buffer (or a 16-bit depth buffer,
 // whose pages are twice as tall) at page `base` of width `width` pages.
 inline PageRun bufferPages(uint32_t base, uint32_t width, const TriangleSetup* t) {
@@ -366,20 +424,26 @@ struct TextureLanes {
         }
     }
 
-    // The sampled texels of the pixels of weights (w0, w1), packed.
-    [[gnu::always_inline]] I sample(F w0, F w1, int mask) const {
+    // The sampled texels of the pixels of weights (w0, w1) as 16-bit channels in the order of
+    // widen.
+    [[gnu::always_inline]] void sampleWide(F w0, F w1, int mask, I& lo, I& hi) const {
+        if (!sample(w0, w1, mask, lo, hi)) lanes::widen(lo, lo, hi);
+    }
+    // Packed texels in lo (false), or 16-bit channels in lo and hi (true).
+    [[gnu::always_inline]] bool sample(F w0, F w1, int mask, I& lo, I& hi) const {
         using namespace lanes;
         F u, v;
         coordinates(w0, w1, u, v);
         if (!bilinear) {
             const I x = wrapU(truncate(u)), y = wrapV(truncate(v));
             if constexpr (Swizzle::split) {
-                return read(reduced(add32(columnPart(x), rowPart(y))));
+                lo = read(reduced(add32(columnPart(x), rowPart(y))));
             } else {
                 alignas(32) uint32_t a[N];
                 tableAddresses(x, y, mask, a);
-                return read(a, mask);
+                lo = read(a, mask);
             }
+            return false;
         }
         I lu, wu, lv, wv;
         if (fst) {
@@ -398,7 +462,8 @@ struct TextureLanes {
             const I cl = columnPart(left), cr = columnPart(right), rt = rowPart(top), rb = rowPart(bottom);
             const I a00 = reduced(add32(cl, rt)), a10 = reduced(add32(cr, rt));
             const I a01 = reduced(add32(cl, rb)), a11 = reduced(add32(cr, rb));
-            return bilinear4(read(a00), read(a10), read(a01), read(a11), wu, wv);
+            lanes::bilinearWide(read(a00), read(a10), read(a01), read(a11), wu, wv, lo, hi);
+            return true;
         } else {
             // Both weights 0: texel 00 alone (the other three taps read it again).
             const I single = equal32(bitOr(wu, wv), W::zero());
@@ -412,11 +477,9 @@ struct TextureLanes {
                 const int i = __builtin_ctz(m);
                 a[1][i] = a[2][i] = a[3][i] = a[0][i];
             }
-            return bilinear4(read(a[0], mask), read(a[1], mask), read(a[2], mask), read(a[3], mask), wu, wv);
+            lanes::bilinearWide(read(a[0], mask), read(a[1], mask), read(a[2], mask), read(a[3], mask), wu, wv, lo, hi);
+            return true;
         }
-    }
-    [[gnu::always_inline]] static I bilinear4(I t00, I t10, I t01, I t11, I wu, I wv) {
-        return lanes::bilinear(t00, t10, t01, t11, wu, wv);
     }
 };
 template <class I, bool Gather>
@@ -453,14 +516,18 @@ template <class Src, int K, class I, bool Gather>
         dc1[c] = W::allFloat(in.dc1[c]);
         c2[c] = W::allFloat(in.c2[c]);
     }
+    // The depth tests and the pipeline of alpha-test failures read the whole row record; the
+    // stores only its frame part.
+    const bool wholeRow = testDepth || alphaTest;
+    const TriangleRows rows(*t);
     RowBases row;
     for (int32_t y = t->minY; y <= t->maxY; ++y) {
-        const TriangleRow span(*t, y);
+        const TriangleRow span = rows(y);
         if (span.empty) continue;
         d->pixelCount += span.count();
-        gsFillRowBases(&row, &sc, static_cast<uint32_t>(y));
-        const uint16_t* const colourRow = row.colourRow;
-        const uint32_t framePageRow = row.framePageRow;
+        if (wholeRow) gsFillRowBases(&row, &sc, static_cast<uint32_t>(y));
+        const uint16_t* const colourRow = &gsSwizzle32[0][(y & 31) * 64];
+        const uint32_t framePageRow = (static_cast<uint32_t>(y) >> 5) * sc.frameWidth + sc.framePage;
         const F b0 = W::allFloat(span.b0), b1 = W::allFloat(span.b1);
         for (int32_t gx = span.x0 & ~(N - 1); gx <= span.x1; gx += N) {
             // Coverage, as TriangleRow::covers at each column (x + i is exact in f32).
@@ -508,7 +575,7 @@ template <class Src, int K, class I, bool Gather>
             }
             if constexpr (textured) {
                 I t01, t23;
-                widen(sampler.sample(l0, l1, mask), t01, t23);
+                sampler.sampleWide(l0, l1, mask, t01, t23);
                 cs01 = sampler.function(cs01, t01);
                 cs23 = sampler.function(cs23, t23);
             }
