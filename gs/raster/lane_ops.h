@@ -142,8 +142,9 @@ struct LaneWidthOf<16> {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), _mm_unpackhi_epi64(v, v));
     }
+    // The words at word indices `at` from m.
     [[gnu::target("avx2")]] static inline __m128i gather(const uint8_t* m, __m128i at) {
-        return _mm_i32gather_epi32(reinterpret_cast<const int*>(m), at, 1);
+        return _mm_i32gather_epi32(reinterpret_cast<const int*>(m), at, 4);
     }
 };
 template <>
@@ -189,7 +190,7 @@ struct LaneWidthOf<32> {
                                _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(4, 5, 4, 4, 6, 7, 4, 4)));
     }
     [[gnu::target("avx2")]] static __m256i gather(const uint8_t* m, __m256i at) {
-        return _mm256_i32gather_epi32(reinterpret_cast<const int*>(m), at, 1);
+        return _mm256_i32gather_epi32(reinterpret_cast<const int*>(m), at, 4);
     }
 };
 

@@ -308,6 +308,9 @@ struct TextureLanes {
     using Swizzle = lanes::SwizzleOf<Src>;
     static constexpr bool gathers = Gather && Swizzle::split && std::is_same_v<Src, Ct32Source>;
     static constexpr int pageShift = __builtin_ctz(Src::pageUnits);
+    // Gathered addresses count words (the gather scales them by 4), the others bytes.
+    static constexpr int unitShift = gathers ? 0 : Src::unitShift;
+    static constexpr int partPageShift = pageShift - (Src::unitShift - unitShift);
     F da0[3], da1[3], a2[3];
     F width, height;
     bool fst, bilinear;
@@ -324,8 +327,8 @@ struct TextureLanes {
           rowTable(t.sampler->rowTable), wrapU(t.wrapU), wrapV(t.wrapV),
           page(W::all32(static_cast<int32_t>(t.sampler->texturePage))),
           stride(W::all32(static_cast<int32_t>(t.sampler->texturePageStride))),
-          rowBase(W::all32(static_cast<int32_t>((t.sampler->texturePage << pageShift) +
-                                                (uint32_t{t.sampler->rowTable[0]} << Src::unitShift)))),
+          rowBase(W::all32(static_cast<int32_t>((t.sampler->texturePage << partPageShift) +
+                                                (uint32_t{t.sampler->rowTable[0]} << unitShift)))),
           function(t.tfx, t.tcc) {
         for (int l = 0; l < 3; ++l) {
             da0[l] = W::allFloat(t.coordinates.da0[l]);
@@ -372,17 +375,18 @@ struct TextureLanes {
     // part + row part, reduced to local memory.
     [[gnu::always_inline]] I columnPart(I x) const {
         using namespace lanes;
-        return add32(shiftLeft32<pageShift>(shiftRight32<Src::widthLog2>(x)),
-                     shiftLeft32<Src::unitShift>(Swizzle::column(x)));
+        return add32(shiftLeft32<partPageShift>(shiftRight32<Src::widthLog2>(x)),
+                     shiftLeft32<unitShift>(Swizzle::column(x)));
     }
     [[gnu::always_inline]] I rowPart(I y) const {
         using namespace lanes;
         const I pages = multiplyAdd16(shiftRight32<Src::heightLog2>(y), stride);
-        return add32(add32(shiftLeft32<pageShift>(pages), rowBase), shiftLeft32<Src::unitShift>(Swizzle::row(y)));
+        return add32(add32(shiftLeft32<partPageShift>(pages), rowBase), shiftLeft32<unitShift>(Swizzle::row(y)));
     }
     [[gnu::always_inline]] static I reduced(I a) {
         static_assert(!Swizzle::split || Src::mask == 0x3FFFFC || Src::mask == 0x3FFFFE);
-        return lanes::bitAnd(a, lanes::constant<I>(Src::mask == 0x3FFFFC ? lanes::kAddress32 : lanes::kAddress16));
+        using namespace lanes;
+        return bitAnd(a, constant<I>(gathers ? kAddressWords : Src::mask == 0x3FFFFC ? kAddress32 : kAddress16));
     }
     // Addresses through the swizzle table, for the lanes of `mask`.
     [[gnu::always_inline]] void tableAddresses(I x, I y, int mask, uint32_t* out) const {
@@ -453,9 +457,9 @@ struct TextureLanes {
             taps(u, lu, wu);
             taps(v, lv, wv);
         }
-        const I one = constant<I>(kOne);
-        const I left = wrapU(lu), right = wrapU(add32(lu, one));
-        const I top = wrapV(lv), bottom = wrapV(add32(lv, one));
+        I left, right, top, bottom;
+        wrapU.taps(lu, left, right);
+        wrapV.taps(lv, top, bottom);
         if constexpr (Swizzle::split) {
             // Both weights 0 (texel 00 alone): the blend gives texel 00 unchanged whatever the
             // other three taps read, and every address lies in local memory, so all four are read.
@@ -576,8 +580,7 @@ template <class Src, int K, class I, bool Gather>
             if constexpr (textured) {
                 I t01, t23;
                 sampler.sampleWide(l0, l1, mask, t01, t23);
-                cs01 = sampler.function(cs01, t01);
-                cs23 = sampler.function(cs23, t23);
+                sampler.function.both(cs01, t01, cs23, t23);
             }
             const I cs = narrow(cs01, cs23);
             if constexpr (alphaTest) {
@@ -604,7 +607,9 @@ template <class Src, int K, class I, bool Gather>
                 const I cd = W::loadPairs(frame);
                 I d01, d23;
                 widen(cd, d01, d23);
-                I rgb = narrow(blendLanes(cs01, d01), blendLanes(cs23, d23));
+                I b01, b23;
+                blendLanes.both(cs01, d01, cs23, d23, b01, b23);
+                I rgb = narrow(b01, b23);
                 if (pabe) rgb = select(shiftRightSigned32<31>(cs), rgb, cs);  // As below 0x80: unblended
                 const I low = constant<I>(kLow24);
                 out = bitOr(bitAnd(rgb, low), bitAndNot(low, cs));
