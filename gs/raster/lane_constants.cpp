@@ -19,7 +19,7 @@ constexpr Group kGroups[] = {
     all(1), all(0xFFFF), all(0xFFFFFF), all(0x3FFFFC), all(0x3FFFFE), all(0xFFFFF),
     all(0x00FF00FF), all(0x01000100), all(0x00800080), all(0x02000200),
     {0, static_cast<int32_t>(0xFFFF0000u), 0, static_cast<int32_t>(0xFFFF0000u)},
-    all(7), all(3),
+    all(7), all(3), all(8), all(15),
     {0x05040100, 0x0D0C0908, 0, 0},  // x bits 0-2 as word bits 0, 2, 3
     {0x05040100, 0x15141110, 0, 0},  // x bits 3-5 as word bits 6, 8, 10, shifted down by 6
     {0x12100200, 0x32302220, 0, 0},  // y bits 0-2 as word bits 1, 4, 5

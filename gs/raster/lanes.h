@@ -30,7 +30,7 @@ enum Constant : int {
     kBit0, kBits1To2, kBit3, kBit4, kBit5,  // swizzle bit fields
     kOne, kLow16, kLow24, kAddress32, kAddress16, kAddressWords,
     kChannel255, kWeight256, kRound128, kBorrow512, kAlphaChannels,  // 16-bit lanes
-    kBits0To2, kBits0To1, kColumnLow, kColumnHigh, kRowLow, kRowHigh,  // the PSMCT32 swizzle by byte shuffles
+    kBits0To2, kBits0To1, kEight, kBits0To3, kColumnLow, kColumnHigh, kRowLow, kRowHigh,  // the PSMCT32 swizzle by byte shuffles
     kSpreadLow, kSpreadHigh,  // byte shuffles: the low 16 bits of lanes 0, 1 (and 2, 3) four times each
     kConstantCount
 };
@@ -81,17 +81,19 @@ template <class I>
     hi = shuffleBytes(w, constant<__m256i>(kSpreadHigh));
 }
 
-// The same for coordinates that are never negative nor beyond 2^23 (the UV coordinates, 0 to
-// 4,095.9375): the floor is the truncation, one less where that lies above.
+// The taps of UV coordinates given in sixteenths of a texel s (0 to 65,535): c - 0.5 is
+// (s - 8) / 16 exactly, so its floor is (s - 8) >> 4 and the weight ((s - 8) & 15) x 16, which is
+// what bilinearTap gives for c = s / 16.
+template <class I>
+[[gnu::always_inline]] inline void uvTaps(I sixteenths, I& lower, I& weight) {
+    const I d = sub32(sixteenths, constant<I>(kEight));
+    lower = shiftRightSigned32<4>(d);
+    weight = shiftLeft32<4>(bitAnd(d, constant<I>(kBits0To3)));
+}
+// The same for UV coordinates as floats (multiples of 1/16, 0 to 4,095.9375).
 template <class F, class I>
 [[gnu::always_inline]] inline void tapsNonNegative(F c, I& lower, I& weight) {
-    using W = LaneWidth<I>;
-    const F x = sub(c, W::allFloat(0.5f));
-    const I truncated = truncate(x);
-    const F above = greater(toFloat(truncated), x);
-    const F floor = sub(toFloat(truncated), bitAnd(above, W::allFloat(1.0f)));
-    lower = add32(truncated, asInt(above));
-    weight = truncate(mul(sub(x, floor), W::allFloat(256.0f)));
+    uvTaps(truncate(mul(c, LaneWidth<I>::allFloat(16.0f))), lower, weight);
 }
 
 // The swizzle of a layout on lanes where it splits into a part of the column and a part of the

@@ -349,17 +349,15 @@ struct TextureLanes {
         return !pagesMeet(texture, written) && !(depthWrites && pagesMeet(texture, depthWritten));
     }
 
-    // TriangleTexCoords on lanes: (w1·dA1 + w0·dA0) + A2, then the sixteenths of U and V, or
-    // S and T times 1/Q (|Q| up to 1e-8, or NaN, counts as 1) times the size.
-    [[gnu::always_inline]] void coordinates(F w0, F w1, F& u, F& v) const {
+    // TriangleTexCoords on lanes: (w1·dA1 + w0·dA0) + A2, then U and V in sixteenths of a texel
+    // (their low 16 bits), or S and T times 1/Q (|Q| up to 1e-8, or NaN, counts as 1) times the
+    // size.
+    [[gnu::always_inline]] I sixteenths(int l, F w0, F w1) const {
         using namespace lanes;
-        if (fst) {
-            const I mask = constant<I>(kLow16);
-            const F sixteenth = W::allFloat(0.0625f);
-            u = mul(toFloat(bitAnd(truncate(lane(0, w0, w1)), mask)), sixteenth);
-            v = mul(toFloat(bitAnd(truncate(lane(1, w0, w1)), mask)), sixteenth);
-            return;
-        }
+        return bitAnd(truncate(lane(l, w0, w1)), constant<I>(kLow16));
+    }
+    [[gnu::always_inline]] void perspective(F w0, F w1, F& u, F& v) const {
+        using namespace lanes;
         const F q = lane(2, w0, w1), one = W::allFloat(1.0f);
         const F divides = greater(bitAndNot(W::allFloat(-0.0f), q), W::allFloat(1e-8f));
         const F r = bitOr(bitAnd(divides, div(one, q)), bitAndNot(divides, one));
@@ -428,6 +426,18 @@ struct TextureLanes {
         }
     }
 
+    // The texel at unwrapped (u, v), packed.
+    [[gnu::always_inline]] I nearest(I u, I v, int mask) const {
+        using namespace lanes;
+        const I x = wrapU(u), y = wrapV(v);
+        if constexpr (Swizzle::split) {
+            return read(reduced(add32(columnPart(x), rowPart(y))));
+        } else {
+            alignas(32) uint32_t a[N];
+            tableAddresses(x, y, mask, a);
+            return read(a, mask);
+        }
+    }
     // The sampled texels of the pixels of weights (w0, w1) as 16-bit channels in the order of
     // widen.
     [[gnu::always_inline]] void sampleWide(F w0, F w1, int mask, I& lo, I& hi) const {
@@ -436,24 +446,23 @@ struct TextureLanes {
     // Packed texels in lo (false), or 16-bit channels in lo and hi (true).
     [[gnu::always_inline]] bool sample(F w0, F w1, int mask, I& lo, I& hi) const {
         using namespace lanes;
-        F u, v;
-        coordinates(w0, w1, u, v);
-        if (!bilinear) {
-            const I x = wrapU(truncate(u)), y = wrapV(truncate(v));
-            if constexpr (Swizzle::split) {
-                lo = read(reduced(add32(columnPart(x), rowPart(y))));
-            } else {
-                alignas(32) uint32_t a[N];
-                tableAddresses(x, y, mask, a);
-                lo = read(a, mask);
-            }
-            return false;
-        }
         I lu, wu, lv, wv;
         if (fst) {
-            tapsNonNegative(u, lu, wu);
-            tapsNonNegative(v, lv, wv);
+            // U / 16 and V / 16: the nearest texel is the sixteenths shifted down by 4.
+            const I su = sixteenths(0, w0, w1), sv = sixteenths(1, w0, w1);
+            if (!bilinear) {
+                lo = nearest(shiftRight32<4>(su), shiftRight32<4>(sv), mask);
+                return false;
+            }
+            uvTaps(su, lu, wu);
+            uvTaps(sv, lv, wv);
         } else {
+            F u, v;
+            perspective(w0, w1, u, v);
+            if (!bilinear) {
+                lo = nearest(truncate(u), truncate(v), mask);
+                return false;
+            }
             taps(u, lu, wu);
             taps(v, lv, wv);
         }
