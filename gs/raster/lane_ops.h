@@ -178,15 +178,24 @@ struct LaneWidthOf<32> {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), high);
         _mm_storeh_pd(reinterpret_cast<double*>(p + 48), _mm_castsi128_pd(high));
     }
-    // The pixels of `mask` of a group of pairs (as storePairs): by two masked stores of the
-    // 32 bytes that hold four pixels each.
-    [[gnu::target("avx2")]] static void storePairsMasked(uint8_t* p, __m256i v, int mask) {
+    // Eight columns starting at 4 mod 8: the pairs of the first four from p, of the last four
+    // from q (in the next block).
+    [[gnu::target("avx2")]] static __m256i loadPairs(const uint8_t* p, const uint8_t* q) {
+        return _mm256_set_m128i(LaneWidthOf<16>::loadPairs(q), LaneWidthOf<16>::loadPairs(p));
+    }
+    [[gnu::target("avx2")]] static void storePairs(uint8_t* p, uint8_t* q, __m256i v) {
+        LaneWidthOf<16>::storePairs(p, _mm256_castsi256_si128(v));
+        LaneWidthOf<16>::storePairs(q, _mm256_extracti128_si256(v, 1));
+    }
+    // The pixels of `mask` of a group of pairs, the first four from p, the last four from q
+    // (p + 32 in one block): by two masked stores of the 32 bytes that hold four pixels each.
+    [[gnu::target("avx2")]] static void storePairsMasked(uint8_t* p, uint8_t* q, __m256i v, int mask) {
         const __m256i bits = _mm256_set1_epi32(mask);
         const __m256i low = _mm256_setr_epi32(1, 2, 256, 256, 4, 8, 256, 256);
         const __m256i high = _mm256_setr_epi32(16, 32, 256, 256, 64, 128, 256, 256);
         _mm256_maskstore_epi32(reinterpret_cast<int*>(p), _mm256_cmpeq_epi32(_mm256_and_si256(bits, low), low),
                                _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 1, 0, 0, 2, 3, 0, 0)));
-        _mm256_maskstore_epi32(reinterpret_cast<int*>(p + 32), _mm256_cmpeq_epi32(_mm256_and_si256(bits, high), high),
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(q), _mm256_cmpeq_epi32(_mm256_and_si256(bits, high), high),
                                _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(4, 5, 4, 4, 6, 7, 4, 4)));
     }
     [[gnu::target("avx2")]] static __m256i gather(const uint8_t* m, __m256i at) {

@@ -542,7 +542,11 @@ template <class Src, int K, class I, bool Gather>
         const uint16_t* const colourRow = &gsSwizzle32[0][(y & 31) * 64];
         const uint32_t framePageRow = (static_cast<uint32_t>(y) >> 5) * sc.frameWidth + sc.framePage;
         const F b0 = W::allFloat(span.b0), b1 = W::allFloat(span.b1);
-        for (int32_t gx = span.x0 & ~(N - 1); gx <= span.x1; gx += N) {
+        // Groups start at a multiple of four; with eight columns a group starting at 4 mod 8
+        // spans two blocks (`split`).
+        const int32_t first = span.x0 & ~3;
+        const bool split = N == 8 && (first & 4) != 0;
+        for (int32_t gx = first; gx <= span.x1; gx += N) {
             // Coverage, as TriangleRow::covers at each column (x + i is exact in f32).
             const F fx = add(W::allFloat(static_cast<float>(gx)), steps);
             const F l0 = add(mul(dl0dx, fx), b0);
@@ -605,15 +609,27 @@ template <class Src, int K, class I, bool Gather>
                     if (mask == 0) continue;
                 }
             }
-            // The frame words of a group are pairs of adjacent words, 16 bytes apart (PSMCT32
-            // keeps columns 2n and 2n + 1 side by side, and the pairs of a group of four or eight
-            // columns starting at a multiple of four in one line of its block column). The words
-            // of uncovered columns are read with the rest (no page of the frame is read through
-            // the texture or the depth), never written.
+            // The frame words of four columns starting at a multiple of four are pairs of
+            // adjacent words, 16 bytes apart (PSMCT32 keeps columns 2n and 2n + 1 side by side,
+            // in one line of a block column); eight columns starting at a multiple of eight are
+            // two such groups 32 bytes apart. The words of uncovered columns are read with the
+            // rest (no page of the frame is read through the texture or the depth), never
+            // written; a split group whose last four columns lie beyond the span reads its first
+            // four twice instead (its next block can lie in another page row, another band's).
             uint8_t* const frame = memory + gsRowWordByte(colourRow, framePageRow, static_cast<uint32_t>(gx));
+            [[maybe_unused]] uint8_t* upper = frame + 32;
+            if constexpr (N == 8) {
+                if (split) {
+                    upper = gx + 4 <= span.x1
+                                ? memory + gsRowWordByte(colourRow, framePageRow, static_cast<uint32_t>(gx + 4))
+                                : frame;
+                }
+            }
             I out = cs;
             if constexpr (blend) {
-                const I cd = W::loadPairs(frame);
+                I cd;
+                if constexpr (N == 8) cd = split ? W::loadPairs(frame, upper) : W::loadPairs(frame);
+                else cd = W::loadPairs(frame);
                 I d01, d23;
                 widen(cd, d01, d23);
                 I b01, b23;
@@ -625,9 +641,14 @@ template <class Src, int K, class I, bool Gather>
             }
             out = bitOr(out, fba);
             if (mask == whole) {
-                W::storePairs(frame, out);
+                if constexpr (N == 8) {
+                    if (split) W::storePairs(frame, upper, out);
+                    else W::storePairs(frame, out);
+                } else {
+                    W::storePairs(frame, out);
+                }
             } else if constexpr (N == 8) {
-                W::storePairsMasked(frame, out, mask);
+                W::storePairsMasked(frame, upper, out, mask);
             } else {
                 alignas(32) uint32_t o[N];
                 W::store(o, out);
