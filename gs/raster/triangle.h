@@ -51,13 +51,12 @@ struct TriangleTexture {
     TriangleTexture(const DrawSetup* d, const TextureSampler* s, const GsVertex* v, uint8_t uv)
         : coordinates(v, uv, d->texWidth, d->texHeight), wrapU{d->wms, d->texWidth, d->minU, d->maxU},
           wrapV{d->wmt, d->texHeight, d->minV, d->maxV}, sampler(s), bilinear(d->linearFilter & 1), tfx(d->tfx),
-          tcc(d->tcc) {
-        prepareWrapLanes();
-    }
+          tcc(d->tcc), wrapOnLanes(wrapU.kind != WrapAxis::kGeneral && wrapV.kind != WrapAxis::kGeneral) {}
     // The wraps of both axes as lanes [U, V, U, V]: AND, OR, lower and upper bound, and all
-    // ones where the axis repeats; usable unless an axis keeps the general form.
-    alignas(16) int32_t wrapLanes[5][4] = {};
-    bool wrapOnLanes = false;
+    // ones where the axis repeats; usable unless an axis keeps the general form. Filled by
+    // prepareWrapLanes for the one-pixel loops only (the lane loops wrap on their own lanes).
+    alignas(16) int32_t wrapLanes[5][4];
+    bool wrapOnLanes;
 
     void prepareWrapLanes() {
         const WrapAxis* axes[2] = {&wrapU, &wrapV};
@@ -69,7 +68,6 @@ struct TriangleTexture {
             wrapLanes[3][l] = a.upper;
             wrapLanes[4][l] = a.kind == WrapAxis::kMask ? -1 : 0;
         }
-        wrapOnLanes = wrapU.kind != WrapAxis::kGeneral && wrapV.kind != WrapAxis::kGeneral;
     }
 
     // The wrapped footprint of (u, v): left, top, right, bottom and the two weights.
@@ -704,7 +702,7 @@ void triangleLoop(DrawSetup* d, const TextureSampler* s, const TriangleSetup* t,
     gsBuildShadeContext(&sc, d);
     RowBases row;
     const TriangleInterpolants in(t->vertices, iip);
-    const TriangleTexture<Src> texture(d, s, t->vertices, fst);
+    TriangleTexture<Src> texture(d, s, t->vertices, fst);
     const Blender blender(sc);
     // The fast loops without alpha test or depth write read the depth only for ZTST 2 and 3;
     // the loops with depth write form the PSMZ24 address once for the test and the write.
@@ -724,6 +722,7 @@ void triangleLoop(DrawSetup* d, const TextureSampler* s, const TriangleSetup* t,
         }
     }
 #endif
+    if constexpr (!std::is_same_v<Src, NoTexture>) texture.prepareWrapLanes();
     for (int32_t y = t->minY; y <= t->maxY; ++y) {
         const TriangleRow span(*t, y);
         if (span.empty) continue;
