@@ -7,6 +7,7 @@
 // formats, the draw setup's texel reader for the other formats.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -298,7 +299,16 @@ inline uint32_t wrapMaximum(const WrapAxis& a) {
 // where it splits into column and row parts, else its table), reads of the covered lanes. I is
 // the register (four or eight pixels); Gather: whole groups of PSMCT32 texels are read by one
 // AVX2 gather.
-template <class Src, class I = __m128i, bool Gather = false>
+// Choices of a lane loop fixed at compile time (1 or 0), or left to the draw (-1): PRIM.FST (UV
+// or S, T, Q coordinates) and PRIM.IIP (Gouraud or flat colour). Fixed, the loop keeps only one
+// form of its coordinates and colour live. The AVX2 loops of the PSMCT32 source are
+// instantiated over them (gsCt32LanesAvx2).
+template <int Fst = -1, int Gouraud = -1>
+struct LaneChoices {
+    static constexpr int fst = Fst, gouraud = Gouraud;
+};
+
+template <class Src, class I = __m128i, bool Gather = false, class Choices = LaneChoices<>>
 struct TextureLanes {
     using W = lanes::LaneWidth<I>;
     using F = typename W::Float;
@@ -444,8 +454,9 @@ struct TextureLanes {
     // Packed texels in lo (false), or 16-bit channels in lo and hi (true).
     [[gnu::always_inline]] bool sample(F w0, F w1, int mask, I& lo, I& hi) const {
         using namespace lanes;
+        const bool uv = Choices::fst < 0 ? fst : Choices::fst == 1;
         I lu, wu, lv, wv;
-        if (fst) {
+        if (uv) {
             // U / 16 and V / 16: the nearest texel is the sixteenths shifted down by 4.
             const I su = sixteenths(0, w0, w1), sv = sixteenths(1, w0, w1);
             if (!bilinear) {
@@ -493,13 +504,13 @@ struct TextureLanes {
         }
     }
 };
-template <class I, bool Gather>
-struct TextureLanes<NoTexture, I, Gather> {
+template <class I, bool Gather, class Choices>
+struct TextureLanes<NoTexture, I, Gather, Choices> {
     [[gnu::always_inline]] explicit TextureLanes(const TriangleTexture<NoTexture>&) {}
 };
 
 // One fast loop K on lanes of register I.
-template <class Src, int K, class I, bool Gather>
+template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
 [[gnu::always_inline]] inline void triangleLanesBody(DrawSetup* d, const TriangleSetup* t, const ShadeContext& sc,
                                                      const TriangleInterpolants& in, const TriangleTexture<Src>& texture,
                                                      const Blender& blender, bool depthUsed) {
@@ -509,11 +520,11 @@ template <class Src, int K, class I, bool Gather>
     constexpr int N = W::pixels, whole = (1 << N) - 1;
     constexpr bool textured = !std::is_same_v<Src, NoTexture>;
     constexpr bool alphaTest = (K & 2) != 0, blend = (K & 1) != 0, depthWrite = (K & 4) != 0;
-    const TextureLanes<Src, I, Gather> sampler(texture);
+    const TextureLanes<Src, I, Gather, Choices> sampler(texture);
     const Blend<I> blendLanes(blender);
     const AlphaTest<I> alphaLanes(sc.test);
     uint8_t* const memory = sc.memory;
-    const bool pabe = sc.pabe != 0, gouraud = in.gouraud;
+    const bool pabe = sc.pabe != 0, gouraud = Choices::gouraud < 0 ? in.gouraud : Choices::gouraud == 1;
     const bool testDepth = depthUsed || sc.ztst == 0;
     const I fba = W::all32(sc.fba ? static_cast<int32_t>(0x80000000u) : 0);
     const F eps = W::allFloat(gs_detail::kCoverageEpsilon), one = W::allFloat(1.0f);
@@ -673,11 +684,23 @@ void triangleLanes(DrawSetup* d, const TriangleSetup* t, const ShadeContext& sc,
     triangleLanesBody<Src, K, __m128i, false>(d, t, sc, in, texture, blender, depthUsed);
 }
 #if GVR_RASTER_LANES_AVX2
-template <class Src, int K>
+template <class Src, int K, class Choices = LaneChoices<>>
 [[gnu::target("avx2")]] void triangleLanesAvx2(DrawSetup* d, const TriangleSetup* t, const ShadeContext& sc,
                                                const TriangleInterpolants& in, const TriangleTexture<Src>& texture,
                                                const Blender& blender, bool depthUsed) {
-    triangleLanesBody<Src, K, __m256i, true>(d, t, sc, in, texture, blender, depthUsed);
+    triangleLanesBody<Src, K, __m256i, true, Choices>(d, t, sc, in, texture, blender, depthUsed);
+}
+// The AVX2 loops of the PSMCT32 source for each fast loop K and choice index 2·FST + IIP. Built
+// in two units of their own, without and with depth write (K below 4 and from 4), so that they
+// compile beside the other entries.
+using Ct32LanesFn = void (*)(DrawSetup*, const TriangleSetup*, const ShadeContext&, const TriangleInterpolants&,
+                             const TriangleTexture<Ct32Source>&, const Blender&, bool);
+using Ct32LanesTable = std::array<std::array<Ct32LanesFn, 4>, 4>;
+extern const Ct32LanesTable gsCt32LanesAvx2, gsCt32LanesAvx2DepthWrite;
+template <int K, int Choice>
+inline constexpr Ct32LanesFn kCt32LanesAvx2 = triangleLanesAvx2<Ct32Source, K, LaneChoices<(Choice >> 1), (Choice & 1)>>;
+inline int ct32LaneChoice(const TriangleTexture<Ct32Source>& texture, const TriangleInterpolants& in) {
+    return 2 * (texture.coordinates.fst ? 1 : 0) + (in.gouraud ? 1 : 0);
 }
 #endif
 
@@ -713,7 +736,11 @@ void triangleLoop(DrawSetup* d, const TextureSampler* s, const TriangleSetup* t,
         if (lanesUsable<Src, K>(sc, t, texture, depthUsed)) {
 #if GVR_RASTER_LANES_AVX2
             if (gsRasterLanesAvx2) {
-                triangleLanesAvx2<Src, K>(d, t, sc, in, texture, blender, depthUsed);
+                if constexpr (std::is_same_v<Src, Ct32Source>)
+                    (depthWrite ? gsCt32LanesAvx2DepthWrite : gsCt32LanesAvx2)[K & 3][ct32LaneChoice(texture, in)](
+                        d, t, sc, in, texture, blender, depthUsed);
+                else
+                    triangleLanesAvx2<Src, K>(d, t, sc, in, texture, blender, depthUsed);
                 return;
             }
 #endif
