@@ -299,13 +299,13 @@ inline uint32_t wrapMaximum(const WrapAxis& a) {
 // where it splits into column and row parts, else its table), reads of the covered lanes. I is
 // the register (four or eight pixels); Gather: whole groups of PSMCT32 texels are read by one
 // AVX2 gather.
-// Choices of a lane loop fixed at compile time (1 or 0), or left to the draw (-1): PRIM.FST (UV
-// or S, T, Q coordinates) and PRIM.IIP (Gouraud or flat colour). Fixed, the loop keeps only one
-// form of its coordinates and colour live. The AVX2 loops of the PSMCT32 source are
-// instantiated over them (gsCt32LanesAvx2).
-template <int Fst = -1, int Gouraud = -1>
+// Choices of a lane loop fixed at compile time, or left to the draw (-1): PRIM.FST (1 UV, 0 S, T,
+// Q coordinates), PRIM.IIP (1 Gouraud, 0 flat colour) and MODULATE with TEX0.TCC (0 or 1).
+// Fixed, the loop keeps only one form of its coordinates, colour and texture function live. The
+// AVX2 loops of the PSMCT32 source are instantiated over them (gsCt32LanesAvx2).
+template <int Fst = -1, int Gouraud = -1, int ModulateTcc = -1>
 struct LaneChoices {
-    static constexpr int fst = Fst, gouraud = Gouraud;
+    static constexpr int fst = Fst, gouraud = Gouraud, modulateTcc = ModulateTcc;
 };
 
 template <class Src, class I = __m128i, bool Gather = false, class Choices = LaneChoices<>>
@@ -602,7 +602,15 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
             if constexpr (textured) {
                 I t01, t23;
                 sampler.sampleWide(l0, l1, mask, t01, t23);
-                sampler.function.both(cs01, t01, cs23, t23);
+                if constexpr (Choices::modulateTcc >= 0) {
+                    const I m01 = lanes::TextureFunction::modulate(cs01, t01);
+                    const I m23 = lanes::TextureFunction::modulate(cs23, t23);
+                    const I alpha = constant<I>(kAlphaChannels);  // TCC 0: the vertex alpha
+                    cs01 = Choices::modulateTcc == 1 ? m01 : select(alpha, cs01, m01);
+                    cs23 = Choices::modulateTcc == 1 ? m23 : select(alpha, cs23, m23);
+                } else {
+                    sampler.function.both(cs01, t01, cs23, t23);
+                }
             }
             const I cs = narrow(cs01, cs23);
             if constexpr (alphaTest) {
@@ -690,17 +698,20 @@ template <class Src, int K, class Choices = LaneChoices<>>
                                                const Blender& blender, bool depthUsed) {
     triangleLanesBody<Src, K, __m256i, true, Choices>(d, t, sc, in, texture, blender, depthUsed);
 }
-// The AVX2 loops of the PSMCT32 source for each fast loop K and choice index 2·FST + IIP. Built
+// The AVX2 loops of the PSMCT32 source for each fast loop K and choice index 2·FST + IIP + 4·f,
+// f 0 for a texture function other than MODULATE, else 1 + TCC. Built
 // in two units of their own, without and with depth write (K below 4 and from 4), so that they
 // compile beside the other entries.
 using Ct32LanesFn = void (*)(DrawSetup*, const TriangleSetup*, const ShadeContext&, const TriangleInterpolants&,
                              const TriangleTexture<Ct32Source>&, const Blender&, bool);
-using Ct32LanesTable = std::array<std::array<Ct32LanesFn, 4>, 4>;
+using Ct32LanesTable = std::array<std::array<Ct32LanesFn, 12>, 4>;
 extern const Ct32LanesTable gsCt32LanesAvx2, gsCt32LanesAvx2DepthWrite;
 template <int K, int Choice>
-inline constexpr Ct32LanesFn kCt32LanesAvx2 = triangleLanesAvx2<Ct32Source, K, LaneChoices<(Choice >> 1), (Choice & 1)>>;
+inline constexpr Ct32LanesFn kCt32LanesAvx2 =
+    triangleLanesAvx2<Ct32Source, K, LaneChoices<((Choice >> 1) & 1), (Choice & 1), (Choice >> 2) - 1>>;
 inline int ct32LaneChoice(const TriangleTexture<Ct32Source>& texture, const TriangleInterpolants& in) {
-    return 2 * (texture.coordinates.fst ? 1 : 0) + (in.gouraud ? 1 : 0);
+    const int function = texture.tfx == 0 ? 1 + (texture.tcc != 0 ? 1 : 0) : 0;
+    return 2 * (texture.coordinates.fst ? 1 : 0) + (in.gouraud ? 1 : 0) + 4 * function;
 }
 #endif
 
