@@ -7,7 +7,5 @@
 #include "gs/raster/ct32_lanes_table.h"
 
 #if defined(__SSE2__) && GVR_RASTER_LANES_AVX2
-const gs_raster::Ct32LanesTable gs_raster::gsCt32LanesAvx2 = {
-    gs_raster::ct32LaneChoices<0>(), gs_raster::ct32LaneChoices<1>(), gs_raster::ct32LaneChoices<2>(),
-    gs_raster::ct32LaneChoices<3>()};
+const gs_raster::Ct32LanesTable gs_raster::gsCt32LanesAvx2 = gs_raster::ct32LaneTable<0>();
 #endif

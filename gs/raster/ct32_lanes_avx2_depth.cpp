@@ -7,7 +7,5 @@
 #include "gs/raster/ct32_lanes_table.h"
 
 #if defined(__SSE2__) && GVR_RASTER_LANES_AVX2
-const gs_raster::Ct32LanesTable gs_raster::gsCt32LanesAvx2DepthWrite = {
-    gs_raster::ct32LaneChoices<4>(), gs_raster::ct32LaneChoices<5>(), gs_raster::ct32LaneChoices<6>(),
-    gs_raster::ct32LaneChoices<7>()};
+const gs_raster::Ct32LanesTable gs_raster::gsCt32LanesAvx2DepthWrite = gs_raster::ct32LaneTable<4>();
 #endif
