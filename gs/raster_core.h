@@ -359,6 +359,7 @@ struct TriangleRow {
     int32_t x0 = 0, x1 = -1;
     bool empty = true;
 
+    TriangleRow() = default;
     TriangleRow(const TriangleSetup& t, int32_t y) {
         const float tx = 0.5f - t.x2;
         const float dy = (static_cast<float>(y) + 0.5f) - t.y2;

@@ -142,8 +142,9 @@ struct LaneWidthOf<16> {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), _mm_unpackhi_epi64(v, v));
     }
+    // The words at word indices `at` from m.
     [[gnu::target("avx2")]] static inline __m128i gather(const uint8_t* m, __m128i at) {
-        return _mm_i32gather_epi32(reinterpret_cast<const int*>(m), at, 1);
+        return _mm_i32gather_epi32(reinterpret_cast<const int*>(m), at, 4);
     }
 };
 template <>
@@ -162,26 +163,43 @@ struct LaneWidthOf<32> {
     [[gnu::target("avx2")]] static __m256i load(const uint32_t* v) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(v)); }
     [[gnu::target("avx2")]] static void store(uint32_t* to, __m256i v) { _mm256_store_si256(reinterpret_cast<__m256i*>(to), v); }
     [[gnu::target("avx2")]] static void store(float* to, __m256 v) { _mm256_store_ps(to, v); }
+    // The eight words as two reads of 32 bytes, p to p + 31 and p + 24 to p + 55 (the bytes of
+    // the pairs and those between them), their pairs picked and put in pixel order.
     [[gnu::target("avx2")]] static __m256i loadPairs(const uint8_t* p) {
-        return _mm256_set_m128i(LaneWidthOf<16>::loadPairs(p + 32), LaneWidthOf<16>::loadPairs(p));
+        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));        // 0 1 . . | 2 3 . .
+        const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 24));  // . . 4 5 | . . 6 7
+        return _mm256_permute4x64_epi64(_mm256_blend_epi32(first, second, 0xCC), 0xD8);
     }
     [[gnu::target("avx2")]] static void storePairs(uint8_t* p, __m256i v) {
-        LaneWidthOf<16>::storePairs(p, _mm256_castsi256_si128(v));
-        LaneWidthOf<16>::storePairs(p + 32, _mm256_extracti128_si256(v, 1));
+        const __m128i low = _mm256_castsi256_si128(_mm256_permute4x64_epi64(v, 0xD8));  // 0 1 4 5
+        const __m128i high = _mm256_extracti128_si256(_mm256_permute4x64_epi64(v, 0xD8), 1);  // 2 3 6 7
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), low);
+        _mm_storeh_pd(reinterpret_cast<double*>(p + 32), _mm_castsi128_pd(low));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), high);
+        _mm_storeh_pd(reinterpret_cast<double*>(p + 48), _mm_castsi128_pd(high));
     }
-    // The pixels of `mask` of a group of pairs (as storePairs): by two masked stores of the
-    // 32 bytes that hold four pixels each.
-    [[gnu::target("avx2")]] static void storePairsMasked(uint8_t* p, __m256i v, int mask) {
+    // Eight columns starting at 4 mod 8: the pairs of the first four from p, of the last four
+    // from q (in the next block).
+    [[gnu::target("avx2")]] static __m256i loadPairs(const uint8_t* p, const uint8_t* q) {
+        return _mm256_set_m128i(LaneWidthOf<16>::loadPairs(q), LaneWidthOf<16>::loadPairs(p));
+    }
+    [[gnu::target("avx2")]] static void storePairs(uint8_t* p, uint8_t* q, __m256i v) {
+        LaneWidthOf<16>::storePairs(p, _mm256_castsi256_si128(v));
+        LaneWidthOf<16>::storePairs(q, _mm256_extracti128_si256(v, 1));
+    }
+    // The pixels of `mask` of a group of pairs, the first four from p, the last four from q
+    // (p + 32 in one block): by two masked stores of the 32 bytes that hold four pixels each.
+    [[gnu::target("avx2")]] static void storePairsMasked(uint8_t* p, uint8_t* q, __m256i v, int mask) {
         const __m256i bits = _mm256_set1_epi32(mask);
         const __m256i low = _mm256_setr_epi32(1, 2, 256, 256, 4, 8, 256, 256);
         const __m256i high = _mm256_setr_epi32(16, 32, 256, 256, 64, 128, 256, 256);
         _mm256_maskstore_epi32(reinterpret_cast<int*>(p), _mm256_cmpeq_epi32(_mm256_and_si256(bits, low), low),
                                _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 1, 0, 0, 2, 3, 0, 0)));
-        _mm256_maskstore_epi32(reinterpret_cast<int*>(p + 32), _mm256_cmpeq_epi32(_mm256_and_si256(bits, high), high),
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(q), _mm256_cmpeq_epi32(_mm256_and_si256(bits, high), high),
                                _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(4, 5, 4, 4, 6, 7, 4, 4)));
     }
     [[gnu::target("avx2")]] static __m256i gather(const uint8_t* m, __m256i at) {
-        return _mm256_i32gather_epi32(reinterpret_cast<const int*>(m), at, 1);
+        return _mm256_i32gather_epi32(reinterpret_cast<const int*>(m), at, 4);
     }
 };
 

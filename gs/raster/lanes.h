@@ -28,9 +28,10 @@ namespace gs_raster::lanes {
 // rasteriser entries): read as operands, rather than rebuilt in every group of pixels.
 enum Constant : int {
     kBit0, kBits1To2, kBit3, kBit4, kBit5,  // swizzle bit fields
-    kOne, kLow16, kLow24, kAddress32, kAddress16,
+    kOne, kLow16, kLow24, kAddress32, kAddress16, kAddressWords,
     kChannel255, kWeight256, kRound128, kBorrow512, kAlphaChannels,  // 16-bit lanes
-    kBits0To2, kBits0To1, kColumnLow, kColumnHigh, kRowLow, kRowHigh,  // the PSMCT32 swizzle by byte shuffles
+    kBits0To2, kBits0To1, kEight, kBits0To3, kColumnLow, kColumnHigh, kRowLow, kRowHigh,  // the PSMCT32 swizzle by byte shuffles
+    kSpreadLow, kSpreadHigh,  // byte shuffles: the low 16 bits of lanes 0, 1 (and 2, 3) four times each
     kConstantCount
 };
 // Each 128-bit constant twice, so that the 256-bit forms read it as a whole register operand.
@@ -74,18 +75,25 @@ template <class I>
     lo = lower32(pairs, pairs);
     hi = upper32(pairs, pairs);
 }
+// With AVX2: the same low halves picked by one byte shuffle for each register.
+[[gnu::target("avx2")]] inline void spread(__m256i w, __m256i& lo, __m256i& hi) {
+    lo = shuffleBytes(w, constant<__m256i>(kSpreadLow));
+    hi = shuffleBytes(w, constant<__m256i>(kSpreadHigh));
+}
 
-// The same for coordinates that are never negative nor beyond 2^23 (the UV coordinates, 0 to
-// 4,095.9375): the floor is the truncation, one less where that lies above.
+// The taps of UV coordinates given in sixteenths of a texel s (0 to 65,535): c - 0.5 is
+// (s - 8) / 16 exactly, so its floor is (s - 8) >> 4 and the weight ((s - 8) & 15) x 16, which is
+// what bilinearTap gives for c = s / 16.
+template <class I>
+[[gnu::always_inline]] inline void uvTaps(I sixteenths, I& lower, I& weight) {
+    const I d = sub32(sixteenths, constant<I>(kEight));
+    lower = shiftRightSigned32<4>(d);
+    weight = shiftLeft32<4>(bitAnd(d, constant<I>(kBits0To3)));
+}
+// The same for UV coordinates as floats (multiples of 1/16, 0 to 4,095.9375).
 template <class F, class I>
 [[gnu::always_inline]] inline void tapsNonNegative(F c, I& lower, I& weight) {
-    using W = LaneWidth<I>;
-    const F x = sub(c, W::allFloat(0.5f));
-    const I truncated = truncate(x);
-    const F above = greater(toFloat(truncated), x);
-    const F floor = sub(toFloat(truncated), bitAnd(above, W::allFloat(1.0f)));
-    lower = add32(truncated, asInt(above));
-    weight = truncate(mul(sub(x, floor), W::allFloat(256.0f)));
+    uvTaps(truncate(mul(c, LaneWidth<I>::allFloat(16.0f))), lower, weight);
 }
 
 // The swizzle of a layout on lanes where it splits into a part of the column and a part of the
@@ -154,8 +162,20 @@ struct Wrap {
         : andMask(LaneWidth<I>::all32(static_cast<int32_t>(a.andMask))),
           orMask(LaneWidth<I>::all32(static_cast<int32_t>(a.orMask))), lower(LaneWidth<I>::all32(a.lower)),
           upper(LaneWidth<I>::all32(a.upper)), masks(a.kind == WrapAxis::kMask) {}
-    [[gnu::always_inline]] I operator()(I k) const {
-        if (masks) return bitOr(bitAnd(k, andMask), orMask);
+    [[gnu::always_inline]] I operator()(I k) const { return masks ? repeated(k) : bounded(k); }
+    // The two taps k and k + 1 (one choice of the kind for both).
+    [[gnu::always_inline]] void taps(I k, I& lowerTap, I& upperTap) const {
+        const I next = add32(k, constant<I>(kOne));
+        if (masks) {
+            lowerTap = repeated(k);
+            upperTap = repeated(next);
+        } else {
+            lowerTap = bounded(k);
+            upperTap = bounded(next);
+        }
+    }
+    [[gnu::always_inline]] I repeated(I k) const { return bitOr(bitAnd(k, andMask), orMask); }
+    [[gnu::always_inline]] I bounded(I k) const {
         const I r = select(greater32(k, lower), k, lower);  // at or below lower: lower
         return select(greater32(upper, r), r, upper);       // at or above upper: upper
     }
@@ -170,9 +190,11 @@ template <class I>
     const I bottom = shiftRight16<8>(add16(add16(multiply16(t01, iu), round), multiply16(t11, u)));
     return shiftRight16<8>(add16(add16(multiply16(top, iv), multiply16(bottom, v)), round));
 }
-// The same for whole groups: packed texels, 32-bit weights (their low 16 bits count).
+// The same for whole groups: packed texels, 32-bit weights (their low 16 bits count); the
+// result as 16-bit channels in the order of widen (every channel is at most 255: the weights of
+// a tap pair add up to 256, or one of them is 0).
 template <class I>
-[[gnu::always_inline]] inline I bilinear(I t00, I t10, I t01, I t11, I wu, I wv) {
+[[gnu::always_inline]] inline void bilinearWide(I t00, I t10, I t01, I t11, I wu, I wv, I& lo, I& hi) {
     I a0, a1, b0, b1, c0, c1, d0, d1, u0, u1, v0, v1;
     widen(t00, a0, a1);
     widen(t10, b0, b1);
@@ -180,7 +202,14 @@ template <class I>
     widen(t11, d0, d1);
     spread(wu, u0, u1);
     spread(wv, v0, v1);
-    return narrow(bilinearPair(a0, b0, c0, d0, u0, v0), bilinearPair(a1, b1, c1, d1, u1, v1));
+    lo = bilinearPair(a0, b0, c0, d0, u0, v0);
+    hi = bilinearPair(a1, b1, c1, d1, u1, v1);
+}
+template <class I>
+[[gnu::always_inline]] inline I bilinear(I t00, I t10, I t01, I t11, I wu, I wv) {
+    I lo, hi;
+    bilinearWide(t00, t10, t01, t11, wu, wv, lo, hi);
+    return narrow(lo, hi);
 }
 
 // The texture function on 16-bit channels: MODULATE, DECAL, HIGHLIGHT and HIGHLIGHT2 as
@@ -193,21 +222,46 @@ struct TextureFunction {
         : mode(tfx == 0 ? kModulate : tfx == 2 ? kHighlight : tfx == 3 ? kHighlight2 : kDecal), tcc(tc != 0) {}
     template <class I>
     [[gnu::always_inline]] I operator()(I cv, I ct) const {
-        const I alpha = constant<I>(kAlphaChannels), max = constant<I>(kChannel255);
         I out;
+        if (mode == kDecal) out = ct;
+        else if (mode == kModulate) out = modulate(cv, ct);
+        else out = highlight(cv, ct);
+        return tcc ? out : select(constant<I>(kAlphaChannels), cv, out);
+    }
+    // Both halves of a group (cv0 with ct0, cv1 with ct1; the results in cv0 and cv1), the mode
+    // chosen once.
+    template <class I>
+    [[gnu::always_inline]] void both(I& cv0, I ct0, I& cv1, I ct1) const {
+        I out0, out1;
         if (mode == kDecal) {
-            out = ct;
+            out0 = ct0;
+            out1 = ct1;
+        } else if (mode == kModulate) {
+            out0 = modulate(cv0, ct0);
+            out1 = modulate(cv1, ct1);
         } else {
-            const I m = shiftRight16<7>(multiply16(ct, cv));
-            if (mode == kModulate) {
-                out = min16(m, max);
-            } else {
-                const I va = spreadAlpha(cv);
-                out = min16(add16(m, va), max);
-                out = select(alpha, mode == kHighlight ? min16(add16(ct, va), max) : ct, out);
-            }
+            out0 = highlight(cv0, ct0);
+            out1 = highlight(cv1, ct1);
         }
-        return tcc ? out : select(alpha, cv, out);
+        if (tcc) {
+            cv0 = out0;
+            cv1 = out1;
+        } else {
+            const I alpha = constant<I>(kAlphaChannels);
+            cv0 = select(alpha, cv0, out0);
+            cv1 = select(alpha, cv1, out1);
+        }
+    }
+    template <class I>
+    [[gnu::always_inline]] static I modulate(I cv, I ct) {
+        return min16(shiftRight16<7>(multiply16(ct, cv)), constant<I>(kChannel255));
+    }
+    template <class I>
+    [[gnu::always_inline]] I highlight(I cv, I ct) const {
+        const I max = constant<I>(kChannel255);
+        const I va = spreadAlpha(cv);
+        const I out = min16(add16(shiftRight16<7>(multiply16(ct, cv)), va), max);
+        return select(constant<I>(kAlphaChannels), mode == kHighlight ? min16(add16(ct, va), max) : ct, out);
     }
 };
 
@@ -225,17 +279,25 @@ struct Blend {
     [[gnu::always_inline]] static I all(uint32_t v) { return LaneWidth<I>::all16(static_cast<int16_t>(v)); }
     // cs and cd: 16-bit channels of the source colour and the frame (Ad in its alpha channel).
     [[gnu::always_inline]] I operator()(I cs, I cd) const {
-        I a, b, d, f;
+        return sourceOver ? over(cs, cd) : selected(cs, cd);
+    }
+    // Both halves of a group, the selection chosen once.
+    [[gnu::always_inline]] void both(I cs0, I cd0, I cs1, I cd1, I& out0, I& out1) const {
         if (sourceOver) {
-            a = cs;
-            b = d = cd;
-            f = spreadAlpha(cs);
+            out0 = over(cs0, cd0);
+            out1 = over(cs1, cd1);
         } else {
-            a = bitOr(bitAnd(cs, aS), bitAnd(cd, aD));
-            b = bitOr(bitAnd(cs, bS), bitAnd(cd, bD));
-            d = bitOr(bitAnd(cs, dS), bitAnd(cd, dD));
-            f = bitOr(bitOr(bitAnd(spreadAlpha(cs), cS), bitAnd(spreadAlpha(cd), cD)), fix);
+            out0 = selected(cs0, cd0);
+            out1 = selected(cs1, cd1);
         }
+    }
+    [[gnu::always_inline]] static I over(I cs, I cd) { return combine(cs, cd, cd, spreadAlpha(cs)); }
+    [[gnu::always_inline]] I selected(I cs, I cd) const {
+        return combine(bitOr(bitAnd(cs, aS), bitAnd(cd, aD)), bitOr(bitAnd(cs, bS), bitAnd(cd, bD)),
+                       bitOr(bitAnd(cs, dS), bitAnd(cd, dD)),
+                       bitOr(bitOr(bitAnd(spreadAlpha(cs), cS), bitAnd(spreadAlpha(cd), cD)), fix));
+    }
+    [[gnu::always_inline]] static I combine(I a, I b, I d, I f) {
         const I low = sub16(multiply16(a, f), multiply16(b, f));
         const I negative = bitAnd(greater16(b, a), greater16(f, LaneWidth<I>::zero()));
         const I shifted = sub16(shiftRight16<7>(low), bitAnd(negative, constant<I>(kBorrow512)));

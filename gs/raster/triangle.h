@@ -7,6 +7,7 @@
 // formats, the draw setup's texel reader for the other formats.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -51,13 +52,12 @@ struct TriangleTexture {
     TriangleTexture(const DrawSetup* d, const TextureSampler* s, const GsVertex* v, uint8_t uv)
         : coordinates(v, uv, d->texWidth, d->texHeight), wrapU{d->wms, d->texWidth, d->minU, d->maxU},
           wrapV{d->wmt, d->texHeight, d->minV, d->maxV}, sampler(s), bilinear(d->linearFilter & 1), tfx(d->tfx),
-          tcc(d->tcc) {
-        prepareWrapLanes();
-    }
+          tcc(d->tcc), wrapOnLanes(wrapU.kind != WrapAxis::kGeneral && wrapV.kind != WrapAxis::kGeneral) {}
     // The wraps of both axes as lanes [U, V, U, V]: AND, OR, lower and upper bound, and all
-    // ones where the axis repeats; usable unless an axis keeps the general form.
-    alignas(16) int32_t wrapLanes[5][4] = {};
-    bool wrapOnLanes = false;
+    // ones where the axis repeats; usable unless an axis keeps the general form. Filled by
+    // prepareWrapLanes for the one-pixel loops only (the lane loops wrap on their own lanes).
+    alignas(16) int32_t wrapLanes[5][4];
+    bool wrapOnLanes;
 
     void prepareWrapLanes() {
         const WrapAxis* axes[2] = {&wrapU, &wrapV};
@@ -69,7 +69,6 @@ struct TriangleTexture {
             wrapLanes[3][l] = a.upper;
             wrapLanes[4][l] = a.kind == WrapAxis::kMask ? -1 : 0;
         }
-        wrapOnLanes = wrapU.kind != WrapAxis::kGeneral && wrapV.kind != WrapAxis::kGeneral;
     }
 
     // The wrapped footprint of (u, v): left, top, right, bottom and the two weights.
@@ -225,6 +224,64 @@ inline bool pagesMeet(PageRun a, PageRun b) {
     if (a.count >= 512 || b.count >= 512) return true;
     return ((b.first - a.first) & 511u) < a.count || ((a.first - b.first) & 511u) < b.count;
 }
+// TriangleRow for every row of one triangle, with what does not depend on the row formed once:
+// the x products of b0 and b1 and the kind of each edge (its solution bounds the span on the
+// left, on the right, empties it when the edge runs along the row outside the triangle, or is
+// NaN and ignored). The three solutions share one division; the operations and their order are
+// TriangleRow's, so the spans are the same.
+struct TriangleRows {
+    enum Edge : uint8_t { kIgnored, kLeft, kRight, kAlong };
+    const TriangleSetup& t;
+    float p0, p1;
+    __m128 a;
+    Edge edges[3];
+
+    explicit TriangleRows(const TriangleSetup& s) : t(s) {
+        const float tx = 0.5f - s.x2;
+        p0 = s.dl0dx * tx;
+        p1 = s.dl1dx * tx;
+        const float as[3] = {s.dl0dx, s.dl1dx, -(s.dl0dx + s.dl1dx)};
+        for (int e = 0; e < 3; ++e)
+            edges[e] = as[e] > 0.0f ? kLeft : as[e] < 0.0f ? kRight : as[e] == 0.0f ? kAlong : kIgnored;
+        a = _mm_setr_ps(as[0], as[1], as[2], 1.0f);
+    }
+    [[gnu::always_inline]] TriangleRow operator()(int32_t y) const {
+        TriangleRow r;
+        const float dy = (static_cast<float>(y) + 0.5f) - t.y2;
+        r.b0 = t.dl0dy * dy + p0;
+        r.b1 = t.dl1dy * dy + p1;
+        const float b2 = (1.0f - r.b0) - r.b1;
+        const __m128 b = _mm_setr_ps(r.b0, r.b1, b2, 0.0f);
+        const __m128 c = _mm_div_ps(_mm_sub_ps(_mm_set1_ps(gs_detail::kCoverageEpsilon), b), a);
+        alignas(16) float lows[4], highs[4], bs[4];
+        _mm_store_ps(lows, _mm_sub_ps(c, _mm_set1_ps(1.0f)));
+        _mm_store_ps(highs, _mm_add_ps(c, _mm_set1_ps(1.0f)));
+        _mm_store_ps(bs, b);
+        float left = static_cast<float>(t.minX), right = static_cast<float>(t.maxX);
+        for (int e = 0; e < 3; ++e) {
+            switch (edges[e]) {
+            case kLeft:
+                if (lows[e] > left) left = lows[e];
+                break;
+            case kRight:
+                if (highs[e] < right) right = highs[e];
+                break;
+            case kAlong:
+                if (bs[e] < gs_detail::kCoverageEpsilon) right = -1.0f;
+                break;
+            case kIgnored: break;
+            }
+        }
+        if (left > right) return r;
+        r.x0 = gsFloorToInt(left);
+        r.x1 = gsCeilToInt(right);
+        if (r.x0 < t.minX) r.x0 = t.minX;
+        if (r.x1 > t.maxX) r.x1 = t.maxX;
+        r.empty = r.x1 < r.x0;
+        return r;
+    }
+};
+
 // The pages a triangle's rows can touch in a PSMCT32/PSMZ24 buffer (or a 16-bit depth buffer,
 // whose pages are twice as tall) at page `base` of width `width` pages.
 inline PageRun bufferPages(uint32_t base, uint32_t width, const TriangleSetup* t) {
@@ -242,7 +299,16 @@ inline uint32_t wrapMaximum(const WrapAxis& a) {
 // where it splits into column and row parts, else its table), reads of the covered lanes. I is
 // the register (four or eight pixels); Gather: whole groups of PSMCT32 texels are read by one
 // AVX2 gather.
-template <class Src, class I = __m128i, bool Gather = false>
+// Choices of a lane loop fixed at compile time, or left to the draw (-1): PRIM.FST (1 UV, 0 S, T,
+// Q coordinates), PRIM.IIP (1 Gouraud, 0 flat colour) and MODULATE with TEX0.TCC (0 or 1).
+// Fixed, the loop keeps only one form of its coordinates, colour and texture function live. The
+// AVX2 loops of the PSMCT32 source are instantiated over them (gsCt32LanesAvx2).
+template <int Fst = -1, int Gouraud = -1, int ModulateTcc = -1>
+struct LaneChoices {
+    static constexpr int fst = Fst, gouraud = Gouraud, modulateTcc = ModulateTcc;
+};
+
+template <class Src, class I = __m128i, bool Gather = false, class Choices = LaneChoices<>>
 struct TextureLanes {
     using W = lanes::LaneWidth<I>;
     using F = typename W::Float;
@@ -250,6 +316,9 @@ struct TextureLanes {
     using Swizzle = lanes::SwizzleOf<Src>;
     static constexpr bool gathers = Gather && Swizzle::split && std::is_same_v<Src, Ct32Source>;
     static constexpr int pageShift = __builtin_ctz(Src::pageUnits);
+    // Gathered addresses count words (the gather scales them by 4), the others bytes.
+    static constexpr int unitShift = gathers ? 0 : Src::unitShift;
+    static constexpr int partPageShift = pageShift - (Src::unitShift - unitShift);
     F da0[3], da1[3], a2[3];
     F width, height;
     bool fst, bilinear;
@@ -266,8 +335,8 @@ struct TextureLanes {
           rowTable(t.sampler->rowTable), wrapU(t.wrapU), wrapV(t.wrapV),
           page(W::all32(static_cast<int32_t>(t.sampler->texturePage))),
           stride(W::all32(static_cast<int32_t>(t.sampler->texturePageStride))),
-          rowBase(W::all32(static_cast<int32_t>((t.sampler->texturePage << pageShift) +
-                                                (uint32_t{t.sampler->rowTable[0]} << Src::unitShift)))),
+          rowBase(W::all32(static_cast<int32_t>((t.sampler->texturePage << partPageShift) +
+                                                (uint32_t{t.sampler->rowTable[0]} << unitShift)))),
           function(t.tfx, t.tcc) {
         for (int l = 0; l < 3; ++l) {
             da0[l] = W::allFloat(t.coordinates.da0[l]);
@@ -288,17 +357,15 @@ struct TextureLanes {
         return !pagesMeet(texture, written) && !(depthWrites && pagesMeet(texture, depthWritten));
     }
 
-    // TriangleTexCoords on lanes: (w1·dA1 + w0·dA0) + A2, then the sixteenths of U and V, or
-    // S and T times 1/Q (|Q| up to 1e-8, or NaN, counts as 1) times the size.
-    [[gnu::always_inline]] void coordinates(F w0, F w1, F& u, F& v) const {
+    // TriangleTexCoords on lanes: (w1·dA1 + w0·dA0) + A2, then U and V in sixteenths of a texel
+    // (their low 16 bits), or S and T times 1/Q (|Q| up to 1e-8, or NaN, counts as 1) times the
+    // size.
+    [[gnu::always_inline]] I sixteenths(int l, F w0, F w1) const {
         using namespace lanes;
-        if (fst) {
-            const I mask = constant<I>(kLow16);
-            const F sixteenth = W::allFloat(0.0625f);
-            u = mul(toFloat(bitAnd(truncate(lane(0, w0, w1)), mask)), sixteenth);
-            v = mul(toFloat(bitAnd(truncate(lane(1, w0, w1)), mask)), sixteenth);
-            return;
-        }
+        return bitAnd(truncate(lane(l, w0, w1)), constant<I>(kLow16));
+    }
+    [[gnu::always_inline]] void perspective(F w0, F w1, F& u, F& v) const {
+        using namespace lanes;
         const F q = lane(2, w0, w1), one = W::allFloat(1.0f);
         const F divides = greater(bitAndNot(W::allFloat(-0.0f), q), W::allFloat(1e-8f));
         const F r = bitOr(bitAnd(divides, div(one, q)), bitAndNot(divides, one));
@@ -314,17 +381,18 @@ struct TextureLanes {
     // part + row part, reduced to local memory.
     [[gnu::always_inline]] I columnPart(I x) const {
         using namespace lanes;
-        return add32(shiftLeft32<pageShift>(shiftRight32<Src::widthLog2>(x)),
-                     shiftLeft32<Src::unitShift>(Swizzle::column(x)));
+        return add32(shiftLeft32<partPageShift>(shiftRight32<Src::widthLog2>(x)),
+                     shiftLeft32<unitShift>(Swizzle::column(x)));
     }
     [[gnu::always_inline]] I rowPart(I y) const {
         using namespace lanes;
         const I pages = multiplyAdd16(shiftRight32<Src::heightLog2>(y), stride);
-        return add32(add32(shiftLeft32<pageShift>(pages), rowBase), shiftLeft32<Src::unitShift>(Swizzle::row(y)));
+        return add32(add32(shiftLeft32<partPageShift>(pages), rowBase), shiftLeft32<unitShift>(Swizzle::row(y)));
     }
     [[gnu::always_inline]] static I reduced(I a) {
         static_assert(!Swizzle::split || Src::mask == 0x3FFFFC || Src::mask == 0x3FFFFE);
-        return lanes::bitAnd(a, lanes::constant<I>(Src::mask == 0x3FFFFC ? lanes::kAddress32 : lanes::kAddress16));
+        using namespace lanes;
+        return bitAnd(a, constant<I>(gathers ? kAddressWords : Src::mask == 0x3FFFFC ? kAddress32 : kAddress16));
     }
     // Addresses through the swizzle table, for the lanes of `mask`.
     [[gnu::always_inline]] void tableAddresses(I x, I y, int mask, uint32_t* out) const {
@@ -366,39 +434,58 @@ struct TextureLanes {
         }
     }
 
-    // The sampled texels of the pixels of weights (w0, w1), packed.
-    [[gnu::always_inline]] I sample(F w0, F w1, int mask) const {
+    // The texel at unwrapped (u, v), packed.
+    [[gnu::always_inline]] I nearest(I u, I v, int mask) const {
         using namespace lanes;
-        F u, v;
-        coordinates(w0, w1, u, v);
-        if (!bilinear) {
-            const I x = wrapU(truncate(u)), y = wrapV(truncate(v));
-            if constexpr (Swizzle::split) {
-                return read(reduced(add32(columnPart(x), rowPart(y))));
-            } else {
-                alignas(32) uint32_t a[N];
-                tableAddresses(x, y, mask, a);
-                return read(a, mask);
-            }
-        }
-        I lu, wu, lv, wv;
-        if (fst) {
-            tapsNonNegative(u, lu, wu);
-            tapsNonNegative(v, lv, wv);
+        const I x = wrapU(u), y = wrapV(v);
+        if constexpr (Swizzle::split) {
+            return read(reduced(add32(columnPart(x), rowPart(y))));
         } else {
+            alignas(32) uint32_t a[N];
+            tableAddresses(x, y, mask, a);
+            return read(a, mask);
+        }
+    }
+    // The sampled texels of the pixels of weights (w0, w1) as 16-bit channels in the order of
+    // widen.
+    [[gnu::always_inline]] void sampleWide(F w0, F w1, int mask, I& lo, I& hi) const {
+        if (!sample(w0, w1, mask, lo, hi)) lanes::widen(lo, lo, hi);
+    }
+    // Packed texels in lo (false), or 16-bit channels in lo and hi (true).
+    [[gnu::always_inline]] bool sample(F w0, F w1, int mask, I& lo, I& hi) const {
+        using namespace lanes;
+        const bool uv = Choices::fst < 0 ? fst : Choices::fst == 1;
+        I lu, wu, lv, wv;
+        if (uv) {
+            // U / 16 and V / 16: the nearest texel is the sixteenths shifted down by 4.
+            const I su = sixteenths(0, w0, w1), sv = sixteenths(1, w0, w1);
+            if (!bilinear) {
+                lo = nearest(shiftRight32<4>(su), shiftRight32<4>(sv), mask);
+                return false;
+            }
+            uvTaps(su, lu, wu);
+            uvTaps(sv, lv, wv);
+        } else {
+            F u, v;
+            perspective(w0, w1, u, v);
+            if (!bilinear) {
+                lo = nearest(truncate(u), truncate(v), mask);
+                return false;
+            }
             taps(u, lu, wu);
             taps(v, lv, wv);
         }
-        const I one = constant<I>(kOne);
-        const I left = wrapU(lu), right = wrapU(add32(lu, one));
-        const I top = wrapV(lv), bottom = wrapV(add32(lv, one));
+        I left, right, top, bottom;
+        wrapU.taps(lu, left, right);
+        wrapV.taps(lv, top, bottom);
         if constexpr (Swizzle::split) {
             // Both weights 0 (texel 00 alone): the blend gives texel 00 unchanged whatever the
             // other three taps read, and every address lies in local memory, so all four are read.
             const I cl = columnPart(left), cr = columnPart(right), rt = rowPart(top), rb = rowPart(bottom);
             const I a00 = reduced(add32(cl, rt)), a10 = reduced(add32(cr, rt));
             const I a01 = reduced(add32(cl, rb)), a11 = reduced(add32(cr, rb));
-            return bilinear4(read(a00), read(a10), read(a01), read(a11), wu, wv);
+            lanes::bilinearWide(read(a00), read(a10), read(a01), read(a11), wu, wv, lo, hi);
+            return true;
         } else {
             // Both weights 0: texel 00 alone (the other three taps read it again).
             const I single = equal32(bitOr(wu, wv), W::zero());
@@ -412,20 +499,18 @@ struct TextureLanes {
                 const int i = __builtin_ctz(m);
                 a[1][i] = a[2][i] = a[3][i] = a[0][i];
             }
-            return bilinear4(read(a[0], mask), read(a[1], mask), read(a[2], mask), read(a[3], mask), wu, wv);
+            lanes::bilinearWide(read(a[0], mask), read(a[1], mask), read(a[2], mask), read(a[3], mask), wu, wv, lo, hi);
+            return true;
         }
     }
-    [[gnu::always_inline]] static I bilinear4(I t00, I t10, I t01, I t11, I wu, I wv) {
-        return lanes::bilinear(t00, t10, t01, t11, wu, wv);
-    }
 };
-template <class I, bool Gather>
-struct TextureLanes<NoTexture, I, Gather> {
+template <class I, bool Gather, class Choices>
+struct TextureLanes<NoTexture, I, Gather, Choices> {
     [[gnu::always_inline]] explicit TextureLanes(const TriangleTexture<NoTexture>&) {}
 };
 
 // One fast loop K on lanes of register I.
-template <class Src, int K, class I, bool Gather>
+template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
 [[gnu::always_inline]] inline void triangleLanesBody(DrawSetup* d, const TriangleSetup* t, const ShadeContext& sc,
                                                      const TriangleInterpolants& in, const TriangleTexture<Src>& texture,
                                                      const Blender& blender, bool depthUsed) {
@@ -435,11 +520,11 @@ template <class Src, int K, class I, bool Gather>
     constexpr int N = W::pixels, whole = (1 << N) - 1;
     constexpr bool textured = !std::is_same_v<Src, NoTexture>;
     constexpr bool alphaTest = (K & 2) != 0, blend = (K & 1) != 0, depthWrite = (K & 4) != 0;
-    const TextureLanes<Src, I, Gather> sampler(texture);
+    const TextureLanes<Src, I, Gather, Choices> sampler(texture);
     const Blend<I> blendLanes(blender);
     const AlphaTest<I> alphaLanes(sc.test);
     uint8_t* const memory = sc.memory;
-    const bool pabe = sc.pabe != 0, gouraud = in.gouraud;
+    const bool pabe = sc.pabe != 0, gouraud = Choices::gouraud < 0 ? in.gouraud : Choices::gouraud == 1;
     const bool testDepth = depthUsed || sc.ztst == 0;
     const I fba = W::all32(sc.fba ? static_cast<int32_t>(0x80000000u) : 0);
     const F eps = W::allFloat(gs_detail::kCoverageEpsilon), one = W::allFloat(1.0f);
@@ -453,16 +538,24 @@ template <class Src, int K, class I, bool Gather>
         dc1[c] = W::allFloat(in.dc1[c]);
         c2[c] = W::allFloat(in.c2[c]);
     }
+    // The depth tests and the pipeline of alpha-test failures read the whole row record; the
+    // stores only its frame part.
+    const bool wholeRow = testDepth || alphaTest;
+    const TriangleRows rows(*t);
     RowBases row;
     for (int32_t y = t->minY; y <= t->maxY; ++y) {
-        const TriangleRow span(*t, y);
+        const TriangleRow span = rows(y);
         if (span.empty) continue;
         d->pixelCount += span.count();
-        gsFillRowBases(&row, &sc, static_cast<uint32_t>(y));
-        const uint16_t* const colourRow = row.colourRow;
-        const uint32_t framePageRow = row.framePageRow;
+        if (wholeRow) gsFillRowBases(&row, &sc, static_cast<uint32_t>(y));
+        const uint16_t* const colourRow = &gsSwizzle32[0][(y & 31) * 64];
+        const uint32_t framePageRow = (static_cast<uint32_t>(y) >> 5) * sc.frameWidth + sc.framePage;
         const F b0 = W::allFloat(span.b0), b1 = W::allFloat(span.b1);
-        for (int32_t gx = span.x0 & ~(N - 1); gx <= span.x1; gx += N) {
+        // Groups start at a multiple of four; with eight columns a group starting at 4 mod 8
+        // spans two blocks (`split`).
+        const int32_t first = span.x0 & ~3;
+        const bool split = N == 8 && (first & 4) != 0;
+        for (int32_t gx = first; gx <= span.x1; gx += N) {
             // Coverage, as TriangleRow::covers at each column (x + i is exact in f32).
             const F fx = add(W::allFloat(static_cast<float>(gx)), steps);
             const F l0 = add(mul(dl0dx, fx), b0);
@@ -508,9 +601,16 @@ template <class Src, int K, class I, bool Gather>
             }
             if constexpr (textured) {
                 I t01, t23;
-                widen(sampler.sample(l0, l1, mask), t01, t23);
-                cs01 = sampler.function(cs01, t01);
-                cs23 = sampler.function(cs23, t23);
+                sampler.sampleWide(l0, l1, mask, t01, t23);
+                if constexpr (Choices::modulateTcc >= 0) {
+                    const I m01 = lanes::TextureFunction::modulate(cs01, t01);
+                    const I m23 = lanes::TextureFunction::modulate(cs23, t23);
+                    const I alpha = constant<I>(kAlphaChannels);  // TCC 0: the vertex alpha
+                    cs01 = Choices::modulateTcc == 1 ? m01 : select(alpha, cs01, m01);
+                    cs23 = Choices::modulateTcc == 1 ? m23 : select(alpha, cs23, m23);
+                } else {
+                    sampler.function.both(cs01, t01, cs23, t23);
+                }
             }
             const I cs = narrow(cs01, cs23);
             if constexpr (alphaTest) {
@@ -526,27 +626,46 @@ template <class Src, int K, class I, bool Gather>
                     if (mask == 0) continue;
                 }
             }
-            // The frame words of a group are pairs of adjacent words, 16 bytes apart (PSMCT32
-            // keeps columns 2n and 2n + 1 side by side, and the pairs of a group of four or eight
-            // columns starting at a multiple of four in one line of its block column). The words
-            // of uncovered columns are read with the rest (no page of the frame is read through
-            // the texture or the depth), never written.
+            // The frame words of four columns starting at a multiple of four are pairs of
+            // adjacent words, 16 bytes apart (PSMCT32 keeps columns 2n and 2n + 1 side by side,
+            // in one line of a block column); eight columns starting at a multiple of eight are
+            // two such groups 32 bytes apart. The words of uncovered columns are read with the
+            // rest (no page of the frame is read through the texture or the depth), never
+            // written; a split group whose last four columns lie beyond the span reads its first
+            // four twice instead (its next block can lie in another page row, another band's).
             uint8_t* const frame = memory + gsRowWordByte(colourRow, framePageRow, static_cast<uint32_t>(gx));
+            [[maybe_unused]] uint8_t* upper = frame + 32;
+            if constexpr (N == 8) {
+                if (split) {
+                    upper = gx + 4 <= span.x1
+                                ? memory + gsRowWordByte(colourRow, framePageRow, static_cast<uint32_t>(gx + 4))
+                                : frame;
+                }
+            }
             I out = cs;
             if constexpr (blend) {
-                const I cd = W::loadPairs(frame);
+                I cd;
+                if constexpr (N == 8) cd = split ? W::loadPairs(frame, upper) : W::loadPairs(frame);
+                else cd = W::loadPairs(frame);
                 I d01, d23;
                 widen(cd, d01, d23);
-                I rgb = narrow(blendLanes(cs01, d01), blendLanes(cs23, d23));
+                I b01, b23;
+                blendLanes.both(cs01, d01, cs23, d23, b01, b23);
+                I rgb = narrow(b01, b23);
                 if (pabe) rgb = select(shiftRightSigned32<31>(cs), rgb, cs);  // As below 0x80: unblended
                 const I low = constant<I>(kLow24);
                 out = bitOr(bitAnd(rgb, low), bitAndNot(low, cs));
             }
             out = bitOr(out, fba);
             if (mask == whole) {
-                W::storePairs(frame, out);
+                if constexpr (N == 8) {
+                    if (split) W::storePairs(frame, upper, out);
+                    else W::storePairs(frame, out);
+                } else {
+                    W::storePairs(frame, out);
+                }
             } else if constexpr (N == 8) {
-                W::storePairsMasked(frame, out, mask);
+                W::storePairsMasked(frame, upper, out, mask);
             } else {
                 alignas(32) uint32_t o[N];
                 W::store(o, out);
@@ -573,11 +692,26 @@ void triangleLanes(DrawSetup* d, const TriangleSetup* t, const ShadeContext& sc,
     triangleLanesBody<Src, K, __m128i, false>(d, t, sc, in, texture, blender, depthUsed);
 }
 #if GVR_RASTER_LANES_AVX2
-template <class Src, int K>
+template <class Src, int K, class Choices = LaneChoices<>>
 [[gnu::target("avx2")]] void triangleLanesAvx2(DrawSetup* d, const TriangleSetup* t, const ShadeContext& sc,
                                                const TriangleInterpolants& in, const TriangleTexture<Src>& texture,
                                                const Blender& blender, bool depthUsed) {
-    triangleLanesBody<Src, K, __m256i, true>(d, t, sc, in, texture, blender, depthUsed);
+    triangleLanesBody<Src, K, __m256i, true, Choices>(d, t, sc, in, texture, blender, depthUsed);
+}
+// The AVX2 loops of the PSMCT32 source for each fast loop K and choice index 2·FST + IIP + 4·f,
+// f 0 for a texture function other than MODULATE, else 1 + TCC. Built
+// in two units of their own, without and with depth write (K below 4 and from 4), so that they
+// compile beside the other entries.
+using Ct32LanesFn = void (*)(DrawSetup*, const TriangleSetup*, const ShadeContext&, const TriangleInterpolants&,
+                             const TriangleTexture<Ct32Source>&, const Blender&, bool);
+using Ct32LanesTable = std::array<std::array<Ct32LanesFn, 12>, 4>;
+extern const Ct32LanesTable gsCt32LanesAvx2, gsCt32LanesAvx2DepthWrite;
+template <int K, int Choice>
+inline constexpr Ct32LanesFn kCt32LanesAvx2 =
+    triangleLanesAvx2<Ct32Source, K, LaneChoices<((Choice >> 1) & 1), (Choice & 1), (Choice >> 2) - 1>>;
+inline int ct32LaneChoice(const TriangleTexture<Ct32Source>& texture, const TriangleInterpolants& in) {
+    const int function = texture.tfx == 0 ? 1 + (texture.tcc != 0 ? 1 : 0) : 0;
+    return 2 * (texture.coordinates.fst ? 1 : 0) + (in.gouraud ? 1 : 0) + 4 * function;
 }
 #endif
 
@@ -602,7 +736,7 @@ void triangleLoop(DrawSetup* d, const TextureSampler* s, const TriangleSetup* t,
     gsBuildShadeContext(&sc, d);
     RowBases row;
     const TriangleInterpolants in(t->vertices, iip);
-    const TriangleTexture<Src> texture(d, s, t->vertices, fst);
+    TriangleTexture<Src> texture(d, s, t->vertices, fst);
     const Blender blender(sc);
     // The fast loops without alpha test or depth write read the depth only for ZTST 2 and 3;
     // the loops with depth write form the PSMZ24 address once for the test and the write.
@@ -613,7 +747,11 @@ void triangleLoop(DrawSetup* d, const TextureSampler* s, const TriangleSetup* t,
         if (lanesUsable<Src, K>(sc, t, texture, depthUsed)) {
 #if GVR_RASTER_LANES_AVX2
             if (gsRasterLanesAvx2) {
-                triangleLanesAvx2<Src, K>(d, t, sc, in, texture, blender, depthUsed);
+                if constexpr (std::is_same_v<Src, Ct32Source>)
+                    (depthWrite ? gsCt32LanesAvx2DepthWrite : gsCt32LanesAvx2)[K & 3][ct32LaneChoice(texture, in)](
+                        d, t, sc, in, texture, blender, depthUsed);
+                else
+                    triangleLanesAvx2<Src, K>(d, t, sc, in, texture, blender, depthUsed);
                 return;
             }
 #endif
@@ -622,6 +760,7 @@ void triangleLoop(DrawSetup* d, const TextureSampler* s, const TriangleSetup* t,
         }
     }
 #endif
+    if constexpr (!std::is_same_v<Src, NoTexture>) texture.prepareWrapLanes();
     for (int32_t y = t->minY; y <= t->maxY; ++y) {
         const TriangleRow span(*t, y);
         if (span.empty) continue;

@@ -1,0 +1,11 @@
+// The AVX2 lane loops of the PSMCT32 source without depth write (fast loops 0 to 3), one per
+// choice index (see gsCt32LanesAvx2); the loops with depth write are in their own unit.
+// The AVX2 lane loops pass 256-bit registers only between functions inlined into them; GCC's
+// note about their calling convention (-Wpsabi) does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+#include "gs/raster/ct32_lanes_table.h"
+
+#if defined(__SSE2__) && GVR_RASTER_LANES_AVX2
+const gs_raster::Ct32LanesTable gs_raster::gsCt32LanesAvx2 = gs_raster::ct32LaneTable<0>();
+#endif

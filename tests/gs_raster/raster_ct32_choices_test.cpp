@@ -1,0 +1,103 @@
+// The AVX2 lane loops of the PSMCT32 source are compiled once per fast loop and per choice of
+// PRIM.FST, PRIM.IIP and the texture function (MODULATE with TCC 0 or 1, or any other): every
+// one of them against the reference loop, byte for byte, on random triangles whose state keeps
+// them on lanes (texture pages apart from the frame and depth pages, resolved wraps, no page
+// cache).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "gs/cpu_backend.h"
+
+namespace {
+
+constexpr uint32_t kTextureBlock = 0x1000;  // page 128, far from the frame (block 0) and depth (block 64)
+
+struct Drawing {
+    std::vector<uint8_t> memory;
+    std::unique_ptr<GSCpuBackend> gs = std::make_unique<GSCpuBackend>();
+    std::unique_ptr<DrawSetup> setup;
+    explicit Drawing(const std::vector<uint8_t>& initial) : memory(initial) {
+        gs->attachMemory(memory.data(), kGsMemoryBytes);
+        setup = gs->createDrawSetup();
+    }
+    void draw(const PrimitiveRecord& r, bool reference) {
+        setup->noRowPath = reference ? 1 : 0;
+        setup->pixelCount = 0;
+        gs->rasterizePrimitive(&r.state, r.vertices, 0, setup.get(), 0, 0x100000, gs->clut(),
+                               gs->currentClutVersion(), nullptr);
+    }
+};
+
+TEST(RasterCt32Choices, EveryLaneLoopChoiceDrawsTheReferencePixels) {
+    std::mt19937 rng(3303);
+    auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+    std::vector<uint8_t> initial(kGsMemoryBytes);
+    for (size_t i = 0; i < initial.size(); i += 4) {
+        const uint32_t v = static_cast<uint32_t>(rng());
+        std::memcpy(initial.data() + i, &v, 4);
+    }
+    Drawing reference(initial), lanes(initial);
+    // TEX0.TFX and TCC: MODULATE with TCC 0 and 1, DECAL, HIGHLIGHT.
+    const uint8_t functions[][2] = {{0, 0}, {0, 1}, {1, 1}, {2, 0}};
+    int drawn = 0;
+    for (int k = 0; k < 8; ++k)
+        for (int fst = 0; fst < 2; ++fst)
+            for (int iip = 0; iip < 2; ++iip)
+                for (const auto& function : functions)
+                    for (int n = 0; n < 6; ++n) {
+                        PrimitiveRecord r;
+                        DrawState& s = r.state;
+                        DrawContext& c = s.context;
+                        s.prim.type = 3;
+                        s.prim.tme = 1;
+                        s.prim.fst = static_cast<uint8_t>(fst);
+                        s.prim.iip = static_cast<uint8_t>(iip);
+                        s.prim.abe = k & 1;
+                        c.fbw = 1;
+                        c.scax1 = 63;
+                        c.scay1 = 63;
+                        c.zbp = 64;
+                        c.zpsm = 0x31;
+                        c.zmsk = (k & 4) ? 0 : 1;
+                        const uint64_t ztst = 1 + pick(3);
+                        // ATE with GEQUAL 0x40 (fails keep the frame or the depth, by AFAIL).
+                        c.test = ((k & 2) ? 1 | 5 << 1 | 0x40 << 4 | uint64_t{pick(4)} << 12 : 0) | ztst << 17;
+                        c.alpha = n % 2 == 0 ? (0 | 1 << 2 | 0 << 4 | 1 << 6)  // (Cs - Cd) x As + Cd
+                                             : (pick(3) | pick(3) << 2 | pick(3) << 4 | pick(3) << 6 | uint64_t{pick(256)} << 32);
+                        c.tex0.tbp0 = kTextureBlock;
+                        c.tex0.tbw = 1;
+                        c.tex0.tpsm = 0x00;
+                        c.tex0.tw = c.tex0.th = 6;
+                        c.tex0.tfx = function[0];
+                        c.tex0.tcc = function[1];
+                        c.clamp = pick(2) | pick(2) << 2;  // REPEAT or CLAMP on each axis
+                        c.tex1 = n % 3 == 0 ? 0 : uint64_t{1} << 5 | uint64_t{1} << 6;
+                        s.texWidth = s.texHeight = 64;
+                        s.linearFilter = gsLinearFilter(c.tex1);
+                        r.vertexCount = 3;
+                        for (GsVertex& v : r.vertices) {
+                            v.x = static_cast<float>(pick(64 * 16)) / 16;
+                            v.y = static_cast<float>(pick(64 * 16)) / 16;
+                            v.z = static_cast<double>(pick(1u << 24));
+                            v.rgba = static_cast<uint32_t>(rng());
+                            v.u = static_cast<uint16_t>(pick(96 * 16));
+                            v.v = static_cast<uint16_t>(pick(96 * 16));
+                            v.s = static_cast<float>(pick(3000)) / 2000;
+                            v.t = static_cast<float>(pick(3000)) / 2000;
+                            v.q = 0.5f + static_cast<float>(pick(1000)) / 1000;
+                        }
+                        reference.draw(r, true);
+                        lanes.draw(r, false);
+                        ASSERT_TRUE(lanes.memory == reference.memory)
+                            << "loop " << k << " fst " << fst << " iip " << iip << " tfx " << int(function[0])
+                            << " tcc " << int(function[1]) << " triangle " << n;
+                        drawn += lanes.setup->pixelCount > 0;
+                    }
+    EXPECT_GT(drawn, 8 * 16 * 6 / 2);  // most triangles cover pixels: the loops ran
+}
+
+}  // namespace
