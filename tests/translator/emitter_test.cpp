@@ -137,4 +137,43 @@ TEST(Emitter, StoresAndReloadsFollowThePathsAcrossJoins) {
     }
 }
 
+// Registers that only the path past an early forward branch reads are loaded on that path, not
+// at the head: a base case that returns at once does not pay for the other path's loads. Code
+// before the branch that reads them, or a loop back to the start, keeps them at the head.
+TEST(Emitter, EarlyExitsLeaveTheOtherPathsLoadsToIt) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> words;
+        std::vector<const char*> head, fall;  // in the head; on the edge past the branch
+    };
+    // slti v0, a0, 2; bne v0, zero, leaf / <slot>; addiu sp, sp, -16; sw s0, 0(sp);
+    // <exit or loop> / addiu sp, sp, 16; leaf: jr ra / addu v0, a0, zero.
+    auto words = [](uint32_t slot, uint32_t exit) {
+        return std::vector<uint32_t>{0x28820002, 0x14400005, slot,       0x27bdfff0, 0xafb00000,
+                                     exit,       0x27bd0010, 0x03e00008, 0x00801021};
+    };
+    const Case cases[] = {
+        {"deferred", words(0x00000000, 0x03e00008),
+         {"uint64_t r16 = 0;", "uint64_t r29 = 0;", "uint64_t r4 = ctx->gpr[4].d[0];", "uint64_t r31 = ctx->gpr[31].d[0];"},
+         {"r16 = ctx->gpr[16].d[0];", "r29 = ctx->gpr[29].d[0];"}},
+        // addu v1, s0, zero in the slot reads s0 on both paths.
+        {"read in the slot", words(0x02001821, 0x03e00008),
+         {"uint64_t r16 = ctx->gpr[16].d[0];", "uint64_t r29 = 0;"},
+         {"r29 = ctx->gpr[29].d[0];"}},
+        // beq zero, zero, start: the start is a loop head, so every load stays at the head.
+        {"loop to the start", words(0x00000000, 0x1000fffa),
+         {"uint64_t r16 = ctx->gpr[16].d[0];", "uint64_t r29 = ctx->gpr[29].d[0];"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        const std::string code = codeAtStart(tr_harness::imageOf(c.words));
+        ASSERT_FALSE(code.empty()) << c.name;
+        for (const char* text : c.head) EXPECT_NE(code.find(text), std::string::npos) << c.name << ": " << text << "\n" << code;
+        // The line after the branch's block: its loads, or the next instruction.
+        const std::string fall = lineWith(code, "goto L_00100024;", 3);
+        for (const char* text : c.fall) EXPECT_NE(fall.find(text), std::string::npos) << c.name << ": " << text << "\n" << code;
+        if (c.fall.empty()) EXPECT_EQ(fall.find("ctx->gpr"), std::string::npos) << c.name << "\n" << code;
+    }
+}
+
 }  // namespace

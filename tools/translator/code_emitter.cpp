@@ -90,6 +90,10 @@ private:
     Mask dirtyEnd_ = 0;  // at the end of the range, where execution leaves the function
     // The stores on the edge that falls through into a label, indexed by the label's pc.
     std::vector<Mask> edgeStore_;
+    // Registers live at the start that the path of an early forward branch (deferAt_) does not
+    // read: the head leaves them to the branch's fall-through edge, which loads them.
+    Mask deferred_ = 0;
+    uint32_t deferAt_ = 0;
     // While planning: the registers an instruction's code reads and writes, and how it reaches
     // the context (its own locals only, a helper on the named registers, the runtime).
     enum class Reach { Locals, Helper, Runtime };
@@ -129,6 +133,8 @@ private:
     void emitEntrySwitch();
     Reach effects(const Instruction& in, bool slot, std::set<int>& reads, std::set<int>& writes);
     void analyse();
+    void planDeferredLoads();
+    Mask headLoads() const { return liveAt(f_.start) & ~deferred_; }
     uint32_t accessRun(uint32_t start);
     void emitAccessRun(uint32_t start, uint32_t end);
 };
@@ -759,6 +765,7 @@ void FunctionEmitter::emitControl(const Instruction& in) {
     }
     out_ << "    }\n";
     if (in.opClass == OpClass::Branch) out_ << fallStores(B + 8);  // the path not taken
+    if (deferred_ != 0 && B == deferAt_) out_ << "    { " << loadRegs(deferred_) << "}\n";
     for (int k : pendingResumes_) out_ << "C_" << k << ":\n";
     if (!pendingResumes_.empty()) out_ << "    ;\n";
     pendingResumes_.clear();
@@ -777,7 +784,7 @@ void FunctionEmitter::emitEntrySwitch() {
     // The head loads what the start reads; another entry loads the rest of what it reads.
     for (uint32_t e : f_.entries) {
         if (e == f_.start && !every()) continue;
-        out_ << "    case " << hex(e) << ": " << loadRegs(liveAt(e) & ~liveAt(f_.start)) << jumpTo(e) << "\n";
+        out_ << "    case " << hex(e) << ": " << loadRegs(liveAt(e) & ~headLoads()) << jumpTo(e) << "\n";
     }
     out_ << "    default: recomp::reportUnknownEntry(runtime, ctx, " << start << "); break;\n";
     out_ << "    }\n";
@@ -1010,6 +1017,42 @@ void FunctionEmitter::analyse() {
     analysed_ = true;
 }
 
+// The straight code from the start up to its first branch, when that branch is conditional and
+// goes forward inside the range: the registers live at the start that neither this code nor the
+// branch's target needs are loaded on the fall-through edge instead of at the head, so that an
+// early exit (a recursion's base case, an empty loop) does not pay for the other path's loads.
+// Only code that keeps to its locals qualifies: nothing on the way can reach the context.
+void FunctionEmitter::planDeferredLoads() {
+    deferred_ = 0;
+    deferAt_ = 0;
+    if (!analysed_ || labels_.count(f_.start) || slots_.count(f_.start)) return;
+    Mask touched = 0;
+    auto keepsToLocals = [&](const Instruction& in, bool slot) {
+        if (in.isNop()) return true;
+        std::set<int> reads, writes;
+        if (effects(in, slot, reads, writes) != Reach::Locals) return false;
+        touched |= maskOf(reads) | maskOf(writes);
+        return true;
+    };
+    for (uint32_t pc = f_.start; pc < f_.end; pc += 4) {
+        if (pc != f_.start && (labels_.count(pc) || slots_.count(pc))) return;
+        const Instruction& in = insn(pc);
+        if (!in.hasDelaySlot()) {
+            if (!keepsToLocals(in, false)) return;
+            continue;
+        }
+        const bool always = (in.op == Op::BEQ || in.op == Op::BEQL) && in.rs == in.rt;
+        if (in.opClass != OpClass::Branch || always || (in.flags & kFlagLink)) return;
+        const uint32_t target = in.branchTarget();
+        if (target <= pc + 4 || !f_.contains(target) || !f_.contains(pc + 8) || slotEntries_.count(pc + 4)) return;
+        touched |= maskOf({in.rs, in.rt});
+        if (!keepsToLocals(insn(pc + 4), true)) return;
+        deferred_ = liveAt(f_.start) & ~touched & ~liveAt(target);
+        deferAt_ = pc;
+        return;
+    }
+}
+
 // The bytes a load or store made in place touches; 0 for the other instructions.
 int accessSize(const Instruction& in) {
     switch (in.op) {
@@ -1164,10 +1207,11 @@ std::string FunctionEmitter::run() {
     // the loads and stores of those.
     body();
     analyse();
+    planDeferredLoads();
     const std::string text = body();
     head << "    [[maybe_unused]] const bool lent = recomp::takeLentBudget(ctx);\n";
     // A local that nothing reads before writing it starts without a load.
-    const Mask atStart = liveAt(f_.start);
+    const Mask atStart = headLoads();
     for (int r : cached_) {
         if ((atStart >> r) & 1) head << "    uint64_t r" << r << " = ctx->gpr[" << r << "].d[0];\n";
         else head << "    uint64_t r" << r << " = 0;\n";
