@@ -1021,7 +1021,8 @@ void FunctionEmitter::analyse() {
 // goes forward inside the range: the registers live at the start that neither this code nor the
 // branch's target needs are loaded on the fall-through edge instead of at the head, so that an
 // early exit (a recursion's base case, an empty loop) does not pay for the other path's loads.
-// Only code that keeps to its locals qualifies: nothing on the way can reach the context.
+// Only code that keeps to its locals qualifies (no access, trap or call on the way): nothing
+// before the loads can reach the context.
 void FunctionEmitter::planDeferredLoads() {
     deferred_ = 0;
     deferAt_ = 0;
@@ -1029,6 +1030,7 @@ void FunctionEmitter::planDeferredLoads() {
     Mask touched = 0;
     auto keepsToLocals = [&](const Instruction& in, bool slot) {
         if (in.isNop()) return true;
+        if (callsRuntime(in)) return false;  // a slow path or trap could let the runtime in first
         std::set<int> reads, writes;
         if (effects(in, slot, reads, writes) != Reach::Locals) return false;
         touched |= maskOf(reads) | maskOf(writes);
@@ -1042,7 +1044,15 @@ void FunctionEmitter::planDeferredLoads() {
             continue;
         }
         const bool always = (in.op == Op::BEQ || in.op == Op::BEQL) && in.rs == in.rt;
-        if (in.opClass != OpClass::Branch || always || (in.flags & kFlagLink)) return;
+        // A branch on registers only: the coprocessor conditions read the context or the runtime.
+        switch (in.op) {
+        case Op::BEQ: case Op::BEQL: case Op::BNE: case Op::BNEL: case Op::BLEZ: case Op::BLEZL:
+        case Op::BGTZ: case Op::BGTZL: case Op::BLTZ: case Op::BLTZL: case Op::BGEZ: case Op::BGEZL:
+            break;
+        default:
+            return;
+        }
+        if (always) return;
         const uint32_t target = in.branchTarget();
         if (target <= pc + 4 || !f_.contains(target) || !f_.contains(pc + 8) || slotEntries_.count(pc + 4)) return;
         touched |= maskOf({in.rs, in.rt});
