@@ -147,6 +147,35 @@ void cpuPause() {
 #endif
 }
 
+// A copy for the vblank snapshot: the target is read only by the display, much later, so on
+// x86 the stores bypass the cache (no read of the target's old contents), which saves a third
+// of the memory traffic of this bandwidth-bound copy. Same bytes as memcpy.
+void snapshotCopy(uint8_t* target, const uint8_t* source, uint32_t bytes) {
+#if defined(__SSE2__)
+    uint32_t done = 0;
+    const uint32_t misaligned = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(target) & 15);
+    if (misaligned != 0) {
+        done = std::min(bytes, 16 - misaligned);
+        std::memcpy(target, source, done);
+    }
+    for (; done + 64 <= bytes; done += 64) {
+        const __m128i* s = reinterpret_cast<const __m128i*>(source + done);
+        __m128i* t = reinterpret_cast<__m128i*>(target + done);
+        const __m128i a = _mm_loadu_si128(s), b = _mm_loadu_si128(s + 1), c = _mm_loadu_si128(s + 2),
+                      d = _mm_loadu_si128(s + 3);
+        _mm_stream_si128(t, a);
+        _mm_stream_si128(t + 1, b);
+        _mm_stream_si128(t + 2, c);
+        _mm_stream_si128(t + 3, d);
+    }
+    std::memcpy(target + done, source + done, bytes - done);
+    // Streamed stores are weakly ordered: make them visible before the copy is counted done.
+    _mm_sfence();
+#else
+    std::memcpy(target, source, bytes);
+#endif
+}
+
 // Spin with a pause, then yield before each re-test, until the condition holds.
 template <typename Condition>
 void spinUntil(Condition done, uint32_t pauses) {
@@ -463,8 +492,9 @@ struct alignas(64) GSBandeCore {
         const PrimitiveFootprint f = computeFootprint(r);
         if (f.culled) return;
         // Frame and Z on one page in two layouts: the primitive's own rows fall into other
-        // bands in each, so it is drawn whole, in order, on one worker.
-        if (pageSetsIntersect(f.framePages, f.depthPages)) {
+        // bands in each, so it is drawn whole, in order, on one worker. (Z pages are only
+        // gathered when depth is written or tested.)
+        if ((f.zMask | f.zTouchMask) != 0 && pageSetsIntersect(f.framePages, f.depthPages)) {
             if (gsDumpActive()) dumpStateRun(r, 'B');
             closeWithPrimitive(kDrawWhole, r);
             return;
@@ -629,7 +659,7 @@ struct alignas(64) GSBandeCore {
             const uint32_t chunk = static_cast<uint32_t>(claim);
             const uint32_t piece = (copyBytes + kCopyChunks - 1) / kCopyChunks;
             const uint32_t offset = std::min(copyBytes, chunk * piece);
-            std::memcpy(copyTarget + offset, copySource + offset, std::min(piece, copyBytes - offset));
+            snapshotCopy(copyTarget + offset, copySource + offset, std::min(piece, copyBytes - offset));
             copyChunksDone.value.fetch_add(1, std::memory_order_acq_rel);
             return true;
         }
