@@ -39,6 +39,7 @@ constexpr uint32_t kMaxClutItems = 2048;
 constexpr int32_t kLastRow = 0x100000;
 // A vblank snapshot is copied in this many pieces, shared by the workers waiting for the epilogue.
 constexpr uint32_t kCopyChunks = 64;
+constexpr uint32_t kPages = 512, kPageBytes = 8192;
 // A primitive's set-up in one band, in pixels of drawing, for the estimate of a band's work.
 constexpr uint32_t kSetupWeight = 32;
 // The producer publishes its progress every this many primitives (see producerProgress).
@@ -239,6 +240,7 @@ struct alignas(64) GSBandeCore {
     uint8_t* copyTarget = nullptr;
     const uint8_t* copySource = nullptr;
     uint32_t copyBytes = 0;
+    const PageSet* copyPages = nullptr;  // the pages to copy; null: every byte
     uint64_t copyNumber = 0;
     std::atomic<uint8_t> stopping{0};
     std::atomic<uint8_t> workerFailed{0};
@@ -273,10 +275,16 @@ struct alignas(64) GSBandeCore {
     uint64_t bandWeights[kBands] = {};
     PageWriterTables pageWriters;
     PageSet transferPages;
+    // Pages the batches closed since the last vblank may have written (every page when a
+    // batch held a command other than primitives), handed to the vblank command.
+    PageSet writtenSinceVSync;
     uint8_t inlineTransfer = 0;
 
     // Display snapshots.
     std::vector<uint8_t> displaySnapshots[3];
+    // Per snapshot, the pages of local memory that may differ from it: a vblank snapshot
+    // copies only those (the same bytes as a copy of everything).
+    PageSet snapshotStale[3];
     std::mutex snapshotMutex;
     int32_t latestSnapshot = -1, snapshotInUse = -1;
     std::atomic<uint64_t> vsyncsRetired{0};
@@ -361,6 +369,14 @@ struct alignas(64) GSBandeCore {
         startWorkers();
         BandBatch& b = batchAt(openBatch);
         orderBandsByWork(b);
+        writtenSinceVSync.add(pendingWriteHigh);
+        writtenSinceVSync.add(pendingWriteLow);
+        if (kind == kVSync) {
+            command->pages = writtenSinceVSync;
+            writtenSinceVSync.clear();
+        } else if (kind != kNone) {
+            markEveryPage(writtenSinceVSync);
+        }
         b.commandKind = kind;
         b.command = std::move(command);
         b.primitiveCounterAtClose = primitiveCounter;
@@ -412,6 +428,7 @@ struct alignas(64) GSBandeCore {
             pageSetsIntersect(transferPages, pendingTouched))
             closeBatch(kNone, nullptr);
         startWorkers();
+        markEveryPage(writtenSinceVSync);
         BatchItem item;
         item.kind = kind;
         item.command = std::move(command);
@@ -463,8 +480,9 @@ struct alignas(64) GSBandeCore {
         const PrimitiveFootprint f = computeFootprint(r);
         if (f.culled) return;
         // Frame and Z on one page in two layouts: the primitive's own rows fall into other
-        // bands in each, so it is drawn whole, in order, on one worker.
-        if (pageSetsIntersect(f.framePages, f.depthPages)) {
+        // bands in each, so it is drawn whole, in order, on one worker. (Z pages are only
+        // gathered when depth is written or tested.)
+        if ((f.zMask | f.zTouchMask) != 0 && pageSetsIntersect(f.framePages, f.depthPages)) {
             if (gsDumpActive()) dumpStateRun(r, 'B');
             closeWithPrimitive(kDrawWhole, r);
             return;
@@ -629,7 +647,22 @@ struct alignas(64) GSBandeCore {
             const uint32_t chunk = static_cast<uint32_t>(claim);
             const uint32_t piece = (copyBytes + kCopyChunks - 1) / kCopyChunks;
             const uint32_t offset = std::min(copyBytes, chunk * piece);
-            std::memcpy(copyTarget + offset, copySource + offset, std::min(piece, copyBytes - offset));
+            const uint32_t size = std::min(piece, copyBytes - offset);
+            if (copyPages == nullptr) {
+                std::memcpy(copyTarget + offset, copySource + offset, size);
+            } else {
+                // Runs of the chunk's listed pages (chunks are whole pages here).
+                for (uint32_t p = offset / kPageBytes, end = (offset + size) / kPageBytes; p < end;) {
+                    if (!copyPages->test(p)) {
+                        ++p;
+                        continue;
+                    }
+                    uint32_t q = p + 1;
+                    while (q < end && copyPages->test(q)) ++q;
+                    std::memcpy(copyTarget + p * kPageBytes, copySource + p * kPageBytes, (q - p) * kPageBytes);
+                    p = q;
+                }
+            }
             copyChunksDone.value.fetch_add(1, std::memory_order_acq_rel);
             return true;
         }
@@ -637,10 +670,11 @@ struct alignas(64) GSBandeCore {
     }
 
     // A copy on a worker inside an epilogue, split with the workers that wait for it.
-    void sharedCopy(uint8_t* target, const uint8_t* source, uint32_t bytes) {
+    void sharedCopy(uint8_t* target, const uint8_t* source, uint32_t bytes, const PageSet* pages) {
         copyTarget = target;
         copySource = source;
         copyBytes = bytes;
+        copyPages = pages;
         copyChunksDone.value.store(0, std::memory_order_relaxed);
         copyClaim.value.store(++copyNumber << 32, std::memory_order_release);
         while (helpCopy()) {
@@ -648,19 +682,35 @@ struct alignas(64) GSBandeCore {
         spinUntil([&] { return copyChunksDone.value.load(std::memory_order_acquire) == kCopyChunks; }, 499);
     }
 
-    // `onWorker`: called from an epilogue, where the waiting workers help with the copy.
-    void takeSnapshot(bool onWorker = false) {
+    static void markEveryPage(PageSet& set) {
+        for (uint64_t& w : set.words) w = ~uint64_t{0};
+    }
+
+    // `written`: on a worker inside a vblank epilogue, the pages written since the last one;
+    // the waiting workers help with the copy. Null: on the calling thread, where anything may
+    // have changed.
+    void takeSnapshot(const PageSet* written = nullptr) {
         int32_t index = 0;
         {
             std::lock_guard lock(snapshotMutex);
             while (index == latestSnapshot || index == snapshotInUse) ++index;
         }
+        for (PageSet& stale : snapshotStale) {
+            if (written != nullptr) stale.add(*written);
+            else markEveryPage(stale);
+        }
         std::vector<uint8_t>& snap = displaySnapshots[index];
-        if (snap.size() != localMemorySize) snap.assign(localMemorySize, 0);
+        if (snap.size() != localMemorySize) {
+            snap.assign(localMemorySize, 0);
+            markEveryPage(snapshotStale[index]);
+        }
         if (localMemory != nullptr) {
-            if (onWorker) sharedCopy(snap.data(), localMemory, localMemorySize);
+            const bool pageWise = localMemorySize == kPages * kPageBytes;
+            if (written != nullptr)
+                sharedCopy(snap.data(), localMemory, localMemorySize, pageWise ? &snapshotStale[index] : nullptr);
             else std::memcpy(snap.data(), localMemory, localMemorySize);
         }
+        snapshotStale[index].clear();
         {
             std::lock_guard lock(snapshotMutex);
             latestSnapshot = index;
@@ -705,7 +755,7 @@ struct alignas(64) GSBandeCore {
             break;
         case kDrawWhole: inner.drawPrimitiveFast(&c->primitive, c->texFlushFirst != 0); break;
         case kWritePixel: inner.writePixel(c->pixelPsm, c->pixelBp, c->pixelBw, c->pixelX, c->pixelY, c->pixelValue); break;
-        case kVSync: takeSnapshot(true); break;
+        case kVSync: takeSnapshot(&c->pages); break;
         case kReset: inner.reset(); break;
         default: break;
         }

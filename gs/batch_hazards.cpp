@@ -45,17 +45,28 @@ struct PageBox {
           c0(static_cast<uint32_t>(f.x0) >> shape.widthShift), c1(static_cast<uint32_t>(f.x1) >> shape.widthShift) {}
 };
 
-// Every page of the box in a buffer with the given base page, pages per row and format.
-void addBoxPages(PageSet& set, uint32_t base, uint32_t pagesPerRow, uint8_t psm, const PrimitiveFootprint& f) {
+// The sets one buffer's pages go to; null entries are skipped.
+struct PageTargets {
+    PageSet* sets[3] = {};
+    void set(uint32_t page) const {
+        for (PageSet* s : sets)
+            if (s != nullptr) s->set(page);
+    }
+};
+
+// Every page of the box in a buffer with the given base page, pages per row and format. The
+// bits go straight into each target: a 128-bit union of a set just written bit by bit would
+// wait for those stores to leave the store buffer.
+void addBoxPages(const PageTargets& targets, uint32_t base, uint32_t pagesPerRow, uint8_t psm,
+                 const PrimitiveFootprint& f) {
     const PageBox box(f, pageShape(psm));
     for (uint32_t r = box.r0; r <= box.r1; ++r)
-        for (uint32_t c = box.c0; c <= box.c1; ++c) set.set(base + r * pagesPerRow + c);
+        for (uint32_t c = box.c0; c <= box.c1; ++c) targets.set(base + r * pagesPerRow + c);
 }
 
-// The parts of a 32-bit pixel a write mask reaches take the buffer's pages.
-void addMasked(PageSet& high, PageSet& low, const PageSet& pages, uint32_t mask) {
-    if (mask >= 0x01000000u) high.add(pages);
-    if ((mask & 0xFFFFFFu) != 0) low.add(pages);
+// The buffer's own page set and the parts of a 32-bit pixel its write mask reaches.
+PageTargets maskedTargets(PageSet& pages, PageSet& high, PageSet& low, uint32_t mask) {
+    return {{&pages, mask >= 0x01000000u ? &high : nullptr, (mask & 0xFFFFFFu) != 0 ? &low : nullptr}};
 }
 
 uint32_t zMaskOf(uint8_t zpsm) {
@@ -143,23 +154,21 @@ PrimitiveFootprint computeFootprint(const PrimitiveRecord& record) {
     if (c.fpsm == 0x00 || c.fpsm == 0x30) f.frameMask = ~c.fbmsk;
     else if (c.fpsm == 0x01 || c.fpsm == 0x31) f.frameMask = ~c.fbmsk & 0xFFFFFFu;
     else f.frameMask = 0xFFFFFFFFu;
-    addBoxPages(f.framePages, c.fbp, fbw, c.fpsm, f);
-    addMasked(f.writeHigh, f.writeLow, f.framePages, f.frameMask);
     // With every bit masked the frame is still read (tests, blending) and its words stored back.
     if (f.frameMask == 0) {
         f.frameTouchMask = 0xFFFFFFFFu;
-        f.touched.add(f.framePages);
+        addBoxPages({{&f.framePages, &f.touched}}, c.fbp, fbw, c.fpsm, f);
+    } else {
+        addBoxPages(maskedTargets(f.framePages, f.writeHigh, f.writeLow, f.frameMask), c.fbp, fbw, c.fpsm, f);
     }
     const uint32_t ztst = (c.test >> 17) & 3;
     if (c.zmsk == 0) {
         f.zMask = zMaskOf(c.zpsm);
-        addBoxPages(f.depthPages, c.zbp, fbw, c.zpsm, f);
-        addMasked(f.writeHigh, f.writeLow, f.depthPages, f.zMask);
+        addBoxPages(maskedTargets(f.depthPages, f.writeHigh, f.writeLow, f.zMask), c.zbp, fbw, c.zpsm, f);
     } else if (ztst >= 2) {
         // The depth test reads Z with writes masked.
         f.zTouchMask = zMaskOf(c.zpsm);
-        addBoxPages(f.depthPages, c.zbp, fbw, c.zpsm, f);
-        f.touched.add(f.depthPages);
+        addBoxPages({{&f.depthPages, &f.touched}}, c.zbp, fbw, c.zpsm, f);
     }
     if (s.prim.tme) {
         const Tex0Fields& t = c.tex0;
@@ -183,12 +192,10 @@ PrimitiveFootprint computeFootprint(const PrimitiveRecord& record) {
         const int32_t ew = (t.tbp0 & 31) ? 1 << ws : 0, eh = (t.tbp0 & 31) ? 1 << hs : 0;
         const bool high = t.tpsm == 0x1B || t.tpsm == 0x24 || t.tpsm == 0x2C;
         const bool low = t.tpsm == 0x01 || t.tpsm == 0x31;
-        PageSet read;
+        const PageTargets read{{low ? nullptr : &f.readHigh, high ? nullptr : &f.readLow}};
         for (int32_t r = divideByPower(v0, hs); r <= divideByPower(v1 + eh, hs); ++r)
             for (int32_t col = divideByPower(u0, ws); col <= divideByPower(u1 + ew, ws); ++col)
                 read.set(base + static_cast<uint32_t>(r) * perRow + static_cast<uint32_t>(col));
-        if (!low) f.readHigh = read;
-        if (!high) f.readLow = read;
         const bool texPsm = t.tpsm == 0x00 || t.tpsm == 0x01 || high || t.tpsm == 0x2C;
         // Each vertex's texel must be its own pixel: a mirrored sprite has an equal box but
         // samples other pixels.

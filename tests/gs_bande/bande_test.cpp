@@ -378,6 +378,26 @@ TEST(BandedBackEnd, ReadDisplayGivesTheLastVsyncPictureWhileLaterWorkIsQueued) {
     EXPECT_NE(reference.backend->readDisplay(&request).pixels, atVsync.pixels);
 }
 
+// Vblank pictures copy only the pages written since their buffer was last filled: frames of
+// banded primitives alone, over more vblanks than there are buffers, show what one CPU back end
+// shows at each vblank.
+TEST(BandedBackEnd, VsyncPicturesOfPrimitiveOnlyFramesMatchTheCpuBackEnd) {
+    for (uint32_t workers : {1u, 8u}) {
+        Target reference(std::make_unique<GSCpuBackend>());
+        Target banded(std::make_unique<GSBande>(workers));
+        Stream stream(41 + workers, {&reference, &banded});
+        for (int frame = 0; frame < 7; ++frame) {
+            for (int i = 0; i < 25; ++i) {
+                PrimitiveRecord r = stream.primitive();
+                r.state.prim.tme = 0;
+                if (r.state.prim.type == 1 || r.state.prim.type == 2) r.state.prim.type = 3;
+                stream.all([&](GSRasterBackend& b) { b.drawPrimitive(&r); });
+            }
+            stream.vsync();  // compares memory and the displayed picture
+        }
+    }
+}
+
 // The vblank picture is copied by all the workers together: frames at the start and at the very
 // end of local memory come out as they were at the vblank, while later work changes both.
 TEST(BandedBackEnd, TheVsyncPictureHoldsFramesAtBothEndsOfMemory) {
