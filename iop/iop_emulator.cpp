@@ -68,7 +68,7 @@ void IopEmulator::Impl::advanceEe(uint64_t eeCycles) {
     advance(sum >> 3);
 }
 
-bool IopEmulator::Impl::advanceEeIfIdle(uint64_t eeCycles) {
+inline bool IopEmulator::Impl::advanceEeIfIdle(uint64_t eeCycles) {
     Spu2& spu = memory.spu2();
     if (!spu.nextTickOnlyCounts() || spu.events != 0) return false;
     const uint64_t sum = eeCycleRemainder + eeCycles;
@@ -396,3 +396,7 @@ std::string IopEmulator::diagnosticsText() {
 }
 
 }  // namespace vexa::iop::detail
+
+// The facade's clock-only run, defined here so that the whole run is one call from the EE's
+// accounting step.
+bool IopFacade::runIopIfIdle(uint64_t eeCycles) { return emulator_->impl().advanceEeIfIdle(eeCycles); }

@@ -111,7 +111,7 @@ public:
     // The run advanceEe would make when it only moves the clock: the SPU2 tick only counts, no
     // SPU2 event is pending and nothing falls due before the target. Then it is made here (true)
     // touching no state that another thread reads but the clock, which is stored atomically.
-    bool advanceEeIfIdle(uint64_t eeCycles);
+    [[gnu::always_inline]] inline bool advanceEeIfIdle(uint64_t eeCycles);
     void advance(uint64_t iopCycles);
     std::string diagnosticsText() const;
 
