@@ -492,6 +492,7 @@ private:
     // The out-of-line halves of chargeCycles and addCycles: the step when 1,024 cycles have
     // gathered, then (for a charge) the yield decision, and a new deadline.
     bool chargeAtDeadline();
+    // Its body, also taken inline by refillBudget.
     [[gnu::always_inline]] inline bool chargeAtDeadlineInline();
     void accountAtDeadline();
     bool yieldDecision();
