@@ -68,13 +68,14 @@ void IopEmulator::Impl::advanceEe(uint64_t eeCycles) {
     advance(sum >> 3);
 }
 
-bool IopEmulator::Impl::advanceEeIfIdle(uint64_t eeCycles) {
+inline bool IopEmulator::Impl::advanceEeIfIdle(uint64_t eeCycles) {
     Spu2& spu = memory.spu2();
     if (!spu.nextTickOnlyCounts() || spu.events != 0) return false;
     const uint64_t sum = eeCycleRemainder + eeCycles;
     const uint64_t target = cycles + (sum >> 3);
     if (sum < kIopAdvanceThreshold || !idleBefore(target)) return false;
-    spu.tick();
+    // The SPU2 tick that only counts, without the call.
+    ++spu.tickCalls;
     eeCycleRemainder = sum & 7;
     std::atomic_ref<uint64_t>(cycles).store(target, std::memory_order_relaxed);
     return true;
@@ -149,11 +150,6 @@ void IopEmulator::Impl::setInterruptHandler(int32_t line, uint32_t function, uin
                                             uint32_t gp) {
     interruptTable.handlers[line] = IopInterruptHandler{function, argument, gp};
     interruptTable.enabled[line] = 1;
-}
-
-bool IopEmulator::Impl::idleBefore(uint64_t target) const {
-    return pendingInterrupts.empty() && cdCallbacks.empty() && nextTimerDeadline(timers, UINT64_MAX) >= target &&
-           kernel.idleBefore(target);
 }
 
 uint64_t IopEmulator::Impl::nextEventCycle(uint64_t limit) const {
@@ -400,3 +396,7 @@ std::string IopEmulator::diagnosticsText() {
 }
 
 }  // namespace vexa::iop::detail
+
+// The facade's clock-only run, defined here so that the whole run is one call from the EE's
+// accounting step.
+bool IopFacade::runIopIfIdle(uint64_t eeCycles) { return emulator_->impl().advanceEeIfIdle(eeCycles); }

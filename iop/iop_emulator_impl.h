@@ -111,7 +111,7 @@ public:
     // The run advanceEe would make when it only moves the clock: the SPU2 tick only counts, no
     // SPU2 event is pending and nothing falls due before the target. Then it is made here (true)
     // touching no state that another thread reads but the clock, which is stored atomically.
-    bool advanceEeIfIdle(uint64_t eeCycles);
+    [[gnu::always_inline]] inline bool advanceEeIfIdle(uint64_t eeCycles);
     void advance(uint64_t iopCycles);
     std::string diagnosticsText() const;
 
@@ -138,8 +138,12 @@ public:
     // The earliest cycle at which a queued event (interrupt, CD callback, timer) falls due.
     uint64_t nextEventCycle(uint64_t limit) const;
     // True when no interrupt, CD callback, timer or thread falls due before `target`: the run up
-    // to it only moves the clock.
-    bool idleBefore(uint64_t target) const;
+    // to it only moves the clock. Inline: the clock-only run of every fourth accounting step
+    // asks it.
+    bool idleBefore(uint64_t target) const {
+        return pendingInterrupts.empty() && cdCallbacks.empty() && nextTimerDeadline(timers, UINT64_MAX) >= target &&
+               kernel.idleBefore(target);
+    }
     // A guest interrupt handler for a line, registered and enabled: it runs when the line is
     // delivered.
     void setInterruptHandler(int32_t line, uint32_t function, uint32_t argument, uint32_t gp);

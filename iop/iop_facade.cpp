@@ -171,8 +171,6 @@ void IopFacade::applyVblankPeriod() {
 
 void IopFacade::runIop(uint64_t eeCycles) { emulator_->advance(eeCycles); }
 
-bool IopFacade::runIopIfIdle(uint64_t eeCycles) { return emulator_->advanceIfIdle(eeCycles); }
-
 IopStatusSnapshot IopFacade::statusSnapshot() const {
     IopStatusSnapshot snapshot;
     snapshot.cycles = emulator_->cycleCount();

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "kernel/kernel_host.h"
+#include "kernel/kernel_host_step.h"
 
 std::atomic<uint64_t> eeThreadSwitchCount{0};
 std::atomic<uint64_t> eeIdleMicroseconds{0};
@@ -593,14 +594,14 @@ bool EeScheduler::runOneTurn() {
 // EE cycle accounting
 
 // The timer and IOP step with the whole gathered amount (which may exceed 1,024).
-void EeScheduler::accountingStep() {
+inline void EeScheduler::accountingStep() {
     const uint64_t step = eeCycles_ - stepStart_;
     stepStart_ = eeCycles_;
     pendingTimerInterrupts_ |= kernel_host::advanceTimersAndIop(runtime_, step);
     if (pendingTimerInterrupts_ != 0) rescheduleRequested_.store(true, std::memory_order_relaxed);
 }
 
-bool EeScheduler::chargeAtDeadline() {
+inline bool EeScheduler::chargeAtDeadlineInline() {
     if (eeCycles_ - stepStart_ >= kAccountingStep) accountingStep();
     // The usual way here is the step alone: the slice still running, no timed event reached,
     // nothing asked. That answer is the yield decision's own, and the new deadline is
@@ -617,6 +618,25 @@ bool EeScheduler::chargeAtDeadline() {
     const bool yield = yieldDecision();
     refreshDeadline();
     return yield;
+}
+
+bool EeScheduler::chargeAtDeadline() { return chargeAtDeadlineInline(); }
+
+// The step and the new deadline in the same call as the refill.
+bool EeScheduler::refillBudget(R5900Context& ctx, uint32_t cycles) {
+    const int64_t counted = int64_t{ctx.cycleGrant} - ctx.cycleBudget;
+    ctx.cycleGrant = ctx.cycleBudget = 0;
+    // One charge of everything counted ends exactly where the ticks one by one would have.
+    const uint32_t charge = static_cast<uint32_t>(std::max<int64_t>(counted, cycles));
+    eeCycles_ += charge + (charge == 0);
+    if (eeCycles_ >= deadline_.load(std::memory_order_relaxed) && chargeAtDeadlineInline()) [[unlikely]] {
+        runtime_->guestYieldMark = 1;
+        return true;
+    }
+    const uint64_t free = cyclesWithoutEvent();
+    const int32_t grant = free > 1 ? static_cast<int32_t>(std::min<uint64_t>(free - 1, 0x7FFFFFFF)) : 0;
+    ctx.cycleGrant = ctx.cycleBudget = grant;
+    return false;
 }
 
 void EeScheduler::accountAtDeadline() {

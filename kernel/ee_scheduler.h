@@ -324,6 +324,12 @@ public:
         const uint64_t deadline = deadline_.load(std::memory_order_relaxed);
         return deadline > eeCycles_ ? deadline - eeCycles_ : 0;
     }
+    // The refill of the cycle budget that generated code counts against (R5900Context::
+    // cycleGrant, cycleBudget): one charge of the cycles counted against the last grant (at
+    // least `cycles`), then a new grant just below the point where a charge does more than
+    // count. True, with no grant and the runtime's yield mark set, when the charge asks for a
+    // yield.
+    bool refillBudget(R5900Context& ctx, uint32_t cycles);
     void idleWait();
     uint64_t eeCycles() const { return eeCycles_; }
 
@@ -486,6 +492,8 @@ private:
     // The out-of-line halves of chargeCycles and addCycles: the step when 1,024 cycles have
     // gathered, then (for a charge) the yield decision, and a new deadline.
     bool chargeAtDeadline();
+    // Its body, also taken inline by refillBudget.
+    [[gnu::always_inline]] inline bool chargeAtDeadlineInline();
     void accountAtDeadline();
     bool yieldDecision();
     // Recomputes the deadline from the state of the game thread; only that thread calls it.
@@ -506,7 +514,7 @@ private:
         rescheduleRequested_.store(true);
         deadline_.store(0, std::memory_order_relaxed);
     }
-    void accountingStep();
+    [[gnu::always_inline]] inline void accountingStep();
     bool sliceOver();
     void advanceIdleClock(uint64_t cycles);
     // The parts of drainPostedEvents that have work to do.

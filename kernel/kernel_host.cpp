@@ -1,5 +1,6 @@
 // The EE kernel's calls into the runtime core.
 #include "kernel/kernel_host.h"
+#include "kernel/kernel_host_step.h"
 
 #include <chrono>
 #include <stdexcept>
@@ -61,21 +62,10 @@ void setMemoryVBlankCount(PS2Runtime* runtime, uint64_t count) {
     if (runtime) storeGsRegister(runtime->memory.gsRegs.vblankCount, count);
 }
 
-namespace {
-[[gnu::noinline]] uint32_t advanceTimersThenIop(PS2Runtime* runtime, uint64_t cycles) {
+uint32_t advanceTimersThenIop(PS2Runtime* runtime, uint64_t cycles) {
     const uint32_t events = runtime->memory.advanceTimers(cycles);
     runtime->iopAdvance(cycles);
     return events;
-}
-}  // namespace
-
-uint32_t advanceTimersAndIop(PS2Runtime* runtime, uint64_t cycles) {
-    if (!runtime) return 0;
-    // The usual step: no timer counts, and the IOP only gathers the cycles or finds nothing due.
-    // Taken before the general order (timers, then the IOP), which it keeps: here the timer step
-    // does nothing.
-    if (runtime->memory.timerStepDoesNothing() && runtime->iopAdvanceWithoutWork(cycles)) [[likely]] return 0;
-    return advanceTimersThenIop(runtime, cycles);
 }
 
 uint64_t cyclesToNextTimerEvent(PS2Runtime* runtime) {

@@ -30,9 +30,6 @@ void reportMissingBranchTarget(PS2Runtime* runtime, uint8_t* rdram, R5900Context
 uint8_t* scratchpad(PS2Runtime* runtime);  // the 16 KB scratchpad, or null
 void resetTimers(PS2Runtime* runtime);
 void setMemoryVBlankCount(PS2Runtime* runtime, uint64_t count);
-// The scheduler's accounting step in one call: the EE timers, then the IOP, advanced by the same
-// cycles; answers the timers' event bits.
-uint32_t advanceTimersAndIop(PS2Runtime* runtime, uint64_t cycles);
 uint64_t cyclesToNextTimerEvent(PS2Runtime* runtime);
 void addGameThreadWaitMicroseconds(PS2Runtime* runtime, uint64_t microseconds);
 void setGsCsrField(PS2Runtime* runtime, bool odd);

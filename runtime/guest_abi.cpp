@@ -317,16 +317,12 @@ bool guestLoopTick(PS2Runtime* runtime, uint32_t cycles) {
 bool guestCycleRefill(PS2Runtime* runtime, R5900Context* ctx, uint32_t cycles) {
     // The budget was granted below the next point where a charge does anything but count, so
     // the earlier ticks and this one make one ordinary charge.
-    const int64_t counted = int64_t{ctx->cycleGrant} - ctx->cycleBudget;
-    ctx->cycleGrant = ctx->cycleBudget = 0;
     EeScheduler* scheduler = runtime->scheduler();
-    if (scheduler == nullptr) return false;
-    // One charge of everything counted ends exactly where the ticks one by one would have.
-    if (guestLoopTickWith(scheduler, runtime, static_cast<uint32_t>(std::max<int64_t>(counted, cycles)))) return true;
-    const uint64_t free = scheduler->cyclesWithoutEvent();
-    const int32_t grant = free > 1 ? static_cast<int32_t>(std::min<uint64_t>(free - 1, 0x7FFFFFFF)) : 0;
-    ctx->cycleGrant = ctx->cycleBudget = grant;
-    return false;
+    if (scheduler == nullptr) [[unlikely]] {
+        ctx->cycleGrant = ctx->cycleBudget = 0;
+        return false;
+    }
+    return scheduler->refillBudget(*ctx, cycles);
 }
 
 void guestCommitCycles(PS2Runtime* runtime, R5900Context* ctx) {

@@ -1,0 +1,24 @@
+// The scheduler's accounting step, inline where the scheduler takes it: the EE timers, then the
+// IOP, advanced by the same cycles; answers the timers' event bits. Separate from kernel_host.h,
+// which keeps the runtime's types out of the kernel's other units.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/ps2_runtime.h"
+
+namespace kernel_host {
+
+// The general order, out of line: the timers, then the IOP.
+uint32_t advanceTimersThenIop(PS2Runtime* runtime, uint64_t cycles);
+
+inline uint32_t advanceTimersAndIop(PS2Runtime* runtime, uint64_t cycles) {
+    if (!runtime) return 0;
+    // The usual step: no timer counts, and the IOP only gathers the cycles or finds nothing due.
+    // Taken before the general order (timers, then the IOP), which it keeps: here the timer step
+    // does nothing.
+    if (runtime->memory.timerStepDoesNothing() && runtime->iopAdvanceWithoutWork(cycles)) [[likely]] return 0;
+    return advanceTimersThenIop(runtime, cycles);
+}
+
+}  // namespace kernel_host
