@@ -245,32 +245,28 @@ struct TriangleRows {
     __m128 leftFill, rightFill;          // -inf / +inf on the other lanes, minX / maxX in lane 3
     int alongEdges;                      // bit e: edge e runs along the row
     bool shortForm;
-    Edge edges[3];
+    Edge edges[3];  // the long form's
 
     explicit TriangleRows(const TriangleSetup& s) : t(s) {
         const float tx = 0.5f - s.x2;
         p0 = s.dl0dx * tx;
         p1 = s.dl1dx * tx;
-        const float as[3] = {s.dl0dx, s.dl1dx, -(s.dl0dx + s.dl1dx)};
-        alignas(16) int32_t left[4] = {}, right[4] = {};
-        alignas(16) float leftOther[4], rightOther[4];
-        alongEdges = 0;
-        for (int e = 0; e < 3; ++e) {
-            edges[e] = as[e] > 0.0f ? kLeft : as[e] < 0.0f ? kRight : as[e] == 0.0f ? kAlong : kIgnored;
-            left[e] = edges[e] == kLeft ? -1 : 0;
-            right[e] = edges[e] == kRight ? -1 : 0;
-            leftOther[e] = edges[e] == kLeft ? 0.0f : -INFINITY;
-            rightOther[e] = edges[e] == kRight ? 0.0f : INFINITY;
-            if (edges[e] == kAlong) alongEdges |= 1 << e;
-        }
-        leftOther[3] = static_cast<float>(s.minX);
-        rightOther[3] = static_cast<float>(s.maxX);
-        a = _mm_setr_ps(as[0], as[1], as[2], 1.0f);
-        leftLanes = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(left)));
-        rightLanes = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(right)));
-        leftFill = _mm_load_ps(leftOther);
-        rightFill = _mm_load_ps(rightOther);
+        a = _mm_setr_ps(s.dl0dx, s.dl1dx, -(s.dl0dx + s.dl1dx), 1.0f);
         shortForm = s.minX >= 0 && s.maxX < (1 << 23);
+        // The kinds on lanes (lane 3 none): a > 0 left, a < 0 right, a == 0 along, else NaN.
+        const __m128 edgeLanes = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0)), zero = _mm_setzero_ps();
+        leftLanes = _mm_and_ps(_mm_cmpgt_ps(a, zero), edgeLanes);
+        rightLanes = _mm_and_ps(_mm_cmplt_ps(a, zero), edgeLanes);
+        alongEdges = _mm_movemask_ps(_mm_cmpeq_ps(a, zero)) & 7;
+        const __m128 lane3 = _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, -1));
+        leftFill = _mm_or_ps(_mm_andnot_ps(_mm_or_ps(leftLanes, lane3), _mm_set1_ps(-INFINITY)),
+                             _mm_and_ps(lane3, _mm_set1_ps(static_cast<float>(s.minX))));
+        rightFill = _mm_or_ps(_mm_andnot_ps(_mm_or_ps(rightLanes, lane3), _mm_set1_ps(INFINITY)),
+                              _mm_and_ps(lane3, _mm_set1_ps(static_cast<float>(s.maxX))));
+        if (shortForm) return;
+        const int left = _mm_movemask_ps(leftLanes), right = _mm_movemask_ps(rightLanes);
+        for (int e = 0; e < 3; ++e)
+            edges[e] = (left >> e) & 1 ? kLeft : (right >> e) & 1 ? kRight : (alongEdges >> e) & 1 ? kAlong : kIgnored;
     }
     [[gnu::always_inline]] TriangleRow operator()(int32_t y) const {
         TriangleRow r;
