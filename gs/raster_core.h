@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 
@@ -245,12 +246,25 @@ struct TriangleInterpolants {
     bool gouraud;
 
     TriangleInterpolants(const GsVertex* v, uint8_t iip) {
+#if defined(__SSE2__)
+        // The same differences of the channels as floats, four channels at once.
+        const __m128i zero = _mm_setzero_si128();
+        auto channels = [&](uint32_t c) {
+            return _mm_cvtepi32_ps(
+                _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(c)), zero), zero));
+        };
+        const __m128 c = channels(v[2].rgba);
+        _mm_storeu_ps(c2, c);
+        _mm_storeu_ps(dc0, _mm_sub_ps(channels(v[0].rgba), c));
+        _mm_storeu_ps(dc1, _mm_sub_ps(channels(v[1].rgba), c));
+#else
         for (int i = 0; i < 4; ++i) {
             const float a = channel(v[0].rgba, i), b = channel(v[1].rgba, i), c = channel(v[2].rgba, i);
             c2[i] = c;
             dc0[i] = a - c;
             dc1[i] = b - c;
         }
+#endif
         f2 = v[2].fog;
         df0 = static_cast<float>(v[0].fog) - f2;
         df1 = static_cast<float>(v[1].fog) - f2;
@@ -291,10 +305,24 @@ struct TriangleTexCoords {
     float a2[3], da0[3], da1[3];
     float width, height;
     bool fst;
-    alignas(16) float lanes4[4][4] = {};  // da0, da1, a2 and the size as register images
+    alignas(16) float lanes4[4][4];  // da0, da1, a2 and the size as register images
 
     TriangleTexCoords(const GsVertex* v, uint8_t uv, uint32_t texWidth, uint32_t texHeight)
         : width(static_cast<float>(texWidth)), height(static_cast<float>(texHeight)), fst(uv != 0) {
+#if defined(__SSE2__)
+        // Per vertex the lanes (U, V, 0, 0) or (S, T, Q, 0); the differences lane by lane.
+        auto at = [&](const GsVertex& p) {
+            return fst ? _mm_cvtepi32_ps(_mm_setr_epi32(p.u, p.v, 0, 0)) : _mm_setr_ps(p.s, p.t, p.q, 0.0f);
+        };
+        const __m128 a2v = at(v[2]);
+        _mm_store_ps(lanes4[0], _mm_sub_ps(at(v[0]), a2v));
+        _mm_store_ps(lanes4[1], _mm_sub_ps(at(v[1]), a2v));
+        _mm_store_ps(lanes4[2], a2v);
+        _mm_store_ps(lanes4[3], _mm_setr_ps(width, height, 0.0f, 0.0f));
+        std::memcpy(da0, lanes4[0], sizeof da0);
+        std::memcpy(da1, lanes4[1], sizeof da1);
+        std::memcpy(a2, lanes4[2], sizeof a2);
+#else
         float a[3][3];
         for (int i = 0; i < 3; ++i) {
             a[i][0] = fst ? static_cast<float>(v[i].u) : v[i].s;
@@ -309,8 +337,11 @@ struct TriangleTexCoords {
             lanes4[1][l] = da1[l];
             lanes4[2][l] = a2[l];
         }
+        for (int r = 0; r < 3; ++r) lanes4[r][3] = 0.0f;
         lanes4[3][0] = width;
         lanes4[3][1] = height;
+        lanes4[3][2] = lanes4[3][3] = 0.0f;
+#endif
     }
     float lane(int l, float w0, float w1) const { return (w1 * da1[l] + w0 * da0[l]) + a2[l]; }
     static float sixteenths(float c) {

@@ -229,21 +229,44 @@ inline bool pagesMeet(PageRun a, PageRun b) {
 // left, on the right, empties it when the edge runs along the row outside the triangle, or is
 // NaN and ignored). The three solutions share one division; the operations and their order are
 // TriangleRow's, so the spans are the same.
+//
+// Where the bounds lie in [0, 2^23) (every clipped triangle) a row takes the short form: the
+// left bound is the largest of minX and the left solutions, the right one the smallest of maxX
+// and the right solutions (a NaN solution never replaces a bound, in any order, and the sign of
+// a zero bound changes neither the comparison nor the rounding), an edge along the row outside
+// the triangle empties it (its right bound -1 lies below every left bound), and the bounds are
+// rounded without range checks. Other bounds keep TriangleRow's sequence step by step.
 struct TriangleRows {
     enum Edge : uint8_t { kIgnored, kLeft, kRight, kAlong };
     const TriangleSetup& t;
     float p0, p1;
     __m128 a;
-    Edge edges[3];
+    __m128 leftLanes, rightLanes;        // all ones on the edges of that kind
+    __m128 leftFill, rightFill;          // -inf / +inf on the other lanes, minX / maxX in lane 3
+    int alongEdges;                      // bit e: edge e runs along the row
+    bool shortForm;
+    Edge edges[3];  // the long form's
 
     explicit TriangleRows(const TriangleSetup& s) : t(s) {
         const float tx = 0.5f - s.x2;
         p0 = s.dl0dx * tx;
         p1 = s.dl1dx * tx;
-        const float as[3] = {s.dl0dx, s.dl1dx, -(s.dl0dx + s.dl1dx)};
+        a = _mm_setr_ps(s.dl0dx, s.dl1dx, -(s.dl0dx + s.dl1dx), 1.0f);
+        shortForm = s.minX >= 0 && s.maxX < (1 << 23);
+        // The kinds on lanes (lane 3 none): a > 0 left, a < 0 right, a == 0 along, else NaN.
+        const __m128 edgeLanes = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0)), zero = _mm_setzero_ps();
+        leftLanes = _mm_and_ps(_mm_cmpgt_ps(a, zero), edgeLanes);
+        rightLanes = _mm_and_ps(_mm_cmplt_ps(a, zero), edgeLanes);
+        alongEdges = _mm_movemask_ps(_mm_cmpeq_ps(a, zero)) & 7;
+        const __m128 lane3 = _mm_castsi128_ps(_mm_setr_epi32(0, 0, 0, -1));
+        leftFill = _mm_or_ps(_mm_andnot_ps(_mm_or_ps(leftLanes, lane3), _mm_set1_ps(-INFINITY)),
+                             _mm_and_ps(lane3, _mm_set1_ps(static_cast<float>(s.minX))));
+        rightFill = _mm_or_ps(_mm_andnot_ps(_mm_or_ps(rightLanes, lane3), _mm_set1_ps(INFINITY)),
+                              _mm_and_ps(lane3, _mm_set1_ps(static_cast<float>(s.maxX))));
+        if (shortForm) return;
+        const int left = _mm_movemask_ps(leftLanes), right = _mm_movemask_ps(rightLanes);
         for (int e = 0; e < 3; ++e)
-            edges[e] = as[e] > 0.0f ? kLeft : as[e] < 0.0f ? kRight : as[e] == 0.0f ? kAlong : kIgnored;
-        a = _mm_setr_ps(as[0], as[1], as[2], 1.0f);
+            edges[e] = (left >> e) & 1 ? kLeft : (right >> e) & 1 ? kRight : (alongEdges >> e) & 1 ? kAlong : kIgnored;
     }
     [[gnu::always_inline]] TriangleRow operator()(int32_t y) const {
         TriangleRow r;
@@ -252,7 +275,30 @@ struct TriangleRows {
         r.b1 = t.dl1dy * dy + p1;
         const float b2 = (1.0f - r.b0) - r.b1;
         const __m128 b = _mm_setr_ps(r.b0, r.b1, b2, 0.0f);
-        const __m128 c = _mm_div_ps(_mm_sub_ps(_mm_set1_ps(gs_detail::kCoverageEpsilon), b), a);
+        const __m128 eps = _mm_set1_ps(gs_detail::kCoverageEpsilon);
+        const __m128 c = _mm_div_ps(_mm_sub_ps(eps, b), a);
+        if (shortForm) [[likely]] {
+            if (_mm_movemask_ps(_mm_cmplt_ps(b, eps)) & alongEdges) return r;
+            // Per lane: the solution of an edge of the kind, else the fill; then across lanes.
+            // max(x, y) is x > y ? x : y (min likewise), so a NaN solution leaves the fill.
+            const __m128 lows = _mm_or_ps(_mm_and_ps(leftLanes, _mm_sub_ps(c, _mm_set1_ps(1.0f))), leftFill);
+            const __m128 highs = _mm_or_ps(_mm_and_ps(rightLanes, _mm_add_ps(c, _mm_set1_ps(1.0f))), rightFill);
+            __m128 lo = _mm_max_ps(lows, _mm_shuffle_ps(leftFill, leftFill, 0xFF));
+            __m128 hi = _mm_min_ps(highs, _mm_shuffle_ps(rightFill, rightFill, 0xFF));
+            lo = _mm_max_ps(lo, _mm_movehl_ps(lo, lo));
+            hi = _mm_min_ps(hi, _mm_movehl_ps(hi, hi));
+            const float left = _mm_cvtss_f32(_mm_max_ss(lo, _mm_shuffle_ps(lo, lo, 1)));
+            const float right = _mm_cvtss_f32(_mm_min_ss(hi, _mm_shuffle_ps(hi, hi, 1)));
+            if (left > right) return r;
+            // Both lie in [minX, maxX], within [0, 2^23): gsFloorToInt and gsCeilToInt without
+            // their range checks.
+            const int32_t l = static_cast<int32_t>(left), h = static_cast<int32_t>(right);
+            r.x0 = l - (static_cast<float>(l) > left ? 1 : 0);
+            r.x1 = h + (static_cast<float>(h) < right ? 1 : 0);
+            if (r.x1 > t.maxX) r.x1 = t.maxX;
+            r.empty = r.x1 < r.x0;
+            return r;
+        }
         alignas(16) float lows[4], highs[4], bs[4];
         _mm_store_ps(lows, _mm_sub_ps(c, _mm_set1_ps(1.0f)));
         _mm_store_ps(highs, _mm_add_ps(c, _mm_set1_ps(1.0f)));

@@ -44,8 +44,12 @@ TEST(RasterRowSpans, RowSolverGivesTriangleRowSpansForEverySlope) {
         t.dl0dy = pick(i, 1);
         t.dl1dx = pick(i, 2);
         t.dl1dy = pick(i, 4);
-        t.minX = static_cast<int32_t>(rng() % 600);
+        // Bounds of clipped triangles, and now and then bounds below 0 or from 2^23 on (the
+        // solver's step-by-step form).
+        const int32_t bases[] = {0, -40, (1 << 23) - 30, 1 << 24};
+        t.minX = (i % 7 == 0 ? bases[(i / 7) % 4] : 0) + static_cast<int32_t>(rng() % 600);
         t.maxX = t.minX + static_cast<int32_t>(rng() % 80);
+        if (i % 7 == 0) t.x2 += static_cast<float>(t.minX);
         t.minY = static_cast<int32_t>(rng() % 400);
         t.maxY = t.minY + static_cast<int32_t>(rng() % 24);
         const TriangleRows rows(t);
