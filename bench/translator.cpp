@@ -193,11 +193,10 @@ void BM_InlineCallReturn(benchmark::State& state) {
     GuestSetup& g = setup();
     uint8_t* rdram = g.runtime.memory.getRDRAM();
     const uint32_t slot = static_cast<uint32_t>(guestFunctionSlot(g.leaf));
-    const GuestFunction fn = guestFunctionTable[slot];
+    const recomp::CallSite site{guestFunctionTable[slot], slot, 0x100008, 0x100010, branch_kind::DirectCall, "JAL", 0};
     for (auto _ : state) {
         setGpr32(g.ctx, reg::ra, 0x100010);
-        benchmark::DoNotOptimize(recomp::callGuest(&g.runtime, rdram, &g.ctx, fn, slot, g.leaf, 0x100008, 0x100010,
-                                                   branch_kind::DirectCall, "JAL"));
+        benchmark::DoNotOptimize(recomp::callGuest(&g.runtime, rdram, &g.ctx, site, g.leaf, g.ctx.cycleBudget));
         if (g.ctx.cycleBudget < static_cast<int32_t>(kDispatchCycles)) [[unlikely]]
             guestCycleRefill(&g.runtime, &g.ctx, 0);
     }

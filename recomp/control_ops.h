@@ -59,35 +59,50 @@ inline void leaveDelaySlot(R5900Context* c) { c->inDelaySlot = 0; }
     c->cycleBudget = 0;
 }
 
+// What the runtime's dispatch needs of one call site of generated code, and the callee that
+// the translator knows there: one constant per site, so that a site only names it and its target.
+struct CallSite {
+    GuestFunction known;  // the generated function starting at the target, or null
+    uint32_t slot;        // known's table slot
+    uint32_t source;      // pc of the branch
+    uint32_t returnAddr;  // where a call returns to (0 for a jump)
+    uint32_t kind;        // branch_kind
+    const char* op;       // the branch's name in reports
+    int resume;           // the site's index in its function
+};
+
 // The nested call of a generated function through the guest function table, inline: the call
 // of dispatchIndirectBranch with its charge, trace, slot rule and answer, for a target whose
-// function the translator knows (known, at table slot `slot`). While the caller's budget holds
-// the dispatch's 8 cycles they are counted against it, and the callee goes on counting against
-// the same budget (lent to it, see R5900Context::budgetLent), so that neither the charge nor the
-// callee's first back-edge goes out of line. A slot that holds another function (a replaced
-// one), an unknown target and a spent budget take the runtime's dispatch, which charges the
-// counted cycles first. True: the guest returned to returnAddr and the caller goes on inline;
-// false: the caller returns at once (pc is set). The caller has stored its locals.
+// function the translator knows (site.known, at table slot site.slot). While the caller's
+// budget (the local `budget`) holds the dispatch's 8 cycles they are counted against it, and the
+// callee goes on counting against the same budget (lent to it, see R5900Context::budgetLent),
+// so that neither the charge nor the callee's first back-edge goes out of line. A slot that
+// holds another function (a replaced one), an unknown target and a spent budget take the
+// runtime's dispatch, which charges the counted cycles first. The budget reaches the context on
+// either path; the caller reloads it afterwards. True: the guest returned to returnAddr and the
+// caller goes on inline; false: the caller returns at once (pc is set). The caller has stored
+// its locals.
 [[gnu::always_inline]] inline bool callGuest(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx,
-                                             GuestFunction known, uint32_t slot, uint32_t target,
-                                             uint32_t source, uint32_t returnAddr, uint32_t kind,
-                                             const char* op) {
+                                             const CallSite& site, uint32_t target, int32_t budget) {
     ctx->pc = target;
-    if (known != nullptr && ctx->cycleBudget >= static_cast<int32_t>(kDispatchCycles) &&
-        guestFunctionTable[slot] == known) [[likely]] {
-        ctx->cycleBudget -= static_cast<int32_t>(kDispatchCycles);
+    const GuestFunction known = site.known;
+    if (known != nullptr && budget >= static_cast<int32_t>(kDispatchCycles) &&
+        guestFunctionTable[site.slot] == known) [[likely]] {
+        ctx->cycleBudget = budget - static_cast<int32_t>(kDispatchCycles);
         recordGuestPc(target);
         GuestRunState& run = guestRunState(runtime);
         run.guestYieldMark = 0;
         ctx->budgetLent = 1;
         known(rdram, ctx, runtime);
+        const uint32_t returnAddr = site.returnAddr;
         if (ctx->pc == returnAddr && returnAddr != target && !run.stopRequested.load(std::memory_order_relaxed))
             [[likely]]
             return true;
         return detail::nestedCallReturned(runtime, ctx, target, returnAddr);
     }
+    ctx->cycleBudget = budget;
     commitCycles(runtime, ctx);
-    return dispatchIndirectBranch(runtime, rdram, ctx, target, source, returnAddr, kind, op);
+    return dispatchIndirectBranch(runtime, rdram, ctx, target, site.source, site.returnAddr, site.kind, site.op);
 }
 
 // First thing in a generated function: whether its caller lent it the budget (then the caller

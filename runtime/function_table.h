@@ -22,8 +22,10 @@ struct GuestPcRing {
     uint32_t pcs[64] = {};
     uint64_t count = 0;  // PCs recorded so far; the next goes to pcs[count % 64]
 };
-// Constant-initialised, so other units reach it without a thread-local init wrapper.
-extern thread_local constinit GuestPcRing guestPcRing;
+// Constant-initialised, so other units reach it without a thread-local init wrapper; every
+// definition is linked into the executable itself, so its offset from the thread pointer is a
+// link-time constant.
+extern thread_local constinit GuestPcRing guestPcRing [[gnu::tls_model("local-exec")]];
 
 inline void recordGuestPc(uint32_t pc) {
     GuestPcRing& ring = guestPcRing;

@@ -423,24 +423,25 @@ std::string FunctionEmitter::dispatch(const std::string& target, uint32_t source
     const int k = callSites_++;
     pendingResumes_.push_back(k);
     resumeLoads_[k] = loadRegs(liveAt(source + 8));
-    const std::string stores = storeRegs(dirtyNow_);
-    std::string known = stores + "callFn = nullptr; ";
+    std::string known = "nullptr, 0u";
     if (callee != nullptr)
-        known = stores + "callFn = " + hostFunctionName(*callee) + "; callSlot = " +
-                std::to_string((callee->start - program_.tableBase) / 4) + "u; ";
-    return known + "callTarget = " + target + "; callSource = " + hex(source) + "; callReturn = " + hex(returnAddr) +
-           "; callKind = branch_kind::" + kind + "; callOp = \"" + op + "\"; callResume = " + num(k) +
-           "; goto callLean_;";
+        known = hostFunctionName(*callee) + ", " + std::to_string((callee->start - program_.tableBase) / 4) + "u";
+    // The site's constant sits at the site (a static needs no run-time initialisation, so jumps
+    // may cross its declaration); the site then sets only a pointer to it and its target.
+    return storeRegs(dirtyNow_) + "static constexpr recomp::CallSite site" + num(k) + "{" + known + ", " +
+           hex(source) + ", " + hex(returnAddr) + ", branch_kind::" + kind + ", \"" + op + "\", " + num(k) +
+           "}; callSite = &site" + num(k) + "; callTarget = " + target + "; goto callLean_;";
 }
 
 void FunctionEmitter::emitSharedBlocks() {
     const char* sync = "ctx->cycleBudget = budget; ctx->branchPc = branchPc;";
     if (usesExit_) out_ << "exitLean_:\n    " << sync << "\n    recomp::leaveFunction(runtime, ctx, lent);\n    return;\n";
     if (callSites_ > 0) {
-        out_ << "callLean_:\n    " << sync << "\n";
-        out_ << "    if (!recomp::callGuest(runtime, rdram, ctx, callFn, callSlot, callTarget, callSource, callReturn, "
-                "callKind, callOp)) {\n        recomp::leaveFunction(runtime, ctx, lent);\n        return;\n    }\n";
-        out_ << "    budget = ctx->cycleBudget; branchPc = ctx->branchPc;\n    switch (callResume) {\n";
+        // callGuest stores the budget itself, less the charge of its inline path.
+        out_ << "callLean_:\n    ctx->branchPc = branchPc;\n";
+        out_ << "    if (!recomp::callGuest(runtime, rdram, ctx, *callSite, callTarget, budget)) {\n"
+                "        recomp::leaveFunction(runtime, ctx, lent);\n        return;\n    }\n";
+        out_ << "    budget = ctx->cycleBudget; branchPc = ctx->branchPc;\n    switch (callSite->resume) {\n";
         // Each site's reloads are made here, on the call's own path: a conditional transfer's
         // other path reaches C_k with its locals current.
         for (int k = 0; k < callSites_; ++k) out_ << "    case " << k << ": " << resumeLoads_[k] << "goto C_" << k << ";\n";
@@ -1229,9 +1230,8 @@ std::string FunctionEmitter::run() {
     head << "    [[maybe_unused]] int32_t budget = ctx->cycleBudget;\n";
     head << "    [[maybe_unused]] uint32_t branchPc = ctx->branchPc;\n";
     if (callSites_ > 0) {
-        head << "    GuestFunction callFn = nullptr;\n";
-        head << "    uint32_t callSlot = 0, callTarget = 0, callSource = 0, callReturn = 0, callKind = 0;\n";
-        head << "    const char* callOp = \"\";\n    int callResume = 0;\n";
+        head << "    const recomp::CallSite* callSite = nullptr;\n";
+        head << "    uint32_t callTarget = 0;\n";
     }
     if (!tickResumes_.empty()) head << "    int tickResume = 0;\n";
     return head.str() + text + "}\n";
