@@ -176,4 +176,52 @@ TEST(Emitter, EarlyExitsLeaveTheOtherPathsLoadsToIt) {
     }
 }
 
+// A function whose start reaches a return through plain register code and at most one
+// conditional branch gets that path in front of the whole function, with no frame of its own;
+// the condition is taken before the slot runs. Anything else on the way (an access, a call, a
+// backward or likely branch, a jump through another register) keeps the function as it is.
+TEST(Emitter, ReturnsStraightFromTheStartGoInFrontOfTheFunction) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> words;
+        bool front;
+        std::vector<const char*> present;  // in the front path, in this order
+    };
+    const Case cases[] = {
+        // slti v0, a0, 2; bne v0, zero, leaf / nop; <body>; leaf: jr ra / addu v0, a0, zero.
+        {"taken side", {0x28820002, 0x14400004, 0x00000000, 0x27bdfff0, 0x03e00008, 0x27bd0010, 0x03e00008,
+                        0x00801021},
+         true, {"if (taken) {", "const uint32_t target = uint32_t(r31);", "r2 = ", "ctx->branchPc = 0x00100020u;"}},
+        // beq a0, zero, body / addiu v0, a0, 1; jr ra / nop; body: ...: the slot runs after the
+        // condition is taken, and the return is on the fall-through side.
+        {"fall-through side", {0x10800003, 0x24820001, 0x03e00008, 0x00000000, 0x27bdfff0, 0x03e00008, 0x27bd0010},
+         true, {"const bool taken = r4 == uint64_t{0};", "r2 = ", "if (!taken) {", "ctx->branchPc = 0x00100008u;"}},
+        // jr ra / li v0, 5.
+        {"leaf", {0x03e00008, 0x24020005}, true, {"const uint32_t target", "r2 = ", "ctx->gpr[2].d[0] = r2;"}},
+        // lw v0, 0(a0); jr ra / nop.
+        {"access first", {0x8c820000, 0x03e00008, 0x00000000}, false, {}},
+        // jal f / nop; jr ra / nop; f: jr ra / nop.
+        {"call first", {0x0c040004, 0x00000000, 0x03e00008, 0x00000000, 0x03e00008, 0x00000000}, false, {}},
+        // beql a0, zero, ret / nop; ...: a likely branch.
+        {"likely branch", {0x50800002, 0x00000000, 0x24020001, 0x03e00008, 0x00000000}, false, {}},
+        // jr a0 / nop.
+        {"jump through a0", {0x00800008, 0x00000000}, false, {}},
+    };
+    for (const Case& c : cases) {
+        const std::string code = codeAtStart(tr_harness::imageOf(c.words));
+        ASSERT_FALSE(code.empty()) << c.name;
+        const size_t front = code.find("void gvr_guest::fn_00100008(");
+        const bool hasFront = code.find("return gvr_full_00100008(rdram, ctx, runtime);") != std::string::npos;
+        EXPECT_EQ(hasFront, c.front) << c.name << "\n" << code;
+        if (!hasFront) continue;
+        ASSERT_NE(front, std::string::npos) << c.name;
+        size_t at = front;
+        for (const char* text : c.present) {
+            at = code.find(text, at);
+            EXPECT_NE(at, std::string::npos) << c.name << ": " << text << "\n" << code.substr(front);
+            if (at == std::string::npos) break;
+        }
+    }
+}
+
 }  // namespace

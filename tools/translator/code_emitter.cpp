@@ -137,6 +137,8 @@ private:
     Mask headLoads() const { return liveAt(f_.start) & ~deferred_; }
     uint32_t accessRun(uint32_t start);
     void emitAccessRun(uint32_t start, uint32_t end);
+    std::string earlyExit();
+    bool plainStep(const Instruction& in, bool slot, std::string& text, Mask& loads, Mask& written);
 };
 
 // A jump to a pc inside the range (label planned).
@@ -1202,6 +1204,122 @@ std::string FunctionEmitter::body() {
     return out_.str();
 }
 
+// One instruction of the early-exit path: its code on the path's own locals, when it touches
+// nothing else (no context field, memory or runtime), so that running it and then starting the
+// function afresh is the same as not having run it. The registers it reads before the path has
+// written them join the loads.
+bool FunctionEmitter::plainStep(const Instruction& in, bool slot, std::string& text, Mask& loads, Mask& written) {
+    text.clear();
+    if (in.isNop()) return true;
+    if (in.hasDelaySlot() || callsRuntime(in)) return false;
+    std::set<int> reads, writes;
+    reads_ = &reads;
+    writes_ = &writes;
+    inSlot_ = slot;
+    text = code(in);
+    inSlot_ = false;
+    reads_ = writes_ = nullptr;
+    if (reach_ != Reach::Locals) return false;
+    for (const char* outside : {"ctx", "rdram", "runtime", "budget", "branchPc"})
+        if (text.find(outside) != std::string::npos) return false;
+    loads |= maskOf(reads) & ~written;
+    written |= maskOf(writes);
+    return true;
+}
+
+// A function whose start runs, through at most one conditional branch on registers, straight to
+// a return (JR ra), on code that only computes in registers, gets that path as a frameless
+// function of its own: the one in the table, which runs the path and returns, or, on the other
+// side of the branch (or entered elsewhere), hands the context untouched to the full function.
+// The path stores what the full function would store there: the registers it wrote, pc, the
+// branch pc of the last slot that had code, and the frame's commit; its budget is unchanged.
+// Empty when the function has no such path.
+std::string FunctionEmitter::earlyExit() {
+    if (every() || slots_.count(f_.start)) return std::string();
+    const std::set<int> cachedBefore = cached_, writtenBefore = written_;
+    Mask loads = 0, written = 0;
+    std::string path, branchPcStore, cond, text;
+    bool ok = true, exitWhenTaken = true;
+    uint32_t pc = f_.start;
+    for (; ok && f_.contains(pc) && !insn(pc).hasDelaySlot(); pc += 4) {
+        ok = plainStep(insn(pc), false, text, loads, written);
+        if (!text.empty()) path += "        { " + text + " }\n";
+    }
+    uint32_t ret = pc;  // the JR ra that ends the path
+    if (ok && f_.contains(pc + 4)) {
+        const Instruction& b = insn(pc);
+        auto regs = [&](std::initializer_list<int> rs) {
+            for (int r : rs)
+                if (r != 0 && !((written >> r) & 1)) loads |= Mask{1} << r;
+        };
+        switch (b.op) {
+        case Op::BEQ: cond = b.rs == b.rt ? "" : read(b.rs) + " == " + read(b.rt); regs({b.rs, b.rt}); break;
+        case Op::BNE: cond = read(b.rs) + " != " + read(b.rt); regs({b.rs, b.rt}); break;
+        case Op::BLEZ: cond = "int64_t(" + read(b.rs) + ") <= 0"; regs({b.rs}); break;
+        case Op::BGTZ: cond = "int64_t(" + read(b.rs) + ") > 0"; regs({b.rs}); break;
+        case Op::BLTZ: cond = "int64_t(" + read(b.rs) + ") < 0"; regs({b.rs}); break;
+        case Op::BGEZ: cond = "int64_t(" + read(b.rs) + ") >= 0"; regs({b.rs}); break;
+        case Op::JR: ok = b.rs == 31; break;
+        default: ok = false; break;
+        }
+        if (ok && b.op != Op::JR) {
+            // The branch's slot runs on both sides; the return is on one of them.
+            const uint32_t target = b.branchTarget();
+            path += "        const bool taken = " + cond + ";\n";
+            ok = !cond.empty() && plainStep(insn(pc + 4), true, text, loads, written);
+            if (!text.empty()) path += "        { " + text + " }\n";
+            if (!insn(pc + 4).isNop()) branchPcStore = " ctx->branchPc = " + hex(pc) + ";";
+            auto isReturn = [&](uint32_t at) {
+                return f_.contains(at) && f_.contains(at + 4) && !slots_.count(at) && insn(at).op == Op::JR &&
+                       insn(at).rs == 31;
+            };
+            if (ok && target > pc + 8 && isReturn(target)) {
+                ret = target;
+            } else if (ok && target != pc + 8 && isReturn(pc + 8)) {
+                ret = pc + 8;
+                exitWhenTaken = false;
+            } else {
+                ok = false;
+            }
+        }
+    } else {
+        ok = false;
+    }
+    std::string out;
+    if (ok) {
+        // The return reads ra before its slot runs.
+        if (!((written >> 31) & 1)) loads |= Mask{1} << 31;
+        std::string exit = "            const uint32_t target = uint32_t(r31);\n";
+        ok = plainStep(insn(ret + 4), true, text, loads, written);
+        if (!text.empty()) exit += "            { " + text + " }\n";
+        if (!insn(ret + 4).isNop()) branchPcStore = " ctx->branchPc = " + hex(ret) + ";";
+        if (ok) {
+            std::ostringstream w;
+            w << "    if (ctx->pc == " << hex(f_.start) << ") {\n";
+            for (int r = 1; r < 32; ++r) {
+                if ((loads >> r) & 1) w << "        uint64_t r" << r << " = ctx->gpr[" << r << "].d[0];\n";
+                else if ((written >> r) & 1) w << "        uint64_t r" << r << " = 0;\n";
+            }
+            w << path;
+            const bool branch = ret != pc;
+            const char* in = branch ? "            " : "        ";
+            if (branch) w << "        if (" << (exitWhenTaken ? "taken" : "!taken") << ") {\n";
+            w << (branch ? exit : exit.substr(4));
+            w << in;
+            for (int r = 1; r < 32; ++r)
+                if ((written >> r) & 1) w << "ctx->gpr[" << r << "].d[0] = r" << r << "; ";
+            w << "ctx->pc = target;" << branchPcStore << "\n";
+            w << in << "recomp::leaveFunction(runtime, ctx, recomp::takeLentBudget(ctx));\n" << in << "return;\n";
+            if (branch) w << "        }\n";
+            w << "    }\n";
+            out = w.str();
+        }
+    }
+    cached_ = cachedBefore;
+    written_ = writtenBefore;
+    return out;
+}
+
 std::string FunctionEmitter::run() {
     std::ostringstream head;
     head << "void " << hostFunctionName(f_)
@@ -1234,7 +1352,15 @@ std::string FunctionEmitter::run() {
         head << "    uint32_t callTarget = 0;\n";
     }
     if (!tickResumes_.empty()) head << "    int tickResume = 0;\n";
-    return head.str() + text + "}\n";
+    const std::string early = earlyExit();
+    if (early.empty()) return head.str() + text + "}\n";
+    // The full function under a name of its unit, then the function of the table in front of it.
+    const std::string full = "gvr_full_" + hex(f_.start).substr(2, 8);
+    std::string fullHead = head.str();
+    fullHead.replace(0, fullHead.find('('), "[[gnu::noinline]] static void " + full);
+    return fullHead + text + "}\n" + "void " + hostFunctionName(f_) +
+           "([[maybe_unused]] uint8_t* rdram, R5900Context* ctx, [[maybe_unused]] PS2Runtime* runtime) {\n" + early +
+           "    return " + full + "(rdram, ctx, runtime);\n}\n";
 }
 
 bool writeIfChanged(const std::filesystem::path& path, const std::string& text, std::string& error) {

@@ -214,6 +214,50 @@ TEST_F(OnTheRuntime, InlineCallsOfBindingsCommitBeforeTheHandler) {
     EXPECT_EQ(ctx.cycleGrant, 0);
 }
 
+// A return reached straight from the start (tr_leaf; tr_delay_beq taken) runs without the
+// function's frame; the other side (tr_delay_beq not taken) runs the whole function. Both leave
+// the same state: results, pc, the branch pc of the last slot that ran, and the budget, which a
+// frame of its own commits (the counted 40 cycles) and a lent one leaves to its caller.
+TEST_F(OnTheRuntime, ReturnsFromTheStartLeaveWhatTheWholeFunctionLeaves) {
+    EeScheduler* s = runtime.scheduler();
+    struct Case {
+        const char* name;
+        uint32_t a0, a1;
+        uint64_t v0, v1;
+        uint32_t branchOffset;  // the JR whose slot ran, from the routine's start
+    };
+    const Case cases[] = {
+        {"tr_leaf", 0, 0, 5, 0, 0},
+        {"tr_delay_beq", 5, 5, 0x58, 1, 20},  // taken: the return at the branch target
+        {"tr_delay_beq", 5, 6, 0x58, 0, 12},  // not taken: the whole function
+    };
+    for (const Case& c : cases)
+        for (const bool lent : {false, true}) {
+            const std::string what = std::string(c.name) + (lent ? " lent" : " own budget") + " a1=" + std::to_string(c.a1);
+            const uint32_t start = symbol(c.name);
+            setGpr32(ctx, reg::a0, c.a0);
+            setGpr32(ctx, reg::a1, c.a1);
+            setGpr32(ctx, reg::v1, 0x77);
+            setGpr32(ctx, reg::ra, kReturnAddress);
+            ctx.pc = start;
+            ctx.branchPc = 0x1234;
+            ctx.cycleGrant = 100;
+            ctx.cycleBudget = 60;
+            ctx.budgetLent = lent ? 1 : 0;
+            const uint64_t before = s->eeCycles();
+            guestFunctionTable[guestFunctionSlot(start)](runtime.memory.getRDRAM(), &ctx, &runtime);
+            EXPECT_EQ(ctx.gpr[reg::v0].d[0], c.v0) << what;
+            EXPECT_EQ(ctx.gpr[reg::v1].d[0], c.name == std::string("tr_leaf") ? 0x77u : c.v1) << what;
+            EXPECT_EQ(ctx.pc, kReturnAddress) << what;
+            EXPECT_EQ(ctx.branchPc, start + c.branchOffset) << what;
+            EXPECT_EQ(ctx.budgetLent, 0) << what;
+            EXPECT_EQ(s->eeCycles() - before, lent ? 0u : 40u) << what;
+            EXPECT_EQ(ctx.cycleBudget, lent ? 60 : 0) << what;
+            EXPECT_EQ(ctx.cycleGrant, lent ? 100 : 0) << what;
+        }
+    ctx.cycleGrant = ctx.cycleBudget = 0;
+}
+
 TEST_F(OnTheRuntime, TheCWorkloadMatchesTheHost) {
     EXPECT_EQ(static_cast<uint32_t>(call("tr_c_main", 5, 3)), tr_c_main(5, 3));
 }
