@@ -76,9 +76,10 @@ struct CallSite {
 // function the translator knows (site.known, at table slot site.slot). While the caller's
 // budget (the local `budget`) holds the dispatch's 8 cycles they are counted against it, and the
 // callee goes on counting against the same budget (lent to it, see R5900Context::budgetLent),
-// so that neither the charge nor the callee's first back-edge goes out of line. A slot that
-// holds another function (a replaced one), an unknown target and a spent budget take the
-// runtime's dispatch, which charges the counted cycles first. The budget reaches the context on
+// so that neither the charge nor the callee's first back-edge goes out of line; a grant that
+// runs short is refilled here. A slot that holds another function (a replaced one), an unknown
+// target and a frame without a grant take the runtime's dispatch, which charges the counted
+// cycles first. The budget reaches the context on
 // either path; the caller reloads it afterwards. True: the guest returned to returnAddr and the
 // caller goes on inline; false: the caller returns at once (pc is set). The caller has stored
 // its locals.
@@ -86,9 +87,14 @@ struct CallSite {
                                              const CallSite& site, uint32_t target, int32_t budget) {
     ctx->pc = target;
     const GuestFunction known = site.known;
-    if (known != nullptr && budget >= static_cast<int32_t>(kDispatchCycles) &&
-        guestFunctionTable[site.slot] == known) [[likely]] {
+    if (known != nullptr && guestFunctionTable[site.slot] == known &&
+        (budget >= static_cast<int32_t>(kDispatchCycles) || ctx->cycleGrant > 0)) [[likely]] {
         ctx->cycleBudget = budget - static_cast<int32_t>(kDispatchCycles);
+        // A grant too short for the charge is refilled as a loop tick's is: one charge of what
+        // was counted and the dispatch's 8, the yield that charge asks for (at the target), or
+        // a new grant that the callee is lent.
+        if (budget < static_cast<int32_t>(kDispatchCycles)) [[unlikely]]
+            if (guestCycleRefill(runtime, ctx, kDispatchCycles)) return false;
         recordGuestPc(target);
         GuestRunState& run = guestRunState(runtime);
         run.guestYieldMark = 0;

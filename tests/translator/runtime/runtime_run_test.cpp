@@ -258,6 +258,48 @@ TEST_F(OnTheRuntime, ReturnsFromTheStartLeaveWhatTheWholeFunctionLeaves) {
     ctx.cycleGrant = ctx.cycleBudget = 0;
 }
 
+// An inline call of a generated function charges the dispatch's 8 cycles against the caller's
+// grant, refills a grant that runs short as a loop tick would (one charge, then the yield that
+// charge asks for, at the target), and leaves a frame without a grant to the runtime's dispatch.
+// After the caller's commit every case has charged what the runtime's dispatch charges.
+TEST_F(OnTheRuntime, InlineCallsChargeTheDispatchAgainstTheGrant) {
+    EeScheduler* s = runtime.scheduler();
+    const uint32_t leaf = symbol("tr_leaf"), slot = static_cast<uint32_t>(guestFunctionSlot(leaf));
+    const recomp::CallSite site{guestFunctionTable[slot], slot, 0x100008, 0x100010, branch_kind::DirectCall, "JAL", 0};
+    struct Case {
+        const char* name;
+        int32_t grant, budget;
+        bool event;              // a timed event falls due within the charge
+        bool returned;           // the call came back to the return point
+        uint64_t chargedAtCall;  // cycles charged by the time the call answers
+    };
+    const Case cases[] = {
+        {"budget holds the charge", 100, 60, false, true, 0},
+        {"short grant refilled", 100, 3, false, true, 97 + 8},
+        {"short grant, event due", 100, 3, true, false, 97 + 8},
+        {"no grant", 0, 0, false, true, 8},
+    };
+    for (const Case& c : cases) {
+        s->clearRescheduleForTest();
+        const uint64_t start = s->eeCycles();
+        s->setNextTimedCycleForTest(c.event ? start + 50 : 0);
+        setGpr32(ctx, reg::ra, 0x100010);
+        ctx.cycleGrant = c.grant;
+        ctx.cycleBudget = c.budget;
+        runtime.guestYieldMark = 0;
+        const bool returned = recomp::callGuest(&runtime, runtime.memory.getRDRAM(), &ctx, site, leaf, c.budget);
+        EXPECT_EQ(returned, c.returned) << c.name;
+        EXPECT_EQ(ctx.pc, c.returned ? 0x100010u : leaf) << c.name;
+        EXPECT_EQ(runtime.guestYieldMark, c.returned ? 0 : 1) << c.name;
+        EXPECT_EQ(s->eeCycles() - start, c.chargedAtCall) << c.name;
+        EXPECT_EQ(ctx.budgetLent, 0) << c.name;
+        recomp::commitCycles(&runtime, &ctx);
+        EXPECT_EQ(s->eeCycles() - start, static_cast<uint64_t>(c.grant - c.budget) + 8u) << c.name;
+        s->setNextTimedCycleForTest(0);
+    }
+    s->clearRescheduleForTest();
+}
+
 TEST_F(OnTheRuntime, TheCWorkloadMatchesTheHost) {
     EXPECT_EQ(static_cast<uint32_t>(call("tr_c_main", 5, 3)), tr_c_main(5, 3));
 }
