@@ -15,6 +15,9 @@
 #include <memory>
 #include <string>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "bench/jump_clock.h"
 #include "bench/ratio_reporter.h"
 #include "kernel/ee_scheduler.h"
@@ -153,11 +156,45 @@ void BM_TranslatedWorkload(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(g.run(seed++));
 }
 
+// Standard output sent to /dev/null for the scope's life. Every scheduled run ends in exit(), whose
+// stop line is printed and flushed once per run (once per game): to a terminal or a pipe that write
+// costs more than a tenth of a run, which is the terminal's time, not the workload's.
+class QuietStdout {
+public:
+    QuietStdout() {
+        std::fflush(stdout);
+        saved_ = ::dup(STDOUT_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            ::dup2(null, STDOUT_FILENO);
+            ::close(null);
+        }
+    }
+    ~QuietStdout() {
+        std::fflush(stdout);
+        if (saved_ >= 0) {
+            ::dup2(saved_, STDOUT_FILENO);
+            ::close(saved_);
+        }
+    }
+    QuietStdout(const QuietStdout&) = delete;
+    QuietStdout& operator=(const QuietStdout&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
 void BM_TranslatedWorkloadScheduled(benchmark::State& state) {
     static SchedulerSetup s;
     uint32_t seed = 1;
-    if (s.run(7) != tr_c_main(7, kRounds)) state.SkipWithError("translated result differs from the host's");
-    for (auto _ : state) benchmark::DoNotOptimize(s.run(seed++));
+    bool same = true;
+    {
+        const QuietStdout quiet;
+        same = s.run(7) == tr_c_main(7, kRounds);
+        if (same)
+            for (auto _ : state) benchmark::DoNotOptimize(s.run(seed++));
+    }
+    if (!same) state.SkipWithError("translated result differs from the host's");
 }
 
 // The loop tick of a taken back-edge as generated code does it (the budget in a local, the
