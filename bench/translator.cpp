@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -296,21 +297,33 @@ void BM_CompileGeneratedUnits(benchmark::State& state) {
     state.counters["guest_instructions"] = static_cast<double>(unitInstructions);
 }
 
-BENCHMARK(BM_NativeWorkload)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TranslatedWorkload)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TranslatedWorkloadScheduled)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GeneratedLoopTick);
-BENCHMARK(BM_EmptyTickLoop);
-BENCHMARK(BM_InlineCallReturn);
-BENCHMARK(BM_DispatchedCallReturn);
-BENCHMARK(BM_DirectCallReturn);
+// The timed figures are ratios of each benchmark's best of five repetitions, which run interleaved
+// with the other benchmarks' (see main), so that both sides of a ratio meet the same machine.
+constexpr int kRepetitions = 5;
+BENCHMARK(BM_NativeWorkload)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK(BM_TranslatedWorkload)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK(BM_TranslatedWorkloadScheduled)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK(BM_GeneratedLoopTick)->Repetitions(kRepetitions);
+BENCHMARK(BM_EmptyTickLoop)->Repetitions(kRepetitions);
+BENCHMARK(BM_InlineCallReturn)->Repetitions(kRepetitions);
+BENCHMARK(BM_DispatchedCallReturn)->Repetitions(kRepetitions);
+BENCHMARK(BM_DirectCallReturn)->Repetitions(kRepetitions);
 BENCHMARK(BM_CompileHeaderOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CompileGeneratedUnits)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    // Repetitions interleaved across benchmarks unless the command line says otherwise.
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    if (std::none_of(args.begin(), args.end(), [](const char* a) {
+            return std::strncmp(a, "--benchmark_enable_random_interleaving", 38) == 0;
+        }))
+        args.insert(args.begin() + 1, interleave);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
