@@ -14,6 +14,10 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "bench/jump_clock.h"
 #include "bench/ratio_reporter.h"
@@ -153,11 +157,45 @@ void BM_TranslatedWorkload(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(g.run(seed++));
 }
 
+// Standard output sent to /dev/null for the scope's life. Every scheduled run ends in exit(), whose
+// stop line is printed and flushed once per run (once per game): to a terminal or a pipe that write
+// costs more than a tenth of a run, which is the terminal's time, not the workload's.
+class QuietStdout {
+public:
+    QuietStdout() {
+        std::fflush(stdout);
+        saved_ = ::dup(STDOUT_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            ::dup2(null, STDOUT_FILENO);
+            ::close(null);
+        }
+    }
+    ~QuietStdout() {
+        std::fflush(stdout);
+        if (saved_ >= 0) {
+            ::dup2(saved_, STDOUT_FILENO);
+            ::close(saved_);
+        }
+    }
+    QuietStdout(const QuietStdout&) = delete;
+    QuietStdout& operator=(const QuietStdout&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
 void BM_TranslatedWorkloadScheduled(benchmark::State& state) {
     static SchedulerSetup s;
     uint32_t seed = 1;
-    if (s.run(7) != tr_c_main(7, kRounds)) state.SkipWithError("translated result differs from the host's");
-    for (auto _ : state) benchmark::DoNotOptimize(s.run(seed++));
+    bool same = true;
+    {
+        const QuietStdout quiet;
+        same = s.run(7) == tr_c_main(7, kRounds);
+        if (same)
+            for (auto _ : state) benchmark::DoNotOptimize(s.run(seed++));
+    }
+    if (!same) state.SkipWithError("translated result differs from the host's");
 }
 
 // The loop tick of a taken back-edge as generated code does it (the budget in a local, the
@@ -258,21 +296,33 @@ void BM_CompileGeneratedUnits(benchmark::State& state) {
     state.counters["guest_instructions"] = static_cast<double>(unitInstructions);
 }
 
-BENCHMARK(BM_NativeWorkload)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TranslatedWorkload)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TranslatedWorkloadScheduled)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GeneratedLoopTick);
-BENCHMARK(BM_EmptyTickLoop);
-BENCHMARK(BM_InlineCallReturn);
-BENCHMARK(BM_DispatchedCallReturn);
-BENCHMARK(BM_DirectCallReturn);
+// The timed figures are ratios of each benchmark's best of five repetitions, which run interleaved
+// with the other benchmarks' (see main), so that both sides of a ratio meet the same machine.
+constexpr int kRepetitions = 5;
+BENCHMARK(BM_NativeWorkload)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK(BM_TranslatedWorkload)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK(BM_TranslatedWorkloadScheduled)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK(BM_GeneratedLoopTick)->Repetitions(kRepetitions);
+BENCHMARK(BM_EmptyTickLoop)->Repetitions(kRepetitions);
+BENCHMARK(BM_InlineCallReturn)->Repetitions(kRepetitions);
+BENCHMARK(BM_DispatchedCallReturn)->Repetitions(kRepetitions);
+BENCHMARK(BM_DirectCallReturn)->Repetitions(kRepetitions);
 BENCHMARK(BM_CompileHeaderOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CompileGeneratedUnits)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    // Repetitions interleaved across benchmarks unless the command line says otherwise.
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    if (std::none_of(args.begin(), args.end(), [](const char* a) {
+            return std::strncmp(a, "--benchmark_enable_random_interleaving", 38) == 0;
+        }))
+        args.insert(args.begin() + 1, interleave);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
