@@ -144,12 +144,15 @@ public:
     // they stay below the threshold (true); false, with nothing gathered, when the IOP must run.
     bool gatherEeCycles(uint64_t eeCycles) {
         // The IOP's vblank waits follow the EE kernel's video mode (NTSC or PAL).
-        if (nominalVBlankMicroseconds() != vblankMicroseconds_) [[unlikely]] applyVblankPeriod();
-        uint64_t& gathered = *gatheredEeCycles_;
-        if (gathered + eeCycles >= kIopAdvanceThreshold) return false;
-        gathered += eeCycles;
-        return true;
+        if (!videoModeFollowed()) [[unlikely]] applyVblankPeriod();
+        return gatherBelowThreshold(eeCycles);
     }
+    // The same with the video mode already followed; false, with nothing done, otherwise.
+    bool gatherEeCyclesInSameVideoMode(uint64_t eeCycles) {
+        return videoModeFollowed() && gatherBelowThreshold(eeCycles);
+    }
+    // The idle run of advanceWithoutWork alone, with the video mode already followed.
+    bool runIdleInSameVideoMode(uint64_t eeCycles) { return videoModeFollowed() && runIopIfIdle(eeCycles); }
     IopStatusSnapshot statusSnapshot() const;
 
     uint32_t allocIopMemory(uint32_t size, uint32_t alignment);
@@ -173,6 +176,13 @@ public:
     void addService(std::unique_ptr<vexa::iop::detail::IopService> service);
 
 private:
+    bool videoModeFollowed() const { return nominalVBlankMicroseconds() == vblankMicroseconds_; }
+    bool gatherBelowThreshold(uint64_t eeCycles) {
+        uint64_t& gathered = *gatheredEeCycles_;
+        if (gathered + eeCycles >= kIopAdvanceThreshold) return false;
+        gathered += eeCycles;
+        return true;
+    }
     void applyVblankPeriod();
     void runIop(uint64_t eeCycles);
     bool runIopIfIdle(uint64_t eeCycles);

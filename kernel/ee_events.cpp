@@ -35,12 +35,13 @@ void EeScheduler::recomputeNextTimedCycleLocked() {
     deadline_.store(0, std::memory_order_relaxed);
     if (timedEvents_.empty()) {
         nextTimedCycle_ = 0;
-        return;
+    } else {
+        const EeTimedEvent* best = &timedEvents_.front();
+        for (const EeTimedEvent& e : timedEvents_)
+            if (earlier(e, *best)) best = &e;
+        nextTimedCycle_ = best->cycle;
     }
-    const EeTimedEvent* best = &timedEvents_.front();
-    for (const EeTimedEvent& e : timedEvents_)
-        if (earlier(e, *best)) best = &e;
-    nextTimedCycle_ = best->cycle;
+    refreshQuietUntil();
 }
 
 void EeScheduler::scheduleTimedEvent(uint64_t cycle, int64_t hostDeadline, const EePostedEvent& event) {

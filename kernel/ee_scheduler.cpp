@@ -113,6 +113,7 @@ EeScheduler::EeScheduler(PS2Runtime* runtime) : runtime_(runtime), clock_(makeSt
     intcHandlers_.max_load_factor(1.0f);
     dmacHandlers_.max_load_factor(1.0f);
     invocationStacks_.max_load_factor(1.0f);
+    refreshQuietUntil();
 }
 
 EeScheduler::~EeScheduler() { requestStop(); }
@@ -164,6 +165,7 @@ void EeScheduler::start(uint8_t* rdram, const R5900Context* mainContext) {
         nextTimedCycle_ = 0;
         timedEventSeq_ = 0;
     }
+    refreshQuietUntil();
     invocationSeq_ = 0;
     vblankCount_ = 0;
     vsyncFlagAddress_ = vsyncCountAddress_ = 0;
@@ -238,6 +240,7 @@ void EeScheduler::makeCurrent(EeThread& thread) {
 void EeScheduler::resetTimeSlice() {
     sliceEnd_ = eeCycles_ + kTimeSlice;
     preemptRotate_ = false;
+    refreshQuietUntil();
     refreshDeadline();
 }
 
@@ -601,6 +604,33 @@ inline void EeScheduler::accountingStep() {
     if (pendingTimerInterrupts_ != 0) rescheduleRequested_.store(true, std::memory_order_relaxed);
 }
 
+// Whether a charge that reached the deadline at `now` is due for the step alone, as most are:
+// the step is due, the slice end and the next timed event lie beyond the clock (quietUntil_ is
+// 0 without a runtime), nothing is asked, no timer event waits, no timer counts and the timing
+// scopes are off. When the IOP then only gathers or makes a run that finds nothing due, the step
+// changes nothing but counters and the yield decision answers false.
+inline bool EeScheduler::onlyStepDue(uint64_t now) const {
+    return now - stepStart_ >= kAccountingStep && now < quietUntil_ && pendingTimerInterrupts_ == 0 &&
+           !eventsPosted_.load(std::memory_order_relaxed) && !rescheduleRequested_.load(std::memory_order_relaxed) &&
+           !stopRequested_.load(std::memory_order_relaxed) && kernel_host::timersStillAndScopesOff(runtime_);
+}
+
+// The rest of that step once the IOP has taken its cycles; answers the new deadline, the step
+// end or quietUntil_, which is what refreshDeadline would store.
+inline uint64_t EeScheduler::finishOnlyStep(uint64_t now) {
+    stepStart_ = now;
+    const uint64_t deadline = std::min(now + kAccountingStep, quietUntil_);
+    deadline_.store(deadline, std::memory_order_relaxed);
+    return deadline;
+}
+
+namespace {
+// A grant just below a deadline `free` (at least 1) cycles away.
+void grantBelow(R5900Context& ctx, uint64_t free) {
+    ctx.cycleGrant = ctx.cycleBudget = static_cast<int32_t>(std::min<uint64_t>(free - 1, 0x7FFFFFFF));
+}
+}  // namespace
+
 inline bool EeScheduler::chargeAtDeadlineInline() {
     if (eeCycles_ - stepStart_ >= kAccountingStep) accountingStep();
     // The usual way here is the step alone: the slice still running, no timed event reached,
@@ -620,22 +650,51 @@ inline bool EeScheduler::chargeAtDeadlineInline() {
     return yield;
 }
 
-bool EeScheduler::chargeAtDeadline() { return chargeAtDeadlineInline(); }
+bool EeScheduler::chargeAtDeadline() {
+    const uint64_t now = eeCycles_;
+    if (onlyStepDue(now) && (kernel_host::iopOnlyGathers(runtime_, now - stepStart_) ||
+                             kernel_host::iopRunsIdle(runtime_, now - stepStart_))) {
+        finishOnlyStep(now);
+        return false;
+    }
+    return chargeAtDeadlineInline();
+}
 
-// The step and the new deadline in the same call as the refill.
+// The refill's charge and, at a step that only counts, the new grant in the same call; the rest
+// goes out of line, as tail calls.
 bool EeScheduler::refillBudget(R5900Context& ctx, uint32_t cycles) {
     const int64_t counted = int64_t{ctx.cycleGrant} - ctx.cycleBudget;
-    ctx.cycleGrant = ctx.cycleBudget = 0;
     // One charge of everything counted ends exactly where the ticks one by one would have.
     const uint32_t charge = static_cast<uint32_t>(std::max<int64_t>(counted, cycles));
-    eeCycles_ += charge + (charge == 0);
-    if (eeCycles_ >= deadline_.load(std::memory_order_relaxed) && chargeAtDeadlineInline()) [[unlikely]] {
+    const uint64_t now = eeCycles_ + charge + (charge == 0);
+    eeCycles_ = now;
+    uint64_t deadline = deadline_.load(std::memory_order_relaxed);
+    if (now >= deadline) [[unlikely]] {
+        if (!onlyStepDue(now)) [[unlikely]] return refillAtDeadline(ctx);
+        if (!kernel_host::iopOnlyGathers(runtime_, now - stepStart_)) return refillWithIopRun(ctx, now);
+        deadline = finishOnlyStep(now);
+    }
+    // Below the deadline, or just past the step: at most one step away.
+    grantBelow(ctx, deadline - now);
+    return false;
+}
+
+// The step that only counts, with an IOP run that finds nothing due.
+bool EeScheduler::refillWithIopRun(R5900Context& ctx, uint64_t now) {
+    if (!kernel_host::iopRunsIdle(runtime_, now - stepStart_)) return refillAtDeadline(ctx);
+    grantBelow(ctx, finishOnlyStep(now) - now);
+    return false;
+}
+
+// The general order: the step, the yield decision and the deadline, then the grant.
+bool EeScheduler::refillAtDeadline(R5900Context& ctx) {
+    ctx.cycleGrant = ctx.cycleBudget = 0;
+    if (chargeAtDeadlineInline()) {
         runtime_->guestYieldMark = 1;
         return true;
     }
     const uint64_t free = cyclesWithoutEvent();
-    const int32_t grant = free > 1 ? static_cast<int32_t>(std::min<uint64_t>(free - 1, 0x7FFFFFFF)) : 0;
-    ctx.cycleGrant = ctx.cycleBudget = grant;
+    if (free > 0) grantBelow(ctx, free);
     return false;
 }
 
@@ -750,5 +809,6 @@ void EeScheduler::setNextTimedCycleForTest(uint64_t cycle) {
         std::lock_guard lock(eventMutex_);
         nextTimedCycle_ = cycle;
     }
+    refreshQuietUntil();
     refreshDeadline();
 }

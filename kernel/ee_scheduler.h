@@ -478,6 +478,7 @@ public:
     // Test hooks: place the clock and flags where an edge case needs them.
     void setSliceEndForTest(uint64_t sliceEnd) {
         sliceEnd_ = sliceEnd;
+        refreshQuietUntil();
         refreshDeadline();
     }
     void setNextTimedCycleForTest(uint64_t cycle);
@@ -492,8 +493,14 @@ private:
     // The out-of-line halves of chargeCycles and addCycles: the step when 1,024 cycles have
     // gathered, then (for a charge) the yield decision, and a new deadline.
     bool chargeAtDeadline();
-    // Its body, also taken inline by refillBudget.
+    // Its body, also taken by refillBudget's out-of-line part.
     [[gnu::always_inline]] inline bool chargeAtDeadlineInline();
+    // The step as most charges that reach the deadline take it; see the definitions.
+    [[gnu::always_inline]] inline bool onlyStepDue(uint64_t now) const;
+    [[gnu::always_inline]] inline uint64_t finishOnlyStep(uint64_t now);
+    // refillBudget's out-of-line parts.
+    bool refillWithIopRun(R5900Context& ctx, uint64_t now);
+    bool refillAtDeadline(R5900Context& ctx);
     void accountAtDeadline();
     bool yieldDecision();
     // Recomputes the deadline from the state of the game thread; only that thread calls it.
@@ -503,6 +510,11 @@ private:
             !stopRequested_.load(std::memory_order_relaxed) && !eventsPosted_.load(std::memory_order_relaxed))
             deadline = deadlineWithoutRequests(nextTimedCycle_.load(std::memory_order_relaxed));
         deadline_.store(deadline, std::memory_order_relaxed);
+    }
+    // quietUntil_ from the slice end and the next timed event; called wherever either changes.
+    void refreshQuietUntil() {
+        const uint64_t nextTimed = nextTimedCycle_.load(std::memory_order_relaxed);
+        quietUntil_ = !runtime_ ? 0 : nextTimed != 0 ? std::min(sliceEnd_, nextTimed) : sliceEnd_;
     }
     // The deadline while nothing is asked: the step end, the slice end or the next timed event.
     uint64_t deadlineWithoutRequests(uint64_t nextTimed) const {
@@ -560,6 +572,9 @@ private:
     // 2^64: start resets the clock but keeps what was gathered).
     uint64_t stepStart_ = 0;
     uint64_t sliceEnd_ = kTimeSlice;
+    // min(sliceEnd_, the next timed event): before it, with nothing asked, a charge that reaches
+    // the deadline can only be due for the accounting step. Game thread only, like both inputs.
+    uint64_t quietUntil_ = kTimeSlice;
     // The first cycle at which a charge must do more than count: min(step end, slice end, next
     // timed event), or 0 while a reschedule or stop is asked. Other threads only lower it to 0;
     // a lowering lost to the game thread's own refresh is caught at the step end at the latest,

@@ -12,6 +12,20 @@ namespace kernel_host {
 // The general order, out of line: the timers, then the IOP.
 uint32_t advanceTimersThenIop(PS2Runtime* runtime, uint64_t cycles);
 
+// The parts of the step that changes nothing but counters, for the scheduler's inline path (the
+// runtime is there): no timer counts and the timing scopes are off; then the IOP gathers the
+// cycles below its run threshold, or (out of line) makes a run that finds nothing due. Each
+// answers false, with nothing done, otherwise; the video mode must not have changed.
+inline bool timersStillAndScopesOff(PS2Runtime* runtime) {
+    return runtime->memory.timerStepDoesNothing() && !timingScopesMaybeOn();
+}
+inline bool iopOnlyGathers(PS2Runtime* runtime, uint64_t cycles) {
+    return runtime->iop->gatherEeCyclesInSameVideoMode(cycles);
+}
+inline bool iopRunsIdle(PS2Runtime* runtime, uint64_t cycles) {
+    return runtime->iop->runIdleInSameVideoMode(cycles);
+}
+
 inline uint32_t advanceTimersAndIop(PS2Runtime* runtime, uint64_t cycles) {
     if (!runtime) return 0;
     // The usual step: no timer counts, and the IOP only gathers the cycles or finds nothing due.
