@@ -152,14 +152,12 @@ void EeScheduler::start(uint8_t* rdram, const R5900Context* mainContext) {
     eeCycles_ = 0;
     preemptPending_ = preemptRotate_ = inInterruptHandler_ = false;
     sliceEnd_ = kTimeSlice;
-    stopRequested_ = false;
-    rescheduleRequested_ = false;
     mirrorCountdown_ = 0;
 
     {
         std::lock_guard lock(eventMutex_);
         postedEvents_.clear();
-        eventsPosted_ = false;
+        requests_.store(0);
         timedEvents_.clear();
         pendingInvocations_.clear();
         nextTimedCycle_ = 0;
@@ -192,13 +190,13 @@ void EeScheduler::start(uint8_t* rdram, const R5900Context* mainContext) {
 }
 
 void EeScheduler::requestStop() {
-    if (!stopRequested_.load()) {
+    if (!asked(kStopAsked, std::memory_order_seq_cst)) {
         std::printf("[gvr] EeScheduler::requestStop (thread corrente %d)\n", currentThreadId_.load());
         std::fflush(stdout);
     }
     {
         std::lock_guard lock(eventMutex_);
-        stopRequested_ = true;
+        ask(kStopAsked);
         requestReschedule();
     }
     eventCondition_.notify_all();
@@ -469,9 +467,9 @@ void EeScheduler::syncCallingContext(R5900Context* context, uint8_t* rdram) {
 // The run loop
 
 void EeScheduler::run() {
-    while (!stopRequested_.load()) runOneTurn();
+    while (!stopRequested()) runOneTurn();
 
-    std::printf("[gvr] EeScheduler::run esce: stop=%d thread=%d\n", stopRequested_.load() ? 1 : 0,
+    std::printf("[gvr] EeScheduler::run esce: stop=%d thread=%d\n", stopRequested() ? 1 : 0,
                 currentThreadId_.load());
     std::fflush(stdout);
     guestRunning_ = false;
@@ -481,7 +479,7 @@ void EeScheduler::run() {
 
 bool EeScheduler::runOneTurn() {
     drainPostedEvents();
-    if (stopRequested_.load()) return false;
+    if (stopRequested()) return false;
 
     if (currentThreadId_ == 0) {
         if (EeThread* next = pickNextReadyThread()) {
@@ -601,7 +599,7 @@ inline void EeScheduler::accountingStep() {
     const uint64_t step = eeCycles_ - stepStart_;
     stepStart_ = eeCycles_;
     pendingTimerInterrupts_ |= kernel_host::advanceTimersAndIop(runtime_, step);
-    if (pendingTimerInterrupts_ != 0) rescheduleRequested_.store(true, std::memory_order_relaxed);
+    if (pendingTimerInterrupts_ != 0) ask(kRescheduleAsked);
 }
 
 // Whether a charge that reached the deadline at `now` is due for the step alone, as most are:
@@ -610,24 +608,25 @@ inline void EeScheduler::accountingStep() {
 // scopes are off. When the IOP then only gathers or makes a run that finds nothing due, the step
 // changes nothing but counters and the yield decision answers false.
 inline bool EeScheduler::onlyStepDue(uint64_t now) const {
-    return now - stepStart_ >= kAccountingStep && now < quietUntil_ && pendingTimerInterrupts_ == 0 &&
-           !eventsPosted_.load(std::memory_order_relaxed) && !rescheduleRequested_.load(std::memory_order_relaxed) &&
-           !stopRequested_.load(std::memory_order_relaxed) && kernel_host::timersStillAndScopesOff(runtime_);
+    return now - stepStart_ >= kAccountingStep && now < quietUntil_ &&
+           (pendingTimerInterrupts_ | requests_.load(std::memory_order_relaxed)) == 0 &&
+           kernel_host::timersStillAndScopesOff(runtime_);
 }
 
 // The rest of that step once the IOP has taken its cycles; answers the new deadline, the step
 // end or quietUntil_, which is what refreshDeadline would store.
-inline uint64_t EeScheduler::finishOnlyStep(uint64_t now) {
+inline uint64_t EeScheduler::finishOnlyStep(uint64_t now, uint64_t quiet) {
     stepStart_ = now;
-    const uint64_t deadline = std::min(now + kAccountingStep, quietUntil_);
+    const uint64_t deadline = std::min(now + kAccountingStep, quiet);
     deadline_.store(deadline, std::memory_order_relaxed);
     return deadline;
 }
 
 namespace {
-// A grant just below a deadline `free` (at least 1) cycles away.
+// A grant just below a deadline `free` cycles away: at least 1 and at most 1,024, since no
+// deadline lies past the end of the step the clock is in.
 void grantBelow(R5900Context& ctx, uint64_t free) {
-    ctx.cycleGrant = ctx.cycleBudget = static_cast<int32_t>(std::min<uint64_t>(free - 1, 0x7FFFFFFF));
+    ctx.cycleGrant = ctx.cycleBudget = static_cast<int32_t>(free - 1);
 }
 }  // namespace
 
@@ -639,8 +638,7 @@ inline bool EeScheduler::chargeAtDeadlineInline() {
     const uint64_t nextTimed = nextTimedCycle_.load(std::memory_order_relaxed);
     if (eeCycles_ < sliceEnd_ && (nextTimed == 0 || eeCycles_ < nextTimed)) {
         const uint64_t deadline = deadlineWithoutRequests(nextTimed);
-        if (!eventsPosted_.load(std::memory_order_relaxed) && !rescheduleRequested_.load(std::memory_order_relaxed) &&
-            !stopRequested_.load(std::memory_order_relaxed)) {
+        if (requests_.load(std::memory_order_relaxed) == 0) {
             deadline_.store(deadline, std::memory_order_relaxed);
             return false;
         }
@@ -654,7 +652,7 @@ bool EeScheduler::chargeAtDeadline() {
     const uint64_t now = eeCycles_;
     if (onlyStepDue(now) && (kernel_host::iopOnlyGathers(runtime_, now - stepStart_) ||
                              kernel_host::iopRunsIdle(runtime_, now - stepStart_))) {
-        finishOnlyStep(now);
+        finishOnlyStep(now, quietUntil_);
         return false;
     }
     return chargeAtDeadlineInline();
@@ -671,8 +669,9 @@ bool EeScheduler::refillBudget(R5900Context& ctx, uint32_t cycles) {
     uint64_t deadline = deadline_.load(std::memory_order_relaxed);
     if (now >= deadline) [[unlikely]] {
         if (!onlyStepDue(now)) [[unlikely]] return refillAtDeadline(ctx);
+        const uint64_t quiet = quietUntil_;
         if (!kernel_host::iopOnlyGathers(runtime_, now - stepStart_)) return refillWithIopRun(ctx, now);
-        deadline = finishOnlyStep(now);
+        deadline = finishOnlyStep(now, quiet);
     }
     // Below the deadline, or just past the step: at most one step away.
     grantBelow(ctx, deadline - now);
@@ -682,7 +681,7 @@ bool EeScheduler::refillBudget(R5900Context& ctx, uint32_t cycles) {
 // The step that only counts, with an IOP run that finds nothing due.
 bool EeScheduler::refillWithIopRun(R5900Context& ctx, uint64_t now) {
     if (!kernel_host::iopRunsIdle(runtime_, now - stepStart_)) return refillAtDeadline(ctx);
-    grantBelow(ctx, finishOnlyStep(now) - now);
+    grantBelow(ctx, finishOnlyStep(now, quietUntil_) - now);
     return false;
 }
 
@@ -706,13 +705,13 @@ void EeScheduler::accountAtDeadline() {
 bool EeScheduler::yieldDecision() {
     // A posted event always asks for a reschedule; the flag alone can be lost to the drain that
     // clears it while another thread posts, the queue's own flag cannot.
-    if (eventsPosted_.load(std::memory_order_relaxed)) rescheduleRequested_.store(true, std::memory_order_relaxed);
-    if (rescheduleRequested_.load(std::memory_order_relaxed) || stopRequested_.load(std::memory_order_relaxed))
+    if (asked(kEventsPosted)) ask(kRescheduleAsked);
+    if (asked(kRescheduleAsked | kStopAsked))
         return true;
     const uint64_t nextTimed = nextTimedCycle_.load(std::memory_order_relaxed);
     if (nextTimed != 0 && eeCycles_ >= nextTimed) {
         // The clock has reached the earliest timed event: the run loop must take it.
-        rescheduleRequested_.store(true, std::memory_order_relaxed);
+        ask(kRescheduleAsked);
         return true;
     }
     if (eeCycles_ < sliceEnd_) return false;
@@ -744,7 +743,7 @@ void EeScheduler::advanceIdleClock(uint64_t cycles) {
 void EeScheduler::idleWait() {
     const int64_t t0 = clock_->nowNanoseconds();
     std::unique_lock lock(eventMutex_);
-    auto woken = [&] { return eventsPosted_.load() || stopRequested_.load(); };
+    auto woken = [&] { return asked(kEventsPosted | kStopAsked, std::memory_order_seq_cst); };
     if (!woken()) {
         const uint64_t c = kernel_host::cyclesToNextTimerEvent(runtime_);
         const bool noTimer = c == std::numeric_limits<uint64_t>::max();
