@@ -147,12 +147,17 @@ public:
         if (!videoModeFollowed()) [[unlikely]] applyVblankPeriod();
         return gatherBelowThreshold(eeCycles);
     }
-    // The same with the video mode already followed; false, with nothing done, otherwise.
-    bool gatherEeCyclesInSameVideoMode(uint64_t eeCycles) {
-        return videoModeFollowed() && gatherBelowThreshold(eeCycles);
+    // The parts of advanceWithoutWork for a caller that has seen the video mode followed: the
+    // gathering below the threshold, and the run that finds nothing due (out of line); each
+    // false, with nothing done, otherwise.
+    bool videoModeFollowed() const { return nominalVBlankMicroseconds() == vblankMicroseconds_; }
+    bool gatherBelowThreshold(uint64_t eeCycles) {
+        uint64_t& gathered = *gatheredEeCycles_;
+        if (gathered + eeCycles >= kIopAdvanceThreshold) return false;
+        gathered += eeCycles;
+        return true;
     }
-    // The idle run of advanceWithoutWork alone, with the video mode already followed.
-    bool runIdleInSameVideoMode(uint64_t eeCycles) { return videoModeFollowed() && runIopIfIdle(eeCycles); }
+    bool runIopIfIdle(uint64_t eeCycles);
     IopStatusSnapshot statusSnapshot() const;
 
     uint32_t allocIopMemory(uint32_t size, uint32_t alignment);
@@ -176,16 +181,8 @@ public:
     void addService(std::unique_ptr<vexa::iop::detail::IopService> service);
 
 private:
-    bool videoModeFollowed() const { return nominalVBlankMicroseconds() == vblankMicroseconds_; }
-    bool gatherBelowThreshold(uint64_t eeCycles) {
-        uint64_t& gathered = *gatheredEeCycles_;
-        if (gathered + eeCycles >= kIopAdvanceThreshold) return false;
-        gathered += eeCycles;
-        return true;
-    }
     void applyVblankPeriod();
     void runIop(uint64_t eeCycles);
-    bool runIopIfIdle(uint64_t eeCycles);
     bool serviceActive(const vexa::iop::detail::IopService& service) const;
     void rebuildSidTable();
     void publishServiceModules();

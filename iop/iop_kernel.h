@@ -85,6 +85,8 @@ public:
         if (!idleKnown_) [[unlikely]] learnIdle();
         return !anyReady_ && cycle <= earliestDelayWake_;
     }
+    // The same without learning: false also when the terms are not known.
+    bool idleBeforeIfKnown(uint64_t cycle) const { return idleKnown_ && !anyReady_ && cycle <= earliestDelayWake_; }
     void reapDeadThreads();
     void killThreadsInRange(uint32_t base, uint32_t size);
     void sleepCurrent(IopCpuState& context);

@@ -604,13 +604,14 @@ inline void EeScheduler::accountingStep() {
 
 // Whether a charge that reached the deadline at `now` is due for the step alone, as most are:
 // the step is due, the slice end and the next timed event lie beyond the clock (quietUntil_ is
-// 0 without a runtime), nothing is asked, no timer event waits, no timer counts and the timing
-// scopes are off. When the IOP then only gathers or makes a run that finds nothing due, the step
-// changes nothing but counters and the yield decision answers false.
+// 0 without a runtime), nothing is asked, no timer event waits, no timer counts, the timing
+// scopes are off and the IOP follows the video mode. When the IOP then only gathers or makes a
+// run that finds nothing due, the step changes nothing but counters and the yield decision
+// answers false.
 inline bool EeScheduler::onlyStepDue(uint64_t now) const {
     return now - stepStart_ >= kAccountingStep && now < quietUntil_ &&
            (pendingTimerInterrupts_ | requests_.load(std::memory_order_relaxed)) == 0 &&
-           kernel_host::timersStillAndScopesOff(runtime_);
+           kernel_host::stepOnlyCountsHere(runtime_);
 }
 
 // The rest of that step once the IOP has taken its cycles; answers the new deadline, the step
