@@ -68,19 +68,6 @@ void IopEmulator::Impl::advanceEe(uint64_t eeCycles) {
     advance(sum >> 3);
 }
 
-inline bool IopEmulator::Impl::advanceEeIfIdle(uint64_t eeCycles) {
-    Spu2& spu = memory.spu2();
-    if (!spu.nextTickOnlyCounts() || spu.events != 0) return false;
-    const uint64_t sum = eeCycleRemainder + eeCycles;
-    const uint64_t target = cycles + (sum >> 3);
-    if (sum < kIopAdvanceThreshold || !idleBefore(target)) return false;
-    // The SPU2 tick that only counts, without the call.
-    ++spu.tickCalls;
-    eeCycleRemainder = sum & 7;
-    std::atomic_ref<uint64_t>(cycles).store(target, std::memory_order_relaxed);
-    return true;
-}
-
 void IopEmulator::Impl::advance(uint64_t iopCycles) {
     IopThread* running = nullptr;
     IopCpuState* const outer = currentContext;

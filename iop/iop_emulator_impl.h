@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "audio/spu2.h"
 #include "iop/cdvd_drive.h"
 #include "iop/iop_cpu.h"
 #include "iop/iop_emulator.h"
@@ -144,6 +145,12 @@ public:
         return pendingInterrupts.empty() && cdCallbacks.empty() && nextTimerDeadline(timers, UINT64_MAX) >= target &&
                kernel.idleBefore(target);
     }
+    // The same for the clock-only run, which calls nothing: false also while the kernel has not
+    // learnt its terms since its last change (the locked run that follows learns them).
+    bool idleBeforeWithoutCalls(uint64_t target) const {
+        return pendingInterrupts.empty() && cdCallbacks.empty() && nextTimerDeadline(timers, UINT64_MAX) >= target &&
+               kernel.idleBeforeIfKnown(target);
+    }
     // A guest interrupt handler for a line, registered and enabled: it runs when the line is
     // delivered.
     void setInterruptHandler(int32_t line, uint32_t function, uint32_t argument, uint32_t gp);
@@ -187,5 +194,19 @@ private:
                       uint32_t extra);
     void log(int32_t level, const std::string& text);
 };
+
+// Defined here so that the EE's accounting step can take the whole run inline.
+inline bool IopEmulator::Impl::advanceEeIfIdle(uint64_t eeCycles) {
+    Spu2& spu = memory.spu2();
+    if (!spu.nextTickOnlyCounts() || spu.events != 0) return false;
+    const uint64_t sum = eeCycleRemainder + eeCycles;
+    const uint64_t target = cycles + (sum >> 3);
+    if (sum < kIopAdvanceThreshold || !idleBeforeWithoutCalls(target)) return false;
+    // The SPU2 tick that only counts, without the call.
+    ++spu.tickCalls;
+    eeCycleRemainder = sum & 7;
+    std::atomic_ref<uint64_t>(cycles).store(target, std::memory_order_relaxed);
+    return true;
+}
 
 }  // namespace vexa::iop::detail

@@ -144,12 +144,20 @@ public:
     // they stay below the threshold (true); false, with nothing gathered, when the IOP must run.
     bool gatherEeCycles(uint64_t eeCycles) {
         // The IOP's vblank waits follow the EE kernel's video mode (NTSC or PAL).
-        if (nominalVBlankMicroseconds() != vblankMicroseconds_) [[unlikely]] applyVblankPeriod();
+        if (!videoModeFollowed()) [[unlikely]] applyVblankPeriod();
+        return gatherBelowThreshold(eeCycles);
+    }
+    // The parts of advanceWithoutWork for a caller that has seen the video mode followed: the
+    // gathering below the threshold, and the run that finds nothing due (out of line); each
+    // false, with nothing done, otherwise.
+    bool videoModeFollowed() const { return nominalVBlankMicroseconds() == vblankMicroseconds_; }
+    bool gatherBelowThreshold(uint64_t eeCycles) {
         uint64_t& gathered = *gatheredEeCycles_;
         if (gathered + eeCycles >= kIopAdvanceThreshold) return false;
         gathered += eeCycles;
         return true;
     }
+    bool runIopIfIdle(uint64_t eeCycles);
     IopStatusSnapshot statusSnapshot() const;
 
     uint32_t allocIopMemory(uint32_t size, uint32_t alignment);
@@ -175,7 +183,6 @@ public:
 private:
     void applyVblankPeriod();
     void runIop(uint64_t eeCycles);
-    bool runIopIfIdle(uint64_t eeCycles);
     bool serviceActive(const vexa::iop::detail::IopService& service) const;
     void rebuildSidTable();
     void publishServiceModules();

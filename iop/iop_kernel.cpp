@@ -64,11 +64,22 @@ const char* iopThreadStateName(IopThreadState state) {
 }
 
 void IopKernel::reset() {
+    threadsMayChange();
     threads_.clear();
     semaphores_.clear();
     eventFlags_.clear();
     nextThreadId_ = nextSemaphoreId_ = nextEventFlagId_ = 1;
     current_ = nullptr;
+}
+
+void IopKernel::learnIdle() const {
+    anyReady_ = false;
+    earliestDelayWake_ = kNever;
+    for (const auto& [id, t] : threads_) {
+        if (t.state == IopThreadState::Ready) anyReady_ = true;
+        if (t.state == IopThreadState::Delay) earliestDelayWake_ = std::min(earliestDelayWake_, t.wakeCycle);
+    }
+    idleKnown_ = true;
 }
 
 IopThread* IopKernel::find(uint32_t id) {
@@ -99,6 +110,7 @@ uint32_t IopKernel::argument(const IopCpuState& context, uint32_t index) const {
 // --- scheduling ---
 
 IopThread* IopKernel::scheduleNext(uint64_t nowCycle) {
+    threadsMayChange();
     IopThread* best = nullptr;
     for (auto& [id, t] : threads_) {
         if (t.state == IopThreadState::Delay && t.wakeCycle <= nowCycle) t.state = IopThreadState::Ready;
@@ -114,6 +126,7 @@ IopThread* IopKernel::scheduleNext(uint64_t nowCycle) {
 }
 
 void IopKernel::onThreadStopped(IopThread& thread, uint32_t exitAddress) {
+    threadsMayChange();
     // A thread that blocked in a call its entry function tail-calls has its pc at the exit
     // address already; it keeps waiting and ends when it runs again.
     if (thread.state != IopThreadState::Dead) {
@@ -134,6 +147,7 @@ uint64_t IopKernel::nextWakeCycle(uint64_t limit) const {
 }
 
 void IopKernel::reapDeadThreads() {
+    threadsMayChange();
     for (auto it = threads_.begin(); it != threads_.end();) {
         // The running thread's record holds the context its slice uses: it goes after the slice.
         if (it->second.state == IopThreadState::Dead && &it->second != current_) {
@@ -146,6 +160,7 @@ void IopKernel::reapDeadThreads() {
 }
 
 void IopKernel::killThreadsInRange(uint32_t base, uint32_t size) {
+    threadsMayChange();
     for (auto& [id, t] : threads_) {
         // By its pc, or by its entry for a thread parked at the exit address.
         const auto inside = [&](uint32_t address) {
@@ -157,12 +172,14 @@ void IopKernel::killThreadsInRange(uint32_t base, uint32_t size) {
 }
 
 void IopKernel::sleepCurrent(IopCpuState& context) {
+    threadsMayChange();
     if (!current_) return;
     current_->state = IopThreadState::Sleep;
     context.yield = 1;
 }
 
 void IopKernel::delayCurrentUntil(uint64_t cycle, IopCpuState& context) {
+    threadsMayChange();
     if (!current_) return;
     current_->wakeCycle = cycle;
     current_->state = IopThreadState::Delay;
@@ -194,6 +211,7 @@ std::string IopKernel::describeThreads() const {
 
 int32_t IopKernel::createThread(uint32_t entry, uint32_t argument, uint32_t gp, uint32_t stackSize,
                                 uint32_t priority) {
+    threadsMayChange();
     const uint32_t stack = stackSize > 0xFFFFFF00u ? 0 : memory_.allocate(std::max(stackSize, 256u) + 64, 16);
     if (stack == 0) return -400;
     const uint32_t id = nextThreadId_++;
@@ -210,6 +228,7 @@ int32_t IopKernel::createThread(uint32_t entry, uint32_t argument, uint32_t gp, 
 // --- thbase / threadman ---
 
 bool IopKernel::handleThreadman(uint16_t fn, IopCpuState& c, uint64_t now) {
+    threadsMayChange();
     uint32_t& v0 = c.r[kV0];
     const uint32_t a0 = c.r[kA0], a1 = c.r[kA1], a2 = c.r[kA2];
     switch (fn) {
@@ -439,6 +458,7 @@ void IopKernel::signalSema(IopSemaphore& sema) {
 }
 
 bool IopKernel::handleThsemap(uint16_t fn, IopCpuState& c) {
+    threadsMayChange();
     uint32_t& v0 = c.r[kV0];
     const uint32_t a0 = c.r[kA0], a1 = c.r[kA1];
     if (fn == 4) {
@@ -517,6 +537,7 @@ uint32_t IopKernel::createEventFlag(uint32_t attr, uint32_t option, uint32_t bit
 }
 
 bool IopKernel::setEventFlagBits(uint32_t id, uint32_t bits) {
+    threadsMayChange();
     const auto it = eventFlags_.find(id);
     if (it == eventFlags_.end()) return false;
     it->second.bits |= bits;
@@ -561,6 +582,7 @@ uint32_t IopKernel::waitEventFlag(IopCpuState& c, bool poll) {
 }
 
 bool IopKernel::handleThevent(uint16_t fn, IopCpuState& c) {
+    threadsMayChange();
     uint32_t& v0 = c.r[kV0];
     const uint32_t a0 = c.r[kA0], a1 = c.r[kA1];
     if (fn == 4) {

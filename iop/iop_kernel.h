@@ -79,14 +79,14 @@ public:
     void onThreadStopped(IopThread& thread, uint32_t exitAddress);
     uint64_t nextWakeCycle(uint64_t limit) const;
     // True when scheduleNext would find no thread to run at any cycle before `cycle`: none is
-    // ready and none is delayed to wake before it.
+    // ready and none is delayed to wake before it. The idle runs of the EE's accounting steps ask
+    // this between changes, so the answer's terms are kept until the next change.
     bool idleBefore(uint64_t cycle) const {
-        for (const auto& [id, t] : threads_) {
-            if (t.state == IopThreadState::Ready) return false;
-            if (t.state == IopThreadState::Delay && t.wakeCycle < cycle) return false;
-        }
-        return true;
+        if (!idleKnown_) [[unlikely]] learnIdle();
+        return !anyReady_ && cycle <= earliestDelayWake_;
     }
+    // The same without learning: false also when the terms are not known.
+    bool idleBeforeIfKnown(uint64_t cycle) const { return idleKnown_ && !anyReady_ && cycle <= earliestDelayWake_; }
     void reapDeadThreads();
     void killThreadsInRange(uint32_t base, uint32_t size);
     void sleepCurrent(IopCpuState& context);
@@ -105,6 +105,10 @@ public:
     IopThread* current() const { return current_; }
 
 private:
+    // Every public call that can change a thread's state, wake cycle or the set of threads makes
+    // this first (thread states change nowhere else).
+    void threadsMayChange() { idleKnown_ = false; }
+    void learnIdle() const;
     IopThread* find(uint32_t id);
     IopThread* target(uint32_t id) { return id == 0 ? current_ : find(id); }
     void startThread(IopThread& thread, uint32_t a0, uint32_t a1, uint32_t gp);
@@ -121,6 +125,11 @@ private:
     uint32_t nextSemaphoreId_ = 1;
     uint32_t nextEventFlagId_ = 1;
     IopThread* current_ = nullptr;
+    // idleBefore's terms, while idleKnown_: a thread is ready; the earliest wake cycle of the
+    // delayed threads (kNever when none).
+    mutable bool idleKnown_ = false;
+    mutable bool anyReady_ = false;
+    mutable uint64_t earliestDelayWake_ = kNever;
 };
 
 const char* iopThreadStateName(IopThreadState state);

@@ -35,12 +35,13 @@ void EeScheduler::recomputeNextTimedCycleLocked() {
     deadline_.store(0, std::memory_order_relaxed);
     if (timedEvents_.empty()) {
         nextTimedCycle_ = 0;
-        return;
+    } else {
+        const EeTimedEvent* best = &timedEvents_.front();
+        for (const EeTimedEvent& e : timedEvents_)
+            if (earlier(e, *best)) best = &e;
+        nextTimedCycle_ = best->cycle;
     }
-    const EeTimedEvent* best = &timedEvents_.front();
-    for (const EeTimedEvent& e : timedEvents_)
-        if (earlier(e, *best)) best = &e;
-    nextTimedCycle_ = best->cycle;
+    refreshQuietUntil();
 }
 
 void EeScheduler::scheduleTimedEvent(uint64_t cycle, int64_t hostDeadline, const EePostedEvent& event) {
@@ -61,7 +62,7 @@ void EeScheduler::postEvent(EePostedEvent event) {
     {
         std::lock_guard lock(eventMutex_);
         postedEvents_.push_back(event);
-        eventsPosted_ = true;
+        ask(kEventsPosted);
         requestReschedule();
     }
     eventCondition_.notify_one();
@@ -74,13 +75,12 @@ void EeScheduler::drainPostedEvents() {
         nextTimed != 0 && eeCycles_ >= nextTimed)
         runGameClock();
     if (pendingTimerInterrupts_ != 0) raisePendingTimerInterrupts();
-    if (eventsPosted_.load(std::memory_order_acquire)) handleQueuedEvents();
+    if (asked(kEventsPosted, std::memory_order_acquire)) handleQueuedEvents();
 
     // The flags stand for the queue and the earliest cycle, so the common turn takes no lock.
     const uint64_t nextTimed = nextTimedCycle_.load(std::memory_order_acquire);
-    rescheduleRequested_.store(eventsPosted_.load(std::memory_order_acquire) ||
-                                   (nextTimed != 0 && eeCycles_ >= nextTimed) || stopRequested_.load(),
-                               std::memory_order_relaxed);
+    setAsked(kRescheduleAsked, asked(kEventsPosted | kStopAsked, std::memory_order_acquire) ||
+                                   (nextTimed != 0 && eeCycles_ >= nextTimed));
     refreshDeadline();
     if (preemptPending_) applyPendingPreemption();
 }
@@ -97,7 +97,7 @@ void EeScheduler::handleQueuedEvents() {
     {
         std::lock_guard lock(eventMutex_);
         events.swap(postedEvents_);
-        eventsPosted_ = false;
+        unask(kEventsPosted);
     }
     for (const EePostedEvent& event : events) handlePostedEvent(event);
 }
@@ -141,9 +141,9 @@ void EeScheduler::runGameClock() {
             // The guest is ahead of real time: sleep until the host deadline.
             if (const int64_t ahead = w - clock_->nowNanoseconds(); ahead > 0)
                 game_clock_detail::addPacingWait(static_cast<uint64_t>(ahead) / 1000u);
-            while (postedEvents_.empty() && !stopRequested_.load() && clock_->nowNanoseconds() < w)
+            while (postedEvents_.empty() && !asked(kStopAsked, std::memory_order_seq_cst) && clock_->nowNanoseconds() < w)
                 clock_->waitUntil(lock, eventCondition_, w);
-            if (!postedEvents_.empty() || stopRequested_.load()) {
+            if (!postedEvents_.empty() || asked(kStopAsked, std::memory_order_seq_cst)) {
                 if (clock_->nowNanoseconds() < w) {
                     recomputeNextTimedCycleLocked();
                     return;

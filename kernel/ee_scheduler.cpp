@@ -113,6 +113,7 @@ EeScheduler::EeScheduler(PS2Runtime* runtime) : runtime_(runtime), clock_(makeSt
     intcHandlers_.max_load_factor(1.0f);
     dmacHandlers_.max_load_factor(1.0f);
     invocationStacks_.max_load_factor(1.0f);
+    refreshQuietUntil();
 }
 
 EeScheduler::~EeScheduler() { requestStop(); }
@@ -151,19 +152,18 @@ void EeScheduler::start(uint8_t* rdram, const R5900Context* mainContext) {
     eeCycles_ = 0;
     preemptPending_ = preemptRotate_ = inInterruptHandler_ = false;
     sliceEnd_ = kTimeSlice;
-    stopRequested_ = false;
-    rescheduleRequested_ = false;
     mirrorCountdown_ = 0;
 
     {
         std::lock_guard lock(eventMutex_);
         postedEvents_.clear();
-        eventsPosted_ = false;
+        requests_.store(0);
         timedEvents_.clear();
         pendingInvocations_.clear();
         nextTimedCycle_ = 0;
         timedEventSeq_ = 0;
     }
+    refreshQuietUntil();
     invocationSeq_ = 0;
     vblankCount_ = 0;
     vsyncFlagAddress_ = vsyncCountAddress_ = 0;
@@ -190,13 +190,13 @@ void EeScheduler::start(uint8_t* rdram, const R5900Context* mainContext) {
 }
 
 void EeScheduler::requestStop() {
-    if (!stopRequested_.load()) {
+    if (!asked(kStopAsked, std::memory_order_seq_cst)) {
         std::printf("[gvr] EeScheduler::requestStop (thread corrente %d)\n", currentThreadId_.load());
         std::fflush(stdout);
     }
     {
         std::lock_guard lock(eventMutex_);
-        stopRequested_ = true;
+        ask(kStopAsked);
         requestReschedule();
     }
     eventCondition_.notify_all();
@@ -238,6 +238,7 @@ void EeScheduler::makeCurrent(EeThread& thread) {
 void EeScheduler::resetTimeSlice() {
     sliceEnd_ = eeCycles_ + kTimeSlice;
     preemptRotate_ = false;
+    refreshQuietUntil();
     refreshDeadline();
 }
 
@@ -466,9 +467,9 @@ void EeScheduler::syncCallingContext(R5900Context* context, uint8_t* rdram) {
 // The run loop
 
 void EeScheduler::run() {
-    while (!stopRequested_.load()) runOneTurn();
+    while (!stopRequested()) runOneTurn();
 
-    std::printf("[gvr] EeScheduler::run esce: stop=%d thread=%d\n", stopRequested_.load() ? 1 : 0,
+    std::printf("[gvr] EeScheduler::run esce: stop=%d thread=%d\n", stopRequested() ? 1 : 0,
                 currentThreadId_.load());
     std::fflush(stdout);
     guestRunning_ = false;
@@ -478,7 +479,7 @@ void EeScheduler::run() {
 
 bool EeScheduler::runOneTurn() {
     drainPostedEvents();
-    if (stopRequested_.load()) return false;
+    if (stopRequested()) return false;
 
     if (currentThreadId_ == 0) {
         if (EeThread* next = pickNextReadyThread()) {
@@ -598,8 +599,37 @@ inline void EeScheduler::accountingStep() {
     const uint64_t step = eeCycles_ - stepStart_;
     stepStart_ = eeCycles_;
     pendingTimerInterrupts_ |= kernel_host::advanceTimersAndIop(runtime_, step);
-    if (pendingTimerInterrupts_ != 0) rescheduleRequested_.store(true, std::memory_order_relaxed);
+    if (pendingTimerInterrupts_ != 0) ask(kRescheduleAsked);
 }
+
+// Whether a charge that reached the deadline at `now` is due for the step alone, as most are:
+// the step is due, the slice end and the next timed event lie beyond the clock (quietUntil_ is
+// 0 without a runtime), nothing is asked, no timer event waits, no timer counts, the timing
+// scopes are off and the IOP follows the video mode. When the IOP then only gathers or makes a
+// run that finds nothing due, the step changes nothing but counters and the yield decision
+// answers false.
+inline bool EeScheduler::onlyStepDue(uint64_t now) const {
+    return now - stepStart_ >= kAccountingStep && now < quietUntil_ &&
+           (pendingTimerInterrupts_ | requests_.load(std::memory_order_relaxed)) == 0 &&
+           kernel_host::stepOnlyCountsHere(runtime_);
+}
+
+// The rest of that step once the IOP has taken its cycles; answers the new deadline, the step
+// end or quietUntil_, which is what refreshDeadline would store.
+inline uint64_t EeScheduler::finishOnlyStep(uint64_t now, uint64_t quiet) {
+    stepStart_ = now;
+    const uint64_t deadline = std::min(now + kAccountingStep, quiet);
+    deadline_.store(deadline, std::memory_order_relaxed);
+    return deadline;
+}
+
+namespace {
+// A grant just below a deadline `free` cycles away: at least 1 and at most 1,024, since no
+// deadline lies past the end of the step the clock is in.
+void grantBelow(R5900Context& ctx, uint64_t free) {
+    ctx.cycleGrant = ctx.cycleBudget = static_cast<int32_t>(free - 1);
+}
+}  // namespace
 
 inline bool EeScheduler::chargeAtDeadlineInline() {
     if (eeCycles_ - stepStart_ >= kAccountingStep) accountingStep();
@@ -609,8 +639,7 @@ inline bool EeScheduler::chargeAtDeadlineInline() {
     const uint64_t nextTimed = nextTimedCycle_.load(std::memory_order_relaxed);
     if (eeCycles_ < sliceEnd_ && (nextTimed == 0 || eeCycles_ < nextTimed)) {
         const uint64_t deadline = deadlineWithoutRequests(nextTimed);
-        if (!eventsPosted_.load(std::memory_order_relaxed) && !rescheduleRequested_.load(std::memory_order_relaxed) &&
-            !stopRequested_.load(std::memory_order_relaxed)) {
+        if (requests_.load(std::memory_order_relaxed) == 0) {
             deadline_.store(deadline, std::memory_order_relaxed);
             return false;
         }
@@ -620,22 +649,52 @@ inline bool EeScheduler::chargeAtDeadlineInline() {
     return yield;
 }
 
-bool EeScheduler::chargeAtDeadline() { return chargeAtDeadlineInline(); }
+bool EeScheduler::chargeAtDeadline() {
+    const uint64_t now = eeCycles_;
+    if (onlyStepDue(now) && (kernel_host::iopOnlyGathers(runtime_, now - stepStart_) ||
+                             kernel_host::iopRunsIdle(runtime_, now - stepStart_))) {
+        finishOnlyStep(now, quietUntil_);
+        return false;
+    }
+    return chargeAtDeadlineInline();
+}
 
-// The step and the new deadline in the same call as the refill.
+// The refill's charge and, at a step that only counts, the new grant in the same call; the rest
+// goes out of line, as tail calls.
 bool EeScheduler::refillBudget(R5900Context& ctx, uint32_t cycles) {
     const int64_t counted = int64_t{ctx.cycleGrant} - ctx.cycleBudget;
-    ctx.cycleGrant = ctx.cycleBudget = 0;
     // One charge of everything counted ends exactly where the ticks one by one would have.
     const uint32_t charge = static_cast<uint32_t>(std::max<int64_t>(counted, cycles));
-    eeCycles_ += charge + (charge == 0);
-    if (eeCycles_ >= deadline_.load(std::memory_order_relaxed) && chargeAtDeadlineInline()) [[unlikely]] {
+    const uint64_t now = eeCycles_ + charge + (charge == 0);
+    eeCycles_ = now;
+    uint64_t deadline = deadline_.load(std::memory_order_relaxed);
+    if (now >= deadline) [[unlikely]] {
+        if (!onlyStepDue(now)) [[unlikely]] return refillAtDeadline(ctx);
+        const uint64_t quiet = quietUntil_;
+        if (!kernel_host::iopOnlyGathers(runtime_, now - stepStart_)) return refillWithIopRun(ctx, now);
+        deadline = finishOnlyStep(now, quiet);
+    }
+    // Below the deadline, or just past the step: at most one step away.
+    grantBelow(ctx, deadline - now);
+    return false;
+}
+
+// The step that only counts, with an IOP run that finds nothing due.
+bool EeScheduler::refillWithIopRun(R5900Context& ctx, uint64_t now) {
+    if (!kernel_host::iopRunsIdle(runtime_, now - stepStart_)) return refillAtDeadline(ctx);
+    grantBelow(ctx, finishOnlyStep(now, quietUntil_) - now);
+    return false;
+}
+
+// The general order: the step, the yield decision and the deadline, then the grant.
+bool EeScheduler::refillAtDeadline(R5900Context& ctx) {
+    ctx.cycleGrant = ctx.cycleBudget = 0;
+    if (chargeAtDeadlineInline()) {
         runtime_->guestYieldMark = 1;
         return true;
     }
     const uint64_t free = cyclesWithoutEvent();
-    const int32_t grant = free > 1 ? static_cast<int32_t>(std::min<uint64_t>(free - 1, 0x7FFFFFFF)) : 0;
-    ctx.cycleGrant = ctx.cycleBudget = grant;
+    if (free > 0) grantBelow(ctx, free);
     return false;
 }
 
@@ -647,13 +706,13 @@ void EeScheduler::accountAtDeadline() {
 bool EeScheduler::yieldDecision() {
     // A posted event always asks for a reschedule; the flag alone can be lost to the drain that
     // clears it while another thread posts, the queue's own flag cannot.
-    if (eventsPosted_.load(std::memory_order_relaxed)) rescheduleRequested_.store(true, std::memory_order_relaxed);
-    if (rescheduleRequested_.load(std::memory_order_relaxed) || stopRequested_.load(std::memory_order_relaxed))
+    if (asked(kEventsPosted)) ask(kRescheduleAsked);
+    if (asked(kRescheduleAsked | kStopAsked))
         return true;
     const uint64_t nextTimed = nextTimedCycle_.load(std::memory_order_relaxed);
     if (nextTimed != 0 && eeCycles_ >= nextTimed) {
         // The clock has reached the earliest timed event: the run loop must take it.
-        rescheduleRequested_.store(true, std::memory_order_relaxed);
+        ask(kRescheduleAsked);
         return true;
     }
     if (eeCycles_ < sliceEnd_) return false;
@@ -685,7 +744,7 @@ void EeScheduler::advanceIdleClock(uint64_t cycles) {
 void EeScheduler::idleWait() {
     const int64_t t0 = clock_->nowNanoseconds();
     std::unique_lock lock(eventMutex_);
-    auto woken = [&] { return eventsPosted_.load() || stopRequested_.load(); };
+    auto woken = [&] { return asked(kEventsPosted | kStopAsked, std::memory_order_seq_cst); };
     if (!woken()) {
         const uint64_t c = kernel_host::cyclesToNextTimerEvent(runtime_);
         const bool noTimer = c == std::numeric_limits<uint64_t>::max();
@@ -750,5 +809,6 @@ void EeScheduler::setNextTimedCycleForTest(uint64_t cycle) {
         std::lock_guard lock(eventMutex_);
         nextTimedCycle_ = cycle;
     }
+    refreshQuietUntil();
     refreshDeadline();
 }

@@ -300,7 +300,7 @@ public:
     void requestStop();
     bool isGuestRunning() const { return guestRunning_; }
     bool isStarted() const { return hostThreadId_ != 0; }
-    bool stopRequested() const { return stopRequested_.load(std::memory_order_relaxed); }
+    bool stopRequested() const { return asked(kStopAsked); }
 
     // --- cycle accounting ---
     // Runs at every loop back-edge and dispatched branch, so the common charge is inline: one
@@ -462,7 +462,7 @@ public:
     std::vector<int32_t> readyQueue(int32_t priority) const;
     bool preemptPending() const { return preemptPending_; }
     bool preemptRotate() const { return preemptRotate_; }
-    bool rescheduleRequested() const { return rescheduleRequested_.load(); }
+    bool rescheduleRequested() const { return asked(kRescheduleAsked, std::memory_order_seq_cst); }
     bool inInterruptHandler() const { return inInterruptHandler_; }
     uint32_t pendingTimerInterrupts() const { return pendingTimerInterrupts_; }
     uint64_t cycleRemainder() const { return eeCycles_ - stepStart_; }
@@ -478,12 +478,13 @@ public:
     // Test hooks: place the clock and flags where an edge case needs them.
     void setSliceEndForTest(uint64_t sliceEnd) {
         sliceEnd_ = sliceEnd;
+        refreshQuietUntil();
         refreshDeadline();
     }
     void setNextTimedCycleForTest(uint64_t cycle);
     void setInInterruptHandlerForTest(bool value) { inInterruptHandler_ = value; }
     void clearRescheduleForTest() {
-        rescheduleRequested_ = false;
+        unask(kRescheduleAsked);
         refreshDeadline();
     }
 
@@ -492,26 +493,36 @@ private:
     // The out-of-line halves of chargeCycles and addCycles: the step when 1,024 cycles have
     // gathered, then (for a charge) the yield decision, and a new deadline.
     bool chargeAtDeadline();
-    // Its body, also taken inline by refillBudget.
+    // Its body, also taken by refillBudget's out-of-line part.
     [[gnu::always_inline]] inline bool chargeAtDeadlineInline();
+    // The step as most charges that reach the deadline take it; see the definitions.
+    [[gnu::always_inline]] inline bool onlyStepDue(uint64_t now) const;
+    [[gnu::always_inline]] inline uint64_t finishOnlyStep(uint64_t now, uint64_t quiet);
+    // refillBudget's out-of-line parts.
+    bool refillWithIopRun(R5900Context& ctx, uint64_t now);
+    bool refillAtDeadline(R5900Context& ctx);
     void accountAtDeadline();
     bool yieldDecision();
     // Recomputes the deadline from the state of the game thread; only that thread calls it.
     void refreshDeadline() {
         uint64_t deadline = 0;
-        if (!rescheduleRequested_.load(std::memory_order_relaxed) &&
-            !stopRequested_.load(std::memory_order_relaxed) && !eventsPosted_.load(std::memory_order_relaxed))
+        if (requests_.load(std::memory_order_relaxed) == 0)
             deadline = deadlineWithoutRequests(nextTimedCycle_.load(std::memory_order_relaxed));
         deadline_.store(deadline, std::memory_order_relaxed);
+    }
+    // quietUntil_ from the slice end and the next timed event; called wherever either changes.
+    void refreshQuietUntil() {
+        const uint64_t nextTimed = nextTimedCycle_.load(std::memory_order_relaxed);
+        quietUntil_ = !runtime_ ? 0 : nextTimed != 0 ? std::min(sliceEnd_, nextTimed) : sliceEnd_;
     }
     // The deadline while nothing is asked: the step end, the slice end or the next timed event.
     uint64_t deadlineWithoutRequests(uint64_t nextTimed) const {
         const uint64_t deadline = std::min(stepStart_ + kAccountingStep, sliceEnd_);
         return nextTimed != 0 ? std::min(deadline, nextTimed) : deadline;
     }
-    // Sets rescheduleRequested_ and pulls the deadline in; callable from any thread.
+    // Asks for a reschedule and pulls the deadline in; callable from any thread.
     void requestReschedule() {
-        rescheduleRequested_.store(true);
+        ask(kRescheduleAsked);
         deadline_.store(0, std::memory_order_relaxed);
     }
     [[gnu::always_inline]] inline void accountingStep();
@@ -560,6 +571,9 @@ private:
     // 2^64: start resets the clock but keeps what was gathered).
     uint64_t stepStart_ = 0;
     uint64_t sliceEnd_ = kTimeSlice;
+    // min(sliceEnd_, the next timed event): before it, with nothing asked, a charge that reaches
+    // the deadline can only be due for the accounting step. Game thread only, like both inputs.
+    uint64_t quietUntil_ = kTimeSlice;
     // The first cycle at which a charge must do more than count: min(step end, slice end, next
     // timed event), or 0 while a reschedule or stop is asked. Other threads only lower it to 0;
     // a lowering lost to the game thread's own refresh is caught at the step end at the latest,
@@ -567,13 +581,30 @@ private:
     std::atomic<uint64_t> deadline_{kAccountingStep};
     uint32_t hostThreadId_ = 0;
     EeRelaxed<bool> guestRunning_{false};
-    std::atomic<bool> stopRequested_{false};
-    std::atomic<bool> rescheduleRequested_{false};
+    // What other threads (and the game thread) ask of the run loop, one bit each, so that a
+    // charge tests all of it with one load: events posted (postedEvents_ is not empty; set and
+    // cleared under eventMutex_), a reschedule, a stop.
+    static constexpr uint32_t kEventsPosted = 1, kRescheduleAsked = 2, kStopAsked = 4;
+    std::atomic<uint32_t> requests_{0};
+    bool asked(uint32_t bits, std::memory_order order = std::memory_order_relaxed) const {
+        return (requests_.load(order) & bits) != 0;
+    }
+    void ask(uint32_t bits) { requests_.fetch_or(bits); }
+    // The game thread's clear: a write only when a bit is set.
+    void unask(uint32_t bits) {
+        if (asked(bits)) requests_.fetch_and(~bits);
+    }
+    void setAsked(uint32_t bits, bool on) {
+        if (on) {
+            if (!asked(bits)) ask(bits);
+        } else {
+            unask(bits);
+        }
+    }
     uint32_t mirrorCountdown_ = 0;
     mutable std::mutex eventMutex_;
     std::condition_variable eventCondition_;
     std::deque<EePostedEvent> postedEvents_;
-    std::atomic<bool> eventsPosted_{false};  // postedEvents_ is not empty; set and cleared under eventMutex_
     std::vector<EeTimedEvent> timedEvents_;
     std::deque<GuestInvocation> pendingInvocations_;
     uint64_t timedEventSeq_ = 0;

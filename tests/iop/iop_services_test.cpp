@@ -111,6 +111,47 @@ TEST_F(IopKernelTest, SleepWakeupAndDelays) {
     EXPECT_EQ(kernel.scheduleNext(5000 + 36864)->id, id);
 }
 
+// idleBefore keeps its answer between changes: each change below comes after an answer was
+// given, and the next answer follows it.
+TEST_F(IopKernelTest, IdleBeforeFollowsEveryThreadChange) {
+    EXPECT_TRUE(kernel.idleBefore(UINT64_MAX));  // no thread
+    const uint32_t id = started(10);
+    EXPECT_FALSE(kernel.idleBefore(1));  // ready
+    asCurrent(id, [&](IopCpuState& c) { return kernel.handleThreadman(24, c, now), 0u; });  // SleepThread
+    EXPECT_TRUE(kernel.idleBefore(UINT64_MAX));
+    thread(25, id);  // WakeupThread
+    EXPECT_FALSE(kernel.idleBefore(1));
+
+    now = 5000;
+    asCurrent(id, [&](IopCpuState& c) {
+        c.r[4] = 1000;  // DelayThread, microseconds
+        kernel.handleThreadman(33, c, now);
+        return 0u;
+    });
+    EXPECT_TRUE(kernel.idleBefore(5000 + 36864));
+    EXPECT_FALSE(kernel.idleBefore(5000 + 36865));
+    ASSERT_NE(kernel.scheduleNext(5000 + 36864), nullptr);  // woken and running
+    kernel.onThreadStopped(*kernel.current(), kIopThreadReturnSentinel);
+    EXPECT_FALSE(kernel.idleBefore(1));
+
+    const uint32_t params[4] = {0, 0, 0, 0};
+    memory.writeBlock(0x300, params, sizeof params);
+    const uint32_t s = sema(4, 0x300);
+    asCurrent(id, [&](IopCpuState& c) {
+        c.r[4] = s;  // WaitSema at count 0
+        kernel.handleThsemap(8, c);
+        return 0u;
+    });
+    EXPECT_TRUE(kernel.idleBefore(UINT64_MAX));
+    sema(6, s);  // SignalSema wakes it
+    EXPECT_FALSE(kernel.idleBefore(1));
+    asCurrent(id, [&](IopCpuState& c) { return kernel.handleThreadman(24, c, now), 0u; });
+    EXPECT_TRUE(kernel.idleBefore(UINT64_MAX));
+    const uint32_t other = started(20);  // a new thread
+    EXPECT_FALSE(kernel.idleBefore(1));
+    (void)other;
+}
+
 TEST_F(IopKernelTest, SystemClockConversions) {
     thread(39, 1000000, 0x200);
     EXPECT_EQ(memory.read32(0x200), 36864000u);
