@@ -384,6 +384,6 @@ std::string IopEmulator::diagnosticsText() {
 
 }  // namespace vexa::iop::detail
 
-// The facade's clock-only run, defined here so that the whole run is one call from the EE's
-// accounting step.
+// The facade's clock-only run as one call, for the accounting step's general order; the usual
+// step takes the same run inline (iop/iop_idle_run.h).
 bool IopFacade::runIopIfIdle(uint64_t eeCycles) { return emulator_->impl().advanceEeIfIdle(eeCycles); }
