@@ -382,6 +382,15 @@ struct alignas(64) GSBandeCore {
     // ties), and clears the estimates.
     void orderBandsByWork(BandBatch& b) {
         const uint32_t used = b.usedBandCount.load(std::memory_order_relaxed);
+        if (b.streamed) {
+            // What is left of each band after its early draws (those still running count as left).
+            for (uint32_t i = 0; i < used; ++i) {
+                const uint32_t band = b.usedBands[i];
+                const uint64_t size = b.bandLists->lists[band].size();
+                const uint64_t drawn = std::min<uint64_t>(stream.drawn[band].load(std::memory_order_relaxed), size);
+                bandWeights[band] = bandWeights[band] * (size - drawn) / size;
+            }
+        }
         for (uint32_t i = 1; i < used; ++i) {
             const uint32_t band = b.usedBands[i];
             const uint64_t weight = bandWeights[band];
