@@ -15,6 +15,7 @@
 
 #include "bench/ratio_reporter.h"
 #include "gs/banded_backend.h"
+#include "gs/batch_hazards.h"
 #include "gs/local_memory.h"
 #include "gs/raster/triangle.h"
 
@@ -203,6 +204,18 @@ BENCHMARK(BandedFill)
     ->ArgsProduct({{kFlatSprite, kBlendedSprite, kNearestSprite, kBilinearSprite, kFlatTriangle, kBilinearTriangle}, {1, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The producer's page footprint of one primitive (the fill scene's textured triangles), alone.
+void BandedFootprint(benchmark::State& state) {
+    const std::vector<PrimitiveRecord>& primitives = fillSceneOf(kBilinearTriangle).primitives;
+    for (auto _ : state)
+        for (const PrimitiveRecord& r : primitives) {
+            const PrimitiveFootprint f = computeFootprint(r);
+            benchmark::DoNotOptimize(&f);
+        }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * primitives.size()));
+}
+BENCHMARK(BandedFootprint);
 
 }  // namespace
 
