@@ -67,7 +67,11 @@ struct BandCommand {
     uint32_t pixelPsm = 0, pixelBp = 0, pixelBw = 0, pixelX = 0, pixelY = 0, pixelValue = 0;
     uint8_t texFlushFirst = 0;
     PageSet pages;
+    // VSync: per page, the bands of its batch that write it (first | last << 8), or kNoBands.
+    std::vector<uint16_t> pageBands;
 };
+
+constexpr uint16_t kNoBands = 0xFFFF;
 
 struct BatchItem {
     Tex0Fields tex0;
@@ -244,6 +248,21 @@ struct alignas(64) GSBandeCore {
     uint32_t copyBytes = 0;
     const PageSet* copyPages = nullptr;  // the pages to copy; null: every byte
     uint64_t copyNumber = 0;
+    // A vblank snapshot taken while its batch is drawn: a page is copied as soon as every band
+    // of the batch that writes it is done (at once when none does), by the workers that finish
+    // a band or wait at the barrier; the closing command copies what is left. `active` allows
+    // claims; `inFlight` counts the workers inside a claim, which the closing command waits out.
+    struct EarlySnapshot {
+        std::atomic<uint8_t> active{0};
+        std::atomic<uint32_t> inFlight{0};
+        std::atomic<uint64_t> bandsDone[2] = {};
+        std::atomic<uint64_t> claimed[8] = {};
+        PageSet pages;
+        const uint16_t* pageBands = nullptr;
+        uint8_t* target = nullptr;
+        int32_t index = -1;
+    };
+    EarlySnapshot early;
     // Early drawing: while the producer fills a batch that no earlier batch holds up and that
     // has no items yet, idle workers draw the entries of its bands queued so far, each band by
     // one worker at a time and in order. The producer publishes each band's entry count every
@@ -415,6 +434,13 @@ struct alignas(64) GSBandeCore {
         if (kind == kVSync) {
             command->pages = writtenSinceVSync;
             writtenSinceVSync.clear();
+            command->pageBands.assign(kPages, kNoBands);
+            for (uint32_t p = 0; p < kPages; ++p) {
+                uint32_t top = 0, bottom = 0;
+                if (pageWriterRows(pageWriters, batchTag(), p, top, bottom))
+                    command->pageBands[p] = static_cast<uint16_t>(std::min(top >> 3, kBands - 1) |
+                                                                  std::min(bottom >> 3, kBands - 1) << 8);
+            }
         } else if (kind != kNone) {
             markEveryPage(writtenSinceVSync);
         }
@@ -778,7 +804,9 @@ struct alignas(64) GSBandeCore {
     // `written`: on a worker inside a vblank epilogue, the pages written since the last one;
     // the waiting workers help with the copy. Null: on the calling thread, where anything may
     // have changed.
-    void takeSnapshot(const PageSet* written = nullptr) {
+    // The buffer the next snapshot fills (neither the newest one nor the one a reader holds,
+    // which can only become the newest), with every buffer's stale pages brought up to date.
+    int32_t snapshotTarget(const PageSet* written) {
         int32_t index = 0;
         {
             std::lock_guard lock(snapshotMutex);
@@ -793,17 +821,99 @@ struct alignas(64) GSBandeCore {
             snap.assign(localMemorySize, 0);
             markEveryPage(snapshotStale[index]);
         }
+        return index;
+    }
+
+    void publishSnapshot(int32_t index) {
+        snapshotStale[index].clear();
+        std::lock_guard lock(snapshotMutex);
+        latestSnapshot = index;
+    }
+
+    // In the prologue of a vblank batch whose bands draw: starts its snapshot.
+    void beginEarlySnapshot(BandBatch& b) {
+        const uint32_t used = b.usedBandCount.load(std::memory_order_relaxed);
+        if (used == 0 || localMemory == nullptr || localMemorySize != kPages * kPageBytes || !b.command ||
+            b.command->pageBands.size() != kPages)
+            return;
+        early.index = snapshotTarget(&b.command->pages);
+        early.target = displaySnapshots[early.index].data();
+        early.pages = snapshotStale[early.index];
+        early.pageBands = b.command->pageBands.data();
+        // Bands the batch does not use count as done.
+        uint64_t done[2] = {~uint64_t{0}, ~uint64_t{0}};
+        for (uint32_t i = 0; i < used; ++i) done[b.usedBands[i] >> 6] &= ~(uint64_t{1} << (b.usedBands[i] & 63));
+        for (int w = 0; w < 2; ++w) early.bandsDone[w].store(done[w], std::memory_order_relaxed);
+        for (std::atomic<uint64_t>& c : early.claimed) c.store(0, std::memory_order_relaxed);
+        early.active.store(1, std::memory_order_seq_cst);
+    }
+
+    void noteBandDone(uint32_t band) {
+        if (early.active.load(std::memory_order_relaxed) == 0) return;
+        early.bandsDone[band >> 6].fetch_or(uint64_t{1} << (band & 63), std::memory_order_acq_rel);
+    }
+
+    // Copies the snapshot's pages whose bands are all done and no one has claimed; false when
+    // none was left to copy.
+    bool copyReadyPages() {
+        if (early.active.load(std::memory_order_relaxed) == 0) return false;
+        early.inFlight.fetch_add(1, std::memory_order_seq_cst);
+        bool copied = false;
+        if (early.active.load(std::memory_order_seq_cst) != 0) {
+            const uint64_t done[2] = {early.bandsDone[0].load(std::memory_order_acquire),
+                                      early.bandsDone[1].load(std::memory_order_acquire)};
+            for (uint32_t w = 0; w < 8; ++w) {
+                for (uint64_t bits = early.pages.words[w] & ~early.claimed[w].load(std::memory_order_relaxed); bits != 0;
+                     bits &= bits - 1) {
+                    const uint32_t bit = static_cast<uint32_t>(__builtin_ctzll(bits)), page = w * 64 + bit;
+                    const uint16_t bands = early.pageBands[page];
+                    if (bands != kNoBands) {
+                        bool ready = true;
+                        for (uint32_t band = bands & 0xFFu; band <= (bands >> 8u) && ready; ++band)
+                            ready = (done[band >> 6] >> (band & 63)) & 1;
+                        if (!ready) continue;
+                    }
+                    if (early.claimed[w].fetch_or(uint64_t{1} << bit, std::memory_order_acq_rel) & (uint64_t{1} << bit))
+                        continue;
+                    std::memcpy(early.target + size_t{page} * kPageBytes, localMemory + size_t{page} * kPageBytes,
+                                kPageBytes);
+                    copied = true;
+                }
+            }
+        }
+        early.inFlight.fetch_sub(1, std::memory_order_seq_cst);
+        return copied;
+    }
+
+    // The vblank command of a batch whose snapshot was begun early: the pages left, shared
+    // with the workers waiting for the epilogue, then the buffer becomes the newest.
+    void finishEarlySnapshot() {
+        const int32_t index = early.index;
+        endEarlySnapshot();
+        PageSet left = early.pages;
+        for (uint32_t w = 0; w < 8; ++w) left.words[w] &= ~early.claimed[w].load(std::memory_order_relaxed);
+        sharedCopy(early.target, localMemory, localMemorySize, &left);
+        publishSnapshot(index);
+    }
+
+    // No more claims; returns once the running ones are done. Also when the vblank command fails.
+    void endEarlySnapshot() {
+        if (early.index < 0) return;
+        early.active.store(0, std::memory_order_seq_cst);
+        spinUntil([&] { return early.inFlight.load(std::memory_order_seq_cst) == 0; }, 499);
+        early.index = -1;
+    }
+
+    void takeSnapshot(const PageSet* written = nullptr) {
+        const int32_t index = snapshotTarget(written);
+        std::vector<uint8_t>& snap = displaySnapshots[index];
         if (localMemory != nullptr) {
             const bool pageWise = localMemorySize == kPages * kPageBytes;
             if (written != nullptr)
                 sharedCopy(snap.data(), localMemory, localMemorySize, pageWise ? &snapshotStale[index] : nullptr);
             else std::memcpy(snap.data(), localMemory, localMemorySize);
         }
-        snapshotStale[index].clear();
-        {
-            std::lock_guard lock(snapshotMutex);
-            latestSnapshot = index;
-        }
+        publishSnapshot(index);
     }
 
     // Counts a processed vertical blank (also one whose snapshot failed) and releases the producer.
@@ -822,6 +932,12 @@ struct alignas(64) GSBandeCore {
                 if (core) core->retireVSync();
             }
         } retire{kind == kVSync ? this : nullptr};
+        struct EarlySnapshotEnd {
+            GSBandeCore* core;
+            ~EarlySnapshotEnd() {
+                if (core) core->endEarlySnapshot();
+            }
+        } earlyEnd{kind == kVSync ? this : nullptr};
         const Clock::time_point start = Clock::now();
         struct Timed {
             uint32_t kind;
@@ -844,7 +960,10 @@ struct alignas(64) GSBandeCore {
             break;
         case kDrawWhole: inner.drawPrimitiveFast(&c->primitive, c->texFlushFirst != 0); break;
         case kWritePixel: inner.writePixel(c->pixelPsm, c->pixelBp, c->pixelBw, c->pixelX, c->pixelY, c->pixelValue); break;
-        case kVSync: takeSnapshot(&c->pages); break;
+        case kVSync:
+            if (early.index >= 0) finishEarlySnapshot();
+            else takeSnapshot(&c->pages);
+            break;
         case kReset: inner.reset(); break;
         default: break;
         }
@@ -953,6 +1072,7 @@ struct alignas(64) GSBandeCore {
         if (prologueClaimed.value.compare_exchange_strong(expected, number + 1, std::memory_order_acq_rel)) {
             if (b.streamed) spinUntil([&] { return streamBusy.value.load(std::memory_order_seq_cst) == 0; }, 499);
             runPrologue(b);
+            if (b.commandKind == kVSync) guarded([&] { beginEarlySnapshot(b); });
             prologueDone.value.store(number + 1, std::memory_order_release);
         } else {
             spinUntil([&] { return prologueDone.value.load(std::memory_order_acquire) > number; }, 499);
@@ -965,16 +1085,21 @@ struct alignas(64) GSBandeCore {
             if (k >= b.usedBandCount.load(std::memory_order_relaxed)) break;
             if (!bandClaim.value.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel)) continue;
             if (!drawingSkipped()) guarded([&] { drawBand(b, b.usedBands[k], setup, worker); });
+            noteBandDone(b.usedBands[k]);
             bandsDone.value.fetch_add(1, std::memory_order_acq_rel);
+            copyReadyPages();
         }
         gsBandeStatistics.workerPixels[worker].store(setup->pixelCount, std::memory_order_relaxed);
         const Clock::time_point barrier = Clock::now();
-        spinUntil(
-            [&] {
-                return bandsDone.value.load(std::memory_order_acquire) >= b.usedBandCount.load(std::memory_order_relaxed) ||
-                       batchesRetired.value.load(std::memory_order_acquire) != number;
-            },
-            499);
+        // Waiting for the last bands, copy the snapshot's pages that are ready.
+        for (uint32_t tries = 0;
+             bandsDone.value.load(std::memory_order_acquire) < b.usedBandCount.load(std::memory_order_relaxed) &&
+             batchesRetired.value.load(std::memory_order_acquire) == number;
+             ++tries) {
+            if (copyReadyPages()) tries = 0;
+            else if (tries < 499) cpuPause();
+            else std::this_thread::yield();
+        }
         if (batchesRetired.value.load(std::memory_order_acquire) == number) {
             expected = number;
             if (epilogueClaimed.value.compare_exchange_strong(expected, number + 1, std::memory_order_acq_rel)) {

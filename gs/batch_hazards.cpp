@@ -253,3 +253,18 @@ void recordPageWriters(PageWriterTables& t, uint32_t batchTag, uint32_t base, ui
         return false;
     });
 }
+
+bool pageWriterRows(const PageWriterTables& t, uint32_t batchTag, uint32_t page, uint32_t& first, uint32_t& last) {
+    bool written = false;
+    for (int part = 0; part < 2; ++part) {
+        if (t.batch[part][page & 511] != batchTag) continue;
+        // A signature is the page row's first window row and the layout's format (see forEachPart).
+        const uint32_t signature = t.layout[part][page & 511];
+        const uint32_t top = signature & 0xFFFFu;
+        const uint32_t bottom = top + (1u << pageShape(static_cast<uint8_t>(signature >> 16)).heightShift) - 1;
+        first = written ? std::min(first, top) : top;
+        last = written ? std::max(last, bottom) : bottom;
+        written = true;
+    }
+    return written;
+}

@@ -105,5 +105,8 @@ struct PageWriterTables {
 // `batchTag` with another layout signature.
 bool checkPageLayout(const PageWriterTables& tables, uint32_t batchTag, uint32_t base, uint32_t pagesPerRow,
                      uint8_t psm, const PrimitiveFootprint& footprint, uint32_t mask);
+// The window rows whose pixels lie in `page` for the writers of batch `batchTag` (every writer
+// of a page in one batch has one layout, so one page row): false when that batch wrote no part of it.
+bool pageWriterRows(const PageWriterTables& tables, uint32_t batchTag, uint32_t page, uint32_t& first, uint32_t& last);
 void recordPageWriters(PageWriterTables& tables, uint32_t batchTag, uint32_t base, uint32_t pagesPerRow, uint8_t psm,
                        const PrimitiveFootprint& footprint, uint32_t mask);
