@@ -42,7 +42,8 @@ constexpr uint32_t kCopyChunks = 64;
 constexpr uint32_t kPages = 512, kPageBytes = 8192;
 // A primitive's set-up in one band, in pixels of drawing, for the estimate of a band's work.
 constexpr uint32_t kSetupWeight = 32;
-// The producer publishes its progress every this many primitives (see producerProgress).
+// The producer publishes its progress and its band counts every this many primitives (see
+// producerProgress).
 constexpr uint64_t kProgressStep = 16;
 
 enum BandCommandKind : uint32_t {
@@ -234,9 +235,10 @@ struct alignas(64) GSBandeCore {
     Shared<uint64_t> prologueClaimed, prologueDone, batchesPublished, batchesRetired, bandClaim, bandsDone,
         epilogueClaimed, primitivesRetired, drawStatesRetired;
     Shared<uint32_t> sleepingWorkers;
-    // The producer's progress through the open batch (its primitive count, stored every
-    // kProgressStep primitives): an idle worker that sees it move keeps yielding instead of
-    // sleeping, since a batch is being filled and a wake-up would delay its start.
+    // The producer's progress through the open batch (its primitive count, stored at the first
+    // primitive of a batch and every kProgressStep primitives): an idle worker that sees it move
+    // keeps yielding instead of sleeping, since a batch is being filled and a wake-up would delay
+    // its start; it also tells the workers that early drawing may have new entries.
     Shared<uint64_t> producerProgress;
     // The running shared copy: high 32 bits its number, low 32 bits the next chunk to claim
     // (kCopyChunks when none is left); the chunks finished; the copy's arguments, written by
@@ -650,7 +652,8 @@ struct alignas(64) GSBandeCore {
         b.usedBandCount.store(used_, std::memory_order_relaxed);
         ++primitiveCounter;
         ++primitivesInOpenBatch;
-        if (primitiveCounter % kProgressStep == 0) {
+        // The first primitive of a batch is published at once, so that early drawing can begin.
+        if (primitiveCounter % kProgressStep == 0 || primitivesInOpenBatch == 1) {
             if (streamable && streamState != 2) publishStream(b);
             producerProgress.value.store(primitiveCounter, std::memory_order_release);
         }
