@@ -804,9 +804,6 @@ struct alignas(64) GSBandeCore {
         for (uint64_t& w : set.words) w = ~uint64_t{0};
     }
 
-    // `written`: on a worker inside a vblank epilogue, the pages written since the last one;
-    // the waiting workers help with the copy. Null: on the calling thread, where anything may
-    // have changed.
     // The buffer the next snapshot fills (neither the newest one nor the one a reader holds,
     // which can only become the newest), with every buffer's stale pages brought up to date.
     int32_t snapshotTarget(const PageSet* written) {
@@ -907,6 +904,9 @@ struct alignas(64) GSBandeCore {
         early.index = -1;
     }
 
+    // `written`: on a worker inside a vblank epilogue, the pages written since the last one;
+    // the waiting workers help with the copy. Null: on the calling thread, where anything may
+    // have changed.
     void takeSnapshot(const PageSet* written = nullptr) {
         const int32_t index = snapshotTarget(written);
         std::vector<uint8_t>& snap = displaySnapshots[index];
