@@ -286,7 +286,8 @@ struct alignas(64) GSBandeCore {
     std::atomic<uint8_t> stopping{0};
     std::atomic<uint8_t> workerFailed{0};
     std::atomic<uint64_t> closedBatches{0};
-    std::atomic<uint64_t> earlyDraws{0};
+    // Counted by the workers: apart from what the producer reads for every primitive.
+    Shared<uint64_t> earlyDraws;
 
     // Every band-list set made so far, and those not lent to a batch (the last returned on top).
     std::vector<std::unique_ptr<BandLists>> bandListSets;
@@ -1136,7 +1137,7 @@ struct alignas(64) GSBandeCore {
                     const uint32_t* entries = streamLists->lists[n].data();
                     if (!drawingSkipped()) guarded([&] { drawEntries(entries + done, entries + count, n, setup, worker); });
                     stream.drawn[n].store(count, std::memory_order_relaxed);
-                    earlyDraws.fetch_add(1, std::memory_order_relaxed);
+                    earlyDraws.value.fetch_add(1, std::memory_order_relaxed);
                     drew = true;
                     band = n;
                 }
@@ -1221,7 +1222,7 @@ GSBande::~GSBande() {
 uint32_t GSBande::workerCount() const { return core->workerCount; }
 uint32_t GSBande::runningWorkers() const { return static_cast<uint32_t>(core->workers.size()); }
 uint64_t GSBande::batchesClosed() const { return core->closedBatches.load(std::memory_order_relaxed); }
-uint64_t GSBande::earlyBandDraws() const { return core->earlyDraws.load(std::memory_order_relaxed); }
+uint64_t GSBande::earlyBandDraws() const { return core->earlyDraws.value.load(std::memory_order_relaxed); }
 bool GSBande::drawingOnCaller() const { return core->onCaller != 0; }
 
 void GSBande::attachMemory(uint8_t* memory, uint32_t size) {
