@@ -42,9 +42,12 @@ constexpr uint32_t kCopyChunks = 64;
 constexpr uint32_t kPages = 512, kPageBytes = 8192;
 // A primitive's set-up in one band, in pixels of drawing, for the estimate of a band's work.
 constexpr uint32_t kSetupWeight = 32;
-// The producer publishes its progress and its band counts every this many primitives (see
-// producerProgress).
+// The producer publishes its progress every this many primitives (see producerProgress).
 constexpr uint64_t kProgressStep = 16;
+// Band counts for early drawing go out every kProgressStep primitives for the first
+// kStreamSteadyAfter of a batch, then every kStreamSteadyStep.
+constexpr uint32_t kStreamSteadyAfter = 128;
+constexpr uint64_t kStreamSteadyStep = 64;
 
 enum BandCommandKind : uint32_t {
     kNone = 0,
@@ -653,9 +656,12 @@ struct alignas(64) GSBandeCore {
         b.usedBandCount.store(used_, std::memory_order_relaxed);
         ++primitiveCounter;
         ++primitivesInOpenBatch;
-        // The first primitive of a batch is published at once, so that early drawing can begin.
+        // The first primitive of a batch is published at once, so that early drawing can begin;
+        // once the workers hold a few hundred primitives' bands, the counts go out less often.
         if (primitiveCounter % kProgressStep == 0 || primitivesInOpenBatch == 1) {
-            if (streamable && streamState != 2) publishStream(b);
+            if (streamable && streamState != 2 &&
+                (primitivesInOpenBatch < kStreamSteadyAfter || primitiveCounter % kStreamSteadyStep == 0))
+                publishStream(b);
             producerProgress.value.store(primitiveCounter, std::memory_order_release);
         }
     }
