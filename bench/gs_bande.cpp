@@ -15,6 +15,7 @@
 
 #include "bench/ratio_reporter.h"
 #include "gs/banded_backend.h"
+#include "gs/batch_hazards.h"
 #include "gs/local_memory.h"
 #include "gs/raster/triangle.h"
 
@@ -166,13 +167,14 @@ void BandedFill(benchmark::State& state) {
     bande.attachMemory(memory.data(), kGsMemoryBytes);
     const FillScene& scene = fillSceneOf(kind);
     const uint32_t workers = static_cast<uint32_t>(state.range(1));
-    auto workerWaitMicros = [&] {
+    auto workerMicros = [&](std::atomic<uint64_t>* counters) {
         uint64_t sum = 0;
-        for (uint32_t w = 0; w < workers; ++w)
-            sum += gsBandeStatistics.workerIdleMicros[w].load() + gsBandeStatistics.workerBarrierMicros[w].load();
+        for (uint32_t w = 0; w < workers; ++w) sum += counters[w].load();
         return sum;
     };
-    const uint64_t waitBefore = workerWaitMicros(), vsyncBefore = gsBandeStatistics.commandMicros[8].load();
+    const uint64_t idleBefore = workerMicros(gsBandeStatistics.workerIdleMicros),
+                   barrierBefore = workerMicros(gsBandeStatistics.workerBarrierMicros),
+                   vsyncBefore = gsBandeStatistics.commandMicros[8].load();
     double producerNs = 0, frameNs = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -190,16 +192,30 @@ void BandedFill(benchmark::State& state) {
     state.counters["producer_ns_per_primitive"] =
         producerNs / (static_cast<double>(state.iterations()) * static_cast<double>(scene.primitives.size()));
     // The workers' share of the frame spent idle or at a batch barrier (which includes the
-    // closing commands), and the vblank snapshot's time per frame.
+    // closing commands), the barrier's part of it, and the vblank snapshot's time per frame.
     const double frames = static_cast<double>(state.iterations());
-    state.counters["worker_wait_share"] =
-        frameNs > 0 ? static_cast<double>(workerWaitMicros() - waitBefore) * 1e3 / (frameNs * workers) : 0;
+    const double idle = static_cast<double>(workerMicros(gsBandeStatistics.workerIdleMicros) - idleBefore);
+    const double barrier = static_cast<double>(workerMicros(gsBandeStatistics.workerBarrierMicros) - barrierBefore);
+    state.counters["worker_wait_share"] = frameNs > 0 ? (idle + barrier) * 1e3 / (frameNs * workers) : 0;
+    state.counters["worker_barrier_share"] = frameNs > 0 ? barrier * 1e3 / (frameNs * workers) : 0;
     state.counters["vsync_us"] = static_cast<double>(gsBandeStatistics.commandMicros[8].load() - vsyncBefore) / frames;
 }
 BENCHMARK(BandedFill)
     ->ArgsProduct({{kFlatSprite, kBlendedSprite, kNearestSprite, kBilinearSprite, kFlatTriangle, kBilinearTriangle}, {1, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The producer's page footprint of one primitive (the fill scene's textured triangles), alone.
+void BandedFootprint(benchmark::State& state) {
+    const std::vector<PrimitiveRecord>& primitives = fillSceneOf(kBilinearTriangle).primitives;
+    for (auto _ : state)
+        for (const PrimitiveRecord& r : primitives) {
+            const PrimitiveFootprint f = computeFootprint(r);
+            benchmark::DoNotOptimize(&f);
+        }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * primitives.size()));
+}
+BENCHMARK(BandedFootprint);
 
 }  // namespace
 

@@ -44,6 +44,10 @@ constexpr uint32_t kPages = 512, kPageBytes = 8192;
 constexpr uint32_t kSetupWeight = 32;
 // The producer publishes its progress every this many primitives (see producerProgress).
 constexpr uint64_t kProgressStep = 16;
+// Band counts for early drawing go out every kProgressStep primitives for the first
+// kStreamSteadyAfter of a batch, then every kStreamSteadyStep.
+constexpr uint32_t kStreamSteadyAfter = 128;
+constexpr uint64_t kStreamSteadyStep = 64;
 
 enum BandCommandKind : uint32_t {
     kNone = 0,
@@ -67,7 +71,11 @@ struct BandCommand {
     uint32_t pixelPsm = 0, pixelBp = 0, pixelBw = 0, pixelX = 0, pixelY = 0, pixelValue = 0;
     uint8_t texFlushFirst = 0;
     PageSet pages;
+    // VSync: per page, the bands of its batch that write it (first | last << 8), or kNoBands.
+    std::vector<uint16_t> pageBands;
 };
+
+constexpr uint16_t kNoBands = 0xFFFF;
 
 struct BatchItem {
     Tex0Fields tex0;
@@ -92,6 +100,8 @@ struct BandLists {
 
 struct BandBatch {
     BandLists* bandLists = nullptr;
+    // Some of its bands were drawn while the producer was still filling it (see streamBatch).
+    uint8_t streamed = 0;
     std::vector<BatchItem> items;
     uint32_t clutStart = 0;
     uint32_t clutItems = 0;
@@ -228,9 +238,10 @@ struct alignas(64) GSBandeCore {
     Shared<uint64_t> prologueClaimed, prologueDone, batchesPublished, batchesRetired, bandClaim, bandsDone,
         epilogueClaimed, primitivesRetired, drawStatesRetired;
     Shared<uint32_t> sleepingWorkers;
-    // The producer's progress through the open batch (its primitive count, stored every
-    // kProgressStep primitives): an idle worker that sees it move keeps yielding instead of
-    // sleeping, since a batch is being filled and a wake-up would delay its start.
+    // The producer's progress through the open batch (its primitive count, stored at the first
+    // primitive of a batch and every kProgressStep primitives): an idle worker that sees it move
+    // keeps yielding instead of sleeping, since a batch is being filled and a wake-up would delay
+    // its start; it also tells the workers that early drawing may have new entries.
     Shared<uint64_t> producerProgress;
     // The running shared copy: high 32 bits its number, low 32 bits the next chunk to claim
     // (kCopyChunks when none is left); the chunks finished; the copy's arguments, written by
@@ -242,9 +253,44 @@ struct alignas(64) GSBandeCore {
     uint32_t copyBytes = 0;
     const PageSet* copyPages = nullptr;  // the pages to copy; null: every byte
     uint64_t copyNumber = 0;
+    // A vblank snapshot taken while its batch is drawn: a page is copied as soon as every band
+    // of the batch that writes it is done (at once when none does), by the workers that finish
+    // a band or wait at the barrier; the closing command copies what is left. `active` allows
+    // claims; `inFlight` counts the workers inside a claim, which the closing command waits out.
+    struct EarlySnapshot {
+        std::atomic<uint8_t> active{0};
+        std::atomic<uint32_t> inFlight{0};
+        std::atomic<uint64_t> bandsDone[2] = {};
+        std::atomic<uint64_t> claimed[8] = {};
+        PageSet pages;
+        const uint16_t* pageBands = nullptr;
+        uint8_t* target = nullptr;
+        int32_t index = -1;
+    };
+    EarlySnapshot early;
+    // Early drawing: while the producer fills a batch that no earlier batch holds up and that
+    // has no items yet, idle workers draw the entries of its bands queued so far, each band by
+    // one worker at a time and in order. The producer publishes each band's entry count every
+    // kProgressStep primitives. `streamBatch` is the batch's number + 1 while this is allowed
+    // (0 otherwise); `streamBusy` counts the workers inside an early draw, which the batch's
+    // prologue waits out. An item stops the early drawing: the entries drawn so far precede it
+    // and, by the hazard tests that admitted it, do not interact with it, as if it had run first.
+    Shared<uint64_t> streamBatch;
+    Shared<uint32_t> streamBusy;
+    struct alignas(64) StreamBands {
+        std::atomic<uint32_t> published[kBands] = {};
+        std::atomic<uint32_t> drawn[kBands] = {};
+        std::atomic<uint8_t> held[kBands] = {};
+    };
+    StreamBands stream;
+    // The band lists of a batch that may be drawn early: every list holds room for a full
+    // batch, so that appending never moves entries a worker reads.
+    std::unique_ptr<BandLists> streamLists;
     std::atomic<uint8_t> stopping{0};
     std::atomic<uint8_t> workerFailed{0};
     std::atomic<uint64_t> closedBatches{0};
+    // Counted by the workers: apart from what the producer reads for every primitive.
+    Shared<uint64_t> earlyDraws;
 
     // Every band-list set made so far, and those not lent to a batch (the last returned on top).
     std::vector<std::unique_ptr<BandLists>> bandListSets;
@@ -268,6 +314,12 @@ struct alignas(64) GSBandeCore {
     // wait for the primitive's stores to reach the cache).
     uint64_t uncountedPrimitives = 0;
     PageSet pendingWriteHigh, pendingWriteLow, pendingReadHigh, pendingReadLow, pendingTouched;
+    // The open batch's early drawing: 0 not yet allowed, 1 allowed, 2 stopped by an item.
+    uint8_t streamState = 0;
+    // Bands appended to since their counts were last published; the batch that last took
+    // `streamLists` (it is free again once that batch has retired).
+    uint64_t streamDirty[2] = {};
+    uint64_t streamListsBatch = ~uint64_t{0};
     uint32_t queuedCbp0 = 0, queuedCbp1 = 0;
     // The open batch's estimated work per band: per primitive, its rows in the band times its
     // width there, plus a set-up share. The bands are claimed largest first, so that the last
@@ -355,6 +407,15 @@ struct alignas(64) GSBandeCore {
     // ties), and clears the estimates.
     void orderBandsByWork(BandBatch& b) {
         const uint32_t used = b.usedBandCount.load(std::memory_order_relaxed);
+        if (b.streamed) {
+            // What is left of each band after its early draws (those still running count as left).
+            for (uint32_t i = 0; i < used; ++i) {
+                const uint32_t band = b.usedBands[i];
+                const uint64_t size = b.bandLists->lists[band].size();
+                const uint64_t drawn = std::min<uint64_t>(stream.drawn[band].load(std::memory_order_relaxed), size);
+                bandWeights[band] = bandWeights[band] * (size - drawn) / size;
+            }
+        }
         for (uint32_t i = 1; i < used; ++i) {
             const uint32_t band = b.usedBands[i];
             const uint64_t weight = bandWeights[band];
@@ -368,12 +429,24 @@ struct alignas(64) GSBandeCore {
     void closeBatch(uint32_t kind, std::unique_ptr<BandCommand> command) {
         startWorkers();
         BandBatch& b = batchAt(openBatch);
+        // The rest of its bands are drawn the usual way; early draws still running end before
+        // its prologue.
+        if (streamState == 1) streamBatch.value.store(0, std::memory_order_seq_cst);
+        streamState = 0;
+        streamDirty[0] = streamDirty[1] = 0;
         orderBandsByWork(b);
         writtenSinceVSync.add(pendingWriteHigh);
         writtenSinceVSync.add(pendingWriteLow);
         if (kind == kVSync) {
             command->pages = writtenSinceVSync;
             writtenSinceVSync.clear();
+            command->pageBands.assign(kPages, kNoBands);
+            for (uint32_t p = 0; p < kPages; ++p) {
+                uint32_t top = 0, bottom = 0;
+                if (pageWriterRows(pageWriters, batchTag(), p, top, bottom))
+                    command->pageBands[p] = static_cast<uint16_t>(std::min(top >> 3, kBands - 1) |
+                                                                  std::min(bottom >> 3, kBands - 1) << 8);
+            }
         } else if (kind != kNone) {
             markEveryPage(writtenSinceVSync);
         }
@@ -422,12 +495,19 @@ struct alignas(64) GSBandeCore {
         std::fprintf(stderr, "[gvr] GS: band workers stopped; drawing continues on the calling thread\n");
     }
 
+    // An item joins the open batch: its bands are no longer drawn early (the item runs first).
+    void stopStream() {
+        if (streamState == 1) streamBatch.value.store(0, std::memory_order_seq_cst);
+        streamState = 2;
+    }
+
     void queueInline(uint32_t kind, std::unique_ptr<BandCommand> command) {
         if (pageSetsIntersect(transferPages, pendingWriteHigh) || pageSetsIntersect(transferPages, pendingWriteLow) ||
             pageSetsIntersect(transferPages, pendingReadHigh) || pageSetsIntersect(transferPages, pendingReadLow) ||
             pageSetsIntersect(transferPages, pendingTouched))
             closeBatch(kNone, nullptr);
         startWorkers();
+        stopStream();
         markEveryPage(writtenSinceVSync);
         BatchItem item;
         item.kind = kind;
@@ -554,7 +634,8 @@ struct alignas(64) GSBandeCore {
         std::copy(v, v + 3, q.vertices);
         // The last band also holds every row below 1,023.
         BandBatch& b = batchAt(openBatch);
-        if (b.bandLists == nullptr) b.bandLists = borrowBandLists();
+        if (b.bandLists == nullptr) b.bandLists = takeBandLists();
+        const bool streamable = b.bandLists == streamLists.get();
         const uint32_t first = std::min<uint32_t>(static_cast<uint32_t>(top) >> 3, kBands - 1);
         const uint32_t last = std::min<uint32_t>(static_cast<uint32_t>(bottom) >> 3, kBands - 1);
         uint32_t used_ = b.usedBandCount.load(std::memory_order_relaxed);
@@ -564,6 +645,7 @@ struct alignas(64) GSBandeCore {
             std::vector<uint32_t>& list = b.bandLists->lists[band];
             if (list.empty()) b.usedBands[used_++] = band;
             list.push_back(static_cast<uint32_t>(primitiveCounter));
+            if (streamable) streamDirty[band >> 6] |= uint64_t{1} << (band & 63);
             const int32_t rows = std::min<int32_t>(bottom, static_cast<int32_t>(band * 8 + 7)) -
                                  std::max<int32_t>(top, static_cast<int32_t>(band * 8)) + 1;
             // Only an estimate: NaN counts as one column, huge widths as the scissor's.
@@ -574,8 +656,50 @@ struct alignas(64) GSBandeCore {
         b.usedBandCount.store(used_, std::memory_order_relaxed);
         ++primitiveCounter;
         ++primitivesInOpenBatch;
-        if (primitiveCounter % kProgressStep == 0)
-            producerProgress.value.store(primitiveCounter, std::memory_order_relaxed);
+        // The first primitive of a batch is published at once, so that early drawing can begin;
+        // once the workers hold a few hundred primitives' bands, the counts go out less often.
+        if (primitiveCounter % kProgressStep == 0 || primitivesInOpenBatch == 1) {
+            if (streamable && streamState != 2 &&
+                (primitivesInOpenBatch < kStreamSteadyAfter || primitiveCounter % kStreamSteadyStep == 0))
+                publishStream(b);
+            producerProgress.value.store(primitiveCounter, std::memory_order_release);
+        }
+    }
+
+    bool streamListsFree() {
+        return streamListsBatch == ~uint64_t{0} || batchesRetired.value.load(std::memory_order_acquire) > streamListsBatch;
+    }
+
+    // The lists that may be drawn early when no unretired batch holds them, else a pooled set.
+    BandLists* takeBandLists() {
+        if (!streamListsFree()) return borrowBandLists();
+        if (!streamLists) {
+            streamLists = std::make_unique<BandLists>();
+            for (std::vector<uint32_t>& list : streamLists->lists) list.reserve(kMaxPrimitivesPerBatch);
+        }
+        streamListsBatch = openBatch;
+        return streamLists.get();
+    }
+
+    // Publishes the entry counts of the bands appended to since the last time; the first time,
+    // once every earlier batch has retired and no item is queued, allows early drawing.
+    void publishStream(BandBatch& b) {
+        const bool first = streamState == 0;
+        if (first) {
+            if (!b.items.empty() || batchesRetired.value.load(std::memory_order_acquire) != openBatch) return;
+            streamState = 1;
+            b.streamed = 1;
+        }
+        for (int w = 0; w < 2; ++w) {
+            for (uint64_t bits = streamDirty[w]; bits != 0; bits &= bits - 1) {
+                const uint32_t band = static_cast<uint32_t>(w * 64 + __builtin_ctzll(bits));
+                stream.published[band].store(static_cast<uint32_t>(b.bandLists->lists[band].size()),
+                                             std::memory_order_release);
+            }
+            streamDirty[w] = 0;
+        }
+        if (first) streamBatch.value.store(openBatch + 1, std::memory_order_seq_cst);
+        if (sleepingWorkers.value.load(std::memory_order_acquire) != 0) wakeCondition.notify_all();
     }
 
     void drawOnCaller(const PrimitiveRecord& r) {
@@ -627,6 +751,7 @@ struct alignas(64) GSBandeCore {
             closeBatch(kNone, nullptr);
         startWorkers();
         if (batchAt(openBatch).items.size() >= kMaxClutItems) closeBatch(kNone, nullptr);
+        stopStream();
         BatchItem item;
         item.tex0 = t;
         item.texclut = tc;
@@ -686,10 +811,9 @@ struct alignas(64) GSBandeCore {
         for (uint64_t& w : set.words) w = ~uint64_t{0};
     }
 
-    // `written`: on a worker inside a vblank epilogue, the pages written since the last one;
-    // the waiting workers help with the copy. Null: on the calling thread, where anything may
-    // have changed.
-    void takeSnapshot(const PageSet* written = nullptr) {
+    // The buffer the next snapshot fills (neither the newest one nor the one a reader holds,
+    // which can only become the newest), with every buffer's stale pages brought up to date.
+    int32_t snapshotTarget(const PageSet* written) {
         int32_t index = 0;
         {
             std::lock_guard lock(snapshotMutex);
@@ -704,17 +828,102 @@ struct alignas(64) GSBandeCore {
             snap.assign(localMemorySize, 0);
             markEveryPage(snapshotStale[index]);
         }
+        return index;
+    }
+
+    void publishSnapshot(int32_t index) {
+        snapshotStale[index].clear();
+        std::lock_guard lock(snapshotMutex);
+        latestSnapshot = index;
+    }
+
+    // In the prologue of a vblank batch whose bands draw: starts its snapshot.
+    void beginEarlySnapshot(BandBatch& b) {
+        const uint32_t used = b.usedBandCount.load(std::memory_order_relaxed);
+        if (used == 0 || localMemory == nullptr || localMemorySize != kPages * kPageBytes || !b.command ||
+            b.command->pageBands.size() != kPages)
+            return;
+        early.index = snapshotTarget(&b.command->pages);
+        early.target = displaySnapshots[early.index].data();
+        early.pages = snapshotStale[early.index];
+        early.pageBands = b.command->pageBands.data();
+        // Bands the batch does not use count as done.
+        uint64_t done[2] = {~uint64_t{0}, ~uint64_t{0}};
+        for (uint32_t i = 0; i < used; ++i) done[b.usedBands[i] >> 6] &= ~(uint64_t{1} << (b.usedBands[i] & 63));
+        for (int w = 0; w < 2; ++w) early.bandsDone[w].store(done[w], std::memory_order_relaxed);
+        for (std::atomic<uint64_t>& c : early.claimed) c.store(0, std::memory_order_relaxed);
+        early.active.store(1, std::memory_order_seq_cst);
+    }
+
+    void noteBandDone(uint32_t band) {
+        if (early.active.load(std::memory_order_relaxed) == 0) return;
+        early.bandsDone[band >> 6].fetch_or(uint64_t{1} << (band & 63), std::memory_order_acq_rel);
+    }
+
+    // Copies the snapshot's pages whose bands are all done and no one has claimed; false when
+    // none was left to copy.
+    bool copyReadyPages() {
+        if (early.active.load(std::memory_order_relaxed) == 0) return false;
+        early.inFlight.fetch_add(1, std::memory_order_seq_cst);
+        bool copied = false;
+        if (early.active.load(std::memory_order_seq_cst) != 0) {
+            const uint64_t done[2] = {early.bandsDone[0].load(std::memory_order_acquire),
+                                      early.bandsDone[1].load(std::memory_order_acquire)};
+            for (uint32_t w = 0; w < 8; ++w) {
+                for (uint64_t bits = early.pages.words[w] & ~early.claimed[w].load(std::memory_order_relaxed); bits != 0;
+                     bits &= bits - 1) {
+                    const uint32_t bit = static_cast<uint32_t>(__builtin_ctzll(bits)), page = w * 64 + bit;
+                    const uint16_t bands = early.pageBands[page];
+                    if (bands != kNoBands) {
+                        bool ready = true;
+                        for (uint32_t band = bands & 0xFFu; band <= (bands >> 8u) && ready; ++band)
+                            ready = (done[band >> 6] >> (band & 63)) & 1;
+                        if (!ready) continue;
+                    }
+                    if (early.claimed[w].fetch_or(uint64_t{1} << bit, std::memory_order_acq_rel) & (uint64_t{1} << bit))
+                        continue;
+                    std::memcpy(early.target + size_t{page} * kPageBytes, localMemory + size_t{page} * kPageBytes,
+                                kPageBytes);
+                    copied = true;
+                }
+            }
+        }
+        early.inFlight.fetch_sub(1, std::memory_order_seq_cst);
+        return copied;
+    }
+
+    // The vblank command of a batch whose snapshot was begun early: the pages left, shared
+    // with the workers waiting for the epilogue, then the buffer becomes the newest.
+    void finishEarlySnapshot() {
+        const int32_t index = early.index;
+        endEarlySnapshot();
+        PageSet left = early.pages;
+        for (uint32_t w = 0; w < 8; ++w) left.words[w] &= ~early.claimed[w].load(std::memory_order_relaxed);
+        sharedCopy(early.target, localMemory, localMemorySize, &left);
+        publishSnapshot(index);
+    }
+
+    // No more claims; returns once the running ones are done. Also when the vblank command fails.
+    void endEarlySnapshot() {
+        if (early.index < 0) return;
+        early.active.store(0, std::memory_order_seq_cst);
+        spinUntil([&] { return early.inFlight.load(std::memory_order_seq_cst) == 0; }, 499);
+        early.index = -1;
+    }
+
+    // `written`: on a worker inside a vblank epilogue, the pages written since the last one;
+    // the waiting workers help with the copy. Null: on the calling thread, where anything may
+    // have changed.
+    void takeSnapshot(const PageSet* written = nullptr) {
+        const int32_t index = snapshotTarget(written);
+        std::vector<uint8_t>& snap = displaySnapshots[index];
         if (localMemory != nullptr) {
             const bool pageWise = localMemorySize == kPages * kPageBytes;
             if (written != nullptr)
                 sharedCopy(snap.data(), localMemory, localMemorySize, pageWise ? &snapshotStale[index] : nullptr);
             else std::memcpy(snap.data(), localMemory, localMemorySize);
         }
-        snapshotStale[index].clear();
-        {
-            std::lock_guard lock(snapshotMutex);
-            latestSnapshot = index;
-        }
+        publishSnapshot(index);
     }
 
     // Counts a processed vertical blank (also one whose snapshot failed) and releases the producer.
@@ -733,6 +942,12 @@ struct alignas(64) GSBandeCore {
                 if (core) core->retireVSync();
             }
         } retire{kind == kVSync ? this : nullptr};
+        struct EarlySnapshotEnd {
+            GSBandeCore* core;
+            ~EarlySnapshotEnd() {
+                if (core) core->endEarlySnapshot();
+            }
+        } earlyEnd{kind == kVSync ? this : nullptr};
         const Clock::time_point start = Clock::now();
         struct Timed {
             uint32_t kind;
@@ -755,7 +970,10 @@ struct alignas(64) GSBandeCore {
             break;
         case kDrawWhole: inner.drawPrimitiveFast(&c->primitive, c->texFlushFirst != 0); break;
         case kWritePixel: inner.writePixel(c->pixelPsm, c->pixelBp, c->pixelBw, c->pixelX, c->pixelY, c->pixelValue); break;
-        case kVSync: takeSnapshot(&c->pages); break;
+        case kVSync:
+            if (early.index >= 0) finishEarlySnapshot();
+            else takeSnapshot(&c->pages);
+            break;
         case kReset: inner.reset(); break;
         default: break;
         }
@@ -794,10 +1012,18 @@ struct alignas(64) GSBandeCore {
     }
 
     void drawBand(BandBatch& b, uint32_t band, DrawSetup* setup, uint32_t worker) {
+        const std::vector<uint32_t>& list = b.bandLists->lists[band];
+        // Entries drawn early are skipped.
+        const uint32_t from = b.bandLists == streamLists.get() ? stream.drawn[band].load(std::memory_order_relaxed) : 0;
+        drawEntries(list.data() + from, list.data() + list.size(), band, setup, worker);
+    }
+
+    void drawEntries(const uint32_t* begin, const uint32_t* end, uint32_t band, DrawSetup* setup, uint32_t worker) {
         const int32_t firstRow = static_cast<int32_t>(band * 8);
         const int32_t lastRow = band == kBands - 1 ? kLastRow : firstRow + 7;
         const bool measured = gsClassStatisticsOn();
-        for (uint32_t p : b.bandLists->lists[band]) {
+        for (const uint32_t* e = begin; e != end; ++e) {
+            const uint32_t p = *e;
             const QueuedPrimitive& q = primitiveRing[p % kPrimitiveRing];
             const DrawState& d = drawStateRing[q.drawStateNumber % kDrawStateRing];
             const uint64_t pixels = setup->pixelCount, cycles = measured ? gsCycleCounter() : 0;
@@ -830,9 +1056,18 @@ struct alignas(64) GSBandeCore {
         const uint32_t used = b.usedBandCount.load(std::memory_order_relaxed);
         if (b.bandLists != nullptr) {
             for (uint32_t i = 0; i < used; ++i) b.bandLists->lists[b.usedBands[i]].clear();
-            returnBandLists(b.bandLists);
+            if (b.bandLists == streamLists.get()) {
+                // The producer takes these lists again once this batch has retired.
+                for (uint32_t i = 0; i < used; ++i) {
+                    stream.published[b.usedBands[i]].store(0, std::memory_order_relaxed);
+                    stream.drawn[b.usedBands[i]].store(0, std::memory_order_relaxed);
+                }
+            } else {
+                returnBandLists(b.bandLists);
+            }
             b.bandLists = nullptr;
         }
+        b.streamed = 0;
         b.usedBandCount.store(0, std::memory_order_relaxed);
         primitivesRetired.value.store(b.primitiveCounterAtClose, std::memory_order_release);
         drawStatesRetired.value.store(b.drawStateCounterAtClose, std::memory_order_release);
@@ -845,7 +1080,9 @@ struct alignas(64) GSBandeCore {
         BandBatch& b = batchAt(number);
         uint64_t expected = number;
         if (prologueClaimed.value.compare_exchange_strong(expected, number + 1, std::memory_order_acq_rel)) {
+            if (b.streamed) spinUntil([&] { return streamBusy.value.load(std::memory_order_seq_cst) == 0; }, 499);
             runPrologue(b);
+            if (b.commandKind == kVSync) guarded([&] { beginEarlySnapshot(b); });
             prologueDone.value.store(number + 1, std::memory_order_release);
         } else {
             spinUntil([&] { return prologueDone.value.load(std::memory_order_acquire) > number; }, 499);
@@ -858,16 +1095,21 @@ struct alignas(64) GSBandeCore {
             if (k >= b.usedBandCount.load(std::memory_order_relaxed)) break;
             if (!bandClaim.value.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel)) continue;
             if (!drawingSkipped()) guarded([&] { drawBand(b, b.usedBands[k], setup, worker); });
+            noteBandDone(b.usedBands[k]);
             bandsDone.value.fetch_add(1, std::memory_order_acq_rel);
+            copyReadyPages();
         }
         gsBandeStatistics.workerPixels[worker].store(setup->pixelCount, std::memory_order_relaxed);
         const Clock::time_point barrier = Clock::now();
-        spinUntil(
-            [&] {
-                return bandsDone.value.load(std::memory_order_acquire) >= b.usedBandCount.load(std::memory_order_relaxed) ||
-                       batchesRetired.value.load(std::memory_order_acquire) != number;
-            },
-            499);
+        // Waiting for the last bands, copy the snapshot's pages that are ready.
+        for (uint32_t tries = 0;
+             bandsDone.value.load(std::memory_order_acquire) < b.usedBandCount.load(std::memory_order_relaxed) &&
+             batchesRetired.value.load(std::memory_order_acquire) == number;
+             ++tries) {
+            if (copyReadyPages()) tries = 0;
+            else if (tries < 499) cpuPause();
+            else std::this_thread::yield();
+        }
         if (batchesRetired.value.load(std::memory_order_acquire) == number) {
             expected = number;
             if (epilogueClaimed.value.compare_exchange_strong(expected, number + 1, std::memory_order_acq_rel)) {
@@ -884,11 +1126,42 @@ struct alignas(64) GSBandeCore {
         addTo(gsBandeStatistics.workerBarrierMicros[worker], microsSince(barrier));
     }
 
+    // One early draw: the published, not yet drawn entries of one band of the batch being
+    // filled, starting the search at `band` (set to the band drawn). False when none was found.
+    bool drawStream(DrawSetup* setup, uint32_t worker, uint32_t& band) {
+        streamBusy.value.fetch_add(1, std::memory_order_seq_cst);
+        bool drew = false;
+        if (streamBatch.value.load(std::memory_order_seq_cst) != 0) {
+            for (uint32_t i = 0; i < kBands && !drew; ++i) {
+                const uint32_t n = (band + i) % kBands;
+                if (stream.published[n].load(std::memory_order_relaxed) <= stream.drawn[n].load(std::memory_order_relaxed))
+                    continue;
+                if (stream.held[n].exchange(1, std::memory_order_acquire) != 0) continue;
+                const uint32_t count = stream.published[n].load(std::memory_order_acquire);
+                const uint32_t done = stream.drawn[n].load(std::memory_order_relaxed);
+                if (count > done) {
+                    const uint32_t* entries = streamLists->lists[n].data();
+                    if (!drawingSkipped()) guarded([&] { drawEntries(entries + done, entries + count, n, setup, worker); });
+                    stream.drawn[n].store(count, std::memory_order_relaxed);
+                    earlyDraws.value.fetch_add(1, std::memory_order_relaxed);
+                    drew = true;
+                    band = n;
+                }
+                stream.held[n].store(0, std::memory_order_release);
+            }
+        }
+        streamBusy.value.fetch_sub(1, std::memory_order_seq_cst);
+        return drew;
+    }
+
     void workerMain(uint32_t index) {
         std::unique_ptr<DrawSetup> setup = inner.createDrawSetup();
         setup->pageCache = nullptr;
         uint32_t spins = 0;
         uint64_t progressSeen = 0;
+        // The producer's progress at the last early-draw search that found nothing.
+        uint64_t streamSeen = ~uint64_t{0};
+        uint32_t streamBand = index * (kBands / 8);
         Clock::time_point idleSince{};
         for (;;) {
             const uint64_t retired = batchesRetired.value.load(std::memory_order_acquire);
@@ -901,6 +1174,17 @@ struct alignas(64) GSBandeCore {
             if (stopping.load(std::memory_order_acquire)) {
                 if (spins != 0) addTo(gsBandeStatistics.workerIdleMicros[index], microsSince(idleSince));
                 return;
+            }
+            if (streamBatch.value.load(std::memory_order_relaxed) != 0) {
+                const uint64_t progress = producerProgress.value.load(std::memory_order_acquire);
+                if (progress != streamSeen) {
+                    if (drawStream(setup.get(), index, streamBand)) {
+                        if (spins != 0) addTo(gsBandeStatistics.workerIdleMicros[index], microsSince(idleSince));
+                        spins = 0;
+                        continue;
+                    }
+                    streamSeen = progress;
+                }
             }
             if (spins == 0) {
                 idleSince = Clock::now();
@@ -923,7 +1207,9 @@ struct alignas(64) GSBandeCore {
                 sleepingWorkers.value.fetch_add(1, std::memory_order_acq_rel);
                 wakeCondition.wait_for(lock, std::chrono::milliseconds(2), [&] {
                     return batchesPublished.value.load(std::memory_order_acquire) != retired ||
-                           stopping.load(std::memory_order_acquire);
+                           stopping.load(std::memory_order_acquire) ||
+                           (streamBatch.value.load(std::memory_order_acquire) != 0 &&
+                            producerProgress.value.load(std::memory_order_acquire) != streamSeen);
                 });
                 sleepingWorkers.value.fetch_sub(1, std::memory_order_acq_rel);
             }
@@ -942,6 +1228,7 @@ GSBande::~GSBande() {
 uint32_t GSBande::workerCount() const { return core->workerCount; }
 uint32_t GSBande::runningWorkers() const { return static_cast<uint32_t>(core->workers.size()); }
 uint64_t GSBande::batchesClosed() const { return core->closedBatches.load(std::memory_order_relaxed); }
+uint64_t GSBande::earlyBandDraws() const { return core->earlyDraws.value.load(std::memory_order_relaxed); }
 bool GSBande::drawingOnCaller() const { return core->onCaller != 0; }
 
 void GSBande::attachMemory(uint8_t* memory, uint32_t size) {

@@ -43,6 +43,8 @@ public:
     uint32_t runningWorkers() const;
     // Batches closed so far.
     uint64_t batchesClosed() const;
+    // Band draws done while their batch was still being filled.
+    uint64_t earlyBandDraws() const;
     // A worker failed and the drawing now happens on the calling thread.
     bool drawingOnCaller() const;
 

@@ -48,9 +48,9 @@ struct PageBox {
 // The sets one buffer's pages go to; null entries are skipped.
 struct PageTargets {
     PageSet* sets[3] = {};
-    void set(uint32_t page) const {
+    void setRun(uint32_t first, uint32_t count) const {
         for (PageSet* s : sets)
-            if (s != nullptr) s->set(page);
+            if (s != nullptr) s->setRun(first, count);
     }
 };
 
@@ -60,8 +60,7 @@ struct PageTargets {
 void addBoxPages(const PageTargets& targets, uint32_t base, uint32_t pagesPerRow, uint8_t psm,
                  const PrimitiveFootprint& f) {
     const PageBox box(f, pageShape(psm));
-    for (uint32_t r = box.r0; r <= box.r1; ++r)
-        for (uint32_t c = box.c0; c <= box.c1; ++c) targets.set(base + r * pagesPerRow + c);
+    for (uint32_t r = box.r0; r <= box.r1; ++r) targets.setRun(base + r * pagesPerRow + box.c0, box.c1 - box.c0 + 1);
 }
 
 // The buffer's own page set and the parts of a 32-bit pixel its write mask reaches.
@@ -193,9 +192,11 @@ PrimitiveFootprint computeFootprint(const PrimitiveRecord& record) {
         const bool high = t.tpsm == 0x1B || t.tpsm == 0x24 || t.tpsm == 0x2C;
         const bool low = t.tpsm == 0x01 || t.tpsm == 0x31;
         const PageTargets read{{low ? nullptr : &f.readHigh, high ? nullptr : &f.readLow}};
-        for (int32_t r = divideByPower(v0, hs); r <= divideByPower(v1 + eh, hs); ++r)
-            for (int32_t col = divideByPower(u0, ws); col <= divideByPower(u1 + ew, ws); ++col)
-                read.set(base + static_cast<uint32_t>(r) * perRow + static_cast<uint32_t>(col));
+        const int32_t col0 = divideByPower(u0, ws), col1 = divideByPower(u1 + ew, ws);
+        if (col1 >= col0)
+            for (int32_t r = divideByPower(v0, hs); r <= divideByPower(v1 + eh, hs); ++r)
+                read.setRun(base + static_cast<uint32_t>(r) * perRow + static_cast<uint32_t>(col0),
+                            static_cast<uint32_t>(col1 - col0 + 1));
         const bool texPsm = t.tpsm == 0x00 || t.tpsm == 0x01 || high || t.tpsm == 0x2C;
         // Each vertex's texel must be its own pixel: a mirrored sprite has an equal box but
         // samples other pixels.
@@ -251,4 +252,19 @@ void recordPageWriters(PageWriterTables& t, uint32_t batchTag, uint32_t base, ui
         t.layout[part][p] = signature;
         return false;
     });
+}
+
+bool pageWriterRows(const PageWriterTables& t, uint32_t batchTag, uint32_t page, uint32_t& first, uint32_t& last) {
+    bool written = false;
+    for (int part = 0; part < 2; ++part) {
+        if (t.batch[part][page & 511] != batchTag) continue;
+        // A signature is the page row's first window row and the layout's format (see forEachPart).
+        const uint32_t signature = t.layout[part][page & 511];
+        const uint32_t top = signature & 0xFFFFu;
+        const uint32_t bottom = top + (1u << pageShape(static_cast<uint8_t>(signature >> 16)).heightShift) - 1;
+        first = written ? std::min(first, top) : top;
+        last = written ? std::max(last, bottom) : bottom;
+        written = true;
+    }
+    return written;
 }

@@ -13,13 +13,30 @@
 
 // 512 bits, bit p for page p of local memory.
 struct PageSet {
-    uint64_t words[8] = {};
+    uint64_t words[8];
+    // Vector stores: a footprint's seven sets cleared as one block would become a slow string store.
+    PageSet() { clear(); }
     void clear() {
+#if defined(__SSE2__)
+        for (int i = 0; i < 8; i += 2) _mm_storeu_si128(reinterpret_cast<__m128i*>(words + i), _mm_setzero_si128());
+#else
         for (uint64_t& w : words) w = 0;
+#endif
     }
     void set(uint32_t page) {
         page &= 511;
         words[page >> 6] |= uint64_t{1} << (page & 63);
+    }
+    // Pages first, first + 1, ..., first + count - 1, modulo 512.
+    void setRun(uint32_t first, uint32_t count) {
+        first &= 511;
+        count = count < 512 ? count : 512;
+        while (count != 0) {
+            const uint32_t bit = first & 63, n = count < 64 - bit ? count : 64 - bit;
+            words[first >> 6] |= (n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1) << bit;
+            first = (first + n) & 511;
+            count -= n;
+        }
     }
     bool test(uint32_t page) const {
         page &= 511;
@@ -88,5 +105,8 @@ struct PageWriterTables {
 // `batchTag` with another layout signature.
 bool checkPageLayout(const PageWriterTables& tables, uint32_t batchTag, uint32_t base, uint32_t pagesPerRow,
                      uint8_t psm, const PrimitiveFootprint& footprint, uint32_t mask);
+// The window rows whose pixels lie in `page` for the writers of batch `batchTag` (every writer
+// of a page in one batch has one layout, so one page row): false when that batch wrote no part of it.
+bool pageWriterRows(const PageWriterTables& tables, uint32_t batchTag, uint32_t page, uint32_t& first, uint32_t& last);
 void recordPageWriters(PageWriterTables& tables, uint32_t batchTag, uint32_t base, uint32_t pagesPerRow, uint8_t psm,
                        const PrimitiveFootprint& footprint, uint32_t mask);

@@ -682,3 +682,78 @@ TEST(BandedBackEnd, BatchesCloseExactlyWhereOrderWouldShow) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bands drawn while their batch is still being filled, then a CLUT load and an upload joining
+// that batch, and primitives that use them: the later primitives must wait for both, the
+// earlier ones keep their order in each band.
+void fillWhileDrawing(GSRasterBackend& b, bool banded) {
+    // Overlapping sprites, several to a band, a colour each.
+    for (int i = 0; i < 48; ++i) {
+        const float x = static_cast<float>(i % 12) * 20, y = static_cast<float>(i / 12) * 12;
+        const PrimitiveRecord r = flatSprite(x, y, x + 40, y + 20, 0x80000000u | static_cast<uint32_t>(i) * 0x050301u);
+        b.drawPrimitive(&r);
+    }
+    if (banded) {
+        // The workers draw the queued bands before the batch is closed.
+        GSBande& bande = static_cast<GSBande&>(b);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (bande.earlyBandDraws() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        EXPECT_GT(bande.earlyBandDraws(), 0u);
+    }
+    Tex0Fields t;
+    t.tbp0 = 300 * 32;
+    t.tbw = 1;
+    t.tpsm = 0x13;
+    t.tw = t.th = 5;
+    t.cbp = 360 * 32;
+    t.cld = 1;
+    TexclutFields tc;
+    b.loadClut(&t, &tc);
+    TransferRegisters up;
+    up.dbp = 300 * 32;
+    up.dbw = 2;
+    up.dpsm = 0x13;
+    up.rrw = up.rrh = 32;
+    up.xdir = 0;
+    std::vector<uint8_t> texels(32 * 32);
+    for (size_t i = 0; i < texels.size(); ++i) texels[i] = static_cast<uint8_t>(i * 7 + i / 32);
+    b.beginTransfer(&up);
+    b.writeTransfer(texels.data(), static_cast<uint32_t>(texels.size()));
+    for (int i = 0; i < 24; ++i) {
+        const float x = static_cast<float>(i % 8) * 30, y = static_cast<float>(i / 8) * 14 + 4;
+        PrimitiveRecord r = flatSprite(x, y, x + 32, y + 32, 0x80808080u);
+        r.state.prim.tme = 1;
+        r.state.prim.fst = 1;
+        r.state.context.tex0 = t;
+        r.state.texWidth = r.state.texHeight = 32;
+        r.vertices[1].u = r.vertices[1].v = 32 * 16;
+        b.drawPrimitive(&r);
+        const PrimitiveRecord flat = flatSprite(x + 8, y + 8, x + 16, y + 24, 0x80102030u + static_cast<uint32_t>(i));
+        b.drawPrimitive(&flat);
+    }
+}
+
+TEST(BandedBackEnd, BandsDrawnEarlyKeepTheOrderOfItemsThatJoinTheirBatch) {
+    for (uint32_t workers : {1u, 8u}) {
+        Target reference(std::make_unique<GSCpuBackend>()), banded(std::make_unique<GSBande>(workers));
+        for (Target* target : {&reference, &banded}) {
+            // The palette, uploaded and drained before the batch begins.
+            std::vector<uint8_t> palette(256 * 4);
+            for (size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<uint8_t>(i * 13);
+            TransferRegisters r;
+            r.dbp = 360 * 32;
+            r.dbw = 1;
+            r.rrw = r.rrh = 16;
+            r.xdir = 0;
+            target->backend->beginTransfer(&r);
+            target->backend->writeTransfer(palette.data(), static_cast<uint32_t>(palette.size()));
+            target->backend->readPixel(0x00, 0, 10, 0, 0);
+            fillWhileDrawing(*target->backend, target == &banded);
+        }
+        EXPECT_TRUE(reference.contents() == banded.contents()) << workers << " worker(s)";
+    }
+}
+
+}  // namespace
