@@ -321,6 +321,9 @@ void feedVideoBytes(MpegStreamState& s, const uint8_t* bytes, uint64_t count, ui
         if (!d.opened && !d.open()) return failureExit(s);
         int64_t ptsNow = pts >= (uint64_t{1} << 63) ? AV_NOPTS_VALUE : static_cast<int64_t>(pts);
         int64_t dtsNow = dts >= (uint64_t{1} << 63) ? AV_NOPTS_VALUE : static_cast<int64_t>(dts);
+        d.parseInput.assign(data, data + size);
+        d.parseInput.resize(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        data = d.parseInput.data();
         while (size != 0) {
             uint8_t* out = nullptr;
             int outSize = 0;

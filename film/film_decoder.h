@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "film/film_registry.h"
 
@@ -25,6 +26,9 @@ public:
     int32_t scalerFormat = -1;
     uint8_t opened = 0;
     uint8_t drained = 0;
+    // The bytes handed to the parser, followed by the zeroed padding that FFmpeg's parsers may
+    // read past the end of their input.
+    std::vector<uint8_t> parseInput;
 
     bool open();
     bool send(const uint8_t* data, int32_t size, FilmPictureQueue& queue, int64_t pts, int64_t dts);
