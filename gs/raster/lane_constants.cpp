@@ -17,8 +17,8 @@ constexpr Group all(uint32_t v) {
 constexpr Group kGroups[] = {
     all(1), all(6), all(8), all(16), all(32),
     all(1), all(0xFFFF), all(0xFFFFFF), all(0x3FFFFC), all(0x3FFFFE), all(0xFFFFF),
-    all(0x00FF00FF), all(0x01000100), all(0x00800080), all(0x02000200),
-    {0, static_cast<int32_t>(0xFFFF0000u), 0, static_cast<int32_t>(0xFFFF0000u)},
+    all(0x00FF00FF), all(0x01000100), all(0x00800080),
+    {0, static_cast<int32_t>(0xFFFF0000u), 0, static_cast<int32_t>(0xFFFF0000u)}, all(0x08000800),
     all(7), all(3), all(8), all(15),
     {0x05040100, 0x0D0C0908, 0, 0},  // x bits 0-2 as word bits 0, 2, 3
     {0x05040100, 0x15141110, 0, 0},  // x bits 3-5 as word bits 6, 8, 10, shifted down by 6

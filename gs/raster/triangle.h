@@ -501,6 +501,9 @@ struct TextureLanes {
     [[gnu::always_inline]] bool sample(F w0, F w1, int mask, I& lo, I& hi) const {
         using namespace lanes;
         const bool uv = Choices::fst < 0 ? fst : Choices::fst == 1;
+        // With AVX2 and a split swizzle, UV weights go to the blend as byte pairs.
+        constexpr bool bytePairs = N == 8 && Swizzle::split;
+        bool pairs = false;
         I lu, wu, lv, wv;
         if (uv) {
             // U / 16 and V / 16: the nearest texel is the sixteenths shifted down by 4.
@@ -509,8 +512,14 @@ struct TextureLanes {
                 lo = nearest(shiftRight32<4>(su), shiftRight32<4>(sv), mask);
                 return false;
             }
-            uvTaps(su, lu, wu);
-            uvTaps(sv, lv, wv);
+            if constexpr (bytePairs) {
+                uvTapPairs(su, lu, wu);
+                uvTapPairs(sv, lv, wv);
+                pairs = true;
+            } else {
+                uvTaps(su, lu, wu);
+                uvTaps(sv, lv, wv);
+            }
         } else {
             F u, v;
             perspective(w0, w1, u, v);
@@ -530,6 +539,12 @@ struct TextureLanes {
             const I cl = columnPart(left), cr = columnPart(right), rt = rowPart(top), rb = rowPart(bottom);
             const I a00 = reduced(add32(cl, rt)), a10 = reduced(add32(cr, rt));
             const I a01 = reduced(add32(cl, rb)), a11 = reduced(add32(cr, rb));
+            if constexpr (bytePairs) {
+                if (pairs) {
+                    lanes::bilinearByteWeights(read(a00), read(a10), read(a01), read(a11), wu, wv, lo, hi);
+                    return true;
+                }
+            }
             lanes::bilinearWide(read(a00), read(a10), read(a01), read(a11), wu, wv, lo, hi);
             return true;
         } else {
@@ -651,9 +666,9 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
                 if constexpr (Choices::modulateTcc >= 0) {
                     const I m01 = lanes::TextureFunction::modulate(cs01, t01);
                     const I m23 = lanes::TextureFunction::modulate(cs23, t23);
-                    const I alpha = constant<I>(kAlphaChannels);  // TCC 0: the vertex alpha
-                    cs01 = Choices::modulateTcc == 1 ? m01 : select(alpha, cs01, m01);
-                    cs23 = Choices::modulateTcc == 1 ? m23 : select(alpha, cs23, m23);
+                    // TCC 0: the vertex alpha
+                    cs01 = Choices::modulateTcc == 1 ? m01 : withAlphaOf(m01, cs01);
+                    cs23 = Choices::modulateTcc == 1 ? m23 : withAlphaOf(m23, cs23);
                 } else {
                     sampler.function.both(cs01, t01, cs23, t23);
                 }
@@ -699,8 +714,7 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
                 blendLanes.both(cs01, d01, cs23, d23, b01, b23);
                 I rgb = narrow(b01, b23);
                 if (pabe) rgb = select(shiftRightSigned32<31>(cs), rgb, cs);  // As below 0x80: unblended
-                const I low = constant<I>(kLow24);
-                out = bitOr(bitAnd(rgb, low), bitAndNot(low, cs));
+                out = withAlphaByteOf(rgb, cs);
             }
             out = bitOr(out, fba);
             if (mask == whole) {
