@@ -374,6 +374,13 @@ struct TextureLanes {
     lanes::Wrap<I> wrapU, wrapV;
     I page, stride, rowBase;
     lanes::TextureFunction function;
+    // The PSMCT32 column part places the bits of x in increasing order (0, 2, 3, 6, 8, 10, then
+    // the page bits), so where U repeats over a power of two with no OR bits, the right tap's
+    // part is the left one's plus one within the positions of the mask: set every other bit,
+    // add one, keep the mask's positions (`columns`; `notColumns` the rest).
+    static constexpr bool increasingColumns = std::is_same_v<Swizzle, lanes::SwizzleLanes<Ct32Layout>>;
+    bool columnsIncrement = false;
+    I columns, notColumns;
 
     [[gnu::always_inline]] explicit TextureLanes(const TriangleTexture<Src>& t)
         : width(W::allFloat(t.coordinates.width)), height(W::allFloat(t.coordinates.height)),
@@ -384,6 +391,12 @@ struct TextureLanes {
           rowBase(W::all32(static_cast<int32_t>((t.sampler->texturePage << partPageShift) +
                                                 (uint32_t{t.sampler->rowTable[0]} << unitShift)))),
           function(t.tfx, t.tcc) {
+        if constexpr (increasingColumns) {
+            const uint32_t mask = t.wrapU.andMask;
+            columnsIncrement = t.wrapU.kind == WrapAxis::kMask && t.wrapU.orMask == 0 && (mask & (mask + 1)) == 0;
+            columns = columnPart(W::all32(static_cast<int32_t>(mask)));
+            notColumns = lanes::bitAndNot(columns, W::all32(-1));
+        }
         for (int l = 0; l < 3; ++l) {
             da0[l] = W::allFloat(t.coordinates.da0[l]);
             da1[l] = W::allFloat(t.coordinates.da1[l]);
@@ -531,12 +544,20 @@ struct TextureLanes {
             taps(v, lv, wv);
         }
         I left, right, top, bottom;
-        wrapU.taps(lu, left, right);
         wrapV.taps(lv, top, bottom);
         if constexpr (Swizzle::split) {
             // Both weights 0 (texel 00 alone): the blend gives texel 00 unchanged whatever the
             // other three taps read, and every address lies in local memory, so all four are read.
-            const I cl = columnPart(left), cr = columnPart(right), rt = rowPart(top), rb = rowPart(bottom);
+            I cl, cr;
+            if (increasingColumns && columnsIncrement) {
+                cl = columnPart(wrapU.repeated(lu));
+                cr = bitAnd(add32(bitOr(cl, notColumns), constant<I>(kOne)), columns);
+            } else {
+                wrapU.taps(lu, left, right);
+                cl = columnPart(left);
+                cr = columnPart(right);
+            }
+            const I rt = rowPart(top), rb = rowPart(bottom);
             const I a00 = reduced(add32(cl, rt)), a10 = reduced(add32(cr, rt));
             const I a01 = reduced(add32(cl, rb)), a11 = reduced(add32(cr, rb));
             if constexpr (bytePairs) {
@@ -548,6 +569,7 @@ struct TextureLanes {
             lanes::bilinearWide(read(a00), read(a10), read(a01), read(a11), wu, wv, lo, hi);
             return true;
         } else {
+            wrapU.taps(lu, left, right);
             // Both weights 0: texel 00 alone (the other three taps read it again).
             const I single = equal32(bitOr(wu, wv), W::zero());
             alignas(32) uint32_t a[4][N];
