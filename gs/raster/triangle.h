@@ -349,9 +349,14 @@ inline uint32_t wrapMaximum(const WrapAxis& a) {
 // Q coordinates), PRIM.IIP (1 Gouraud, 0 flat colour) and MODULATE with TEX0.TCC (0 or 1).
 // Fixed, the loop keeps only one form of its coordinates, colour and texture function live. The
 // AVX2 loops of the PSMCT32 source are instantiated over them (gsCt32LanesAvx2).
-template <int Fst = -1, int Gouraud = -1, int ModulateTcc = -1>
+// Common: the rows are drawn for the common state (laneStateIsCommon): bilinear filtering, V
+// repeated, U repeated over a power of two with no OR bits, the blend (if any) (Cs - Cd) x As +
+// Cd without PABE, the depth tested exactly by the loops that write it.
+template <int Fst = -1, int Gouraud = -1, int ModulateTcc = -1, bool Common = false>
 struct LaneChoices {
     static constexpr int fst = Fst, gouraud = Gouraud, modulateTcc = ModulateTcc;
+    static constexpr bool common = Common;
+    using WithCommon = LaneChoices<Fst, Gouraud, ModulateTcc, true>;
 };
 
 template <class Src, class I = __m128i, bool Gather = false, class Choices = LaneChoices<>>
@@ -392,9 +397,8 @@ struct TextureLanes {
                                                 (uint32_t{t.sampler->rowTable[0]} << unitShift)))),
           function(t.tfx, t.tcc) {
         if constexpr (increasingColumns) {
-            const uint32_t mask = t.wrapU.andMask;
-            columnsIncrement = t.wrapU.kind == WrapAxis::kMask && t.wrapU.orMask == 0 && (mask & (mask + 1)) == 0;
-            columns = columnPart(W::all32(static_cast<int32_t>(mask)));
+            columnsIncrement = incrementsColumns(t.wrapU);
+            columns = columnPart(W::all32(static_cast<int32_t>(t.wrapU.andMask)));
             notColumns = lanes::bitAndNot(columns, W::all32(-1));
         }
         for (int l = 0; l < 3; ++l) {
@@ -404,6 +408,9 @@ struct TextureLanes {
         }
     }
 
+    static bool incrementsColumns(const WrapAxis& u) {
+        return increasingColumns && u.kind == WrapAxis::kMask && u.orMask == 0 && (u.andMask & (u.andMask + 1)) == 0;
+    }
     // Whether the lanes can serve: resolved wraps, coordinates within 15 bits, no page cache,
     // and no page of the texture among the pages the loop writes.
     static bool usable(const TriangleTexture<Src>& t, PageRun written, PageRun depthWritten, bool depthWrites) {
@@ -521,7 +528,7 @@ struct TextureLanes {
         if (uv) {
             // U / 16 and V / 16: the nearest texel is the sixteenths shifted down by 4.
             const I su = sixteenths(0, w0, w1), sv = sixteenths(1, w0, w1);
-            if (!bilinear) {
+            if (!Choices::common && !bilinear) {
                 lo = nearest(shiftRight32<4>(su), shiftRight32<4>(sv), mask);
                 return false;
             }
@@ -536,7 +543,7 @@ struct TextureLanes {
         } else {
             F u, v;
             perspective(w0, w1, u, v);
-            if (!bilinear) {
+            if (!Choices::common && !bilinear) {
                 lo = nearest(truncate(u), truncate(v), mask);
                 return false;
             }
@@ -544,12 +551,17 @@ struct TextureLanes {
             taps(v, lv, wv);
         }
         I left, right, top, bottom;
-        wrapV.taps(lv, top, bottom);
+        if (Choices::common) {
+            top = wrapV.repeated(lv);
+            bottom = wrapV.repeated(add32(lv, constant<I>(kOne)));
+        } else {
+            wrapV.taps(lv, top, bottom);
+        }
         if constexpr (Swizzle::split) {
             // Both weights 0 (texel 00 alone): the blend gives texel 00 unchanged whatever the
             // other three taps read, and every address lies in local memory, so all four are read.
             I cl, cr;
-            if (increasingColumns && columnsIncrement) {
+            if (increasingColumns && (Choices::common || columnsIncrement)) {
                 cl = columnPart(wrapU.repeated(lu));
                 cr = bitAnd(add32(bitOr(cl, notColumns), constant<I>(kOne)), columns);
             } else {
@@ -607,8 +619,9 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
     const Blend<I> blendLanes(blender);
     const AlphaTest<I> alphaLanes(sc.test);
     uint8_t* const memory = sc.memory;
-    const bool pabe = sc.pabe != 0, gouraud = Choices::gouraud < 0 ? in.gouraud : Choices::gouraud == 1;
-    const bool testDepth = depthUsed || sc.ztst == 0;
+    const bool pabe = !Choices::common && sc.pabe != 0;
+    const bool gouraud = Choices::gouraud < 0 ? in.gouraud : Choices::gouraud == 1;
+    const bool testDepth = Choices::common ? depthWrite : depthUsed || sc.ztst == 0;
     const I fba = W::all32(sc.fba ? static_cast<int32_t>(0x80000000u) : 0);
     const F eps = W::allFloat(gs_detail::kCoverageEpsilon), one = W::allFloat(1.0f);
     const F dl0dx = W::allFloat(t->dl0dx), dl1dx = W::allFloat(t->dl1dx);
@@ -733,7 +746,12 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
                 I d01, d23;
                 widen(cd, d01, d23);
                 I b01, b23;
-                blendLanes.both(cs01, d01, cs23, d23, b01, b23);
+                if constexpr (Choices::common) {
+                    b01 = Blend<I>::over(cs01, d01);
+                    b23 = Blend<I>::over(cs23, d23);
+                } else {
+                    blendLanes.both(cs01, d01, cs23, d23, b01, b23);
+                }
                 I rgb = narrow(b01, b23);
                 if (pabe) rgb = select(shiftRightSigned32<31>(cs), rgb, cs);  // As below 0x80: unblended
                 out = withAlphaByteOf(rgb, cs);
@@ -774,10 +792,27 @@ void triangleLanes(DrawSetup* d, const TriangleSetup* t, const ShadeContext& sc,
     triangleLanesBody<Src, K, __m128i, false>(d, t, sc, in, texture, blender, depthUsed);
 }
 #if GVR_RASTER_LANES_AVX2
+// Whether a call of fast loop K has the state that LaneChoices::common fixes. The AVX2 PSMCT32
+// loops draw such calls with those choices made at compile time.
+template <int K>
+bool laneStateIsCommon(const ShadeContext& sc, const TriangleTexture<Ct32Source>& texture, const Blender& blender,
+                       bool depthUsed) {
+    constexpr bool blend = (K & 1) != 0, depthWrite = (K & 4) != 0;
+    return texture.bilinear && texture.wrapV.kind == WrapAxis::kMask &&
+           TextureLanes<Ct32Source, __m256i, true>::incrementsColumns(texture.wrapU) &&
+           (!blend || (blender.sourceOver && sc.pabe == 0)) && (depthUsed || sc.ztst == 0) == depthWrite;
+}
 template <class Src, int K, class Choices = LaneChoices<>>
 [[gnu::target("avx2")]] void triangleLanesAvx2(DrawSetup* d, const TriangleSetup* t, const ShadeContext& sc,
                                                const TriangleInterpolants& in, const TriangleTexture<Src>& texture,
                                                const Blender& blender, bool depthUsed) {
+    if constexpr (std::is_same_v<Src, Ct32Source>) {
+        if (laneStateIsCommon<K>(sc, texture, blender, depthUsed)) {
+            triangleLanesBody<Src, K, __m256i, true, typename Choices::WithCommon>(d, t, sc, in, texture, blender,
+                                                                                  depthUsed);
+            return;
+        }
+    }
     triangleLanesBody<Src, K, __m256i, true, Choices>(d, t, sc, in, texture, blender, depthUsed);
 }
 // The AVX2 loops of the PSMCT32 source for each fast loop K and choice index 2·FST + IIP + 4·f,
