@@ -32,6 +32,8 @@ enum Constant : int {
     kChannel255, kWeight256, kRound128, kAlphaChannels, kScale2048,  // 16-bit lanes
     kBits0To2, kBits0To1, kEight, kBits0To3, kColumnLow, kColumnHigh, kRowLow, kRowHigh,  // the PSMCT32 swizzle by byte shuffles
     kSpreadLow, kSpreadHigh,  // byte shuffles: the low 16 bits of lanes 0, 1 (and 2, 3) four times each
+    kSpreadChannel3,          // byte shuffle: channel 3 of each pixel of 16-bit channels four times
+    kPixelOrder,              // byte shuffle: bytes r0-3, g0-3, b0-3, a0-3 as the words of pixels 0-3
     kConstantCount
 };
 // Each 128-bit constant twice, so that the 256-bit forms read it as a whole register operand.
@@ -84,6 +86,7 @@ template <class I>
 [[gnu::always_inline]] inline I spreadAlpha(I c) {
     return spreadChannel3(c);
 }
+[[gnu::target("avx2")]] inline __m256i spreadAlpha(__m256i c) { return shuffleBytes(c, constant<__m256i>(kSpreadChannel3)); }
 // 32-bit lanes' low 16 bits, each in all four channels of its pixel, in the order of widen.
 template <class I>
 [[gnu::always_inline]] inline void spread(I w, I& lo, I& hi) {

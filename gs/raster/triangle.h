@@ -625,7 +625,7 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
     const I fba = W::all32(sc.fba ? static_cast<int32_t>(0x80000000u) : 0);
     const F eps = W::allFloat(gs_detail::kCoverageEpsilon), one = W::allFloat(1.0f);
     const F dl0dx = W::allFloat(t->dl0dx), dl1dx = W::allFloat(t->dl1dx);
-    const F steps = W::steps();
+    const F steps = W::steps(), groupStep = W::allFloat(static_cast<float>(N));
     const I zero = W::zero();
     const I flat = lower8(W::all32(static_cast<int32_t>(in.flatColour)), zero);
     F dc0[4], dc1[4], c2[4];
@@ -651,9 +651,11 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
         // spans two blocks (`split`).
         const int32_t first = span.x0 & ~3;
         const bool split = N == 8 && (first & 4) != 0;
-        for (int32_t gx = first; gx <= span.x1; gx += N) {
-            // Coverage, as TriangleRow::covers at each column (x + i is exact in f32).
-            const F fx = add(W::allFloat(static_cast<float>(gx)), steps);
+        // The columns gx + i as floats, stepped by N with the groups (integers below 2^24:
+        // exact in f32, as the sum of gx and i is).
+        F fx = add(W::allFloat(static_cast<float>(first)), steps);
+        for (int32_t gx = first; gx <= span.x1; gx += N, fx = add(fx, groupStep)) {
+            // Coverage, as TriangleRow::covers at each column.
             const F l0 = add(mul(dl0dx, fx), b0);
             const F l1 = add(mul(dl1dx, fx), b1);
             const F l2 = sub(sub(one, l0), l1);
@@ -690,10 +692,16 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
                 const I b = truncate(add(add(mul(l0, dc0[2]), mul(l1, dc1[2])), c2[2]));
                 const I a = truncate(add(add(mul(l0, dc0[3]), mul(l1, dc1[3])), c2[3]));
                 const I rg = packSigned32(r, g), ba = packSigned32(b, a);
-                const I rb = lower16(rg, ba), ga = upper16(rg, ba);
-                const I max = constant<I>(kChannel255);
-                cs01 = min16(max16(lower16(rb, ga), zero), max);
-                cs23 = min16(max16(upper16(rb, ga), zero), max);
+                if constexpr (N == 8) {
+                    // The clamp to 0..255 by the byte pack (r0-3, g0-3, b0-3, a0-3 in each group
+                    // of four), the channels put in pixel order by one byte shuffle.
+                    widen(shuffleBytes(packUnsigned16(rg, ba), constant<I>(kPixelOrder)), cs01, cs23);
+                } else {
+                    const I rb = lower16(rg, ba), ga = upper16(rg, ba);
+                    const I max = constant<I>(kChannel255);
+                    cs01 = min16(max16(lower16(rb, ga), zero), max);
+                    cs23 = min16(max16(upper16(rb, ga), zero), max);
+                }
             }
             if constexpr (textured) {
                 I t01, t23;
