@@ -351,7 +351,8 @@ inline uint32_t wrapMaximum(const WrapAxis& a) {
 // AVX2 loops of the PSMCT32 source are instantiated over them (gsCt32LanesAvx2).
 // Common: the rows are drawn for the common state (laneStateIsCommon): bilinear filtering, V
 // repeated, U repeated over a power of two with no OR bits, the blend (if any) (Cs - Cd) x As +
-// Cd without PABE, the depth tested exactly by the loops that write it.
+// Cd without PABE, the depth tested exactly by the loops that write it, the texture's pages
+// below the end of local memory.
 template <int Fst = -1, int Gouraud = -1, int ModulateTcc = -1, bool Common = false>
 struct LaneChoices {
     static constexpr int fst = Fst, gouraud = Gouraud, modulateTcc = ModulateTcc;
@@ -408,6 +409,16 @@ struct TextureLanes {
         }
     }
 
+    // Whether every address of the texture lies below the end of local memory unreduced: the
+    // pages up to the last one `usable` counts (the wrapped maxima's pages, and one for the
+    // block offset of TBP0).
+    static bool withinMemory(const TriangleTexture<Src>& t) {
+        const TextureSampler* s = t.sampler;
+        const uint32_t maxU = wrapMaximum(t.wrapU), maxV = wrapMaximum(t.wrapV);
+        if (maxU > 0x7FFF || maxV > 0x7FFF || s->texturePageStride > 0x7FFF) return false;
+        return s->texturePage + (maxU >> Src::widthLog2) + (maxV >> Src::heightLog2) * s->texturePageStride + 2 <=
+               kGsMemoryBytes / kGsPageBytes;
+    }
     static bool incrementsColumns(const WrapAxis& u) {
         return increasingColumns && u.kind == WrapAxis::kMask && u.orMask == 0 && (u.andMask & (u.andMask + 1)) == 0;
     }
@@ -459,6 +470,11 @@ struct TextureLanes {
         static_assert(!Swizzle::split || Src::mask == 0x3FFFFC || Src::mask == 0x3FFFFE);
         using namespace lanes;
         return bitAnd(a, constant<I>(gathers ? kAddressWords : Src::mask == 0x3FFFFC ? kAddress32 : kAddress16));
+    }
+    // The common state keeps every texture page within local memory (laneStateIsCommon).
+    [[gnu::always_inline]] static I inMemory(I a) {
+        if constexpr (Choices::common) return a;
+        else return reduced(a);
     }
     // Addresses through the swizzle table, for the lanes of `mask`.
     [[gnu::always_inline]] void tableAddresses(I x, I y, int mask, uint32_t* out) const {
@@ -570,8 +586,8 @@ struct TextureLanes {
                 cr = columnPart(right);
             }
             const I rt = rowPart(top), rb = rowPart(bottom);
-            const I a00 = reduced(add32(cl, rt)), a10 = reduced(add32(cr, rt));
-            const I a01 = reduced(add32(cl, rb)), a11 = reduced(add32(cr, rb));
+            const I a00 = inMemory(add32(cl, rt)), a10 = inMemory(add32(cr, rt));
+            const I a01 = inMemory(add32(cl, rb)), a11 = inMemory(add32(cr, rb));
             if constexpr (bytePairs) {
                 if (pairs) {
                     lanes::bilinearByteWeights(read(a00), read(a10), read(a01), read(a11), wu, wv, lo, hi);
@@ -654,6 +670,8 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
         // The columns gx + i as floats, stepped by N with the groups (integers below 2^24:
         // exact in f32, as the sum of gx and i is).
         F fx = add(W::allFloat(static_cast<float>(first)), steps);
+        [[maybe_unused]] int32_t nextSplitX = first - 1;
+        [[maybe_unused]] uint8_t* nextSplitFrame = nullptr;
         for (int32_t gx = first; gx <= span.x1; gx += N, fx = add(fx, groupStep)) {
             // Coverage, as TriangleRow::covers at each column.
             const F l0 = add(mul(dl0dx, fx), b0);
@@ -737,13 +755,19 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
             // rest (no page of the frame is read through the texture or the depth), never
             // written; a split group whose last four columns lie beyond the span reads its first
             // four twice instead (its next block can lie in another page row, another band's).
-            uint8_t* const frame = memory + gsRowWordByte(colourRow, framePageRow, static_cast<uint32_t>(gx));
+            // In a split row the first four columns of a group lie in the block of the previous
+            // group's last four, 32 bytes on (columns 4-7 of a block follow columns 0-3).
+            uint8_t* const frame = N == 8 && split && gx == nextSplitX
+                                       ? nextSplitFrame
+                                       : memory + gsRowWordByte(colourRow, framePageRow, static_cast<uint32_t>(gx));
             [[maybe_unused]] uint8_t* upper = frame + 32;
             if constexpr (N == 8) {
                 if (split) {
                     upper = gx + 4 <= span.x1
                                 ? memory + gsRowWordByte(colourRow, framePageRow, static_cast<uint32_t>(gx + 4))
                                 : frame;
+                    nextSplitX = gx + 8;
+                    nextSplitFrame = upper + 32;
                 }
             }
             I out = cs;
@@ -808,6 +832,7 @@ bool laneStateIsCommon(const ShadeContext& sc, const TriangleTexture<Ct32Source>
     constexpr bool blend = (K & 1) != 0, depthWrite = (K & 4) != 0;
     return texture.bilinear && texture.wrapV.kind == WrapAxis::kMask &&
            TextureLanes<Ct32Source, __m256i, true>::incrementsColumns(texture.wrapU) &&
+           TextureLanes<Ct32Source, __m256i, true>::withinMemory(texture) &&
            (!blend || (blender.sourceOver && sc.pabe == 0)) && (depthUsed || sc.ztst == 0) == depthWrite;
 }
 template <class Src, int K, class Choices = LaneChoices<>>
