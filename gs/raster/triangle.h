@@ -653,9 +653,12 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
     // The depth tests and the pipeline of alpha-test failures read the whole row record; the
     // stores only its frame part.
     const bool wholeRow = testDepth || alphaTest;
-    const TriangleRows rows(*t);
+    TriangleRows rows(*t);
     RowBases row;
     for (int32_t y = t->minY; y <= t->maxY; ++y) {
+        // The row solver reads its per-triangle values from memory in each row: held in
+        // registers across the rows, they were spilled and restored around every row's groups.
+        asm("" : "+m"(rows));
         const TriangleRow span = rows(y);
         if (span.empty) continue;
         d->pixelCount += span.count();
