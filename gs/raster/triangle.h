@@ -350,7 +350,7 @@ inline uint32_t wrapMaximum(const WrapAxis& a) {
 // Fixed, the loop keeps only one form of its coordinates, colour and texture function live. The
 // AVX2 loops of the PSMCT32 source are instantiated over them (gsCt32LanesAvx2).
 // Common: the rows are drawn for the common state (laneStateIsCommon): bilinear filtering, V
-// repeated, U repeated over a power of two with no OR bits, the blend (if any) (Cs - Cd) x As +
+// repeated with no OR bits, U repeated over a power of two with no OR bits, the blend (if any) (Cs - Cd) x As +
 // Cd without PABE, the depth tested exactly by the loops that write it, the texture's pages
 // below the end of local memory.
 template <int Fst = -1, int Gouraud = -1, int ModulateTcc = -1, bool Common = false>
@@ -567,9 +567,9 @@ struct TextureLanes {
             taps(v, lv, wv);
         }
         I left, right, top, bottom;
-        if (Choices::common) {
-            top = wrapV.repeated(lv);
-            bottom = wrapV.repeated(add32(lv, constant<I>(kOne)));
+        if (Choices::common) {  // no OR bits
+            top = bitAnd(lv, wrapV.andMask);
+            bottom = bitAnd(add32(lv, constant<I>(kOne)), wrapV.andMask);
         } else {
             wrapV.taps(lv, top, bottom);
         }
@@ -578,7 +578,7 @@ struct TextureLanes {
             // other three taps read, and every address lies in local memory, so all four are read.
             I cl, cr;
             if (increasingColumns && (Choices::common || columnsIncrement)) {
-                cl = columnPart(wrapU.repeated(lu));
+                cl = columnPart(bitAnd(lu, wrapU.andMask));  // no OR bits
                 cr = bitAnd(add32(bitOr(cl, notColumns), constant<I>(kOne)), columns);
             } else {
                 wrapU.taps(lu, left, right);
@@ -833,7 +833,7 @@ template <int K>
 bool laneStateIsCommon(const ShadeContext& sc, const TriangleTexture<Ct32Source>& texture, const Blender& blender,
                        bool depthUsed) {
     constexpr bool blend = (K & 1) != 0, depthWrite = (K & 4) != 0;
-    return texture.bilinear && texture.wrapV.kind == WrapAxis::kMask &&
+    return texture.bilinear && texture.wrapV.kind == WrapAxis::kMask && texture.wrapV.orMask == 0 &&
            TextureLanes<Ct32Source, __m256i, true>::incrementsColumns(texture.wrapU) &&
            TextureLanes<Ct32Source, __m256i, true>::withinMemory(texture) &&
            (!blend || (blender.sourceOver && sc.pabe == 0)) && (depthUsed || sc.ztst == 0) == depthWrite;
