@@ -30,7 +30,7 @@ enum Constant : int {
     kBit0, kBits1To2, kBit3, kBit4, kBit5,  // swizzle bit fields
     kOne, kLow16, kLow24, kAddress32, kAddress16, kAddressWords,
     kChannel255, kWeight256, kRound128, kAlphaChannels, kScale2048,  // 16-bit lanes
-    kBits0To2, kBits0To1, kEight, kBits0To3, kColumnLow, kColumnHigh, kRowLow, kRowHigh,  // the PSMCT32 swizzle by byte shuffles
+    kBits0To2, kEight, kBits0To3, kColumnLow, kColumnHigh, kRowLow,  // the PSMCT32 swizzle by byte shuffles
     kSpreadLow, kSpreadHigh,  // byte shuffles: the low 16 bits of lanes 0, 1 (and 2, 3) four times each
     kSpreadChannel3,          // byte shuffle: channel 3 of each pixel of 16-bit channels four times
     kPixelOrder,              // byte shuffle: bytes r0-3, g0-3, b0-3, a0-3 as the words of pixels 0-3
@@ -150,18 +150,16 @@ struct SwizzleLanes<Ct32Layout> {
     [[gnu::always_inline]] static I row(I y) {
         return bitOr(bitOr(bitsAt<1>(y, kBit0), bitsAt<3>(y, kBits1To2)), bitOr(bitsAt<4>(y, kBit3), bitsAt<5>(y, kBit4)));
     }
-    // With AVX2: the same parts looked up by byte shuffles, the low three bits of the
-    // coordinate and the bits above them apart (x bits 3-5 give word bits 6, 8, 10; y bits 3-4
-    // give 7, 9).
+    // With AVX2: the same parts looked up by byte shuffles: x bits 0-2 and 3-5 apart (bits 3-5
+    // give word bits 6, 8, 10); y bits 0-3 in one (word bits 1, 4, 5, 7), bit 4 shifted to 9.
     [[gnu::target("avx2")]] static __m256i column(__m256i x) {
         return bitOr(shuffleBytes(constant<__m256i>(kColumnLow), bitAnd(x, constant<__m256i>(kBits0To2))),
                      shiftLeft32<6>(shuffleBytes(constant<__m256i>(kColumnHigh),
                                                  bitAnd(shiftRight32<3>(x), constant<__m256i>(kBits0To2)))));
     }
     [[gnu::target("avx2")]] static __m256i row(__m256i y) {
-        return bitOr(shuffleBytes(constant<__m256i>(kRowLow), bitAnd(y, constant<__m256i>(kBits0To2))),
-                     shiftLeft32<7>(shuffleBytes(constant<__m256i>(kRowHigh),
-                                                 bitAnd(shiftRight32<3>(y), constant<__m256i>(kBits0To1)))));
+        return bitOr(shuffleBytes(constant<__m256i>(kRowLow), bitAnd(y, constant<__m256i>(kBits0To3))),
+                     shiftLeft32<5>(bitAnd(y, constant<__m256i>(kBit4))));
     }
 };
 template <>
