@@ -17,15 +17,16 @@ constexpr Group all(uint32_t v) {
 constexpr Group kGroups[] = {
     all(1), all(6), all(8), all(16), all(32),
     all(1), all(0xFFFF), all(0xFFFFFF), all(0x3FFFFC), all(0x3FFFFE), all(0xFFFFF),
-    all(0x00FF00FF), all(0x01000100), all(0x00800080), all(0x02000200),
-    {0, static_cast<int32_t>(0xFFFF0000u), 0, static_cast<int32_t>(0xFFFF0000u)},
-    all(7), all(3), all(8), all(15),
+    all(0x00FF00FF), all(0x01000100), all(0x00800080),
+    {0, static_cast<int32_t>(0xFFFF0000u), 0, static_cast<int32_t>(0xFFFF0000u)}, all(0x08000800),
+    all(7), all(8), all(15),
     {0x05040100, 0x0D0C0908, 0, 0},  // x bits 0-2 as word bits 0, 2, 3
     {0x05040100, 0x15141110, 0, 0},  // x bits 3-5 as word bits 6, 8, 10, shifted down by 6
-    {0x12100200, 0x32302220, 0, 0},  // y bits 0-2 as word bits 1, 4, 5
-    {0x05040100, 0, 0, 0},           // y bits 3-4 as word bits 7, 9, shifted down by 7
+    {0x12100200, 0x32302220, static_cast<int32_t>(0x92908280u), static_cast<int32_t>(0xB2B0A2A0u)},  // y bits 0-3 as word bits 1, 4, 5, 7
     {0x01000100, 0x01000100, 0x05040504, 0x05040504},  // the low halves of words 0 and 1, four times each
     {0x09080908, 0x09080908, 0x0D0C0D0C, 0x0D0C0D0C},  // the same of words 2 and 3
+    {0x07060706, 0x07060706, 0x0F0E0F0E, 0x0F0E0F0E},  // channel 3 of pixels 0 and 1, four times each
+    {0x0C080400, 0x0D090501, 0x0E0A0602, 0x0F0B0703},  // bytes 0, 4, 8, 12 as pixel 0, and so on
 };
 static_assert(std::size(kGroups) == gs_raster::lanes::kConstantCount);
 constexpr std::array<std::array<int32_t, 8>, gs_raster::lanes::kConstantCount> twice() {

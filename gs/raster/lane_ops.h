@@ -69,10 +69,15 @@ template <int N> [[gnu::target("avx2")]] inline __m256i shiftRightSigned32(__m25
 }
 [[gnu::always_inline]] inline __m128i multiply16(__m128i a, __m128i b) { return _mm_mullo_epi16(a, b); }
 [[gnu::target("avx2")]] inline __m256i multiply16(__m256i a, __m256i b) { return _mm256_mullo_epi16(a, b); }
+// The high 16 bits of the signed 32-bit products.
+[[gnu::always_inline]] inline __m128i multiplyHigh16(__m128i a, __m128i b) { return _mm_mulhi_epi16(a, b); }
+[[gnu::target("avx2")]] inline __m256i multiplyHigh16(__m256i a, __m256i b) { return _mm256_mulhi_epi16(a, b); }
 [[gnu::always_inline]] inline __m128i add16(__m128i a, __m128i b) { return _mm_add_epi16(a, b); }
 [[gnu::target("avx2")]] inline __m256i add16(__m256i a, __m256i b) { return _mm256_add_epi16(a, b); }
 [[gnu::always_inline]] inline __m128i sub16(__m128i a, __m128i b) { return _mm_sub_epi16(a, b); }
 [[gnu::target("avx2")]] inline __m256i sub16(__m256i a, __m256i b) { return _mm256_sub_epi16(a, b); }
+template <int N> [[gnu::always_inline]] inline __m128i shiftLeft16(__m128i a) { return _mm_slli_epi16(a, N); }
+template <int N> [[gnu::target("avx2")]] inline __m256i shiftLeft16(__m256i a) { return _mm256_slli_epi16(a, N); }
 template <int N> [[gnu::always_inline]] inline __m128i shiftRight16(__m128i a) { return _mm_srli_epi16(a, N); }
 template <int N> [[gnu::target("avx2")]] inline __m256i shiftRight16(__m256i a) { return _mm256_srli_epi16(a, N); }
 [[gnu::always_inline]] inline __m128i greater16(__m128i a, __m128i b) { return _mm_cmpgt_epi16(a, b); }

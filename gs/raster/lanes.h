@@ -29,9 +29,11 @@ namespace gs_raster::lanes {
 enum Constant : int {
     kBit0, kBits1To2, kBit3, kBit4, kBit5,  // swizzle bit fields
     kOne, kLow16, kLow24, kAddress32, kAddress16, kAddressWords,
-    kChannel255, kWeight256, kRound128, kBorrow512, kAlphaChannels,  // 16-bit lanes
-    kBits0To2, kBits0To1, kEight, kBits0To3, kColumnLow, kColumnHigh, kRowLow, kRowHigh,  // the PSMCT32 swizzle by byte shuffles
+    kChannel255, kWeight256, kRound128, kAlphaChannels, kScale2048,  // 16-bit lanes
+    kBits0To2, kEight, kBits0To3, kColumnLow, kColumnHigh, kRowLow,  // the PSMCT32 swizzle by byte shuffles
     kSpreadLow, kSpreadHigh,  // byte shuffles: the low 16 bits of lanes 0, 1 (and 2, 3) four times each
+    kSpreadChannel3,          // byte shuffle: channel 3 of each pixel of 16-bit channels four times
+    kPixelOrder,              // byte shuffle: bytes r0-3, g0-3, b0-3, a0-3 as the words of pixels 0-3
     kConstantCount
 };
 // Each 128-bit constant twice, so that the 256-bit forms read it as a whole register operand.
@@ -61,11 +63,30 @@ template <class I>
     return bitOr(bitAnd(m, a), bitAndNot(m, b));
 }
 
+// 16-bit channels: the alpha channel of each pixel from `alpha`, the others from `others`.
+template <class I>
+[[gnu::always_inline]] inline I withAlphaOf(I others, I alpha) {
+    return select(constant<I>(kAlphaChannels), alpha, others);
+}
+[[gnu::target("avx2")]] inline __m256i withAlphaOf(__m256i others, __m256i alpha) {
+    return _mm256_blend_epi16(others, alpha, 0x88);
+}
+// Packed words: the low 24 bits of `rgb`, the alpha byte of `alpha`.
+template <class I>
+[[gnu::always_inline]] inline I withAlphaByteOf(I rgb, I alpha) {
+    const I low = constant<I>(kLow24);
+    return bitOr(bitAnd(rgb, low), bitAndNot(low, alpha));
+}
+[[gnu::target("avx2")]] inline __m256i withAlphaByteOf(__m256i rgb, __m256i alpha) {
+    return _mm256_blendv_epi8(alpha, rgb, constant<__m256i>(kLow24));
+}
+
 // The alpha channel of each pixel of 16-bit channels in all four of its channels.
 template <class I>
 [[gnu::always_inline]] inline I spreadAlpha(I c) {
     return spreadChannel3(c);
 }
+[[gnu::target("avx2")]] inline __m256i spreadAlpha(__m256i c) { return shuffleBytes(c, constant<__m256i>(kSpreadChannel3)); }
 // 32-bit lanes' low 16 bits, each in all four channels of its pixel, in the order of widen.
 template <class I>
 [[gnu::always_inline]] inline void spread(I w, I& lo, I& hi) {
@@ -89,6 +110,15 @@ template <class I>
     const I d = sub32(sixteenths, constant<I>(kEight));
     lower = shiftRightSigned32<4>(d);
     weight = shiftLeft32<4>(bitAnd(d, constant<I>(kBits0To3)));
+}
+// The same taps with the weight as a pair of bytes for bilinearByteWeights, in the low 16 bits:
+// 16 - f and f above it, f = (s - 8) & 15 (the weight above is 16 f).
+template <class I>
+[[gnu::always_inline]] inline void uvTapPairs(I sixteenths, I& lower, I& pair) {
+    const I d = sub32(sixteenths, constant<I>(kEight));
+    lower = shiftRightSigned32<4>(d);
+    const I f = bitAnd(d, constant<I>(kBits0To3));
+    pair = add32(sub32(shiftLeft32<8>(f), f), constant<I>(kBit4));
 }
 // The same for UV coordinates as floats (multiples of 1/16, 0 to 4,095.9375).
 template <class F, class I>
@@ -120,18 +150,16 @@ struct SwizzleLanes<Ct32Layout> {
     [[gnu::always_inline]] static I row(I y) {
         return bitOr(bitOr(bitsAt<1>(y, kBit0), bitsAt<3>(y, kBits1To2)), bitOr(bitsAt<4>(y, kBit3), bitsAt<5>(y, kBit4)));
     }
-    // With AVX2: the same parts looked up by byte shuffles, the low three bits of the
-    // coordinate and the bits above them apart (x bits 3-5 give word bits 6, 8, 10; y bits 3-4
-    // give 7, 9).
+    // With AVX2: the same parts looked up by byte shuffles: x bits 0-2 and 3-5 apart (bits 3-5
+    // give word bits 6, 8, 10); y bits 0-3 in one (word bits 1, 4, 5, 7), bit 4 shifted to 9.
     [[gnu::target("avx2")]] static __m256i column(__m256i x) {
         return bitOr(shuffleBytes(constant<__m256i>(kColumnLow), bitAnd(x, constant<__m256i>(kBits0To2))),
                      shiftLeft32<6>(shuffleBytes(constant<__m256i>(kColumnHigh),
                                                  bitAnd(shiftRight32<3>(x), constant<__m256i>(kBits0To2)))));
     }
     [[gnu::target("avx2")]] static __m256i row(__m256i y) {
-        return bitOr(shuffleBytes(constant<__m256i>(kRowLow), bitAnd(y, constant<__m256i>(kBits0To2))),
-                     shiftLeft32<7>(shuffleBytes(constant<__m256i>(kRowHigh),
-                                                 bitAnd(shiftRight32<3>(y), constant<__m256i>(kBits0To1)))));
+        return bitOr(shuffleBytes(constant<__m256i>(kRowLow), bitAnd(y, constant<__m256i>(kBits0To3))),
+                     shiftLeft32<5>(bitAnd(y, constant<__m256i>(kBit4))));
     }
 };
 template <>
@@ -205,6 +233,25 @@ template <class I>
     lo = bilinearPair(a0, b0, c0, d0, u0, v0);
     hi = bilinearPair(a1, b1, c1, d1, u1, v1);
 }
+// bilinearWide with AVX2 for weights that are multiples of 16, given as byte pairs (uvTapPairs).
+// A tap pair's sum t x (256 - 16 f) + t' x 16 f + 128 is 16 (t x (16 - f) + t' x f + 8), so the
+// blend's (sum + 128) >> 8 is (t x (16 - f) + t' x f + 8) >> 4: the products and their sum by
+// one multiply-add of bytes (at most 16 x 255, no saturation), the rounding shift by one
+// rounding multiply by 2,048 ((x x 2,048 + 2^14) >> 15). Then the same for the top and bottom
+// results, side by side in the bytes of each channel.
+[[gnu::target("avx2")]] inline __m256i byteWeightSum(__m256i bytePairs, __m256i weights) {
+    return _mm256_mulhrs_epi16(_mm256_maddubs_epi16(bytePairs, weights), constant<__m256i>(kScale2048));
+}
+[[gnu::target("avx2")]] inline void bilinearByteWeights(__m256i t00, __m256i t10, __m256i t01, __m256i t11, __m256i pu,
+                                                        __m256i pv, __m256i& lo, __m256i& hi) {
+    __m256i u0, u1, v0, v1;
+    spread(pu, u0, u1);
+    spread(pv, v0, v1);
+    const __m256i top0 = byteWeightSum(lower8(t00, t10), u0), top1 = byteWeightSum(upper8(t00, t10), u1);
+    const __m256i bottom0 = byteWeightSum(lower8(t01, t11), u0), bottom1 = byteWeightSum(upper8(t01, t11), u1);
+    lo = byteWeightSum(bitOr(top0, shiftLeft16<8>(bottom0)), v0);
+    hi = byteWeightSum(bitOr(top1, shiftLeft16<8>(bottom1)), v1);
+}
 template <class I>
 [[gnu::always_inline]] inline I bilinear(I t00, I t10, I t01, I t11, I wu, I wv) {
     I lo, hi;
@@ -226,7 +273,7 @@ struct TextureFunction {
         if (mode == kDecal) out = ct;
         else if (mode == kModulate) out = modulate(cv, ct);
         else out = highlight(cv, ct);
-        return tcc ? out : select(constant<I>(kAlphaChannels), cv, out);
+        return tcc ? out : withAlphaOf(out, cv);
     }
     // Both halves of a group (cv0 with ct0, cv1 with ct1; the results in cv0 and cv1), the mode
     // chosen once.
@@ -247,9 +294,8 @@ struct TextureFunction {
             cv0 = out0;
             cv1 = out1;
         } else {
-            const I alpha = constant<I>(kAlphaChannels);
-            cv0 = select(alpha, cv0, out0);
-            cv1 = select(alpha, cv1, out1);
+            cv0 = withAlphaOf(out0, cv0);
+            cv1 = withAlphaOf(out1, cv1);
         }
     }
     template <class I>
@@ -261,14 +307,14 @@ struct TextureFunction {
         const I max = constant<I>(kChannel255);
         const I va = spreadAlpha(cv);
         const I out = min16(add16(shiftRight16<7>(multiply16(ct, cv)), va), max);
-        return select(constant<I>(kAlphaChannels), mode == kHighlight ? min16(add16(ct, va), max) : ct, out);
+        return withAlphaOf(out, mode == kHighlight ? min16(add16(ct, va), max) : ct);
     }
 };
 
 // Blender::scalar on 16-bit channels: ((A - B) x C >> 7) + D, clamped by the final pack. The
-// product of a difference and a factor needs 17 bits: its low 16 bits are the difference of the
-// two unsigned products, and it is negative exactly when B > A and C > 0, which takes 65,536
-// (512 after the shift) off.
+// product of a difference and a factor needs 17 bits; (A - B) x C >> 7 is the high half of the
+// signed product of (A - B) x 128 and C x 4 (A, B and C are at most 255, so both factors fit
+// in 16 bits), an arithmetic shift of the whole product as the scalar form takes it.
 template <class I = __m128i>
 struct Blend {
     I aS, aD, bS, bD, dS, dD, cS, cD, fix;
@@ -298,10 +344,7 @@ struct Blend {
                        bitOr(bitOr(bitAnd(spreadAlpha(cs), cS), bitAnd(spreadAlpha(cd), cD)), fix));
     }
     [[gnu::always_inline]] static I combine(I a, I b, I d, I f) {
-        const I low = sub16(multiply16(a, f), multiply16(b, f));
-        const I negative = bitAnd(greater16(b, a), greater16(f, LaneWidth<I>::zero()));
-        const I shifted = sub16(shiftRight16<7>(low), bitAnd(negative, constant<I>(kBorrow512)));
-        return add16(shifted, d);
+        return add16(multiplyHigh16(shiftLeft16<7>(sub16(a, b)), shiftLeft16<2>(f)), d);
     }
 };
 

@@ -349,9 +349,15 @@ inline uint32_t wrapMaximum(const WrapAxis& a) {
 // Q coordinates), PRIM.IIP (1 Gouraud, 0 flat colour) and MODULATE with TEX0.TCC (0 or 1).
 // Fixed, the loop keeps only one form of its coordinates, colour and texture function live. The
 // AVX2 loops of the PSMCT32 source are instantiated over them (gsCt32LanesAvx2).
-template <int Fst = -1, int Gouraud = -1, int ModulateTcc = -1>
+// Common: the rows are drawn for the common state (laneStateIsCommon): bilinear filtering, V
+// repeated with no OR bits, U repeated over a power of two with no OR bits, the blend (if any) (Cs - Cd) x As +
+// Cd without PABE, the depth tested exactly by the loops that write it, the texture's pages
+// below the end of local memory.
+template <int Fst = -1, int Gouraud = -1, int ModulateTcc = -1, bool Common = false>
 struct LaneChoices {
     static constexpr int fst = Fst, gouraud = Gouraud, modulateTcc = ModulateTcc;
+    static constexpr bool common = Common;
+    using WithCommon = LaneChoices<Fst, Gouraud, ModulateTcc, true>;
 };
 
 template <class Src, class I = __m128i, bool Gather = false, class Choices = LaneChoices<>>
@@ -374,6 +380,13 @@ struct TextureLanes {
     lanes::Wrap<I> wrapU, wrapV;
     I page, stride, rowBase;
     lanes::TextureFunction function;
+    // The PSMCT32 column part places the bits of x in increasing order (0, 2, 3, 6, 8, 10, then
+    // the page bits), so where U repeats over a power of two with no OR bits, the right tap's
+    // part is the left one's plus one within the positions of the mask: set every other bit,
+    // add one, keep the mask's positions (`columns`; `notColumns` the rest).
+    static constexpr bool increasingColumns = std::is_same_v<Swizzle, lanes::SwizzleLanes<Ct32Layout>>;
+    bool columnsIncrement = false;
+    I columns, notColumns;
 
     [[gnu::always_inline]] explicit TextureLanes(const TriangleTexture<Src>& t)
         : width(W::allFloat(t.coordinates.width)), height(W::allFloat(t.coordinates.height)),
@@ -384,6 +397,11 @@ struct TextureLanes {
           rowBase(W::all32(static_cast<int32_t>((t.sampler->texturePage << partPageShift) +
                                                 (uint32_t{t.sampler->rowTable[0]} << unitShift)))),
           function(t.tfx, t.tcc) {
+        if constexpr (increasingColumns) {
+            columnsIncrement = incrementsColumns(t.wrapU);
+            columns = columnPart(W::all32(static_cast<int32_t>(t.wrapU.andMask)));
+            notColumns = lanes::bitAndNot(columns, W::all32(-1));
+        }
         for (int l = 0; l < 3; ++l) {
             da0[l] = W::allFloat(t.coordinates.da0[l]);
             da1[l] = W::allFloat(t.coordinates.da1[l]);
@@ -391,6 +409,19 @@ struct TextureLanes {
         }
     }
 
+    // Whether every address of the texture lies below the end of local memory unreduced: the
+    // pages up to the last one `usable` counts (the wrapped maxima's pages, and one for the
+    // block offset of TBP0).
+    static bool withinMemory(const TriangleTexture<Src>& t) {
+        const TextureSampler* s = t.sampler;
+        const uint32_t maxU = wrapMaximum(t.wrapU), maxV = wrapMaximum(t.wrapV);
+        if (maxU > 0x7FFF || maxV > 0x7FFF || s->texturePageStride > 0x7FFF) return false;
+        return s->texturePage + (maxU >> Src::widthLog2) + (maxV >> Src::heightLog2) * s->texturePageStride + 2 <=
+               kGsMemoryBytes / kGsPageBytes;
+    }
+    static bool incrementsColumns(const WrapAxis& u) {
+        return increasingColumns && u.kind == WrapAxis::kMask && u.orMask == 0 && (u.andMask & (u.andMask + 1)) == 0;
+    }
     // Whether the lanes can serve: resolved wraps, coordinates within 15 bits, no page cache,
     // and no page of the texture among the pages the loop writes.
     static bool usable(const TriangleTexture<Src>& t, PageRun written, PageRun depthWritten, bool depthWrites) {
@@ -439,6 +470,11 @@ struct TextureLanes {
         static_assert(!Swizzle::split || Src::mask == 0x3FFFFC || Src::mask == 0x3FFFFE);
         using namespace lanes;
         return bitAnd(a, constant<I>(gathers ? kAddressWords : Src::mask == 0x3FFFFC ? kAddress32 : kAddress16));
+    }
+    // The common state keeps every texture page within local memory (laneStateIsCommon).
+    [[gnu::always_inline]] static I inMemory(I a) {
+        if constexpr (Choices::common) return a;
+        else return reduced(a);
     }
     // Addresses through the swizzle table, for the lanes of `mask`.
     [[gnu::always_inline]] void tableAddresses(I x, I y, int mask, uint32_t* out) const {
@@ -501,20 +537,29 @@ struct TextureLanes {
     [[gnu::always_inline]] bool sample(F w0, F w1, int mask, I& lo, I& hi) const {
         using namespace lanes;
         const bool uv = Choices::fst < 0 ? fst : Choices::fst == 1;
+        // With AVX2 and a split swizzle, UV weights go to the blend as byte pairs.
+        constexpr bool bytePairs = N == 8 && Swizzle::split;
+        bool pairs = false;
         I lu, wu, lv, wv;
         if (uv) {
             // U / 16 and V / 16: the nearest texel is the sixteenths shifted down by 4.
             const I su = sixteenths(0, w0, w1), sv = sixteenths(1, w0, w1);
-            if (!bilinear) {
+            if (!Choices::common && !bilinear) {
                 lo = nearest(shiftRight32<4>(su), shiftRight32<4>(sv), mask);
                 return false;
             }
-            uvTaps(su, lu, wu);
-            uvTaps(sv, lv, wv);
+            if constexpr (bytePairs) {
+                uvTapPairs(su, lu, wu);
+                uvTapPairs(sv, lv, wv);
+                pairs = true;
+            } else {
+                uvTaps(su, lu, wu);
+                uvTaps(sv, lv, wv);
+            }
         } else {
             F u, v;
             perspective(w0, w1, u, v);
-            if (!bilinear) {
+            if (!Choices::common && !bilinear) {
                 lo = nearest(truncate(u), truncate(v), mask);
                 return false;
             }
@@ -522,17 +567,37 @@ struct TextureLanes {
             taps(v, lv, wv);
         }
         I left, right, top, bottom;
-        wrapU.taps(lu, left, right);
-        wrapV.taps(lv, top, bottom);
+        if (Choices::common) {  // no OR bits
+            top = bitAnd(lv, wrapV.andMask);
+            bottom = bitAnd(add32(lv, constant<I>(kOne)), wrapV.andMask);
+        } else {
+            wrapV.taps(lv, top, bottom);
+        }
         if constexpr (Swizzle::split) {
             // Both weights 0 (texel 00 alone): the blend gives texel 00 unchanged whatever the
             // other three taps read, and every address lies in local memory, so all four are read.
-            const I cl = columnPart(left), cr = columnPart(right), rt = rowPart(top), rb = rowPart(bottom);
-            const I a00 = reduced(add32(cl, rt)), a10 = reduced(add32(cr, rt));
-            const I a01 = reduced(add32(cl, rb)), a11 = reduced(add32(cr, rb));
+            I cl, cr;
+            if (increasingColumns && (Choices::common || columnsIncrement)) {
+                cl = columnPart(bitAnd(lu, wrapU.andMask));  // no OR bits
+                cr = bitAnd(add32(bitOr(cl, notColumns), constant<I>(kOne)), columns);
+            } else {
+                wrapU.taps(lu, left, right);
+                cl = columnPart(left);
+                cr = columnPart(right);
+            }
+            const I rt = rowPart(top), rb = rowPart(bottom);
+            const I a00 = inMemory(add32(cl, rt)), a10 = inMemory(add32(cr, rt));
+            const I a01 = inMemory(add32(cl, rb)), a11 = inMemory(add32(cr, rb));
+            if constexpr (bytePairs) {
+                if (pairs) {
+                    lanes::bilinearByteWeights(read(a00), read(a10), read(a01), read(a11), wu, wv, lo, hi);
+                    return true;
+                }
+            }
             lanes::bilinearWide(read(a00), read(a10), read(a01), read(a11), wu, wv, lo, hi);
             return true;
         } else {
+            wrapU.taps(lu, left, right);
             // Both weights 0: texel 00 alone (the other three taps read it again).
             const I single = equal32(bitOr(wu, wv), W::zero());
             alignas(32) uint32_t a[4][N];
@@ -570,12 +635,13 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
     const Blend<I> blendLanes(blender);
     const AlphaTest<I> alphaLanes(sc.test);
     uint8_t* const memory = sc.memory;
-    const bool pabe = sc.pabe != 0, gouraud = Choices::gouraud < 0 ? in.gouraud : Choices::gouraud == 1;
-    const bool testDepth = depthUsed || sc.ztst == 0;
+    const bool pabe = !Choices::common && sc.pabe != 0;
+    const bool gouraud = Choices::gouraud < 0 ? in.gouraud : Choices::gouraud == 1;
+    const bool testDepth = Choices::common ? depthWrite : depthUsed || sc.ztst == 0;
     const I fba = W::all32(sc.fba ? static_cast<int32_t>(0x80000000u) : 0);
     const F eps = W::allFloat(gs_detail::kCoverageEpsilon), one = W::allFloat(1.0f);
     const F dl0dx = W::allFloat(t->dl0dx), dl1dx = W::allFloat(t->dl1dx);
-    const F steps = W::steps();
+    const F steps = W::steps(), groupStep = W::allFloat(static_cast<float>(N));
     const I zero = W::zero();
     const I flat = lower8(W::all32(static_cast<int32_t>(in.flatColour)), zero);
     F dc0[4], dc1[4], c2[4];
@@ -587,9 +653,12 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
     // The depth tests and the pipeline of alpha-test failures read the whole row record; the
     // stores only its frame part.
     const bool wholeRow = testDepth || alphaTest;
-    const TriangleRows rows(*t);
+    TriangleRows rows(*t);
     RowBases row;
     for (int32_t y = t->minY; y <= t->maxY; ++y) {
+        // The row solver reads its per-triangle values from memory in each row: held in
+        // registers across the rows, they were spilled and restored around every row's groups.
+        asm("" : "+m"(rows));
         const TriangleRow span = rows(y);
         if (span.empty) continue;
         d->pixelCount += span.count();
@@ -601,9 +670,13 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
         // spans two blocks (`split`).
         const int32_t first = span.x0 & ~3;
         const bool split = N == 8 && (first & 4) != 0;
-        for (int32_t gx = first; gx <= span.x1; gx += N) {
-            // Coverage, as TriangleRow::covers at each column (x + i is exact in f32).
-            const F fx = add(W::allFloat(static_cast<float>(gx)), steps);
+        // The columns gx + i as floats, stepped by N with the groups (integers below 2^24:
+        // exact in f32, as the sum of gx and i is).
+        F fx = add(W::allFloat(static_cast<float>(first)), steps);
+        [[maybe_unused]] int32_t nextSplitX = first - 1;
+        [[maybe_unused]] uint8_t* nextSplitFrame = nullptr;
+        for (int32_t gx = first; gx <= span.x1; gx += N, fx = add(fx, groupStep)) {
+            // Coverage, as TriangleRow::covers at each column.
             const F l0 = add(mul(dl0dx, fx), b0);
             const F l1 = add(mul(dl1dx, fx), b1);
             const F l2 = sub(sub(one, l0), l1);
@@ -640,10 +713,16 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
                 const I b = truncate(add(add(mul(l0, dc0[2]), mul(l1, dc1[2])), c2[2]));
                 const I a = truncate(add(add(mul(l0, dc0[3]), mul(l1, dc1[3])), c2[3]));
                 const I rg = packSigned32(r, g), ba = packSigned32(b, a);
-                const I rb = lower16(rg, ba), ga = upper16(rg, ba);
-                const I max = constant<I>(kChannel255);
-                cs01 = min16(max16(lower16(rb, ga), zero), max);
-                cs23 = min16(max16(upper16(rb, ga), zero), max);
+                if constexpr (N == 8) {
+                    // The clamp to 0..255 by the byte pack (r0-3, g0-3, b0-3, a0-3 in each group
+                    // of four), the channels put in pixel order by one byte shuffle.
+                    widen(shuffleBytes(packUnsigned16(rg, ba), constant<I>(kPixelOrder)), cs01, cs23);
+                } else {
+                    const I rb = lower16(rg, ba), ga = upper16(rg, ba);
+                    const I max = constant<I>(kChannel255);
+                    cs01 = min16(max16(lower16(rb, ga), zero), max);
+                    cs23 = min16(max16(upper16(rb, ga), zero), max);
+                }
             }
             if constexpr (textured) {
                 I t01, t23;
@@ -651,9 +730,9 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
                 if constexpr (Choices::modulateTcc >= 0) {
                     const I m01 = lanes::TextureFunction::modulate(cs01, t01);
                     const I m23 = lanes::TextureFunction::modulate(cs23, t23);
-                    const I alpha = constant<I>(kAlphaChannels);  // TCC 0: the vertex alpha
-                    cs01 = Choices::modulateTcc == 1 ? m01 : select(alpha, cs01, m01);
-                    cs23 = Choices::modulateTcc == 1 ? m23 : select(alpha, cs23, m23);
+                    // TCC 0: the vertex alpha
+                    cs01 = Choices::modulateTcc == 1 ? m01 : withAlphaOf(m01, cs01);
+                    cs23 = Choices::modulateTcc == 1 ? m23 : withAlphaOf(m23, cs23);
                 } else {
                     sampler.function.both(cs01, t01, cs23, t23);
                 }
@@ -679,13 +758,19 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
             // rest (no page of the frame is read through the texture or the depth), never
             // written; a split group whose last four columns lie beyond the span reads its first
             // four twice instead (its next block can lie in another page row, another band's).
-            uint8_t* const frame = memory + gsRowWordByte(colourRow, framePageRow, static_cast<uint32_t>(gx));
+            // In a split row the first four columns of a group lie in the block of the previous
+            // group's last four, 32 bytes on (columns 4-7 of a block follow columns 0-3).
+            uint8_t* const frame = N == 8 && split && gx == nextSplitX
+                                       ? nextSplitFrame
+                                       : memory + gsRowWordByte(colourRow, framePageRow, static_cast<uint32_t>(gx));
             [[maybe_unused]] uint8_t* upper = frame + 32;
             if constexpr (N == 8) {
                 if (split) {
                     upper = gx + 4 <= span.x1
                                 ? memory + gsRowWordByte(colourRow, framePageRow, static_cast<uint32_t>(gx + 4))
                                 : frame;
+                    nextSplitX = gx + 8;
+                    nextSplitFrame = upper + 32;
                 }
             }
             I out = cs;
@@ -696,11 +781,15 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
                 I d01, d23;
                 widen(cd, d01, d23);
                 I b01, b23;
-                blendLanes.both(cs01, d01, cs23, d23, b01, b23);
+                if constexpr (Choices::common) {
+                    b01 = Blend<I>::over(cs01, d01);
+                    b23 = Blend<I>::over(cs23, d23);
+                } else {
+                    blendLanes.both(cs01, d01, cs23, d23, b01, b23);
+                }
                 I rgb = narrow(b01, b23);
                 if (pabe) rgb = select(shiftRightSigned32<31>(cs), rgb, cs);  // As below 0x80: unblended
-                const I low = constant<I>(kLow24);
-                out = bitOr(bitAnd(rgb, low), bitAndNot(low, cs));
+                out = withAlphaByteOf(rgb, cs);
             }
             out = bitOr(out, fba);
             if (mask == whole) {
@@ -738,10 +827,28 @@ void triangleLanes(DrawSetup* d, const TriangleSetup* t, const ShadeContext& sc,
     triangleLanesBody<Src, K, __m128i, false>(d, t, sc, in, texture, blender, depthUsed);
 }
 #if GVR_RASTER_LANES_AVX2
+// Whether a call of fast loop K has the state that LaneChoices::common fixes. The AVX2 PSMCT32
+// loops draw such calls with those choices made at compile time.
+template <int K>
+bool laneStateIsCommon(const ShadeContext& sc, const TriangleTexture<Ct32Source>& texture, const Blender& blender,
+                       bool depthUsed) {
+    constexpr bool blend = (K & 1) != 0, depthWrite = (K & 4) != 0;
+    return texture.bilinear && texture.wrapV.kind == WrapAxis::kMask && texture.wrapV.orMask == 0 &&
+           TextureLanes<Ct32Source, __m256i, true>::incrementsColumns(texture.wrapU) &&
+           TextureLanes<Ct32Source, __m256i, true>::withinMemory(texture) &&
+           (!blend || (blender.sourceOver && sc.pabe == 0)) && (depthUsed || sc.ztst == 0) == depthWrite;
+}
 template <class Src, int K, class Choices = LaneChoices<>>
 [[gnu::target("avx2")]] void triangleLanesAvx2(DrawSetup* d, const TriangleSetup* t, const ShadeContext& sc,
                                                const TriangleInterpolants& in, const TriangleTexture<Src>& texture,
                                                const Blender& blender, bool depthUsed) {
+    if constexpr (std::is_same_v<Src, Ct32Source>) {
+        if (laneStateIsCommon<K>(sc, texture, blender, depthUsed)) {
+            triangleLanesBody<Src, K, __m256i, true, typename Choices::WithCommon>(d, t, sc, in, texture, blender,
+                                                                                  depthUsed);
+            return;
+        }
+    }
     triangleLanesBody<Src, K, __m256i, true, Choices>(d, t, sc, in, texture, blender, depthUsed);
 }
 // The AVX2 loops of the PSMCT32 source for each fast loop K and choice index 2·FST + IIP + 4·f,

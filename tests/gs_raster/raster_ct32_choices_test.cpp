@@ -5,6 +5,7 @@
 // cache).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -32,8 +33,10 @@ struct Drawing {
     }
 };
 
-TEST(RasterCt32Choices, EveryLaneLoopChoiceDrawsTheReferencePixels) {
-    std::mt19937 rng(3303);
+// Every fast loop and choice on random triangles over a texture of 2^texLog2 texels a side
+// (TBW from the width), UV coordinates below uvSixteenths / 16.
+void expectEveryChoiceDrawsTheReferencePixels(uint32_t seed, uint8_t texLog2, uint32_t uvSixteenths) {
+    std::mt19937 rng(seed);
     auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
     std::vector<uint8_t> initial(kGsMemoryBytes);
     for (size_t i = 0; i < initial.size(); i += 4) {
@@ -69,14 +72,14 @@ TEST(RasterCt32Choices, EveryLaneLoopChoiceDrawsTheReferencePixels) {
                         c.alpha = n % 2 == 0 ? (0 | 1 << 2 | 0 << 4 | 1 << 6)  // (Cs - Cd) x As + Cd
                                              : (pick(3) | pick(3) << 2 | pick(3) << 4 | pick(3) << 6 | uint64_t{pick(256)} << 32);
                         c.tex0.tbp0 = kTextureBlock;
-                        c.tex0.tbw = 1;
+                        c.tex0.tbw = static_cast<uint8_t>(std::max(1, (1 << texLog2) / 64));
                         c.tex0.tpsm = 0x00;
-                        c.tex0.tw = c.tex0.th = 6;
+                        c.tex0.tw = c.tex0.th = texLog2;
                         c.tex0.tfx = function[0];
                         c.tex0.tcc = function[1];
                         c.clamp = pick(2) | pick(2) << 2;  // REPEAT or CLAMP on each axis
                         c.tex1 = n % 3 == 0 ? 0 : uint64_t{1} << 5 | uint64_t{1} << 6;
-                        s.texWidth = s.texHeight = 64;
+                        s.texWidth = s.texHeight = 1u << texLog2;
                         s.linearFilter = gsLinearFilter(c.tex1);
                         r.vertexCount = 3;
                         for (GsVertex& v : r.vertices) {
@@ -84,8 +87,8 @@ TEST(RasterCt32Choices, EveryLaneLoopChoiceDrawsTheReferencePixels) {
                             v.y = static_cast<float>(pick(64 * 16)) / 16;
                             v.z = static_cast<double>(pick(1u << 24));
                             v.rgba = static_cast<uint32_t>(rng());
-                            v.u = static_cast<uint16_t>(pick(96 * 16));
-                            v.v = static_cast<uint16_t>(pick(96 * 16));
+                            v.u = static_cast<uint16_t>(pick(uvSixteenths));
+                            v.v = static_cast<uint16_t>(pick(uvSixteenths));
                             v.s = static_cast<float>(pick(3000)) / 2000;
                             v.t = static_cast<float>(pick(3000)) / 2000;
                             v.q = 0.5f + static_cast<float>(pick(1000)) / 1000;
@@ -98,6 +101,16 @@ TEST(RasterCt32Choices, EveryLaneLoopChoiceDrawsTheReferencePixels) {
                         drawn += lanes.setup->pixelCount > 0;
                     }
     EXPECT_GT(drawn, 8 * 16 * 6 / 2);  // most triangles cover pixels: the loops ran
+}
+
+TEST(RasterCt32Choices, EveryLaneLoopChoiceDrawsTheReferencePixels) {
+    expectEveryChoiceDrawsTheReferencePixels(3303, 6, 96 * 16);
+}
+
+// A texture of several pages a row and column: repeated U crosses page columns and wraps, the
+// taps' column parts reach the page bits.
+TEST(RasterCt32Choices, WideTexturesAcrossPagesDrawTheReferencePixels) {
+    expectEveryChoiceDrawsTheReferencePixels(3304, 9, 65536);
 }
 
 }  // namespace

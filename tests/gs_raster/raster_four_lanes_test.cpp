@@ -155,7 +155,8 @@ TEST(RasterFourLanes, FourPixelBilinearBlendEqualsTheScalarBlend) {
 
 // The 256-bit forms (eight pixels, the AVX2 lane loops) against the scalar forms: the PSMCT32
 // swizzle parts (by byte shuffles) against the 128-bit ones over every 15-bit coordinate; blend,
-// texture functions, alpha test, taps and the bilinear blend over random inputs with their edges.
+// texture functions, alpha test, taps and the bilinear blend (also with byte-pair UV weights) over
+// random inputs with their edges.
 [[gnu::target("avx2")]] void expectEightPixelFormsEqualTheScalarForms() {
     using Swizzle = lanes::SwizzleLanes<Ct32Layout>;
     for (uint32_t x = 0; x < 0x8000; x += 8) {
@@ -209,6 +210,30 @@ TEST(RasterFourLanes, FourPixelBilinearBlendEqualsTheScalarBlend) {
             ASSERT_EQ(out[p], gs_detail::bilinearBlend(t[0][p], t[1][p], t[2][p], t[3][p], static_cast<int32_t>(wu[p]),
                                                        static_cast<int32_t>(wv[p])))
                 << n << " " << p;
+        // UV sixteenths (every fraction, and both ends) through the byte-pair weights.
+        uint32_t su[8], sv[8];
+        for (int p = 0; p < 8; ++p) {
+            su[p] = n < 16 ? (n & 1 ? 65535u : 0u) + static_cast<uint32_t>(p) : rng() % 65536;
+            sv[p] = n < 16 ? static_cast<uint32_t>(8 + n + p) : rng() % 65536;
+        }
+        __m256i lu, pu, lv, pv, lo, hi, lu4, wu4, lv4, wv4;
+        lanes::uvTapPairs(eight(su), lu, pu);
+        lanes::uvTapPairs(eight(sv), lv, pv);
+        lanes::bilinearByteWeights(eight(t[0]), eight(t[1]), eight(t[2]), eight(t[3]), pu, pv, lo, hi);
+        out8(lanes::narrow(lo, hi), out);
+        lanes::uvTaps(eight(su), lu4, wu4);
+        lanes::uvTaps(eight(sv), lv4, wv4);
+        uint32_t lowerU[8], lowerU4[8], weightU[8], weightV[8];
+        out8(lu, lowerU);
+        out8(lu4, lowerU4);
+        out8(wu4, weightU);
+        out8(wv4, weightV);
+        for (int p = 0; p < 8; ++p) {
+            ASSERT_EQ(lowerU[p], lowerU4[p]) << su[p];
+            ASSERT_EQ(out[p], gs_detail::bilinearBlend(t[0][p], t[1][p], t[2][p], t[3][p], static_cast<int32_t>(weightU[p]),
+                                                       static_cast<int32_t>(weightV[p])))
+                << n << " " << su[p] << " " << sv[p];
+        }
         const uint64_t test = 1 | uint64_t{rng() % 8} << 1 | uint64_t{rng() % 256} << 4;
         const int passes = _mm256_movemask_ps(_mm256_castsi256_ps(lanes::AlphaTest<__m256i>(test)(eight(as))));
         for (int p = 0; p < 8; ++p) ASSERT_EQ((passes >> p) & 1, gs_detail::alphaTestPasses(test, as[p]) ? 1 : 0) << n;
