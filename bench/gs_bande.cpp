@@ -200,10 +200,13 @@ void BandedFill(benchmark::State& state) {
     state.counters["worker_barrier_share"] = frameNs > 0 ? barrier * 1e3 / (frameNs * workers) : 0;
     state.counters["vsync_us"] = static_cast<double>(gsBandeStatistics.commandMicros[8].load() - vsyncBefore) / frames;
 }
+// The fill rates are each scene's best of three repetitions, run interleaved with the other
+// scenes' (see main): on a shared machine the others measure the neighbours' load as well.
 BENCHMARK(BandedFill)
     ->ArgsProduct({{kFlatSprite, kBlendedSprite, kNearestSprite, kBilinearSprite, kFlatTriangle, kBilinearTriangle}, {1, 8}})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->Repetitions(3);
 
 // The producer's page footprint of one primitive (the fill scene's textured triangles), alone.
 void BandedFootprint(benchmark::State& state) {
@@ -228,7 +231,7 @@ int main(int argc, char** argv) {
         --argc;
         break;
     }
-    benchmark::Initialize(&argc, argv);
+    initializeInterleaved(argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto& t = reporter.realTimes;
