@@ -127,6 +127,21 @@ TEST(Emitter, StoresAndReloadsFollowThePathsAcrossJoins) {
          "goto C_0;", 0,
          {"r31 = ctx->gpr[31]"},
          {"r2 =", "r4 ="}},
+        // li s1, 5; li s0, 3; loop: addiu s0, s0, -1; bne s0, zero, loop / addu v0, v0, s1;
+        // jr ra / nop. A spent budget at the back-edge sets pc and the budget and refills; only
+        // a yield stores the registers written in the loop (not s1, stored on the way in), and
+        // the loop goes on with its locals as they are: nothing is reloaded but the budget.
+        {"tick refill",
+         {0x24110005, 0x24100003, 0x2610ffff, 0x1600fffe, 0x00511021, 0x03e00008, 0x00000000},
+         "guestCycleRefill", 0,
+         {"ctx->pc = 0x00100010u; ctx->cycleBudget = budget; ctx->branchPc = branchPc; if (guestCycleRefill(",
+          "[[unlikely]] { ctx->gpr[2].d[0] = r2; ctx->gpr[16].d[0] = r16; return; } budget = ctx->cycleBudget; }"},
+         {"= ctx->gpr[", "gpr[17]"}},
+        {"tick goes on at the head",
+         {0x24110005, 0x24100003, 0x2610ffff, 0x1600fffe, 0x00511021, 0x03e00008, 0x00000000},
+         "guestCycleRefill", 1,
+         {"goto L_00100010;"},
+         {"ctx->"}},
     };
     for (const Case& c : cases) {
         const std::string code = codeAtStart(tr_harness::imageOf(c.words));

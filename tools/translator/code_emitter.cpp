@@ -67,13 +67,12 @@ private:
     bool runFast_ = false;
     int32_t runLow_ = 0;
     // The shared blocks that the transfers of the function leave through, so that the budget's
-    // store and reload appear once: exitLean_ (return), callLean_ (the runtime's dispatch,
-    // resumed at C_k) and tick_ (the refill of a spent budget, resumed at the k-th loop head).
-    // Each site stores and reloads its own registers before and after going there.
+    // store and reload appear once: exitLean_ (return) and callLean_ (the runtime's dispatch,
+    // resumed at C_k). Each site stores and reloads its own registers before and after going
+    // there.
     bool usesExit_ = false;
     int callSites_ = 0;
     std::vector<int> pendingResumes_;  // call continuations to place after the current block
-    std::vector<std::string> tickResumes_;    // per tick site: its reloads and the jump back
     std::map<int, std::string> resumeLoads_;  // per call site k, the reloads at C_k
     // The flow analysis of the locals (registers as bit masks). Dirty: possibly written since the
     // context last received the local, on some path; only those are stored where the runtime can
@@ -120,7 +119,6 @@ private:
     std::string fallStores(uint32_t pc) const;
     std::string loadLocals() const;
     std::string loopTick(uint32_t head);
-    std::string inlineLoopTick(uint32_t head);
     std::string leave(const std::string& pc);
     std::string dispatch(const std::string& target, uint32_t source, uint32_t returnAddr, const char* kind,
                          const char* op, const Function* callee = nullptr);
@@ -397,18 +395,12 @@ std::string FunctionEmitter::loadLocals() const {
 }
 
 // The loop tick of a taken back-edge to head, against the budget local; out of line only when
-// it runs out (pc then names the loop head, where a yield resumes). The refill is the shared
-// tick_ block's, which reloads what the loop head needs and goes on there.
+// it runs out (pc then names the loop head, where a yield resumes). The refill reads no guest
+// register, so the locals reach the context only on a yield; otherwise they stay as they are.
 std::string FunctionEmitter::loopTick(uint32_t head) {
-    tickResumes_.push_back(loadRegs(liveAt(head)) + jumpTo(head));
-    return "if (recomp::budgetSpent(budget, kLoopTickCycles)) [[unlikely]] { " + storeRegs(dirtyNow_) +
-           "ctx->pc = " + hex(head) + "; tickResume = " + num(static_cast<int>(tickResumes_.size()) - 1) +
-           "; goto tick_; }";
-}
-// The same with the refill in place, where the code after the tick is not a jump.
-std::string FunctionEmitter::inlineLoopTick(uint32_t head) {
-    return "if (recomp::budgetSpent(budget, kLoopTickCycles)) [[unlikely]] { " + storeLocals() + " ctx->pc = " +
-           hex(head) + "; if (guestCycleRefill(runtime, ctx, kLoopTickCycles)) return; " + loadLocals() + " }";
+    return "if (recomp::budgetSpent(budget, kLoopTickCycles)) [[unlikely]] { ctx->pc = " + hex(head) +
+           "; ctx->cycleBudget = budget; ctx->branchPc = branchPc; if (guestCycleRefill(runtime, ctx, "
+           "kLoopTickCycles)) [[unlikely]] { " + storeRegs(dirtyNow_) + "return; } budget = ctx->cycleBudget; }";
 }
 
 // A return from the function with pc as the next guest pc.
@@ -447,12 +439,6 @@ void FunctionEmitter::emitSharedBlocks() {
         // Each site's reloads are made here, on the call's own path: a conditional transfer's
         // other path reaches C_k with its locals current.
         for (int k = 0; k < callSites_; ++k) out_ << "    case " << k << ": " << resumeLoads_[k] << "goto C_" << k << ";\n";
-        out_ << "    default: __builtin_unreachable();\n    }\n";
-    }
-    if (!tickResumes_.empty()) {
-        out_ << "tick_:\n    " << sync << "\n    if (guestCycleRefill(runtime, ctx, kLoopTickCycles)) return;\n";
-        out_ << "    budget = ctx->cycleBudget; branchPc = ctx->branchPc;\n    switch (tickResume) {\n";
-        for (size_t k = 0; k < tickResumes_.size(); ++k) out_ << "    case " << k << ": " << tickResumes_[k] << "\n";
         out_ << "    default: __builtin_unreachable();\n    }\n";
     }
 }
@@ -681,7 +667,7 @@ void FunctionEmitter::emitTransfer(const Instruction& b, uint32_t target, bool i
     if (const Function* callee = program_.functionStartingAt(target)) {
         // A backward jump between generated functions may close a loop of tail calls: it ticks
         // like a back-edge, so that such a loop yields and shares guest time.
-        if (target <= B && callee->form != FunctionForm::Binding) out_ << in << inlineLoopTick(target) << "\n";
+        if (target <= B && callee->form != FunctionForm::Binding) out_ << in << loopTick(target) << "\n";
         out_ << in << storeLocals() << "\n";
         out_ << in << "ctx->pc = " << hex(target) << ";\n";
         // A generated function goes on with this frame's budget and its commit; a binding
@@ -1153,7 +1139,6 @@ std::string FunctionEmitter::body() {
     out_.str(std::string());
     usesExit_ = false;
     callSites_ = 0;
-    tickResumes_.clear();
     resumeLoads_.clear();
     emitEntrySwitch();
     for (uint32_t pc = f_.start; pc < f_.end; pc += 4) {
@@ -1351,7 +1336,6 @@ std::string FunctionEmitter::run() {
         head << "    const recomp::CallSite* callSite = nullptr;\n";
         head << "    uint32_t callTarget = 0;\n";
     }
-    if (!tickResumes_.empty()) head << "    int tickResume = 0;\n";
     const std::string early = earlyExit();
     if (early.empty()) return head.str() + text + "}\n";
     // The full function under a name of its unit, then the function of the table in front of it.
