@@ -16,6 +16,10 @@
 set(GVR_TRANSLATE_CXX_FLAGS
   # Generated functions end in direct tail calls; they stay jumps in every build type.
   -O2 -foptimize-sibling-calls
+  # Partial redundancy elimination gives a loop's register both a 32-bit and a 64-bit copy
+  # carried around the loop; with the guest registers, the budget and the cold paths' values all
+  # live, one of them then goes through a stack slot in every pass (store-to-load latency).
+  -fno-tree-pre
   # Line tables only: backtraces still name the guest function, at two thirds of the compile time.
   -g1)
 
