@@ -109,26 +109,20 @@ inline void setProduct(uint64_t p, uint64_t& hi, uint64_t& lo) {
     lo = sext32(static_cast<uint32_t>(p));
     hi = sext32(static_cast<uint32_t>(p >> 32));
 }
-inline void mult(R5900Context* c, int rd, int rs, int rt) {
-    const int64_t p = static_cast<int64_t>(static_cast<int32_t>(lo32(c, rs))) * static_cast<int32_t>(lo32(c, rt));
-    setProduct(static_cast<uint64_t>(p), c->hi, c->lo);
-    set64(c, rd, c->lo);
+// The products on operand values: HI and LO written, the new LO answered (for rd).
+inline uint64_t multV(uint64_t a, uint64_t b, uint64_t& hi, uint64_t& lo) {
+    const int64_t p = static_cast<int64_t>(static_cast<int32_t>(a)) * static_cast<int32_t>(b);
+    setProduct(static_cast<uint64_t>(p), hi, lo);
+    return lo;
 }
-inline void multu(R5900Context* c, int rd, int rs, int rt) {
-    const uint64_t p = static_cast<uint64_t>(lo32(c, rs)) * lo32(c, rt);
-    setProduct(p, c->hi, c->lo);
-    set64(c, rd, c->lo);
+inline uint64_t multuV(uint64_t a, uint64_t b, uint64_t& hi, uint64_t& lo) {
+    setProduct(static_cast<uint64_t>(static_cast<uint32_t>(a)) * static_cast<uint32_t>(b), hi, lo);
+    return lo;
 }
-inline void mult1(R5900Context* c, int rd, int rs, int rt) {
-    const int64_t p = static_cast<int64_t>(static_cast<int32_t>(lo32(c, rs))) * static_cast<int32_t>(lo32(c, rt));
-    setProduct(static_cast<uint64_t>(p), c->hi1, c->lo1);
-    set64(c, rd, c->lo1);
-}
-inline void multu1(R5900Context* c, int rd, int rs, int rt) {
-    const uint64_t p = static_cast<uint64_t>(lo32(c, rs)) * lo32(c, rt);
-    setProduct(p, c->hi1, c->lo1);
-    set64(c, rd, c->lo1);
-}
+inline void mult(R5900Context* c, int rd, int rs, int rt) { set64(c, rd, multV(lo64(c, rs), lo64(c, rt), c->hi, c->lo)); }
+inline void multu(R5900Context* c, int rd, int rs, int rt) { set64(c, rd, multuV(lo64(c, rs), lo64(c, rt), c->hi, c->lo)); }
+inline void mult1(R5900Context* c, int rd, int rs, int rt) { set64(c, rd, multV(lo64(c, rs), lo64(c, rt), c->hi1, c->lo1)); }
+inline void multu1(R5900Context* c, int rd, int rs, int rt) { set64(c, rd, multuV(lo64(c, rs), lo64(c, rt), c->hi1, c->lo1)); }
 // Multiply-add: HI:LO (low words) plus the product, modulo 2^64.
 inline uint64_t hiLoPair(uint64_t hi, uint64_t lo) { return (hi << 32) | (lo & 0xFFFFFFFFu); }
 inline void madd(R5900Context* c, int rd, int rs, int rt) {

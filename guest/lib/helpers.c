@@ -9,33 +9,70 @@ typedef union {
     struct { u32 lo, hi; } w;
 } dword;
 
+/* The number of significant bits of a nonzero word pair (1..64), by halving. */
+static int bitLength(dword v)
+{
+    u32 w = v.w.hi != 0 ? v.w.hi : v.w.lo;
+    int n = v.w.hi != 0 ? 33 : 1;
+    if (w >> 16) { w >>= 16; n += 16; }
+    if (w >> 8) { w >>= 8; n += 8; }
+    if (w >> 4) { w >>= 4; n += 4; }
+    if (w >> 2) { w >>= 2; n += 2; }
+    if (w >> 1) n += 1;
+    return n;
+}
+
+/* Unsigned 64-bit division as libgcc does it, from 32-bit divides where the operands allow:
+   one divide when both fit in 32 bits, three 32-by-16-bit digit divides when the divisor fits
+   in 16 bits, and otherwise restoring shift-and-subtract from the dividend's top bit. The
+   partial remainder never exceeds num >> i, so its shift cannot overflow. */
 static u64 udivmod64(u64 num, u64 den, u64 *rem)
 {
-    u64 q = 0, r = 0;
+    dword n, d, q, r;
     int i;
+    n.u = num;
+    d.u = den;
     if (den == 0) {
         if (rem) *rem = num;
         return 0;
     }
-    for (i = 63; i >= 0; --i) {
-        dword rr, nn;
-        rr.u = r;
-        nn.u = num;
+    if (num < den) {
+        if (rem) *rem = num;
+        return 0;
+    }
+    if (d.w.hi == 0 && n.w.hi == 0) {
+        q.w.hi = 0;
+        q.w.lo = n.w.lo / d.w.lo;
+        if (rem) *rem = n.w.lo % d.w.lo;
+        return q.u;
+    }
+    if (d.w.hi == 0 && d.w.lo <= 0xFFFFu) {
+        const u32 dv = d.w.lo;
+        u32 part, left;
+        q.w.hi = n.w.hi / dv;
+        left = n.w.hi % dv;
+        part = (left << 16) | (n.w.lo >> 16);
+        q.w.lo = (part / dv) << 16;
+        left = part % dv;
+        part = (left << 16) | (n.w.lo & 0xFFFFu);
+        q.w.lo |= part / dv;
+        if (rem) *rem = part % dv;
+        return q.u;
+    }
+    q.u = 0;
+    r.u = 0;
+    for (i = bitLength(n) - 1; i >= 0; --i) {
         /* r = (r << 1) | bit i of num */
-        rr.w.hi = (rr.w.hi << 1) | (rr.w.lo >> 31);
-        rr.w.lo = (rr.w.lo << 1) | ((i >= 32 ? nn.w.hi >> (i - 32) : nn.w.lo >> i) & 1u);
-        r = rr.u;
-        if (r >= den) {
-            dword qq;
-            r -= den;
-            qq.u = q;
-            if (i >= 32) qq.w.hi |= 1u << (i - 32);
-            else qq.w.lo |= 1u << i;
-            q = qq.u;
+        r.w.hi = (r.w.hi << 1) | (r.w.lo >> 31);
+        r.w.lo = (r.w.lo << 1) | ((i >= 32 ? n.w.hi >> (i - 32) : n.w.lo >> i) & 1u);
+        if (r.u >= den) {
+            r.u -= den;
+            if (i >= 32) q.w.hi |= 1u << (i - 32);
+            else q.w.lo |= 1u << i;
         }
     }
-    if (rem) *rem = r;
-    return q;
+    if (rem) *rem = r.u;
+    return q.u;
 }
 
 u64 __udivdi3(u64 a, u64 b) { return udivmod64(a, b, 0); }

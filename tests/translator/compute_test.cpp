@@ -44,7 +44,14 @@ TEST(GuestCompute, SixtyFourBitDivisionThroughTheHelpersMatchesTheHost) {
     Harness h;
     loaded(h);
     // o32: each 64-bit argument in a register pair (a0:a1 and a2:a3), the result in v0:v1.
-    for (const auto& [a, b] : {std::pair<int64_t, int64_t>{1234567890123LL, -977}, {-5, 3}, {1LL << 40, 0}, {-(1LL << 50), 12345}}) {
+    // Each path of the helper: zero, a dividend below the divisor, both in 32 bits, a divisor of
+    // 16 bits under a wide dividend (at the digit limit and one past it), a 32-bit divisor, a
+    // divisor above 32 bits and one above 2^63 in magnitude.
+    const std::pair<int64_t, int64_t> cases[] = {
+        {1234567890123LL, -977}, {-5, 3}, {1LL << 40, 0}, {-(1LL << 50), 12345}, {5, 1LL << 33},
+        {123456789, -7}, {(1LL << 40) + 12345, 65535}, {-(1LL << 40) - 1, 65536}, {INT64_MAX, 0x7FFFFFFF},
+        {INT64_MIN + 1, 0x123456789LL}, {INT64_MIN, INT64_MIN + 3}, {-1, 1}};
+    for (const auto& [a, b] : cases) {
         h.call(h.symbol("tr_c_mix64"), static_cast<uint32_t>(a), static_cast<uint32_t>(a >> 32),
                static_cast<uint32_t>(b), static_cast<uint32_t>(b >> 32));
         const uint64_t got = (h.ctx.gpr[reg::v1].d[0] << 32) | h.ctx.gpr[reg::v0].w[0];

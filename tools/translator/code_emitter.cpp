@@ -208,10 +208,6 @@ std::string FunctionEmitter::plain(const Instruction& in) const {
     case Op::SRAV: return r3("srav", rd, rt, rs);
     case Op::MOVZ: return r3("movz", rd, rs, rt);
     case Op::MOVN: return r3("movn", rd, rs, rt);
-    case Op::MFHI: return r1("mfhi", rd);
-    case Op::MTHI: return r1("mthi", rs);
-    case Op::MFLO: return r1("mflo", rd);
-    case Op::MTLO: return r1("mtlo", rs);
     case Op::MFHI1: return r1("mfhi1", rd);
     case Op::MTHI1: return r1("mthi1", rs);
     case Op::MFLO1: return r1("mflo1", rd);
@@ -219,16 +215,12 @@ std::string FunctionEmitter::plain(const Instruction& in) const {
     case Op::DSLLV: return r3("dsllv", rd, rt, rs);
     case Op::DSRLV: return r3("dsrlv", rd, rt, rs);
     case Op::DSRAV: return r3("dsrav", rd, rt, rs);
-    case Op::MULT: return r3("mult", rd, rs, rt);
-    case Op::MULTU: return r3("multu", rd, rs, rt);
     case Op::MULT1: return r3("mult1", rd, rs, rt);
     case Op::MULTU1: return r3("multu1", rd, rs, rt);
     case Op::MADD: return r3("madd", rd, rs, rt);
     case Op::MADDU: return r3("maddu", rd, rs, rt);
     case Op::MADD1: return r3("madd1", rd, rs, rt);
     case Op::MADDU1: return r3("maddu1", rd, rs, rt);
-    case Op::DIV: return r2("div", rs, rt);
-    case Op::DIVU: return r2("divu", rs, rt);
     case Op::DIV1: return r2("div1", rs, rt);
     case Op::DIVU1: return r2("divu1", rs, rt);
     case Op::ADDU: return r3("addu", rd, rs, rt);
@@ -470,6 +462,9 @@ bool FunctionEmitter::native(const Instruction& in, std::string& out) {
         return s + "if (recomp::" + fn + "(" + read(rs) + ", " + b + ", " + target +
                ")) [[unlikely]] raiseGuestException(runtime, ctx, exc_code::kOverflow);";
     };
+    auto hilo = [&](const char* fn, const char* hi, const char* lo) {
+        return std::string("recomp::") + fn + "(" + read(rs) + ", " + read(rt) + ", ctx->" + hi + ", ctx->" + lo + ")";
+    };
     auto trapIf = [&](const std::string& cond) { return "recomp::trapIf(runtime, rdram, ctx, " + cond + ");"; };
     auto address = [&]() { return "uint32_t(" + read(rs) + ") + " + hex(static_cast<uint32_t>(in.simm)); };
     // In a delay slot the slow path enters the delay-slot state itself.
@@ -523,6 +518,15 @@ bool FunctionEmitter::native(const Instruction& in, std::string& out) {
     case Op::SLTU: out = write(rd, v("sltuV", read(rs), read(rt))); return true;
     case Op::SLTI: out = write(rt, v("sltiV", read(rs), simm)); return true;
     case Op::SLTIU: out = write(rt, v("sltiuV", read(rs), simm)); return true;
+    // The multiply/divide unit: operands from the locals, HI and LO in the context.
+    case Op::MULT: out = rd == 0 ? "(void)" + hilo("multV", "hi", "lo") + ";" : write(rd, hilo("multV", "hi", "lo")); return true;
+    case Op::MULTU: out = rd == 0 ? "(void)" + hilo("multuV", "hi", "lo") + ";" : write(rd, hilo("multuV", "hi", "lo")); return true;
+    case Op::DIV: out = "recomp::divSigned(uint32_t(" + read(rs) + "), uint32_t(" + read(rt) + "), ctx->hi, ctx->lo);"; return true;
+    case Op::DIVU: out = "recomp::divUnsigned(uint32_t(" + read(rs) + "), uint32_t(" + read(rt) + "), ctx->hi, ctx->lo);"; return true;
+    case Op::MFHI: out = write(rd, "ctx->hi"); return true;
+    case Op::MFLO: out = write(rd, "ctx->lo"); return true;
+    case Op::MTHI: out = "ctx->hi = " + read(rs) + ";"; return true;
+    case Op::MTLO: out = "ctx->lo = " + read(rs) + ";"; return true;
     case Op::ADD: out = trapping("addOverflows32", rd, read(rt)); return true;
     case Op::SUB: out = trapping("subOverflows32", rd, read(rt)); return true;
     case Op::DADD: out = trapping("addOverflows64", rd, read(rt)); return true;
