@@ -4,7 +4,9 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "kernel/ee_scheduler.h"
 #include "kernel/kernel_host_step.h"
@@ -32,8 +34,13 @@ inline uint64_t EeScheduler::finishOnlyStep(uint64_t now, uint64_t quiet) {
 
 // A grant just below a deadline `free` cycles away: at least 1 and at most 1,024, since no
 // deadline lies past the end of the step the clock is in.
+// Both halves go out in one 64-bit store from a general register: generated code reloads the
+// budget right after the refill, and the store feeds that load directly.
 inline void EeScheduler::grantBelow(R5900Context& ctx, uint64_t free) {
-    ctx.cycleGrant = ctx.cycleBudget = static_cast<int32_t>(free - 1);
+    static_assert(offsetof(R5900Context, cycleGrant) == offsetof(R5900Context, cycleBudget) + 4);
+    const uint64_t grant = static_cast<uint32_t>(free - 1);
+    const uint64_t both = grant << 32 | grant;
+    std::memcpy(reinterpret_cast<unsigned char*>(&ctx) + offsetof(R5900Context, cycleBudget), &both, sizeof both);
 }
 
 // The refill's charge and, at a step that only counts, the new grant in the same call; the rest
