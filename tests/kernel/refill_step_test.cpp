@@ -44,13 +44,7 @@ const StepSetup kSetups[] = {
 
 Observed drive(const StepSetup& setup, bool generalOrder) {
     PS2Runtime runtime;
-    EXPECT_TRUE(runtime.memory.initialize());
-    for (EeTimer& timer : runtime.memory.timers) timer.mode = 0;
-    EeScheduler& s = *runtime.scheduler();
-    s.setClock(std::make_shared<JumpClock>());
-    s.start(runtime.memory.getRDRAM(), &runtime.mainContext);
-    s.syncCallingContext(&runtime.mainContext, runtime.memory.getRDRAM());
-    s.clearRescheduleForTest();
+    EeScheduler& s = startOnThreadOne(runtime);
     const uint32_t period = nominalVBlankMicroseconds();
     setup.prepare(runtime);
     setTimingScopesForTest(generalOrder);
