@@ -3,10 +3,12 @@
 // which keeps the runtime's types out of the kernel's other units.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 
 #include "iop/iop_idle_run.h"
 #include "runtime/ps2_runtime.h"
+#include "runtime/step_work.h"
 
 namespace kernel_host {
 
@@ -18,7 +20,11 @@ uint32_t advanceTimersThenIop(PS2Runtime* runtime, uint64_t cycles);
 // mode already; then the IOP gathers the cycles below its run threshold, or makes a run that
 // finds nothing due (false, with nothing done, otherwise).
 inline bool stepOnlyCountsHere(PS2Runtime* runtime) {
-    return runtime->memory.timerStepDoesNothing() && !timingScopesMaybeOn() && runtime->iop->videoModeFollowed();
+    // The first two in one load: no timer counts and no GIF_STAT FIFO count waits in the whole
+    // process, and the scopes are off.
+    const bool quiet = step_work::none();
+    assert(!quiet || (runtime->memory.timerStepDoesNothing() && !timingScopesMaybeOn()));
+    return quiet && runtime->iop->videoModeFollowed();
 }
 inline bool iopGathersOrRunsIdle(PS2Runtime* runtime, uint64_t cycles) {
     return iopAdvanceWithoutWorkInline(*runtime->iop, cycles);
