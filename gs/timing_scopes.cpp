@@ -1,5 +1,7 @@
 #include "gs/timing_scopes.h"
 
+#include "runtime/step_work.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,7 +39,10 @@ TimingTotals& timingTotals() {
 
 void setTimingClock(TimingClockFn clock) { clockFn.store(clock != nullptr ? clock : steadyNow); }
 uint64_t timingNow() { return clockFn.load()(); }
-void setTimingScopesForTest(bool on) { timing_detail::scopesState.store(on ? 1 : 0); }
+void setTimingScopesForTest(bool on) {
+    timing_detail::scopesState.store(on ? 1 : 0);
+    step_work::setScopesMaybeOn(on);
+}
 bool timingScopesOn() {
     uint8_t state = timing_detail::scopesState.load(std::memory_order_relaxed);
     if (state == 0xFF) {
@@ -46,6 +51,7 @@ bool timingScopesOn() {
         const uint8_t fromEnvironment = std::getenv("GVR_TEMPI") != nullptr ? 1 : 0;
         timing_detail::scopesState.compare_exchange_strong(state, fromEnvironment);
         state = timing_detail::scopesState.load(std::memory_order_relaxed);
+        step_work::setScopesMaybeOn(state != 0);
     }
     return state == 1;
 }

@@ -112,7 +112,22 @@ public:
     // The run advanceEe would make when it only moves the clock: the SPU2 tick only counts, no
     // SPU2 event is pending and nothing falls due before the target. Then it is made here (true)
     // touching no state that another thread reads but the clock, which is stored atomically.
-    [[gnu::always_inline]] inline bool advanceEeIfIdle(uint64_t eeCycles);
+    [[gnu::always_inline]] inline bool advanceEeIfIdle(uint64_t eeCycles) { return advanceEeIfIdle(eeCycles, memory.spu2()); }
+    // The same with the SPU2 (memory.spu2()) at hand.
+    [[gnu::always_inline]] inline bool advanceEeIfIdle(uint64_t eeCycles, Spu2& spu) {
+        return advanceEeIfIdleSum(eeCycleRemainder + eeCycles, spu);
+    }
+    // advanceEe when it does no IOP work: gathers the cycles below the run threshold, or makes
+    // that run (true); false, with nothing done, otherwise.
+    [[gnu::always_inline]] inline bool advanceEeWithoutWork(uint64_t eeCycles, Spu2& spu) {
+        const uint64_t sum = eeCycleRemainder + eeCycles;
+        if (sum < kIopAdvanceThreshold) [[likely]] {
+            eeCycleRemainder = sum;
+            return true;
+        }
+        return advanceEeIfIdleSum(sum, spu);
+    }
+    [[gnu::always_inline]] inline bool advanceEeIfIdleSum(uint64_t sum, Spu2& spu);
     void advance(uint64_t iopCycles);
     std::string diagnosticsText() const;
 
@@ -195,11 +210,10 @@ private:
     void log(int32_t level, const std::string& text);
 };
 
-// Defined here so that the EE's accounting step can take the whole run inline.
-inline bool IopEmulator::Impl::advanceEeIfIdle(uint64_t eeCycles) {
-    Spu2& spu = memory.spu2();
+// advanceEeIfIdle's run for eeCycleRemainder plus its cycles (sum). Defined here so that the EE's
+// accounting step can take the whole run inline.
+inline bool IopEmulator::Impl::advanceEeIfIdleSum(uint64_t sum, Spu2& spu) {
     if (!spu.nextTickOnlyCounts() || spu.events != 0) return false;
-    const uint64_t sum = eeCycleRemainder + eeCycles;
     const uint64_t target = cycles + (sum >> 3);
     if (sum < kIopAdvanceThreshold || !idleBeforeWithoutCalls(target)) return false;
     // The SPU2 tick that only counts, without the call.

@@ -4,6 +4,7 @@
 #include "iop/iop_facade.h"
 
 #include "iop/iop_emulator.h"
+#include "iop/iop_emulator_impl.h"
 #include "iop/iop_host_adapter.h"
 #include "iop/iop_module_registry.h"
 #include "iop/iop_service.h"
@@ -16,7 +17,9 @@ IopFacade::IopFacade(vexa::iop::IopHost& host)
     : host_(host),
       registry_(std::make_unique<IopModuleRegistry>()),
       emulator_(std::make_unique<vexa::iop::detail::IopEmulator>(host)),
-      gatheredEeCycles_(&emulator_->gatheredEeCycles()) {
+      gatheredEeCycles_(&emulator_->gatheredEeCycles()),
+      emulatorState_(&emulator_->impl()),
+      spu2_(&emulator_->impl().memory.spu2()) {
     services_.push_back(vexa::iop::detail::makeMcservService(host));
     services_.push_back(vexa::iop::detail::makeDbcmanService(host));
     services_.push_back(vexa::iop::detail::makeLibSdService(host));

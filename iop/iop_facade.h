@@ -18,10 +18,12 @@ class IopHost;
 namespace detail {
 class IopService;
 class IopEmulator;
+class IopGuestExecutor;
 }
 }  // namespace vexa::iop
 
 class IopModuleRegistry;
+class Spu2;
 
 // The result of an IOP module load: kind (always 1), module id (positive on success, -1
 // otherwise) and the module's start result (-1 on failure).
@@ -169,6 +171,10 @@ public:
 
     vexa::iop::IopHost& host() const { return host_; }
     vexa::iop::detail::IopEmulator& emulator() const { return *emulator_; }
+    // The emulator's state (its Impl) and its SPU2, held here so that the EE's accounting step
+    // reaches the clock-only run's terms one load from the facade; both live as long as it.
+    vexa::iop::detail::IopGuestExecutor& emulatorState() const { return *emulatorState_; }
+    Spu2& spu2() const { return *spu2_; }
 
     // An EE-to-IOP SIF command for the IRX handler of its id; false when none takes it.
     bool deliverSifCommand(uint32_t commandId, const uint8_t* packet, uint32_t size);
@@ -200,4 +206,6 @@ private:
     // The emulator's count of EE cycles not yet run (it belongs to the thread that drives the
     // IOP, so gathering takes no lock).
     uint64_t* gatheredEeCycles_ = nullptr;
+    vexa::iop::detail::IopGuestExecutor* emulatorState_ = nullptr;
+    Spu2* spu2_ = nullptr;
 };

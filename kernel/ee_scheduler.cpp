@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "kernel/kernel_host.h"
+#include "kernel/ee_scheduler_refill.h"
 #include "kernel/kernel_host_step.h"
 
 std::atomic<uint64_t> eeThreadSwitchCount{0};
@@ -602,35 +603,6 @@ inline void EeScheduler::accountingStep() {
     if (pendingTimerInterrupts_ != 0) ask(kRescheduleAsked);
 }
 
-// Whether a charge that reached the deadline at `now` is due for the step alone, as most are:
-// the step is due, the slice end and the next timed event lie beyond the clock (quietUntil_ is
-// 0 without a runtime), nothing is asked, no timer event waits, no timer counts, the timing
-// scopes are off and the IOP follows the video mode. When the IOP then only gathers or makes a
-// run that finds nothing due, the step changes nothing but counters and the yield decision
-// answers false.
-inline bool EeScheduler::onlyStepDue(uint64_t now) const {
-    return now - stepStart_ >= kAccountingStep && now < quietUntil_ &&
-           (pendingTimerInterrupts_ | requests_.load(std::memory_order_relaxed)) == 0 &&
-           kernel_host::stepOnlyCountsHere(runtime_);
-}
-
-// The rest of that step once the IOP has taken its cycles; answers the new deadline, the step
-// end or quietUntil_, which is what refreshDeadline would store.
-inline uint64_t EeScheduler::finishOnlyStep(uint64_t now, uint64_t quiet) {
-    stepStart_ = now;
-    const uint64_t deadline = std::min(now + kAccountingStep, quiet);
-    deadline_.store(deadline, std::memory_order_relaxed);
-    return deadline;
-}
-
-namespace {
-// A grant just below a deadline `free` cycles away: at least 1 and at most 1,024, since no
-// deadline lies past the end of the step the clock is in.
-void grantBelow(R5900Context& ctx, uint64_t free) {
-    ctx.cycleGrant = ctx.cycleBudget = static_cast<int32_t>(free - 1);
-}
-}  // namespace
-
 inline bool EeScheduler::chargeAtDeadlineInline() {
     if (eeCycles_ - stepStart_ >= kAccountingStep) accountingStep();
     // The usual way here is the step alone: the slice still running, no timed event reached,
@@ -651,40 +623,14 @@ inline bool EeScheduler::chargeAtDeadlineInline() {
 
 bool EeScheduler::chargeAtDeadline() {
     const uint64_t now = eeCycles_;
-    if (onlyStepDue(now) && (kernel_host::iopOnlyGathers(runtime_, now - stepStart_) ||
-                             kernel_host::iopRunsIdle(runtime_, now - stepStart_))) {
+    if (onlyStepDue(runtime_, now) && kernel_host::iopGathersOrRunsIdle(runtime_, now - stepStart_)) {
         finishOnlyStep(now, quietUntil_);
         return false;
     }
     return chargeAtDeadlineInline();
 }
 
-// The refill's charge and, at a step that only counts, the new grant in the same call; the rest
-// goes out of line, as tail calls.
-bool EeScheduler::refillBudget(R5900Context& ctx, uint32_t cycles) {
-    const int64_t counted = int64_t{ctx.cycleGrant} - ctx.cycleBudget;
-    // One charge of everything counted ends exactly where the ticks one by one would have.
-    const uint32_t charge = static_cast<uint32_t>(std::max<int64_t>(counted, cycles));
-    const uint64_t now = eeCycles_ + charge + (charge == 0);
-    eeCycles_ = now;
-    uint64_t deadline = deadline_.load(std::memory_order_relaxed);
-    if (now >= deadline) [[unlikely]] {
-        if (!onlyStepDue(now)) [[unlikely]] return refillAtDeadline(ctx);
-        const uint64_t quiet = quietUntil_;
-        if (!kernel_host::iopOnlyGathers(runtime_, now - stepStart_)) return refillWithIopRun(ctx, now);
-        deadline = finishOnlyStep(now, quiet);
-    }
-    // Below the deadline, or just past the step: at most one step away.
-    grantBelow(ctx, deadline - now);
-    return false;
-}
-
-// The step that only counts, with an IOP run that finds nothing due.
-bool EeScheduler::refillWithIopRun(R5900Context& ctx, uint64_t now) {
-    if (!kernel_host::iopRunsIdle(runtime_, now - stepStart_)) return refillAtDeadline(ctx);
-    grantBelow(ctx, finishOnlyStep(now, quietUntil_) - now);
-    return false;
-}
+bool EeScheduler::refillBudget(R5900Context& ctx, uint32_t cycles) { return refillBudgetOf(runtime_, ctx, cycles); }
 
 // The general order: the step, the yield decision and the deadline, then the grant.
 bool EeScheduler::refillAtDeadline(R5900Context& ctx) {

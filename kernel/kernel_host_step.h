@@ -3,10 +3,12 @@
 // which keeps the runtime's types out of the kernel's other units.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 
 #include "iop/iop_idle_run.h"
 #include "runtime/ps2_runtime.h"
+#include "runtime/step_work.h"
 
 namespace kernel_host {
 
@@ -16,12 +18,17 @@ uint32_t advanceTimersThenIop(PS2Runtime* runtime, uint64_t cycles);
 // The parts of the step that changes nothing but counters, for the scheduler's inline path (the
 // runtime is there): no timer counts, the timing scopes are off and the IOP follows the video
 // mode already; then the IOP gathers the cycles below its run threshold, or makes a run that
-// finds nothing due. The last two answer false, with nothing done, otherwise.
+// finds nothing due (false, with nothing done, otherwise).
 inline bool stepOnlyCountsHere(PS2Runtime* runtime) {
-    return runtime->memory.timerStepDoesNothing() && !timingScopesMaybeOn() && runtime->iop->videoModeFollowed();
+    // The first two in one load: no timer counts and no GIF_STAT FIFO count waits in the whole
+    // process, and the scopes are off.
+    const bool quiet = step_work::none();
+    assert(!quiet || (runtime->memory.timerStepDoesNothing() && !timingScopesMaybeOn()));
+    return quiet && runtime->iop->videoModeFollowed();
 }
-inline bool iopOnlyGathers(PS2Runtime* runtime, uint64_t cycles) { return runtime->iop->gatherBelowThreshold(cycles); }
-inline bool iopRunsIdle(PS2Runtime* runtime, uint64_t cycles) { return iopRunIfIdleInline(*runtime->iop, cycles); }
+inline bool iopGathersOrRunsIdle(PS2Runtime* runtime, uint64_t cycles) {
+    return iopAdvanceWithoutWorkInline(*runtime->iop, cycles);
+}
 
 inline uint32_t advanceTimersAndIop(PS2Runtime* runtime, uint64_t cycles) {
     if (!runtime) return 0;

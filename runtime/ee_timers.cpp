@@ -101,7 +101,7 @@ void PS2Memory::resetTimers() {
 uint32_t PS2Memory::advanceTimersCounting(uint64_t cycles) {
     if (cycles == 0) return 0;
     if (gifFifoCountMayBeSet) {
-        gifFifoCountMayBeSet = 0;
+        noteGifFifoCountMayBeSet(false);
         auto gifStat = ioRegisters.find(io_reg::kGifStat);
         if (gifStat != ioRegisters.end()) gifStat->second &= ~io_reg::kGifStatFqcMask;
     }

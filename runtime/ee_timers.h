@@ -6,9 +6,41 @@
 
 #include <cstdint>
 
+#include "runtime/step_work.h"
+
+// A timer's MODE register: a plain value, but every write (also a test's direct one) keeps the
+// process's count of counting timers (step_work) up to date, which the accounting step reads.
+class EeTimerMode {
+public:
+    EeTimerMode() = default;
+    explicit EeTimerMode(uint32_t value) : value_(value) {
+        if (counts(value)) step_work::add(step_work::kCountingTimer);
+    }
+    EeTimerMode(const EeTimerMode& other) : EeTimerMode(other.value_) {}
+    ~EeTimerMode() {
+        if (counts(value_)) step_work::remove(step_work::kCountingTimer);
+    }
+    EeTimerMode& operator=(const EeTimerMode& other) { return *this = other.value_; }
+    EeTimerMode& operator=(uint32_t value) {
+        if (counts(value) != counts(value_)) {
+            if (counts(value)) step_work::add(step_work::kCountingTimer);
+            else step_work::remove(step_work::kCountingTimer);
+        }
+        value_ = value;
+        return *this;
+    }
+    EeTimerMode& operator|=(uint32_t bits) { return *this = value_ | bits; }
+    EeTimerMode& operator&=(uint32_t bits) { return *this = value_ & bits; }
+    operator uint32_t() const { return value_; }
+
+private:
+    static bool counts(uint32_t value) { return (value & (1u << 7)) != 0; }  // CUE
+    uint32_t value_ = 0;
+};
+
 struct EeTimer {
     uint32_t count = 0;      // bits 0-15 used
-    uint32_t mode = 0;       // the MODE register (ee_timer_mode bits)
+    EeTimerMode mode;        // the MODE register (ee_timer_mode bits)
     uint32_t compare = 0;    // bits 0-15 used
     uint32_t hold = 0;       // timers 0 and 1 only; read and written by the guest
     uint64_t remainder = 0;  // part of a tick not yet counted, in 1/kEeClockHz of a tick

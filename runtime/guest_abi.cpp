@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kernel/ee_scheduler.h"
+#include "kernel/ee_scheduler_refill.h"
 #include "kernel/ps2_syscalls.h"
 #include "runtime/function_table.h"
 #include "runtime/guest_abi_impl.h"
@@ -322,7 +323,9 @@ bool guestCycleRefill(PS2Runtime* runtime, R5900Context* ctx, uint32_t cycles) {
         ctx->cycleGrant = ctx->cycleBudget = 0;
         return false;
     }
-    return scheduler->refillBudget(*ctx, cycles);
+    // The runtime's scheduler is built for it, so the step reaches the runtime through the
+    // argument.
+    return scheduler->refillBudgetOf(runtime, *ctx, cycles);
 }
 
 void guestCommitCycles(PS2Runtime* runtime, R5900Context* ctx) {

@@ -121,7 +121,7 @@ bool PS2Memory::writeIoRegister(uint32_t a, uint32_t v) {
     }
 
     ioRegisters[a] = v;
-    if (a == io_reg::kGifStat) gifFifoCountMayBeSet = 1;
+    if (a == io_reg::kGifStat) noteGifFifoCountMayBeSet(true);
     if (a >= 0x10003800u && a <= 0x100039FFu) {
         vifWriteCount.fetch_add(1);
         return true;

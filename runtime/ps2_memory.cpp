@@ -76,6 +76,7 @@ PS2Memory::PS2Memory() {
 }
 
 PS2Memory::~PS2Memory() {
+    noteGifFifoCountMayBeSet(false);
     // The worker reads this object: stop it and wait for it before the buffers go.
     if (vifWorker.joinable()) {
         vifWorkerStop.store(true);

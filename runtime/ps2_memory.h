@@ -21,6 +21,7 @@
 #include "runtime/ee_timers.h"
 #include "runtime/io_registers.h"
 #include "runtime/r5900_context.h"
+#include "runtime/step_work.h"
 #include "vu/vif_dma.h"
 
 class GifPacketCollector;
@@ -138,8 +139,15 @@ public:
     // The register map value through a creating lookup (inserts a zero entry when missing).
     // A slot of GIF_STAT may receive FIFO count bits, which the next timer step clears.
     uint32_t& ioRegisterSlot(uint32_t address) {
-        if (address == io_reg::kGifStat) gifFifoCountMayBeSet = 1;
+        if (address == io_reg::kGifStat) noteGifFifoCountMayBeSet(true);
         return ioRegisters[address];
+    }
+    // Sets or clears gifFifoCountMayBeSet, keeping the process's summary (step_work) in step.
+    void noteGifFifoCountMayBeSet(bool set) {
+        if (set == (gifFifoCountMayBeSet != 0)) return;
+        gifFifoCountMayBeSet = set ? 1 : 0;
+        if (set) step_work::add(step_work::kGifFifoCount);
+        else step_work::remove(step_work::kGifFifoCount);
     }
 
     // Members in declaration order.
@@ -154,7 +162,7 @@ public:
     std::unordered_map<uint32_t, uint32_t> ioRegisters;
     // Set by every write path that can put FIFO count bits into GIF_STAT (writeIoRegister,
     // ioRegisterSlot), so that the timer step looks the register up only after such a write.
-    // Writing GIF_STAT through ioRegisters itself bypasses it.
+    // Writing GIF_STAT through ioRegisters itself bypasses it. Written by noteGifFifoCountMayBeSet.
     uint8_t gifFifoCountMayBeSet = 0;
     GsPrivilegedBlock gsRegs;
     uint8_t* gsLocalMemory = nullptr;

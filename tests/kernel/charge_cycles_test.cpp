@@ -50,12 +50,7 @@ TEST(ChargeCyclesTest, InlineAndOutOfLineCasesGiveTheSchedulerRule) {
     for (const ChargeCase& tc : kCases) {
         SCOPED_TRACE(tc.name);
         PS2Runtime runtime;
-        ASSERT_TRUE(runtime.memory.initialize());
-        for (EeTimer& timer : runtime.memory.timers) timer.mode = 0;  // no timer raises an event
-        EeScheduler& s = *runtime.scheduler();
-        s.setClock(std::make_shared<JumpClock>());
-        s.start(runtime.memory.getRDRAM(), &runtime.mainContext);
-        s.syncCallingContext(&runtime.mainContext, runtime.memory.getRDRAM());  // thread 1 current
+        EeScheduler& s = startOnThreadOne(runtime);
         s.findThread(1)->priority = kRunningPriority;
         EeScheduler::CreateThreadParams params;
         params.entry = kCodeBase;
@@ -91,13 +86,7 @@ TEST(ChargeCyclesTest, RequestsFromOtherThreadsReachTheNextCharge) {
     for (const Request request : {Request::Event, Request::Stop}) {
         SCOPED_TRACE(request == Request::Event ? "posted event" : "stop");
         PS2Runtime runtime;
-        ASSERT_TRUE(runtime.memory.initialize());
-        for (EeTimer& timer : runtime.memory.timers) timer.mode = 0;
-        EeScheduler& s = *runtime.scheduler();
-        s.setClock(std::make_shared<JumpClock>());
-        s.start(runtime.memory.getRDRAM(), &runtime.mainContext);
-        s.syncCallingContext(&runtime.mainContext, runtime.memory.getRDRAM());
-        s.clearRescheduleForTest();
+        EeScheduler& s = startOnThreadOne(runtime);
         ASSERT_FALSE(s.chargeCycles(32));
         ASSERT_GT(s.cyclesWithoutEvent(), 0u);
 

@@ -63,6 +63,19 @@ inline void trampoline(uint8_t*, R5900Context* ctx, PS2Runtime*) { steps().at(ct
 
 inline constexpr uint32_t kCodeBase = 0x100100;
 
+// A runtime whose scheduler is started on a jump clock with thread 1 current, no timer counting
+// and no reschedule asked: where the cycle charge tests begin.
+inline EeScheduler& startOnThreadOne(PS2Runtime& runtime) {
+    EXPECT_TRUE(runtime.memory.initialize());
+    for (EeTimer& timer : runtime.memory.timers) timer.mode = 0;  // no timer raises an event
+    EeScheduler& s = *runtime.scheduler();
+    s.setClock(std::make_shared<JumpClock>());
+    s.start(runtime.memory.getRDRAM(), &runtime.mainContext);
+    s.syncCallingContext(&runtime.mainContext, runtime.memory.getRDRAM());  // thread 1 current
+    s.clearRescheduleForTest();
+    return s;
+}
+
 class KernelTest : public ::testing::Test {
 public:
     PS2Runtime runtime;
