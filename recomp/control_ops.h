@@ -85,7 +85,6 @@ struct CallSite {
 // its locals.
 [[gnu::always_inline]] inline bool callGuest(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx,
                                              const CallSite& site, uint32_t target, int32_t budget) {
-    ctx->pc = target;
     const GuestFunction known = site.known;
     if (known != nullptr && guestFunctionTable[site.slot] == known &&
         (budget >= static_cast<int32_t>(kDispatchCycles) || ctx->cycleGrant > 0)) [[likely]] {
@@ -93,11 +92,16 @@ struct CallSite {
         // A grant too short for the charge is refilled as a loop tick's is: one charge of what
         // was counted and the dispatch's 8, the yield that charge asks for (at the target), or
         // a new grant that the callee is lent.
-        if (budget < static_cast<int32_t>(kDispatchCycles)) [[unlikely]]
+        if (budget < static_cast<int32_t>(kDispatchCycles)) [[unlikely]] {
+            ctx->pc = target;
             if (guestCycleRefill(runtime, ctx, kDispatchCycles)) return false;
+        }
         recordGuestPc(target);
         GuestRunState& run = guestRunState(runtime);
         run.guestYieldMark = 0;
+        // pc is stored after the yield mark, whose byte store may alias it, so that a callee
+        // inlined here (a front function) finds its entry pc known and drops its test.
+        ctx->pc = target;
         ctx->budgetLent = 1;
         known(rdram, ctx, runtime);
         const uint32_t returnAddr = site.returnAddr;
@@ -106,6 +110,7 @@ struct CallSite {
             return true;
         return detail::nestedCallReturned(runtime, ctx, target, returnAddr);
     }
+    ctx->pc = target;
     ctx->cycleBudget = budget;
     commitCycles(runtime, ctx);
     return dispatchIndirectBranch(runtime, rdram, ctx, target, site.source, site.returnAddr, site.kind, site.op);

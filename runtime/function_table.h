@@ -30,8 +30,8 @@ extern thread_local constinit GuestPcRing guestPcRing [[gnu::tls_model("local-ex
 inline void recordGuestPc(uint32_t pc) {
     GuestPcRing& ring = guestPcRing;
     const uint64_t n = ring.count;
-    ring.pcs[n & 63u] = pc;
     ring.count = n + 1;
+    ring.pcs[n & 63u] = pc;
 }
 
 // Slot of pc, or -1 when pc has none (the slot rule).

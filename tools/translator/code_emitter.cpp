@@ -1327,28 +1327,35 @@ std::string FunctionEmitter::run() {
     analyse();
     planDeferredLoads();
     const std::string text = body();
-    head << "    [[maybe_unused]] const bool lent = recomp::takeLentBudget(ctx);\n";
+    // A function with a front takes whether its caller lent it the budget as a parameter (see
+    // below); the others take it first thing.
+    std::ostringstream locals;
     // A local that nothing reads before writing it starts without a load.
     const Mask atStart = headLoads();
     for (int r : cached_) {
-        if ((atStart >> r) & 1) head << "    uint64_t r" << r << " = ctx->gpr[" << r << "].d[0];\n";
-        else head << "    uint64_t r" << r << " = 0;\n";
+        if ((atStart >> r) & 1) locals << "    uint64_t r" << r << " = ctx->gpr[" << r << "].d[0];\n";
+        else locals << "    uint64_t r" << r << " = 0;\n";
     }
-    head << "    [[maybe_unused]] int32_t budget = ctx->cycleBudget;\n";
-    head << "    [[maybe_unused]] uint32_t branchPc = ctx->branchPc;\n";
+    locals << "    [[maybe_unused]] int32_t budget = ctx->cycleBudget;\n";
+    locals << "    [[maybe_unused]] uint32_t branchPc = ctx->branchPc;\n";
     if (callSites_ > 0) {
-        head << "    const recomp::CallSite* callSite = nullptr;\n";
-        head << "    uint32_t callTarget = 0;\n";
+        locals << "    const recomp::CallSite* callSite = nullptr;\n";
+        locals << "    uint32_t callTarget = 0;\n";
     }
     const std::string early = earlyExit();
-    if (early.empty()) return head.str() + text + "}\n";
-    // The full function under a name of its unit, then the function of the table in front of it.
+    if (early.empty())
+        return head.str() + "    [[maybe_unused]] const bool lent = recomp::takeLentBudget(ctx);\n" + locals.str() + text +
+               "}\n";
+    // The full function under a name of its unit, with the lent mark as a parameter: where the
+    // front is inlined at a nested call, the mark its caller just set is known there, and the
+    // full function neither reads nor clears it. Then its entry that takes the mark, and the
+    // function of the table in front of it.
     const std::string full = "gvr_full_" + hex(f_.start).substr(2, 8);
-    std::string fullHead = head.str();
-    fullHead.replace(0, fullHead.find('('), "[[gnu::noinline]] static void " + full);
-    return fullHead + text + "}\n" + "void " + hostFunctionName(f_) +
-           "([[maybe_unused]] uint8_t* rdram, R5900Context* ctx, [[maybe_unused]] PS2Runtime* runtime) {\n" + early +
-           "    return " + full + "(rdram, ctx, runtime);\n}\n";
+    const std::string params = "([[maybe_unused]] uint8_t* rdram, R5900Context* ctx, [[maybe_unused]] PS2Runtime* runtime";
+    return "[[gnu::noinline]] static void " + full + params + ", [[maybe_unused]] const bool lent) {\n" + locals.str() +
+           text + "}\n" + "[[gnu::always_inline]] static inline void " + full + params + ") {\n    return " + full +
+           "(rdram, ctx, runtime, recomp::takeLentBudget(ctx));\n}\n" + "void " + hostFunctionName(f_) + params +
+           ") {\n" + early + "    return " + full + "(rdram, ctx, runtime);\n}\n";
 }
 
 bool writeIfChanged(const std::filesystem::path& path, const std::string& text, std::string& error) {

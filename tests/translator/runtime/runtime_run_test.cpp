@@ -258,6 +258,43 @@ TEST_F(OnTheRuntime, ReturnsFromTheStartLeaveWhatTheWholeFunctionLeaves) {
     ctx.cycleGrant = ctx.cycleBudget = 0;
 }
 
+// A function with a front entered past its start goes straight to the whole function, which
+// takes the lent mark there as at its start: tr_c_fib at the return point of its loop's call,
+// on the pass that leaves the loop, restores its frame and returns the sum, and commits its
+// budget only when it is its own.
+TEST_F(OnTheRuntime, EntriesPastTheStartOfAFrontedFunctionTakeTheLentMark) {
+    EeScheduler* s = runtime.scheduler();
+    const uint32_t fib = symbol("tr_c_fib"), resume = fib + 0x48;  // after the JAL at +0x40
+    ASSERT_NE(guestFunctionSlot(resume), -1);
+    const uint32_t frame = 0x01F00000 - 40;
+    const uint32_t saved[5] = {0x11, 0x22, 0x33, 0x44, kReturnAddress};  // s0..s3, ra at frame + 20
+    for (const bool lent : {false, true}) {
+        const char* what = lent ? "lent" : "own budget";
+        std::memcpy(runtime.memory.getRDRAM() + frame + 20, saved, sizeof saved);
+        setGpr32(ctx, reg::v0, 7);        // the call's result
+        setGpr32(ctx, reg::s0, 10);       // the sum so far
+        setGpr32(ctx, reg::s1, 3);        // the next n, two above the loop's end
+        setGpr32(ctx, reg::s2, 1);        // the loop's end
+        setGpr32(ctx, reg::s3, 5);        // n - 2, whose low bit is added
+        setGpr32(ctx, reg::sp, frame);
+        ctx.pc = resume;
+        ctx.cycleGrant = 100;
+        ctx.cycleBudget = 60;
+        ctx.budgetLent = lent ? 1 : 0;
+        const uint64_t before = s->eeCycles();
+        guestFunctionTable[guestFunctionSlot(resume)](runtime.memory.getRDRAM(), &ctx, &runtime);
+        EXPECT_EQ(ctx.gpr[reg::v0].d[0], 18u) << what;  // 10 + 7 + (5 & 1)
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(ctx.gpr[reg::s0 + k].d[0], saved[k]) << what << " s" << k;
+        EXPECT_EQ(ctx.gpr[reg::sp].d[0], frame + 40u) << what;
+        EXPECT_EQ(ctx.pc, kReturnAddress) << what;
+        EXPECT_EQ(ctx.budgetLent, 0) << what;
+        EXPECT_EQ(s->eeCycles() - before, lent ? 0u : 40u) << what;
+        EXPECT_EQ(ctx.cycleBudget, lent ? 60 : 0) << what;
+        EXPECT_EQ(ctx.cycleGrant, lent ? 100 : 0) << what;
+    }
+    ctx.cycleGrant = ctx.cycleBudget = 0;
+}
+
 // An inline call of a generated function charges the dispatch's 8 cycles against the caller's
 // grant, refills a grant that runs short as a loop tick would (one charge, then the yield that
 // charge asks for, at the target), and leaves a frame without a grant to the runtime's dispatch.
