@@ -137,6 +137,19 @@ TEST(Emitter, StoresAndReloadsFollowThePathsAcrossJoins) {
          {"ctx->pc = 0x00100010u; ctx->cycleBudget = budget; ctx->branchPc = branchPc; if (guestCycleRefill(",
           "[[unlikely]] { ctx->gpr[2].d[0] = r2; ctx->gpr[16].d[0] = r16; return; } budget = ctx->cycleBudget; }"},
          {"= ctx->gpr[", "gpr[17]"}},
+        // mult v0, a0, a1; mfhi v1; jr ra / nop. The product is made from the locals and HI and
+        // LO are written in the context; v0 and v1 come back as locals, with no round trip
+        // through their context slots.
+        {"mult on the locals",
+         {0x00851018, 0x00001810, 0x03e00008, 0x00000000},
+         "multV", 0,
+         {"r2 = recomp::multV(r4, r5, ctx->hi, ctx->lo);"},
+         {"ctx->gpr["}},
+        {"mfhi on the locals",
+         {0x00851018, 0x00001810, 0x03e00008, 0x00000000},
+         "multV", 1,
+         {"r3 = ctx->hi;"},
+         {"ctx->gpr["}},
         {"tick goes on at the head",
          {0x24110005, 0x24100003, 0x2610ffff, 0x1600fffe, 0x00511021, 0x03e00008, 0x00000000},
          "guestCycleRefill", 1,
