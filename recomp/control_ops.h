@@ -71,6 +71,35 @@ struct CallSite {
     int resume;           // the site's index in its function
 };
 
+namespace call_detail {
+// The inline call of site.known from the ring entry on: the yield mark, pc, the lent budget,
+// the call and the return test (see callGuest).
+[[gnu::always_inline]] inline bool enterKnown(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx,
+                                              const CallSite& site, uint32_t target) {
+    recordGuestPc(target);
+    GuestRunState& run = guestRunState(runtime);
+    run.guestYieldMark = 0;
+    // pc is stored after the yield mark, whose byte store may alias it, so that a callee
+    // inlined here (a front function) finds its entry pc known and drops its test.
+    ctx->pc = target;
+    ctx->budgetLent = 1;
+    site.known(rdram, ctx, runtime);
+    const uint32_t returnAddr = site.returnAddr;
+    if (ctx->pc == returnAddr && returnAddr != target && !run.stopRequested.load(std::memory_order_relaxed))
+        [[likely]]
+        return true;
+    return detail::nestedCallReturned(runtime, ctx, target, returnAddr);
+}
+
+// The same after a refilled grant, out of line: the refill's call would otherwise join the
+// common path just before the callee, so that the callee inlined there could not take the
+// registers its caller has just stored without loading them again.
+[[gnu::noinline]] inline bool enterKnownAfterRefill(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx,
+                                                    const CallSite& site, uint32_t target) {
+    return enterKnown(runtime, rdram, ctx, site, target);
+}
+}  // namespace call_detail
+
 // The nested call of a generated function through the guest function table, inline: the call
 // of dispatchIndirectBranch with its charge, trace, slot rule and answer, for a target whose
 // function the translator knows (site.known, at table slot site.slot). While the caller's
@@ -95,20 +124,9 @@ struct CallSite {
         if (budget < static_cast<int32_t>(kDispatchCycles)) [[unlikely]] {
             ctx->pc = target;
             if (guestCycleRefill(runtime, ctx, kDispatchCycles)) return false;
+            return call_detail::enterKnownAfterRefill(runtime, rdram, ctx, site, target);
         }
-        recordGuestPc(target);
-        GuestRunState& run = guestRunState(runtime);
-        run.guestYieldMark = 0;
-        // pc is stored after the yield mark, whose byte store may alias it, so that a callee
-        // inlined here (a front function) finds its entry pc known and drops its test.
-        ctx->pc = target;
-        ctx->budgetLent = 1;
-        known(rdram, ctx, runtime);
-        const uint32_t returnAddr = site.returnAddr;
-        if (ctx->pc == returnAddr && returnAddr != target && !run.stopRequested.load(std::memory_order_relaxed))
-            [[likely]]
-            return true;
-        return detail::nestedCallReturned(runtime, ctx, target, returnAddr);
+        return call_detail::enterKnown(runtime, rdram, ctx, site, target);
     }
     ctx->pc = target;
     ctx->cycleBudget = budget;
