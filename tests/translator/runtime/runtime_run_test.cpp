@@ -59,6 +59,23 @@ protected:
         ADD_FAILURE() << name;
         return 0;
     }
+    // Enters the function of pc once with 60 of a grant of 100 cycles left, lent or the frame's
+    // own, and checks what it leaves of the budget: the mark cleared, the counted 40 cycles
+    // committed by a frame of its own, a lent budget left to its caller.
+    void enterWithBudget(uint32_t pc, bool lent, const std::string& what) {
+        EeScheduler* s = runtime.scheduler();
+        ctx.pc = pc;
+        ctx.cycleGrant = 100;
+        ctx.cycleBudget = 60;
+        ctx.budgetLent = lent ? 1 : 0;
+        const uint64_t before = s->eeCycles();
+        guestFunctionTable[guestFunctionSlot(pc)](runtime.memory.getRDRAM(), &ctx, &runtime);
+        EXPECT_EQ(ctx.pc, kReturnAddress) << what;
+        EXPECT_EQ(ctx.budgetLent, 0) << what;
+        EXPECT_EQ(s->eeCycles() - before, lent ? 0u : 40u) << what;
+        EXPECT_EQ(ctx.cycleBudget, lent ? 60 : 0) << what;
+        EXPECT_EQ(ctx.cycleGrant, lent ? 100 : 0) << what;
+    }
     // Enters the function registered for pc until the routine returns to kReturnAddress.
     uint64_t call(const std::string& name, uint32_t a0, uint32_t a1 = 0) {
         setGpr32(ctx, reg::a0, a0);
@@ -219,7 +236,6 @@ TEST_F(OnTheRuntime, InlineCallsOfBindingsCommitBeforeTheHandler) {
 // the same state: results, pc, the branch pc of the last slot that ran, and the budget, which a
 // frame of its own commits (the counted 40 cycles) and a lent one leaves to its caller.
 TEST_F(OnTheRuntime, ReturnsFromTheStartLeaveWhatTheWholeFunctionLeaves) {
-    EeScheduler* s = runtime.scheduler();
     struct Case {
         const char* name;
         uint32_t a0, a1;
@@ -239,21 +255,11 @@ TEST_F(OnTheRuntime, ReturnsFromTheStartLeaveWhatTheWholeFunctionLeaves) {
             setGpr32(ctx, reg::a1, c.a1);
             setGpr32(ctx, reg::v1, 0x77);
             setGpr32(ctx, reg::ra, kReturnAddress);
-            ctx.pc = start;
             ctx.branchPc = 0x1234;
-            ctx.cycleGrant = 100;
-            ctx.cycleBudget = 60;
-            ctx.budgetLent = lent ? 1 : 0;
-            const uint64_t before = s->eeCycles();
-            guestFunctionTable[guestFunctionSlot(start)](runtime.memory.getRDRAM(), &ctx, &runtime);
+            enterWithBudget(start, lent, what);
             EXPECT_EQ(ctx.gpr[reg::v0].d[0], c.v0) << what;
             EXPECT_EQ(ctx.gpr[reg::v1].d[0], c.name == std::string("tr_leaf") ? 0x77u : c.v1) << what;
-            EXPECT_EQ(ctx.pc, kReturnAddress) << what;
             EXPECT_EQ(ctx.branchPc, start + c.branchOffset) << what;
-            EXPECT_EQ(ctx.budgetLent, 0) << what;
-            EXPECT_EQ(s->eeCycles() - before, lent ? 0u : 40u) << what;
-            EXPECT_EQ(ctx.cycleBudget, lent ? 60 : 0) << what;
-            EXPECT_EQ(ctx.cycleGrant, lent ? 100 : 0) << what;
         }
     ctx.cycleGrant = ctx.cycleBudget = 0;
 }
@@ -263,7 +269,6 @@ TEST_F(OnTheRuntime, ReturnsFromTheStartLeaveWhatTheWholeFunctionLeaves) {
 // on the pass that leaves the loop, restores its frame and returns the sum, and commits its
 // budget only when it is its own.
 TEST_F(OnTheRuntime, EntriesPastTheStartOfAFrontedFunctionTakeTheLentMark) {
-    EeScheduler* s = runtime.scheduler();
     const uint32_t fib = symbol("tr_c_fib"), resume = fib + 0x48;  // after the JAL at +0x40
     ASSERT_NE(guestFunctionSlot(resume), -1);
     const uint32_t frame = 0x01F00000 - 40;
@@ -277,20 +282,10 @@ TEST_F(OnTheRuntime, EntriesPastTheStartOfAFrontedFunctionTakeTheLentMark) {
         setGpr32(ctx, reg::s2, 1);        // the loop's end
         setGpr32(ctx, reg::s3, 5);        // n - 2, whose low bit is added
         setGpr32(ctx, reg::sp, frame);
-        ctx.pc = resume;
-        ctx.cycleGrant = 100;
-        ctx.cycleBudget = 60;
-        ctx.budgetLent = lent ? 1 : 0;
-        const uint64_t before = s->eeCycles();
-        guestFunctionTable[guestFunctionSlot(resume)](runtime.memory.getRDRAM(), &ctx, &runtime);
+        enterWithBudget(resume, lent, what);
         EXPECT_EQ(ctx.gpr[reg::v0].d[0], 18u) << what;  // 10 + 7 + (5 & 1)
         for (int k = 0; k < 4; ++k) EXPECT_EQ(ctx.gpr[reg::s0 + k].d[0], saved[k]) << what << " s" << k;
         EXPECT_EQ(ctx.gpr[reg::sp].d[0], frame + 40u) << what;
-        EXPECT_EQ(ctx.pc, kReturnAddress) << what;
-        EXPECT_EQ(ctx.budgetLent, 0) << what;
-        EXPECT_EQ(s->eeCycles() - before, lent ? 0u : 40u) << what;
-        EXPECT_EQ(ctx.cycleBudget, lent ? 60 : 0) << what;
-        EXPECT_EQ(ctx.cycleGrant, lent ? 100 : 0) << what;
     }
     ctx.cycleGrant = ctx.cycleBudget = 0;
 }
