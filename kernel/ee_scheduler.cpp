@@ -630,8 +630,6 @@ bool EeScheduler::chargeAtDeadline() {
     return chargeAtDeadlineInline();
 }
 
-bool EeScheduler::refillBudget(R5900Context& ctx, uint32_t cycles) { return refillBudgetOf(runtime_, ctx, cycles); }
-
 // The general order: the step, the yield decision and the deadline, then the grant.
 bool EeScheduler::refillAtDeadline(R5900Context& ctx) {
     ctx.cycleGrant = ctx.cycleBudget = 0;

@@ -328,9 +328,7 @@ public:
     // cycleGrant, cycleBudget): one charge of the cycles counted against the last grant (at
     // least `cycles`), then a new grant just below the point where a charge does more than
     // count. True, with no grant and the runtime's yield mark set, when the charge asks for a
-    // yield.
-    bool refillBudget(R5900Context& ctx, uint32_t cycles);
-    // The same, inline (kernel/ee_scheduler_refill.h), for a caller that holds the scheduler's
+    // yield. Inline (kernel/ee_scheduler_refill.h), for a caller that holds the scheduler's
     // runtime already (runtime == this->runtime()), which the step then reaches without a load.
     [[gnu::always_inline]] inline bool refillBudgetOf(PS2Runtime* runtime, R5900Context& ctx, uint32_t cycles);
     void idleWait();
@@ -496,13 +494,13 @@ private:
     // The out-of-line halves of chargeCycles and addCycles: the step when 1,024 cycles have
     // gathered, then (for a charge) the yield decision, and a new deadline.
     bool chargeAtDeadline();
-    // Its body, also taken by refillBudget's out-of-line part.
+    // Its body, also taken by refillBudgetOf's out-of-line part.
     [[gnu::always_inline]] inline bool chargeAtDeadlineInline();
     // The step as most charges that reach the deadline take it; see the definitions.
     [[gnu::always_inline]] inline bool onlyStepDue(PS2Runtime* runtime, uint64_t now) const;
     [[gnu::always_inline]] inline uint64_t finishOnlyStep(uint64_t now, uint64_t quiet);
     [[gnu::always_inline]] static inline void grantBelow(R5900Context& ctx, uint64_t free);
-    // refillBudget's out-of-line parts.
+    // refillBudgetOf's out-of-line parts.
     bool refillAtDeadline(R5900Context& ctx);
     void accountAtDeadline();
     bool yieldDecision();
