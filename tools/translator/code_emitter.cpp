@@ -1347,23 +1347,22 @@ std::string FunctionEmitter::run() {
     // yield mark that an inline call writes are then known not to be the registers it has just
     // stored, so that a callee inlined there takes them without loading them again. Out-of-line
     // calls still see the context, which is passed to them.
+    auto params = [](const char* context) {
+        return std::string("([[maybe_unused]] uint8_t* rdram, R5900Context* ") + context +
+               ", [[maybe_unused]] PS2Runtime* runtime";
+    };
     if (early.empty())
-        return "void " + hostFunctionName(f_) +
-               "([[maybe_unused]] uint8_t* rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime) {\n"
-               "    [[maybe_unused]] const bool lent = recomp::takeLentBudget(ctx);\n" +
-               locals.str() + text + "}\n";
+        return "void " + hostFunctionName(f_) + params("__restrict ctx") +
+               ") {\n    [[maybe_unused]] const bool lent = recomp::takeLentBudget(ctx);\n" + locals.str() + text + "}\n";
     // The full function under a name of its unit, with the lent mark as a parameter: where the
     // front is inlined at a nested call, the mark its caller just set is known there, and the
     // full function neither reads nor clears it. Then its entry that takes the mark, and the
     // function of the table in front of it.
     const std::string full = "gvr_full_" + hex(f_.start).substr(2, 8);
-    const std::string params = "([[maybe_unused]] uint8_t* rdram, R5900Context* ctx, [[maybe_unused]] PS2Runtime* runtime";
-    return "[[gnu::noinline]] static void " + full +
-           "([[maybe_unused]] uint8_t* rdram, R5900Context* __restrict ctx, [[maybe_unused]] PS2Runtime* runtime" +
-           ", [[maybe_unused]] const bool lent) {\n" + locals.str() +
-           text + "}\n" + "[[gnu::always_inline]] static inline void " + full + params + ") {\n    return " + full +
-           "(rdram, ctx, runtime, recomp::takeLentBudget(ctx));\n}\n" + "void " + hostFunctionName(f_) + params +
-           ") {\n" + early + "    return " + full + "(rdram, ctx, runtime);\n}\n";
+    return "[[gnu::noinline]] static void " + full + params("__restrict ctx") + ", [[maybe_unused]] const bool lent) {\n" +
+           locals.str() + text + "}\n" + "[[gnu::always_inline]] static inline void " + full + params("ctx") +
+           ") {\n    return " + full + "(rdram, ctx, runtime, recomp::takeLentBudget(ctx));\n}\n" + "void " +
+           hostFunctionName(f_) + params("ctx") + ") {\n" + early + "    return " + full + "(rdram, ctx, runtime);\n}\n";
 }
 
 bool writeIfChanged(const std::filesystem::path& path, const std::string& text, std::string& error) {
