@@ -14,6 +14,15 @@ namespace recomp {
 inline uint32_t lo32(const R5900Context* ctx, int r) { return r == 0 ? 0u : ctx->gpr[r].w[0]; }
 inline uint64_t lo64(const R5900Context* ctx, int r) { return r == 0 ? 0u : ctx->gpr[r].d[0]; }
 inline int64_t slo64(const R5900Context* ctx, int r) { return static_cast<int64_t>(lo64(ctx, r)); }
+// A register's low doubleword loaded into a local of generated code. The value is kept scalar:
+// the vectoriser would otherwise join two registers' loads into one 16-byte load (to pack them
+// into a guest store of 4-byte words), and a 16-byte load cannot take the 8-byte stores that a
+// caller has just made from the store buffer, so it waits for them to reach the cache.
+[[gnu::always_inline]] inline uint64_t gprLocal(const R5900Context* ctx, int r) {
+    uint64_t v = ctx->gpr[r].d[0];
+    asm("" : "+r"(v));
+    return v;
+}
 inline uint64_t sext32(uint32_t v) { return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(v))); }
 inline void set32(R5900Context* ctx, int r, uint32_t v) { setGpr32(*ctx, r, v); }
 inline void set64(R5900Context* ctx, int r, uint64_t v) { setGpr64(*ctx, r, v); }

@@ -58,7 +58,7 @@ TEST(Emitter, CallsStoreWhatWasWrittenAndReloadWhatIsRead) {
         EXPECT_NE(call.find(stored), std::string::npos) << stored << "\n" << code;
     EXPECT_EQ(call.find("ctx->gpr[2]"), std::string::npos) << code;  // v0 not written before the call
     const std::string reload = lineWith(code, "goto C_0;");
-    for (const char* loaded : {"r2 = ctx->gpr[2]", "r16 = ctx->gpr[16]", "r29 = ctx->gpr[29]"})
+    for (const char* loaded : {"r2 = recomp::gprLocal(ctx, 2)", "r16 = recomp::gprLocal(ctx, 16)", "r29 = recomp::gprLocal(ctx, 29)"})
         EXPECT_NE(reload.find(loaded), std::string::npos) << loaded << "\n" << code;
     EXPECT_EQ(reload.find("r31 ="), std::string::npos) << code;  // written by the load of ra first
     EXPECT_EQ(reload.find("r4 ="), std::string::npos) << code;   // never read again
@@ -125,7 +125,7 @@ TEST(Emitter, StoresAndReloadsFollowThePathsAcrossJoins) {
          {0x10800003, 0x00000000, 0x0c04000a, 0x00000000, 0x00001021, 0x00000000, 0x03e00008, 0x00000000,
           0x03e00008, 0x00000000},
          "goto C_0;", 0,
-         {"r31 = ctx->gpr[31]"},
+         {"r31 = recomp::gprLocal(ctx, 31)"},
          {"r2 =", "r4 ="}},
         // li s1, 5; li s0, 3; loop: addiu s0, s0, -1; bne s0, zero, loop / addu v0, v0, s1;
         // jr ra / nop. A spent budget at the back-edge sets pc and the budget and refills; only
@@ -136,7 +136,7 @@ TEST(Emitter, StoresAndReloadsFollowThePathsAcrossJoins) {
          "guestCycleRefill", 0,
          {"ctx->pc = 0x00100010u; ctx->cycleBudget = budget; ctx->branchPc = branchPc; if (guestCycleRefill(",
           "[[unlikely]] { ctx->gpr[2].d[0] = r2; ctx->gpr[16].d[0] = r16; return; } budget = ctx->cycleBudget; }"},
-         {"= ctx->gpr[", "gpr[17]"}},
+         {"gprLocal(", "gpr[17]"}},
         // mult v0, a0, a1; mfhi v1; jr ra / nop. The product is made from the locals and HI and
         // LO are written in the context; v0 and v1 come back as locals, with no round trip
         // through their context slots.
@@ -182,15 +182,15 @@ TEST(Emitter, EarlyExitsLeaveTheOtherPathsLoadsToIt) {
     };
     const Case cases[] = {
         {"deferred", words(0x00000000, 0x03e00008),
-         {"uint64_t r16 = 0;", "uint64_t r29 = 0;", "uint64_t r4 = ctx->gpr[4].d[0];", "uint64_t r31 = ctx->gpr[31].d[0];"},
-         {"r16 = ctx->gpr[16].d[0];", "r29 = ctx->gpr[29].d[0];"}},
+         {"uint64_t r16 = 0;", "uint64_t r29 = 0;", "uint64_t r4 = recomp::gprLocal(ctx, 4);", "uint64_t r31 = recomp::gprLocal(ctx, 31);"},
+         {"r16 = recomp::gprLocal(ctx, 16);", "r29 = recomp::gprLocal(ctx, 29);"}},
         // addu v1, s0, zero in the slot reads s0 on both paths.
         {"read in the slot", words(0x02001821, 0x03e00008),
-         {"uint64_t r16 = ctx->gpr[16].d[0];", "uint64_t r29 = 0;"},
-         {"r29 = ctx->gpr[29].d[0];"}},
+         {"uint64_t r16 = recomp::gprLocal(ctx, 16);", "uint64_t r29 = 0;"},
+         {"r29 = recomp::gprLocal(ctx, 29);"}},
         // beq zero, zero, start: the start is a loop head, so every load stays at the head.
         {"loop to the start", words(0x00000000, 0x1000fffa),
-         {"uint64_t r16 = ctx->gpr[16].d[0];", "uint64_t r29 = ctx->gpr[29].d[0];"},
+         {"uint64_t r16 = recomp::gprLocal(ctx, 16);", "uint64_t r29 = recomp::gprLocal(ctx, 29);"},
          {}},
     };
     for (const Case& c : cases) {

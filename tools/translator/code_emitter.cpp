@@ -371,7 +371,7 @@ std::string FunctionEmitter::storeRegs(Mask dirty) const {
 std::string FunctionEmitter::loadRegs(Mask live) const {
     std::string s;
     for (int r : cached_)
-        if ((live >> r) & 1) s += "r" + num(r) + " = ctx->gpr[" + num(r) + "].d[0]; ";
+        if ((live >> r) & 1) s += "r" + num(r) + " = recomp::gprLocal(ctx, " + num(r) + "); ";
     return s;
 }
 // The stores on the edge that falls through into pc.
@@ -606,7 +606,7 @@ std::string FunctionEmitter::code(const Instruction& in) {
             if (reads_ != nullptr) reads_->insert(r);
         }
         if (writes_ != nullptr) writes_->insert(r);
-        after += " r" + num(r) + " = ctx->gpr[" + num(r) + "].d[0];";
+        after += " r" + num(r) + " = recomp::gprLocal(ctx, " + num(r) + ");";
     }
     if (memory) {
         before += "ctx->cycleBudget = budget; ";
@@ -1333,7 +1333,7 @@ std::string FunctionEmitter::run() {
     // A local that nothing reads before writing it starts without a load.
     const Mask atStart = headLoads();
     for (int r : cached_) {
-        if ((atStart >> r) & 1) locals << "    uint64_t r" << r << " = ctx->gpr[" << r << "].d[0];\n";
+        if ((atStart >> r) & 1) locals << "    uint64_t r" << r << " = recomp::gprLocal(ctx, " << r << ");\n";
         else locals << "    uint64_t r" << r << " = 0;\n";
     }
     locals << "    [[maybe_unused]] int32_t budget = ctx->cycleBudget;\n";
