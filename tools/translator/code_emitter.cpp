@@ -1133,8 +1133,22 @@ void FunctionEmitter::emitAccessRun(uint32_t start, uint32_t end) {
         runLow_ = 0;
     };
     emitRun(true);
+    // Elsewhere, the run works on the context: the locals it reads are stored first and those it
+    // writes loaded after it, so that no local has to outlive the slow path's calls (which would
+    // take a host register from the fast path, or a stack slot on it).
+    std::set<int> reads, writes;
+    for (uint32_t pc = start; pc < end; pc += 4) {
+        reads_ = &reads;
+        writes_ = &writes;
+        code(insn(pc));
+        reads_ = writes_ = nullptr;
+    }
+    const Mask dirty = analysed_ ? dirtyAt(dirtyIn_, start) : ~Mask{0};
     out_ << "    } else {\n";
-    emitRun(false);
+    out_ << "    { " << storeRegs(dirty & maskOf(reads)) << "ctx->cycleBudget = budget; }\n";
+    for (uint32_t pc = start; pc < end; pc += 4)
+        if (const std::string text = plain(insn(pc)); !text.empty()) out_ << "    { " << text << " }\n";
+    out_ << "    { budget = ctx->cycleBudget; " << loadRegs(maskOf(writes)) << "}\n";
     out_ << "    }\n    }\n";
 }
 
