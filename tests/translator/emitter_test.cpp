@@ -114,9 +114,9 @@ TEST(Emitter, StoresAndReloadsFollowThePathsAcrossJoins) {
          {"ctx->gpr[17].d[0] = r17;"},
          {}},
         // addiu sp, sp, -16; sw s0, 0(sp); addiu s1, a0, 1; sw s1, 4(sp); lw v0, 8(sp); jr ra /
-        // addiu sp, sp, 16. Away from RAM the run works on the context: sp, dirty and read, is
-        // stored first (s0 and a0 are current there), and s1 and v0, written, come back after
-        // it, so that no local lives across the slow path's calls.
+        // addiu sp, sp, 16. Away from RAM the run works on the context: sp, dirty, is stored
+        // first (s0 and a0 are current there), and what the run writes (s1, v0) or what is read
+        // after it (sp) comes back after it, so that no local lives across the slow path's calls.
         {"slow path of a run: before",
          {0x27bdfff0, 0xafb00000, 0x24910001, 0xafb10004, 0x8fa20008, 0x03e00008, 0x27bd0010},
          "} else {", 1,
@@ -125,8 +125,9 @@ TEST(Emitter, StoresAndReloadsFollowThePathsAcrossJoins) {
         {"slow path of a run: after",
          {0x27bdfff0, 0xafb00000, 0x24910001, 0xafb10004, 0x8fa20008, 0x03e00008, 0x27bd0010},
          "} else {", 6,
-         {"budget = ctx->cycleBudget;", "r2 = recomp::gprLocal(ctx, 2);", "r17 = recomp::gprLocal(ctx, 17);"},
-         {"r16 =", "r29 ="}},
+         {"budget = ctx->cycleBudget;", "r2 = recomp::gprLocal(ctx, 2);", "r17 = recomp::gprLocal(ctx, 17);",
+          "r29 = recomp::gprLocal(ctx, 29);"},
+         {"r16 =", "r4 ="}},
         {"call in the loop",
          {0x24110005, 0x24100003, 0x0c04000b, 0x00000000, 0x2610ffff, 0x1600fffc, 0x00000000, 0x03e00008,
           0x00000000, 0x03e00008, 0x00000000},

@@ -1068,12 +1068,12 @@ int accessSize(const Instruction& in) {
     }
 }
 
-// A straight run from start of two or more loads and stores on one base register, which no
+// A straight run from start of one or more loads and stores on one base register, which no
 // instruction of the run writes, with only plain register arithmetic between them (nothing that
 // can reach the runtime or trap): the end of the run, or 0. Such a run tests the address range
 // of all its accesses once; when the whole range is RAM reached in place, every access of the
-// run would take its fast path, and they go to host memory directly. Otherwise the run's
-// ordinary code runs, each access with its own test, slow path and faults.
+// run would take its fast path, and they go to host memory directly. Otherwise the run's code
+// runs on the context, each access with its own test, slow path and faults.
 uint32_t FunctionEmitter::accessRun(uint32_t start) {
     if (every() || inSlot_) return 0;
     const Instruction& first = insn(start);
@@ -1105,7 +1105,7 @@ uint32_t FunctionEmitter::accessRun(uint32_t start) {
             text.find("runtime") != std::string::npos)
             break;
     }
-    return accesses >= 2 ? end : 0;
+    return accesses >= 1 ? end : 0;
 }
 
 void FunctionEmitter::emitAccessRun(uint32_t start, uint32_t end) {
@@ -1133,9 +1133,10 @@ void FunctionEmitter::emitAccessRun(uint32_t start, uint32_t end) {
         runLow_ = 0;
     };
     emitRun(true);
-    // Elsewhere, the run works on the context: the locals it reads are stored first and those it
-    // writes loaded after it, so that no local has to outlive the slow path's calls (which would
-    // take a host register from the fast path, or a stack slot on it).
+    // Elsewhere, the run works on the context: the dirty locals are stored first, and those it
+    // writes or that are read after it are loaded again, so that no local outlives the slow
+    // path's calls (which would take a callee-saved host register, or a stack slot, from the
+    // fast path as well).
     std::set<int> reads, writes;
     for (uint32_t pc = start; pc < end; pc += 4) {
         reads_ = &reads;
@@ -1145,10 +1146,10 @@ void FunctionEmitter::emitAccessRun(uint32_t start, uint32_t end) {
     }
     const Mask dirty = analysed_ ? dirtyAt(dirtyIn_, start) : ~Mask{0};
     out_ << "    } else {\n";
-    out_ << "    { " << storeRegs(dirty & maskOf(reads)) << "ctx->cycleBudget = budget; }\n";
+    out_ << "    { " << storeRegs(dirty) << "ctx->cycleBudget = budget; }\n";
     for (uint32_t pc = start; pc < end; pc += 4)
         if (const std::string text = plain(insn(pc)); !text.empty()) out_ << "    { " << text << " }\n";
-    out_ << "    { budget = ctx->cycleBudget; " << loadRegs(maskOf(writes)) << "}\n";
+    out_ << "    { budget = ctx->cycleBudget; " << loadRegs(liveAt(end) | maskOf(writes)) << "}\n";
     out_ << "    }\n    }\n";
 }
 
