@@ -189,15 +189,17 @@ TEST(Emitter, EarlyExitsLeaveTheOtherPathsLoadsToIt) {
         std::vector<uint32_t> words;
         std::vector<const char*> head, fall;  // in the head; on the edge past the branch
     };
-    // slti v0, a0, 2; bne v0, zero, leaf / <slot>; addiu sp, sp, -16; sw s0, 0(sp);
-    // <exit or loop> / addiu sp, sp, 16; leaf: jr ra / addu v0, a0, zero.
+    // slti v0, a0, 2; bne v0, zero, leaf / <slot>; addiu sp, sp, -16; addiu s0, s0, 1;
+    // <exit or loop> / addiu sp, sp, 16; leaf: jr ra / addu v0, a0, zero. a0 and ra, which
+    // the function only reads, are references to their context slots and take no load.
     auto words = [](uint32_t slot, uint32_t exit) {
-        return std::vector<uint32_t>{0x28820002, 0x14400005, slot,       0x27bdfff0, 0xafb00000,
+        return std::vector<uint32_t>{0x28820002, 0x14400005, slot,       0x27bdfff0, 0x26100001,
                                      exit,       0x27bd0010, 0x03e00008, 0x00801021};
     };
     const Case cases[] = {
         {"deferred", words(0x00000000, 0x03e00008),
-         {"uint64_t r16 = 0;", "uint64_t r29 = 0;", "uint64_t r4 = recomp::gprLocal(ctx, 4);", "uint64_t r31 = recomp::gprLocal(ctx, 31);"},
+         {"uint64_t r16 = 0;", "uint64_t r29 = 0;", "const uint64_t& r4 = ctx->gpr[4].d[0];",
+          "const uint64_t& r31 = ctx->gpr[31].d[0];"},
          {"r16 = recomp::gprLocal(ctx, 16);", "r29 = recomp::gprLocal(ctx, 29);"}},
         // addu v1, s0, zero in the slot reads s0 on both paths.
         {"read in the slot", words(0x02001821, 0x03e00008),

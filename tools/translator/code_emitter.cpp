@@ -61,6 +61,10 @@ private:
     // Guest registers whose low doubleword lives in a host local (rN) across the function, and
     // those of them that its own code writes; both are gathered by a first emission pass.
     std::set<int> cached_, written_;
+    // Of those, the ones that the function only reads: their locals are references to the
+    // context's slots, so that a register read at the ends of a function (ra, an argument) does
+    // not take a host register across its loops.
+    std::set<int> readOnly_;
     bool inSlot_ = false;  // emitting a delay slot's instruction
     // Emitting the in-RAM copy of a run of accesses on one base (see accessRun): the accesses
     // go to host + (offset - runLow_).
@@ -371,7 +375,7 @@ std::string FunctionEmitter::storeRegs(Mask dirty) const {
 std::string FunctionEmitter::loadRegs(Mask live) const {
     std::string s;
     for (int r : cached_)
-        if ((live >> r) & 1) s += "r" + num(r) + " = recomp::gprLocal(ctx, " + num(r) + "); ";
+        if ((live >> r) & 1 && !readOnly_.count(r)) s += "r" + num(r) + " = recomp::gprLocal(ctx, " + num(r) + "); ";
     return s;
 }
 // The stores on the edge that falls through into pc.
@@ -606,7 +610,7 @@ std::string FunctionEmitter::code(const Instruction& in) {
             if (reads_ != nullptr) reads_->insert(r);
         }
         if (writes_ != nullptr) writes_->insert(r);
-        after += " r" + num(r) + " = recomp::gprLocal(ctx, " + num(r) + ");";
+        if (!readOnly_.count(r)) after += " r" + num(r) + " = recomp::gprLocal(ctx, " + num(r) + ");";
     }
     if (memory) {
         before += "ctx->cycleBudget = budget; ";
@@ -1339,6 +1343,8 @@ std::string FunctionEmitter::run() {
     // The first pass finds the registers that live in locals; the second writes the code with
     // the loads and stores of those.
     body();
+    for (int r : cached_)
+        if (!written_.count(r)) readOnly_.insert(r);
     analyse();
     planDeferredLoads();
     const std::string text = body();
@@ -1348,7 +1354,8 @@ std::string FunctionEmitter::run() {
     // A local that nothing reads before writing it starts without a load.
     const Mask atStart = headLoads();
     for (int r : cached_) {
-        if ((atStart >> r) & 1) locals << "    uint64_t r" << r << " = recomp::gprLocal(ctx, " << r << ");\n";
+        if (readOnly_.count(r)) locals << "    const uint64_t& r" << r << " = ctx->gpr[" << r << "].d[0];\n";
+        else if ((atStart >> r) & 1) locals << "    uint64_t r" << r << " = recomp::gprLocal(ctx, " << r << ");\n";
         else locals << "    uint64_t r" << r << " = 0;\n";
     }
     locals << "    [[maybe_unused]] int32_t budget = ctx->cycleBudget;\n";
