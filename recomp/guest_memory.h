@@ -111,12 +111,13 @@ GVR_SLOW_WRITE(64, uint64_t)
     guestWrite128(runtime, rdram, ctx, address, buffer);
 }
 
-// The accessors. The hot path is one compare: an address below 32 MB - N in kuseg or kseg0 is
-// RAM with all N bytes inside it, read or written in place. Every other address goes out of line
-// to the window test, and from there to the slow path or to RAM with the wrap at its end.
+// The accessors. The hot path is one compare of the address itself: an address below 32 MB - N
+// (kuseg, where the game's data lives) is RAM with all N bytes inside it, read or written in
+// place. Every other address goes out of line to the window test, and from there to the slow
+// path or to RAM: the kseg0 mirror, the other mirrors and the wrap at its end.
 template <typename T>
 inline bool inRamDirect(uint32_t a) {
-    return (a & 0x7FFFFFFFu) <= kRamSize - sizeof(T);
+    return a <= kRamSize - sizeof(T);
 }
 template <typename T>
 [[gnu::noinline, gnu::cold]] inline T readElsewhere(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a,
@@ -147,7 +148,7 @@ template <typename T>
 inline T readAt(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, uint32_t pc) {
     if (inRamDirect<T>(a)) [[likely]] {
         T value;
-        std::memcpy(&value, rdram + (a & 0x7FFFFFFFu), sizeof(T));
+        std::memcpy(&value, rdram + a, sizeof(T));
         return value;
     }
     return readElsewhere<T>(rdram, ctx, runtime, a, pc);
@@ -155,7 +156,7 @@ inline T readAt(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t
 template <typename T>
 inline void writeAt(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, const T& v, uint32_t pc) {
     if (inRamDirect<T>(a)) [[likely]] {
-        std::memcpy(rdram + (a & 0x7FFFFFFFu), &v, sizeof(T));
+        std::memcpy(rdram + a, &v, sizeof(T));
         return;
     }
     writeElsewhere<T>(rdram, ctx, runtime, a, v, pc);
@@ -165,9 +166,9 @@ inline void writeAt(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint
 // every byte of it is RAM reached in place, so that each access of the run would take its fast
 // path at the same distance from a. span is at most 64 KB + 16.
 [[gnu::always_inline]] inline bool inRamRange(uint32_t a, uint32_t span) {
-    return (a & 0x7FFFFFFFu) <= kRamSize - span;
+    return a <= kRamSize - span;
 }
-[[gnu::always_inline]] inline uint8_t* ramAt(uint8_t* rdram, uint32_t a) { return rdram + (a & 0x7FFFFFFFu); }
+[[gnu::always_inline]] inline uint8_t* ramAt(uint8_t* rdram, uint32_t a) { return rdram + a; }
 template <typename T>
 [[gnu::always_inline]] inline T hostRead(const uint8_t* at) {
     T value;
@@ -189,7 +190,7 @@ template <typename T>
                                         uint32_t pc, int32_t& budget) {
     if (inRamDirect<T>(a)) [[likely]] {
         T value;
-        std::memcpy(&value, rdram + (a & 0x7FFFFFFFu), sizeof(T));
+        std::memcpy(&value, rdram + a, sizeof(T));
         return value;
     }
     ctx->cycleBudget = budget;
@@ -208,7 +209,7 @@ template <typename T>
 [[gnu::always_inline]] inline void memWrite(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a,
                                             const T& v, uint32_t pc, int32_t& budget) {
     if (inRamDirect<T>(a)) [[likely]] {
-        std::memcpy(rdram + (a & 0x7FFFFFFFu), &v, sizeof(T));
+        std::memcpy(rdram + a, &v, sizeof(T));
         return;
     }
     ctx->cycleBudget = budget;

@@ -177,7 +177,8 @@ TEST_F(GuestRun, AccessRunsBehaveAsTheirSingleAccesses) {
         {0x00200000, 12, {}, {}, 0x00200000},
         {pad, 12, {pad, pad + 4, pad, pad + 4}, {}, ~0u},
         {0x01FFFFFC, 12, {}, {}, 0x01FFFFFC},  // the second word wraps to the start of RAM
-        {0xA0300000, 12, {}, {}, 0x00300000},  // kseg1: outside the one-compare range, still RAM
+        {0x80300000, 12, {}, {}, 0x00300000},  // kseg0: outside the one-compare range, still RAM
+        {0xA0300000, 12, {}, {}, 0x00300000},  // kseg1 as well
         {pad + 2, 0, {}, {0, 4, 8, 12}, ~0u},  // unaligned: each access faults at its own pc
     };
     for (const Case& c : cases) {
