@@ -389,6 +389,15 @@ inline void sdr(GVR_MEM_ARGS, int rt, int base, int32_t off, uint32_t pc = kPcSt
     write64(rdram, ctx, runtime, aligned, (r << shift) | (m & ~(~0ull << shift)), pc);
 }
 
+// One of the forms above, called out of line and cold: generated code's copy of a run of
+// accesses for an address that is not RAM reached in place, one call per access, which costs
+// little to compile.
+using AccessForm = void (*)(GVR_MEM_ARGS, int, int, int32_t, uint32_t);
+template <AccessForm Form>
+[[gnu::noinline, gnu::cold]] void accessOutOfLine(GVR_MEM_ARGS, int rt, int base, int32_t off, uint32_t pc) {
+    Form(rdram, ctx, runtime, rt, base, off, pc);
+}
+
 #undef GVR_MEM_ARGS
 
 }  // namespace recomp

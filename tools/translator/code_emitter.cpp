@@ -65,6 +65,9 @@ private:
     // context's slots, so that a register read at the ends of a function (ra, an argument) does
     // not take a host register across its loops.
     std::set<int> readOnly_;
+    // The pcs that lie between a backward branch or jump of the function and its target.
+    std::vector<bool> inLoop_;
+    bool inLoop(uint32_t pc) const { return f_.contains(pc) && inLoop_[indexOf(pc)]; }
     bool inSlot_ = false;  // emitting a delay slot's instruction
     // Emitting the in-RAM copy of a run of accesses on one base (see accessRun): the accesses
     // go to host + (offset - runLow_).
@@ -1109,7 +1112,9 @@ uint32_t FunctionEmitter::accessRun(uint32_t start) {
             text.find("runtime") != std::string::npos)
             break;
     }
-    return accesses >= 1 ? end : 0;
+    // A lone access makes a run inside a loop, where its slow path would otherwise keep the
+    // loop's locals across its calls; elsewhere the accessor's own test costs less to compile.
+    return accesses >= 2 || (accesses == 1 && inLoop(start)) ? end : 0;
 }
 
 void FunctionEmitter::emitAccessRun(uint32_t start, uint32_t end) {
@@ -1151,8 +1156,13 @@ void FunctionEmitter::emitAccessRun(uint32_t start, uint32_t end) {
     const Mask dirty = analysed_ ? dirtyAt(dirtyIn_, start) : ~Mask{0};
     out_ << "    } else {\n";
     out_ << "    { " << storeRegs(dirty) << "ctx->cycleBudget = budget; }\n";
-    for (uint32_t pc = start; pc < end; pc += 4)
-        if (const std::string text = plain(insn(pc)); !text.empty()) out_ << "    { " << text << " }\n";
+    for (uint32_t pc = start; pc < end; pc += 4) {
+        std::string text = plain(insn(pc));
+        // An access is its form's cold call: "recomp::lw(...)" becomes "recomp::accessOutOfLine<recomp::lw>(...)".
+        if (const size_t open = text.find('('); accessSize(insn(pc)) != 0 && open != std::string::npos)
+            text = "recomp::accessOutOfLine<" + text.substr(0, open) + ">" + text.substr(open);
+        if (!text.empty()) out_ << "    { " << text << " }\n";
+    }
     out_ << "    { budget = ctx->cycleBudget; " << loadRegs(liveAt(end) | maskOf(writes)) << "}\n";
     out_ << "    }\n    }\n";
 }
@@ -1340,6 +1350,14 @@ std::string FunctionEmitter::run() {
         return head.str();
     }
     planLabels();
+    inLoop_.assign(indexOf(f_.end), false);
+    for (uint32_t pc = f_.start; pc < f_.end; pc += 4) {
+        const Instruction& in = insn(pc);
+        if (!in.hasDelaySlot() || in.op == Op::JR || in.op == Op::JALR) continue;
+        const uint32_t target = in.op == Op::J || in.op == Op::JAL ? in.jumpTarget() : in.branchTarget();
+        if (in.op == Op::JAL || (in.flags & kFlagLink) || !f_.contains(target) || target > pc) continue;
+        for (uint32_t at = target; at <= pc; at += 4) inLoop_[indexOf(at)] = true;
+    }
     // The first pass finds the registers that live in locals; the second writes the code with
     // the loads and stores of those.
     body();
