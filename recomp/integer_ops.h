@@ -14,9 +14,10 @@ namespace recomp {
 inline uint32_t lo32(const R5900Context* ctx, int r) { return r == 0 ? 0u : ctx->gpr[r].w[0]; }
 inline uint64_t lo64(const R5900Context* ctx, int r) { return r == 0 ? 0u : ctx->gpr[r].d[0]; }
 inline int64_t slo64(const R5900Context* ctx, int r) { return static_cast<int64_t>(lo64(ctx, r)); }
-// A register's low doubleword loaded into a local of generated code. The value is kept scalar:
-// the vectoriser would otherwise join two registers' loads into one 16-byte load (to pack them
-// into a guest store of 4-byte words), and a 16-byte load cannot take the 8-byte stores that a
+// A register's low doubleword loaded into a local where a generated function starts (its head
+// and the loads it defers). The value is kept scalar: the vectoriser would otherwise join two
+// registers' loads into one 16-byte load (to pack them into a guest store of 4-byte words, as a
+// prologue saves its registers), and a 16-byte load cannot take the 8-byte stores that the
 // caller has just made from the store buffer, so it waits for them to reach the cache.
 [[gnu::always_inline]] inline uint64_t gprLocal(const R5900Context* ctx, int r) {
     uint64_t v = ctx->gpr[r].d[0];

@@ -58,7 +58,7 @@ TEST(Emitter, CallsStoreWhatWasWrittenAndReloadWhatIsRead) {
         EXPECT_NE(call.find(stored), std::string::npos) << stored << "\n" << code;
     EXPECT_EQ(call.find("ctx->gpr[2]"), std::string::npos) << code;  // v0 not written before the call
     const std::string reload = lineWith(code, "goto C_0;");
-    for (const char* loaded : {"r2 = recomp::gprLocal(ctx, 2)", "r16 = recomp::gprLocal(ctx, 16)", "r29 = recomp::gprLocal(ctx, 29)"})
+    for (const char* loaded : {"r2 = ctx->gpr[2]", "r16 = ctx->gpr[16]", "r29 = ctx->gpr[29]"})
         EXPECT_NE(reload.find(loaded), std::string::npos) << loaded << "\n" << code;
     EXPECT_EQ(reload.find("r31 ="), std::string::npos) << code;  // written by the load of ra first
     EXPECT_EQ(reload.find("r4 ="), std::string::npos) << code;   // never read again
@@ -125,8 +125,8 @@ TEST(Emitter, StoresAndReloadsFollowThePathsAcrossJoins) {
         {"slow path of a run: after",
          {0x27bdfff0, 0xafb00000, 0x24910001, 0xafb10004, 0x8fa20008, 0x03e00008, 0x27bd0010},
          "} else {", 6,
-         {"budget = ctx->cycleBudget;", "r2 = recomp::gprLocal(ctx, 2);", "r17 = recomp::gprLocal(ctx, 17);",
-          "r29 = recomp::gprLocal(ctx, 29);"},
+         {"budget = ctx->cycleBudget;", "r2 = ctx->gpr[2].d[0];", "r17 = ctx->gpr[17].d[0];",
+          "r29 = ctx->gpr[29].d[0];"},
          {"r16 =", "r4 ="}},
         {"call in the loop",
          {0x24110005, 0x24100003, 0x0c04000b, 0x00000000, 0x2610ffff, 0x1600fffc, 0x00000000, 0x03e00008,
@@ -140,7 +140,7 @@ TEST(Emitter, StoresAndReloadsFollowThePathsAcrossJoins) {
          {0x10800003, 0x00000000, 0x0c04000a, 0x00000000, 0x00001021, 0x00000000, 0x03e00008, 0x00000000,
           0x03e00008, 0x00000000},
          "goto C_0;", 0,
-         {"r31 = recomp::gprLocal(ctx, 31)"},
+         {"r31 = ctx->gpr[31]"},
          {"r2 =", "r4 ="}},
         // li s1, 5; li s0, 3; loop: addiu s0, s0, -1; bne s0, zero, loop / addu v0, v0, s1;
         // jr ra / nop. A spent budget at the back-edge sets pc and the budget and refills; only
@@ -151,7 +151,7 @@ TEST(Emitter, StoresAndReloadsFollowThePathsAcrossJoins) {
          "guestCycleRefill", 0,
          {"ctx->pc = 0x00100010u; ctx->cycleBudget = budget; ctx->branchPc = branchPc; if (guestCycleRefill(",
           "[[unlikely]] { ctx->gpr[2].d[0] = r2; ctx->gpr[16].d[0] = r16; return; } budget = ctx->cycleBudget; }"},
-         {"gprLocal(", "gpr[17]"}},
+         {"= ctx->gpr[", "gpr[17]"}},
         // mult v0, a0, a1; mfhi v1; jr ra / nop. The product is made from the locals and HI and
         // LO are written in the context; v0 and v1 come back as locals, with no round trip
         // through their context slots.

@@ -121,7 +121,7 @@ private:
     Mask dirtyAt(const std::vector<Mask>& v, uint32_t pc) const;
     Mask liveAt(uint32_t pc) const;
     std::string storeRegs(Mask dirty) const;
-    std::string loadRegs(Mask live) const;
+    std::string loadRegs(Mask live, bool scalar = false) const;
     std::string storeLocals() const;
     std::string fallStores(uint32_t pc) const;
     std::string loadLocals() const;
@@ -375,10 +375,14 @@ std::string FunctionEmitter::storeRegs(Mask dirty) const {
         if ((dirty >> r) & 1) s += "ctx->gpr[" + num(r) + "].d[0] = r" + num(r) + "; ";
     return s;
 }
-std::string FunctionEmitter::loadRegs(Mask live) const {
+// scalar: loads at the function's start, which a caller's stores have just made (see
+// recomp::gprLocal).
+std::string FunctionEmitter::loadRegs(Mask live, bool scalar) const {
     std::string s;
     for (int r : cached_)
-        if ((live >> r) & 1 && !readOnly_.count(r)) s += "r" + num(r) + " = recomp::gprLocal(ctx, " + num(r) + "); ";
+        if ((live >> r) & 1 && !readOnly_.count(r))
+            s += scalar ? "r" + num(r) + " = recomp::gprLocal(ctx, " + num(r) + "); "
+                        : "r" + num(r) + " = ctx->gpr[" + num(r) + "].d[0]; ";
     return s;
 }
 // The stores on the edge that falls through into pc.
@@ -613,7 +617,7 @@ std::string FunctionEmitter::code(const Instruction& in) {
             if (reads_ != nullptr) reads_->insert(r);
         }
         if (writes_ != nullptr) writes_->insert(r);
-        if (!readOnly_.count(r)) after += " r" + num(r) + " = recomp::gprLocal(ctx, " + num(r) + ");";
+        if (!readOnly_.count(r)) after += " r" + num(r) + " = ctx->gpr[" + num(r) + "].d[0];";
     }
     if (memory) {
         before += "ctx->cycleBudget = budget; ";
@@ -765,7 +769,7 @@ void FunctionEmitter::emitControl(const Instruction& in) {
     }
     out_ << "    }\n";
     if (in.opClass == OpClass::Branch) out_ << fallStores(B + 8);  // the path not taken
-    if (deferred_ != 0 && B == deferAt_) out_ << "    { " << loadRegs(deferred_) << "}\n";
+    if (deferred_ != 0 && B == deferAt_) out_ << "    { " << loadRegs(deferred_, true) << "}\n";
     for (int k : pendingResumes_) out_ << "C_" << k << ":\n";
     if (!pendingResumes_.empty()) out_ << "    ;\n";
     pendingResumes_.clear();
