@@ -1135,34 +1135,29 @@ void FunctionEmitter::emitAccessRun(uint32_t start, uint32_t end) {
     out_ << "    {\n    const uint32_t at = uint32_t(" << base << ") + " << hex(static_cast<uint32_t>(low)) << ";\n";
     out_ << "    if (recomp::inRamRange(at, " << (high - low) << "u)) [[likely]] {\n";
     out_ << "    uint8_t* const host = recomp::ramAt(rdram, at);\n";
-    auto emitRun = [&](bool fast) {
-        runFast_ = fast;
-        runLow_ = fast ? low : 0;
-        for (uint32_t pc = start; pc < end; pc += 4) {
-            const std::string text = code(insn(pc));
-            if (!text.empty()) out_ << "    { " << text << " }\n";
-        }
-        runFast_ = false;
-        runLow_ = 0;
-    };
-    emitRun(true);
+    // The run in RAM, on the locals; what it writes is gathered for the other copy.
+    std::set<int> writes;
+    std::set<int>* const outerWrites = writes_;
+    writes_ = &writes;
+    runFast_ = true;
+    runLow_ = low;
+    for (uint32_t pc = start; pc < end; pc += 4) {
+        const std::string text = code(insn(pc));
+        if (!text.empty()) out_ << "    { " << text << " }\n";
+    }
+    runFast_ = false;
+    runLow_ = 0;
+    writes_ = outerWrites;
     // Elsewhere, the run works on the context: the dirty locals are stored first, and those it
     // writes or that are read after it are loaded again, so that no local outlives the slow
     // path's calls (which would take a callee-saved host register, or a stack slot, from the
-    // fast path as well).
-    std::set<int> reads, writes;
-    for (uint32_t pc = start; pc < end; pc += 4) {
-        reads_ = &reads;
-        writes_ = &writes;
-        code(insn(pc));
-        reads_ = writes_ = nullptr;
-    }
+    // fast path as well). Each access is its form's cold call: recomp::lw(...) becomes
+    // recomp::accessOutOfLine<recomp::lw>(...).
     const Mask dirty = analysed_ ? dirtyAt(dirtyIn_, start) : ~Mask{0};
     out_ << "    } else {\n";
     out_ << "    { " << storeRegs(dirty) << "ctx->cycleBudget = budget; }\n";
     for (uint32_t pc = start; pc < end; pc += 4) {
         std::string text = plain(insn(pc));
-        // An access is its form's cold call: "recomp::lw(...)" becomes "recomp::accessOutOfLine<recomp::lw>(...)".
         if (const size_t open = text.find('('); accessSize(insn(pc)) != 0 && open != std::string::npos)
             text = "recomp::accessOutOfLine<" + text.substr(0, open) + ">" + text.substr(open);
         if (!text.empty()) out_ << "    { " << text << " }\n";
