@@ -1349,13 +1349,21 @@ std::string FunctionEmitter::run() {
         return head.str();
     }
     planLabels();
-    inLoop_.assign(indexOf(f_.end), false);
+    // Each backward transfer opens its range at the target and closes it after itself.
+    std::vector<int> opened(indexOf(f_.end) + 1, 0);
     for (uint32_t pc = f_.start; pc < f_.end; pc += 4) {
         const Instruction& in = insn(pc);
         if (!in.hasDelaySlot() || in.op == Op::JR || in.op == Op::JALR) continue;
         const uint32_t target = in.op == Op::J || in.op == Op::JAL ? in.jumpTarget() : in.branchTarget();
         if (in.op == Op::JAL || (in.flags & kFlagLink) || !f_.contains(target) || target > pc) continue;
-        for (uint32_t at = target; at <= pc; at += 4) inLoop_[indexOf(at)] = true;
+        ++opened[indexOf(target)];
+        --opened[indexOf(pc) + 1];
+    }
+    inLoop_.assign(indexOf(f_.end), false);
+    int open = 0;
+    for (size_t i = 0; i < inLoop_.size(); ++i) {
+        open += opened[i];
+        inLoop_[i] = open != 0;
     }
     // The first pass finds the registers that live in locals; the second writes the code with
     // the loads and stores of those.
