@@ -88,6 +88,9 @@ private:
     // clean, so nothing stores it until it is written again.
     using Mask = uint32_t;
     bool analysed_ = false;
+    // The function has a front (see run): its body leaves the commit of a budget of its own to
+    // the front, after the body returns.
+    bool fronted_ = false;
     Mask dirtyNow_ = ~0u;  // the dirty set at the code being written
     // Indexed by (pc - start) / 4: the dirty set before an instruction (for a branch, before its
     // slot; for a slot entry, before the slot), at a branch's taken transfer (or after a slot
@@ -432,12 +435,13 @@ std::string FunctionEmitter::dispatch(const std::string& target, uint32_t source
 
 void FunctionEmitter::emitSharedBlocks() {
     const char* sync = "ctx->cycleBudget = budget; ctx->branchPc = branchPc;";
-    if (usesExit_) out_ << "exitLean_:\n    " << sync << "\n    recomp::leaveFunction(runtime, ctx, lent);\n    return;\n";
+    const char* leave = fronted_ ? "" : "recomp::leaveFunction(runtime, ctx, lent);\n    ";
+    if (usesExit_) out_ << "exitLean_:\n    " << sync << "\n    " << leave << "return;\n";
     if (callSites_ > 0) {
         // callGuest stores the budget itself, less the charge of its inline path.
         out_ << "callLean_:\n    ctx->branchPc = branchPc;\n";
-        out_ << "    if (!recomp::callGuest(runtime, rdram, ctx, *callSite, callTarget, budget)) {\n"
-                "        recomp::leaveFunction(runtime, ctx, lent);\n        return;\n    }\n";
+        out_ << "    if (!recomp::callGuest(runtime, rdram, ctx, *callSite, callTarget, budget)) {\n        "
+             << leave << "    return;\n    }\n";
         out_ << "    budget = ctx->cycleBudget; branchPc = ctx->branchPc;\n    switch (callSite->resume) {\n";
         // Each site's reloads are made here, on the call's own path: a conditional transfer's
         // other path reaches C_k with its locals current.
@@ -685,9 +689,10 @@ void FunctionEmitter::emitTransfer(const Instruction& b, uint32_t target, bool i
         if (target <= B && callee->form != FunctionForm::Binding) out_ << in << loopTick(target) << "\n";
         out_ << in << storeLocals() << "\n";
         out_ << in << "ctx->pc = " << hex(target) << ";\n";
-        // A generated function goes on with this frame's budget and its commit; a binding
-        // commits the budget itself.
-        if (callee->form != FunctionForm::Binding) out_ << in << "ctx->budgetLent = lent;\n";
+        // A generated function goes on with this frame's budget and its commit (a body behind
+        // a front lends it: the front commits once the body returns); a binding commits the
+        // budget itself.
+        if (callee->form != FunctionForm::Binding) out_ << in << "ctx->budgetLent = " << (fronted_ ? "1" : "lent") << ";\n";
         out_ << in << "return " << hostFunctionName(*callee) << "(rdram, ctx, runtime);\n";
         return;
     }
@@ -1372,9 +1377,11 @@ std::string FunctionEmitter::run() {
         if (!written_.count(r)) readOnly_.insert(r);
     analyse();
     planDeferredLoads();
+    const std::string early = earlyExit();
+    fronted_ = !early.empty();
     const std::string text = body();
-    // A function with a front takes whether its caller lent it the budget as a parameter (see
-    // below); the others take it first thing.
+    // A function without a front takes whether its caller lent it the budget first thing; the
+    // front of one that has takes it (see below).
     std::ostringstream locals;
     // A local that nothing reads before writing it starts without a load.
     const Mask atStart = headLoads();
@@ -1389,7 +1396,6 @@ std::string FunctionEmitter::run() {
         locals << "    const recomp::CallSite* callSite = nullptr;\n";
         locals << "    uint32_t callTarget = 0;\n";
     }
-    const std::string early = earlyExit();
     // The function with the body takes the context as its own (restrict): the ring and the
     // yield mark that an inline call writes are then known not to be the registers it has just
     // stored, so that a callee inlined there takes them without loading them again. Out-of-line
@@ -1401,15 +1407,17 @@ std::string FunctionEmitter::run() {
     if (early.empty())
         return "void " + hostFunctionName(f_) + params("__restrict ctx") +
                ") {\n    [[maybe_unused]] const bool lent = recomp::takeLentBudget(ctx);\n" + locals.str() + text + "}\n";
-    // The full function under a name of its unit, with the lent mark as a parameter: where the
-    // front is inlined at a nested call, the mark its caller just set is known there, and the
-    // full function neither reads nor clears it. Then its entry that takes the mark, and the
-    // function of the table in front of it.
+    // The full function under a name of its unit, then the function of the table in front of
+    // it, which takes the lent mark and commits a budget of its own once the body returns: where
+    // the front is inlined at a nested call, the mark its caller just set is known there, so
+    // that neither the mark nor the commit is left, and the body carries neither. A lent budget
+    // (a nested call, a tail jump) enters the body as a tail call, so that tail jumps keep the
+    // host stack flat.
     const std::string full = "gvr_full_" + hex(f_.start).substr(2, 8);
-    return "[[gnu::noinline]] static void " + full + params("__restrict ctx") + ", [[maybe_unused]] const bool lent) {\n" +
-           locals.str() + text + "}\n" + "[[gnu::always_inline]] static inline void " + full + params("ctx") +
-           ") {\n    return " + full + "(rdram, ctx, runtime, recomp::takeLentBudget(ctx));\n}\n" + "void " +
-           hostFunctionName(f_) + params("ctx") + ") {\n" + early + "    return " + full + "(rdram, ctx, runtime);\n}\n";
+    return "[[gnu::noinline]] static void " + full + params("__restrict ctx") + ") {\n" + locals.str() + text +
+           "}\nvoid " + hostFunctionName(f_) + params("ctx") + ") {\n" + early +
+           "    if (recomp::takeLentBudget(ctx)) return " + full + "(rdram, ctx, runtime);\n    " + full +
+           "(rdram, ctx, runtime);\n    recomp::commitCycles(runtime, ctx);\n}\n";
 }
 
 bool writeIfChanged(const std::filesystem::path& path, const std::string& text, std::string& error) {
