@@ -165,10 +165,15 @@ inline void writeAt(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint
 // A run of accesses on one base register tests their whole range [a, a + span) once: true when
 // every byte of it is RAM reached in place, so that each access of the run would take its fast
 // path at the same distance from a. span is at most 64 KB + 16.
-[[gnu::always_inline]] inline bool inRamRange(uint32_t a, uint32_t span) {
+// a is the base register's whole doubleword plus the sign-extended offset. When that sum lies
+// in [0, 32 MB - span], it equals its low word, the effective address, which is then RAM; a sum
+// outside it (the effective address elsewhere, or a base whose high word is not the sign of its
+// low word) takes the run's other copy, which works on the effective address. The host address
+// is then the sum itself, with no zero extension of a 32-bit address first.
+[[gnu::always_inline]] inline bool inRamRange(uint64_t a, uint32_t span) {
     return a <= kRamSize - span;
 }
-[[gnu::always_inline]] inline uint8_t* ramAt(uint8_t* rdram, uint32_t a) { return rdram + a; }
+[[gnu::always_inline]] inline uint8_t* ramAt(uint8_t* rdram, uint64_t a) { return rdram + a; }
 template <typename T>
 [[gnu::always_inline]] inline T hostRead(const uint8_t* at) {
     T value;

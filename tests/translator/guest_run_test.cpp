@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "recomp/generated_code.h"
@@ -163,7 +164,8 @@ TEST_F(GuestRun, LocalsReachTheContextOnEveryPath) {
 
 // A run of accesses on one base tests its range once; where the range is not RAM reached in
 // place, every access goes its own way: the slow path in order, the wrap at the end of RAM, the
-// kseg1 mirror, the faults with their own addresses.
+// kseg1 mirror, the faults with their own addresses. The address is the base's low word plus the
+// offset, whatever the base's high word holds.
 TEST_F(GuestRun, AccessRunsBehaveAsTheirSingleAccesses) {
     struct Case {
         uint32_t base;
@@ -171,6 +173,7 @@ TEST_F(GuestRun, AccessRunsBehaveAsTheirSingleAccesses) {
         std::vector<uint32_t> slow;       // slow-path addresses, in order
         std::vector<uint32_t> faultsAt;   // offsets of the faulting instructions
         uint32_t ramAt;                   // where the first word lands in RAM (or ~0u)
+        std::optional<uint32_t> high = {};  // the base register's high word, when not the sign
     };
     const uint32_t pad = tr_harness::kScratchpad;
     const Case cases[] = {
@@ -180,12 +183,17 @@ TEST_F(GuestRun, AccessRunsBehaveAsTheirSingleAccesses) {
         {0x80300000, 12, {}, {}, 0x00300000},  // kseg0: outside the one-compare range, still RAM
         {0xA0300000, 12, {}, {}, 0x00300000},  // kseg1 as well
         {pad + 2, 0, {}, {0, 4, 8, 12}, ~0u},  // unaligned: each access faults at its own pc
+        {0x00200000, 12, {}, {}, 0x00200000, 0x12345678},  // a high word that is not the sign
+        {0x00200000, 12, {}, {}, 0x00200000, 0xFFFFFFFF},
+        {0x80300000, 12, {}, {}, 0x00300000, 0x00000000},  // kseg0 with a zero high word
+        {pad, 12, {pad, pad + 4, pad, pad + 4}, {}, ~0u, 0x00000001},
     };
     for (const Case& c : cases) {
         Harness t;
         t.loadElf(tr_harness::guestElf("translator_tests"));
         const uint32_t routine = t.symbol("tr_access_run");
-        t.callNamed("tr_access_run", c.base, 5, 7);
+        t.wordArguments = !c.high;
+        t.callNamed("tr_access_run", c.high ? uint64_t{*c.high} << 32 | c.base : c.base, 5, 7);
         EXPECT_EQ(t.ctx.gpr[reg::v0].d[0], c.result) << std::hex << c.base;
         std::vector<uint32_t> slow;
         for (uint32_t a : t.slowAccesses)

@@ -89,10 +89,11 @@ uint32_t Harness::symbol(const std::string& name) const {
 
 uint64_t Harness::call(uint32_t entry, uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3) {
     // o32 arguments are words; a register holds a word sign-extended, as 32-bit code leaves it.
-    setGpr32(ctx, reg::a0, static_cast<uint32_t>(a0));
-    setGpr32(ctx, reg::a1, static_cast<uint32_t>(a1));
-    setGpr32(ctx, reg::a2, static_cast<uint32_t>(a2));
-    setGpr32(ctx, reg::a3, static_cast<uint32_t>(a3));
+    const uint64_t args[] = {a0, a1, a2, a3};
+    for (int i = 0; i < 4; ++i) {
+        if (wordArguments) setGpr32(ctx, reg::a0 + i, static_cast<uint32_t>(args[i]));
+        else ctx.gpr[reg::a0 + i].d[0] = args[i];
+    }
     ctx.gpr[reg::sp].d[0] = kStackTop;
     ctx.gpr[reg::ra].d[0] = kReturnAddress;
     ctx.pc = entry;

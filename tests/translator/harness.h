@@ -59,8 +59,10 @@ struct Harness : GuestRunState {
     void loadElf(const std::string& path);
     uint32_t symbol(const std::string& name) const;
 
-    // Calls the guest routine at entry with the words a0..a3 (sign-extended into their registers)
-    // and runs until it returns; v0 is the result.
+    // Calls the guest routine at entry with the words a0..a3 (sign-extended into their registers,
+    // or as whole doublewords when wordArguments is false) and runs until it returns; v0 is the
+    // result.
+    bool wordArguments = true;
     uint64_t call(uint32_t entry, uint64_t a0 = 0, uint64_t a1 = 0, uint64_t a2 = 0, uint64_t a3 = 0);
     void callNamed(const std::string& name, uint64_t a0 = 0, uint64_t a1 = 0, uint64_t a2 = 0,
                    uint64_t a3 = 0) {

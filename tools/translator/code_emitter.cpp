@@ -1137,7 +1137,8 @@ void FunctionEmitter::emitAccessRun(uint32_t start, uint32_t end) {
         }
     }
     const std::string base = read(first.rs);
-    out_ << "    {\n    const uint32_t at = uint32_t(" << base << ") + " << hex(static_cast<uint32_t>(low)) << ";\n";
+    const uint32_t magnitude = low < 0 ? 0u - static_cast<uint32_t>(low) : static_cast<uint32_t>(low);
+    out_ << "    {\n    const uint64_t at = " << base << (low < 0 ? " - " : " + ") << hex(magnitude) << ";\n";
     out_ << "    if (recomp::inRamRange(at, " << (high - low) << "u)) [[likely]] {\n";
     out_ << "    uint8_t* const host = recomp::ramAt(rdram, at);\n";
     // The run in RAM, on the locals; what it writes is gathered for the other copy.
