@@ -2,7 +2,8 @@
 // runs translated on the runtime against the same C compiled for the host, printed as the ratio
 // translated/native; and the compilation of the generated units is timed per 1,000 guest
 // instructions, against the compilation of a unit that only includes the generated-code header.
-// The ratios of the run-time benchmarks use CPU time, which a loaded machine disturbs least.
+// The workload's ratios are those of its fastest passes, measured in turns (BM_WorkloadInTurns);
+// the other run-time ratios use CPU time, which a loaded machine disturbs least.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -53,6 +54,9 @@ const std::string kUnits = std::string(GVR_BENCH_BINARY_DIR) + "/translated/tran
 
 double unitSeconds = 0, headerSeconds = 0;
 constexpr int kTicks = 256;
+// Passes of one form in a row in the pass-by-pass measurement: the first finds the caches and
+// the branch predictors full of the other forms, the others find them warm.
+constexpr uint32_t kPassesInTurn = 8;
 uint64_t unitInstructions = 0;
 
 // The workload's image, its segments copied into the runtime's guest memory.
@@ -185,8 +189,13 @@ private:
     int saved_ = -1;
 };
 
-void BM_TranslatedWorkloadScheduled(benchmark::State& state) {
+SchedulerSetup& schedulerSetup() {
     static SchedulerSetup s;
+    return s;
+}
+
+void BM_TranslatedWorkloadScheduled(benchmark::State& state) {
+    SchedulerSetup& s = schedulerSetup();
     uint32_t seed = 1;
     bool same = true;
     {
@@ -196,6 +205,54 @@ void BM_TranslatedWorkloadScheduled(benchmark::State& state) {
             for (auto _ : state) benchmark::DoNotOptimize(s.run(seed++));
     }
     if (!same) state.SkipWithError("translated result differs from the host's");
+}
+
+// The fastest pass of each form of the workload, measured in turns: each iteration runs the
+// workload natively, translated and through the scheduler, kPassesInTurn passes each with the same
+// seeds, and times every pass on its own. A shared machine changes speed over seconds and minutes
+// (a neighbour on the core's other thread, the clock), and translated code, which runs more
+// instructions, feels that more than the native build: measured apart, the two sides of a ratio
+// can meet different machines. Turns a few milliseconds long meet the same one, so the ratio of
+// the fastest passes compares the two on the quietest machine that both met.
+struct FastestPasses {
+    double native = 0, translated = 0, scheduled = 0;  // seconds; 0 until measured
+};
+FastestPasses fastest;
+
+template <typename Fn>
+void keepFastest(double& best, Fn&& fn) {
+    const auto start = std::chrono::steady_clock::now();
+    fn();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (best == 0 || seconds < best) best = seconds;
+}
+
+void BM_WorkloadInTurns(benchmark::State& state) {
+    GuestSetup& g = setup();
+    SchedulerSetup& s = schedulerSetup();
+    const QuietStdout quiet;
+    uint32_t seed = 1;
+    bool same = true;
+    uint32_t expected[kPassesInTurn] = {};
+    for (auto _ : state) {
+        for (uint32_t i = 0; i < kPassesInTurn; ++i)
+            keepFastest(fastest.native, [&] { expected[i] = tr_c_main(seed + i, kRounds); });
+        for (uint32_t i = 0; i < kPassesInTurn; ++i) {
+            uint32_t translated = 0;
+            keepFastest(fastest.translated, [&] { translated = g.run(seed + i); });
+            same = same && translated == expected[i];
+        }
+        for (uint32_t i = 0; i < kPassesInTurn; ++i) {
+            uint32_t scheduled = 0;
+            keepFastest(fastest.scheduled, [&] { scheduled = s.run(seed + i); });
+            same = same && scheduled == expected[i];
+        }
+        seed += kPassesInTurn;
+    }
+    if (!same) {
+        fastest = {};
+        state.SkipWithError("translated result differs from the host's");
+    }
 }
 
 // The loop tick of a taken back-edge as generated code does it (the budget in a local, the
@@ -302,6 +359,7 @@ constexpr int kRepetitions = 5;
 BENCHMARK(BM_NativeWorkload)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
 BENCHMARK(BM_TranslatedWorkload)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
 BENCHMARK(BM_TranslatedWorkloadScheduled)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK(BM_WorkloadInTurns)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_GeneratedLoopTick)->Repetitions(kRepetitions);
 BENCHMARK(BM_EmptyTickLoop)->Repetitions(kRepetitions);
 BENCHMARK(BM_InlineCallReturn)->Repetitions(kRepetitions);
@@ -322,11 +380,17 @@ int main(int argc, char** argv) {
         const auto it = reporter.cpuTimes.find(name);
         return it == reporter.cpuTimes.end() ? 0.0 : it->second;
     };
+    if (fastest.native > 0 && fastest.translated > 0)
+        std::printf("translated/native: %.2f (fastest passes, measured in turns)\n",
+                    fastest.translated / fastest.native);
+    if (fastest.native > 0 && fastest.scheduled > 0)
+        std::printf("translated through the scheduler/native: %.2f (fastest passes, measured in turns)\n",
+                    fastest.scheduled / fastest.native);
     const double native = cpu("BM_NativeWorkload"), translated = cpu("BM_TranslatedWorkload");
-    if (native > 0 && translated > 0) std::printf("translated/native: %.2f\n", translated / native);
     const double scheduled = cpu("BM_TranslatedWorkloadScheduled");
-    if (native > 0 && scheduled > 0)
-        std::printf("translated through the scheduler/native: %.2f\n", scheduled / native);
+    if (native > 0 && translated > 0 && scheduled > 0)
+        std::printf("best repetitions, measured apart: translated/native %.2f, through the scheduler %.2f\n",
+                    translated / native, scheduled / native);
     const double tick = cpu("BM_GeneratedLoopTick") / kTicks, emptyTick = cpu("BM_EmptyTickLoop") / kTicks;
     if (tick > 0 && emptyTick > 0)
         std::printf("non-yielding loop tick: %.2f ns (%.2f x an empty loop iteration)\n", tick, tick / emptyTick);
