@@ -435,13 +435,16 @@ std::string FunctionEmitter::dispatch(const std::string& target, uint32_t source
 
 void FunctionEmitter::emitSharedBlocks() {
     const char* sync = "ctx->cycleBudget = budget; ctx->branchPc = branchPc;";
-    const char* leave = fronted_ ? "" : "recomp::leaveFunction(runtime, ctx, lent);\n    ";
-    if (usesExit_) out_ << "exitLean_:\n    " << sync << "\n    " << leave << "return;\n";
+    // A body behind a front leaves the commit to the front.
+    auto leave = [&](const char* indent) {
+        return fronted_ ? std::string() : "recomp::leaveFunction(runtime, ctx, lent);\n" + std::string(indent);
+    };
+    if (usesExit_) out_ << "exitLean_:\n    " << sync << "\n    " << leave("    ") << "return;\n";
     if (callSites_ > 0) {
         // callGuest stores the budget itself, less the charge of its inline path.
         out_ << "callLean_:\n    ctx->branchPc = branchPc;\n";
         out_ << "    if (!recomp::callGuest(runtime, rdram, ctx, *callSite, callTarget, budget)) {\n        "
-             << leave << "    return;\n    }\n";
+             << leave("        ") << "return;\n    }\n";
         out_ << "    budget = ctx->cycleBudget; branchPc = ctx->branchPc;\n    switch (callSite->resume) {\n";
         // Each site's reloads are made here, on the call's own path: a conditional transfer's
         // other path reaches C_k with its locals current.
