@@ -234,19 +234,19 @@ void BM_WorkloadInTurns(benchmark::State& state) {
     uint32_t seed = 1;
     bool same = true;
     uint32_t expected[kPassesInTurn] = {};
+    // A turn of translated passes, each result checked against the native turn's.
+    const auto translatedTurn = [&](double& best, auto& form) {
+        for (uint32_t i = 0; i < kPassesInTurn; ++i) {
+            uint32_t result = 0;
+            keepFastest(best, [&] { result = form.run(seed + i); });
+            same = same && result == expected[i];
+        }
+    };
     for (auto _ : state) {
         for (uint32_t i = 0; i < kPassesInTurn; ++i)
             keepFastest(fastest.native, [&] { expected[i] = tr_c_main(seed + i, kRounds); });
-        for (uint32_t i = 0; i < kPassesInTurn; ++i) {
-            uint32_t translated = 0;
-            keepFastest(fastest.translated, [&] { translated = g.run(seed + i); });
-            same = same && translated == expected[i];
-        }
-        for (uint32_t i = 0; i < kPassesInTurn; ++i) {
-            uint32_t scheduled = 0;
-            keepFastest(fastest.scheduled, [&] { scheduled = s.run(seed + i); });
-            same = same && scheduled == expected[i];
-        }
+        translatedTurn(fastest.translated, g);
+        translatedTurn(fastest.scheduled, s);
         seed += kPassesInTurn;
     }
     if (!same) {
