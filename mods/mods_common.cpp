@@ -1,4 +1,4 @@
-// Checked guest access, slot wrapping and whole-file rewrites shared by the game modifications.
+// Checked guest access and whole-file rewrites shared by the game modifications.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -61,13 +61,6 @@ uint8_t* checkedSpan(uint8_t* rdram, uint32_t address, uint32_t width, const cha
         std::fflush(stdout);
     }
     return nullptr;
-}
-
-bool wrapGuestFunction(PS2Runtime* runtime, uint32_t pc, GuestFunction override, GuestFunction& saved) {
-    if (!isGuestFunction(runtime, pc)) return false;
-    saved = lookupGuestFunction(runtime, pc);
-    replaceGuestFunction(runtime, pc, override);
-    return true;
 }
 
 std::vector<std::string> readTextLines(const std::string& path, bool* opened) {

@@ -1,14 +1,12 @@
 // Shared pieces of the game modifications: checked guest access for addresses that come from
-// the game or the environment, fixed-address access for the game's own data, the wrapping of a
-// guest function table slot, and whole-file text rewrites.
+// the game or the environment, fixed-address access for the game's own data, and whole-file text
+// rewrites.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include "runtime/function_table.h"
 
 namespace mods_detail {
 
@@ -47,12 +45,6 @@ template <typename T>
 void store(uint8_t* rdram, uint32_t address, T v) {
     std::memcpy(rdram + (address & 0x1FFFFFFu), &v, sizeof(T));
 }
-
-// --- the guest function table ---
-
-// The wrapping rule of the installers: when the table holds a function at pc, it becomes
-// saved and override takes the slot. False (nothing changed) when the slot is empty.
-bool wrapGuestFunction(PS2Runtime* runtime, uint32_t pc, GuestFunction override, GuestFunction& saved);
 
 // --- text files ---
 
