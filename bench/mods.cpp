@@ -56,21 +56,25 @@ void setUp() {
     installCheats(nullptr);
 }
 
-template <bool Traced>
+// Spread: 4096 PCs over the whole table, as a game's many functions; hot: 64 of them, as its
+// inner loops, where the trace's tables stay in the cache.
+template <bool Traced, size_t Spread>
 void TraceCall(benchmark::State& state) {
     R5900Context ctx{};
     ctx.gpr[reg::ra].d[0] = 0x100004;
     size_t k = 0;
     for (auto _ : state) {
-        const uint32_t pc = callPcs[k++ & 4095];
+        const uint32_t pc = callPcs[k++ & (Spread - 1)];
         const size_t slot = (pc - 0x100008) / 4;
         ctx.pc = pc;
         (Traced ? guestFunctionTable[slot] : untraced[slot])(ram.data(), &ctx, nullptr);
     }
     benchmark::DoNotOptimize(ctx.gpr[reg::v0].d[0]);
 }
-BENCHMARK(TraceCall<false>)->Name("UntracedCall")->Repetitions(5);
-BENCHMARK(TraceCall<true>)->Name("TracedCall")->Repetitions(5);
+BENCHMARK(TraceCall<false, 4096>)->Name("UntracedCall")->Repetitions(5);
+BENCHMARK(TraceCall<true, 4096>)->Name("TracedCall")->Repetitions(5);
+BENCHMARK(TraceCall<false, 64>)->Name("UntracedHotCall")->Repetitions(5);
+BENCHMARK(TraceCall<true, 64>)->Name("TracedHotCall")->Repetitions(5);
 
 template <bool Cheats>
 void Frame(benchmark::State& state) {
@@ -100,7 +104,8 @@ int main(int argc, char** argv) {
         if (t.count(slow) && t.count(fast) && t[fast] > 0)
             std::printf("%s: %.2f ns vs %.2f ns, ratio %.2fx\n", what, t[slow], t[fast], t[slow] / t[fast]);
     };
-    ratio("TracedCall", "UntracedCall", "traced call / untraced call (966,043 functions traced)");
+    ratio("TracedCall", "UntracedCall", "traced call / untraced call (966,043 functions traced, 4096 called)");
+    ratio("TracedHotCall", "UntracedHotCall", "traced call / untraced call (966,043 functions traced, 64 called)");
     ratio("CheatFrame", "BareFrame", "frame with the cheats' writes (151 words) / bare frame");
     benchmark::Shutdown();
     return 0;

@@ -32,7 +32,6 @@ namespace {
 
 constexpr size_t kRingSize = 400;
 constexpr size_t kReportLines = 4000;
-constexpr uint32_t kRingExcluded[] = {0x10EC20, 0x10FBA8, 0x119690, 0x119A00, 0x119C50, 0x1E8F50, 0x281E30};
 
 struct TraceRecord {
     std::atomic<uint32_t> pc{0}, ra{0}, a0{0}, a1{0};
@@ -65,6 +64,7 @@ struct TraceState {
     size_t slots = 0;
     std::array<TraceRecord, kRingSize> traceRing;
     std::atomic<uint64_t> traceCallTotal{0};
+    uint32_t ringNext = 0;  // traceCallTotal mod 400, kept by the writer
 
     uint32_t sentinelPc = 0, sentinelOffset = 0;
     uint32_t watched = 0, expected = 0;
@@ -72,6 +72,7 @@ struct TraceState {
     bool armed = false, fired = false;
 
     std::once_flag listsRead;
+    std::atomic<bool> listsReady{false};  // the lists are read: skips the once-flag's call
     std::vector<SpyEntry> spies;
     std::vector<GuardEntry> guards;
     std::optional<RamDumpRequest> ramDump;
@@ -79,17 +80,16 @@ struct TraceState {
     int32_t abnormalReports = 0;
 };
 
-TraceState& trace() {
-    static TraceState state;
-    return state;
-}
+// Constant-initialised, so the wrapper reaches it without a guard on every call.
+constinit TraceState traceState;
+inline TraceState& trace() { return traceState; }
 
 uint32_t hexValue(const char* text) { return static_cast<uint32_t>(std::strtoul(text, nullptr, 16)); }
 
-bool ringExcluded(uint32_t pc) {
-    for (uint32_t excluded : kRingExcluded)
-        if (pc == excluded) return true;
-    return false;
+// The game's busiest small routines stay out of the ring (they are still counted).
+inline bool ringExcluded(uint32_t pc) {
+    return pc == 0x10EC20 || pc == 0x10FBA8 || pc == 0x119690 || pc == 0x119A00 || pc == 0x119C50 ||
+           pc == 0x1E8F50 || pc == 0x281E30;
 }
 
 std::vector<SpyEntry> parseSpyList() {
@@ -243,11 +243,14 @@ void traceWrapper(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
         }
     }
 
-    std::call_once(t.listsRead, [&] {
-        t.spies = parseSpyList();
-        t.ramDump = parseRamDumpRequest();
-        t.guards = parseGuardList(rdram);
-    });
+    if (!t.listsReady.load(std::memory_order_acquire)) {
+        std::call_once(t.listsRead, [&] {
+            t.spies = parseSpyList();
+            t.ramDump = parseRamDumpRequest();
+            t.guards = parseGuardList(rdram);
+            t.listsReady.store(true, std::memory_order_release);
+        });
+    }
 
     if (t.ramDump && pc == t.ramDump->pc) {
         RamDumpRequest& dump = *t.ramDump;
@@ -286,7 +289,8 @@ void traceWrapper(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
 
     if (!ringExcluded(pc)) {
         const uint64_t total = t.traceCallTotal.load(std::memory_order_relaxed);
-        TraceRecord& r = t.traceRing[total % kRingSize];
+        TraceRecord& r = t.traceRing[t.ringNext];
+        t.ringNext = t.ringNext + 1 == kRingSize ? 0 : t.ringNext + 1;
         r.pc.store(pc, std::memory_order_relaxed);
         r.ra.store(ra, std::memory_order_relaxed);
         r.a0.store(ctx->gpr[reg::a0].w[0], std::memory_order_relaxed);
