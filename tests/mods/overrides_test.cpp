@@ -1,5 +1,6 @@
 // The base set of overrides that installGameOverrides puts in the guest function table, by
 // environment, with recorder functions standing for the game's routines.
+#include "kernel/ee_scheduler.h"
 #include "storage/iso_index.h"
 #include "tests/mods/mods_fixture.h"
 
@@ -97,6 +98,50 @@ TEST(GameOverrides, MissingFunctionsStayMissingAndWrappedOnesAreCalled) {
     });
     EXPECT_EQ(answerOf(out), "cd cd game game start saveA saveB empty bgm empty empty | "
                              "game:32b7d0 game:32b170 game:32b330 game:2f7460 ");
+}
+
+// A game routine that blocks its guest thread leaves every host frame by the scheduler's
+// exception: the work after the wrapped call does not run for that call, and the override
+// works as before on the next one.
+bool blockOnce = true;
+void blockingOptions(uint8_t* ram, R5900Context* ctx, PS2Runtime*) {
+    ram[0x551409] = 4;
+    if (blockOnce) {
+        blockOnce = false;
+        throw EeDispatcherTransfer{};
+    }
+    ctx->pc = ctx->gpr[reg::ra].w[0];
+}
+
+TEST(GameOverrides, BlockedGuestThreadLeavesThroughTheOverride) {
+    WorkDir dir;
+    const std::string settings = dir.file("settings.ini");
+    const std::string map = dir.file("map.csv");
+    writeFile(map, "name,address\noptions,2F2520\n");
+    const std::string out = inChild({{"GVR_IMPOSTAZIONI", settings.c_str()}, {"GVR_TRACCIA", map.c_str()},
+                                     {"GVR_SPIA", "2F2520"}},
+                                    [] {
+        placeGame();
+        slotOf(0x2F2520) = blockingOptions;
+        Guest guest;
+        installGameOverrides(guest.runtime.get());
+        std::string text;
+        try {
+            guest.call(0x2F2520);
+        } catch (const EeDispatcherTransfer&) {
+            text += "left; ";
+        }
+        text += readFile(std::getenv("GVR_IMPOSTAZIONI")) + "; ";
+        guest.call(0x2F2520);
+        return text + readFile(std::getenv("GVR_IMPOSTAZIONI"));
+    });
+    EXPECT_EQ(answerOf(out), "left; (none); bgm=4\nse=0\n");
+    const std::string log = stdoutOf(out);
+    size_t at = log.find("[gvr] spia 0x2f2520 da 0x100100 (n.1)");
+    EXPECT_NE(at, std::string::npos) << log;
+    // The blocked call printed no returned line; the second call did, after its own call line.
+    EXPECT_EQ(log.find("[gvr] spia 0x2f2520 -> v0="), log.rfind("[gvr] spia 0x2f2520 -> v0=")) << log;
+    EXPECT_GT(log.find("[gvr] spia 0x2f2520 -> v0="), log.find("(n.2)")) << log;
 }
 
 }  // namespace
