@@ -64,7 +64,22 @@ FUNCTION(p_tan, .p11f798)
 MARKED(p_task_step, .p13fb60)
 MARKED(p_film, .p308ca0)
 MARKED(p_refresh_step, .p32afa0)
-MARKED(p_screen_second, .p349270)
+/* The second per-pass routine returns at once when a1 is 0: a start that runs straight to its
+   return, which the translator gives a frameless front of its own. */
+FUNCTION(p_screen_second, .p349270)
+    bne     $a1, $zero, 1f
+    nop
+    jr      $ra
+    nop
+1:  addiu   $sp, $sp, -16
+    sw      $ra, 0($sp)
+    jal     p_yield
+    nop
+    jal     p_yield
+    nop
+    lw      $ra, 0($sp)
+    jr      $ra
+    addiu   $sp, $sp, 16
 MARKED(p_screen_first, .p349390)
 
 /* Mode-4 projection set-up: the camera record in a0; the game's own 4:3 y scale. */

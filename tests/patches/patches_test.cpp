@@ -307,6 +307,7 @@ TEST_F(Patches, ModeFourProjectionIsNotWidened) {
 struct MarkCase {
     uint32_t function;
     bool markB;
+    uint32_t a1 = 1;  // 0x349270 returns at once, before any call, when a1 is 0
 };
 
 // Every entry counts once, before the entry dispatch: a call that leaves the thread k times at
@@ -314,17 +315,18 @@ struct MarkCase {
 TEST_F(Patches, EntryMarksCountEveryEntry) {
     const MarkCase cases[] = {
         {0x32afa0, false}, {0x13fb60, false}, {0x349390, false}, {0x349270, false}, {0x308ca0, false},
-        {kCamera4, true}, {kCamera, true},
+        {kCamera4, true}, {kCamera, true}, {0x349270, false, 0},
     };
+    auto yields = [](const MarkCase& c) { return c.a1 != 0 ? std::vector<int>{0, 1, 2} : std::vector<int>{0}; };
     auto r = runInChild({{"GVR_WIDESCREEN", nullptr}}, [&] {
         std::ostringstream out;
         replace(symbol("p_yield"), yieldingCall);
         setWord(kCameraRecord + 0x3c, bitsOf(300.0f));
         for (const MarkCase& c : cases) {
-            for (int k : {0, 1, 2}) {
+            for (int k : yields(c)) {
                 const uint32_t a = wideAutoCounters.markA.load(), b = wideAutoCounters.markB.load();
                 yieldsLeft = k;
-                const int entries = call(c.function, kCameraRecord);
+                const int entries = call(c.function, kCameraRecord, c.a1);
                 out << std::hex << c.function << std::dec << " k" << k << ": " << entries << " entries, A+"
                     << wideAutoCounters.markA.load() - a << " B+" << wideAutoCounters.markB.load() - b << "\n";
             }
@@ -333,7 +335,7 @@ TEST_F(Patches, EntryMarksCountEveryEntry) {
     });
     std::ostringstream expected;
     for (const MarkCase& c : cases)
-        for (int k : {0, 1, 2})
+        for (int k : yields(c))
             expected << std::hex << c.function << std::dec << " k" << k << ": " << k + 1 << " entries, A+"
                      << (c.markB ? 0 : k + 1) << " B+" << (c.markB ? k + 1 : 0) << "\n";
     EXPECT_EQ(r.output, expected.str());

@@ -1,5 +1,6 @@
 #include "tools/translator/game_patches.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace translator {
@@ -80,7 +81,8 @@ bool applyPatches(const std::vector<PatchSite>& sites, Program& program, std::st
         }
     }
     for (const PatchSite& s : sites) {
-        Function& f = *const_cast<Function*>(program.functionStartingAt(s.function));
+        Function& f = *std::find_if(program.functions.begin(), program.functions.end(),
+                                    [&](const Function& g) { return g.start == s.function; });
         if (s.entryCall != nullptr) f.entryCall = s.entryCall;
         else if (s.kind != PatchKind::Expect) f.patches[s.pc] = s.kind;
     }
