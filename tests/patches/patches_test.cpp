@@ -23,6 +23,8 @@
 #include "runtime/ps2_runtime.h"
 #include "tests/support/child_process.h"
 #include "tools/translator/elf_reader.h"
+#include "tools/translator/game_patches.h"
+#include "tools/translator/program.h"
 
 using testing_support::runInChild;
 
@@ -495,6 +497,44 @@ TEST(PatchTable, RefusesAnotherBuildAndIsAppliedOnlyWhenAsked) {
     const Translation patched = translate(std::string(GVR_TEST_BINARY_DIR) + "/guest/patches.elf", true);
     EXPECT_EQ(patched.exitCode, 0) << patched.errors;
     EXPECT_NE(patched.code.find("optionInterlace()"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The table's other refusals, on the patch program's analysis: each site names what is wrong.
+TEST(PatchTable, RefusesSitesThatDoNotFit) {
+    translator::ElfImage image;
+    std::string error;
+    ASSERT_TRUE(translator::loadElf(std::string(GVR_TEST_BINARY_DIR) + "/guest/patches.elf", image, error)) << error;
+    translator::Program program;
+    ASSERT_TRUE(translator::analyzeProgram(image, {}, {}, program, error)) << error;
+    using K = translator::PatchKind;
+    const struct {
+        translator::PatchSite site;
+        const char* message;
+    } cases[] = {
+        {{0x1e92d4, 0x1e9384, 0x30420008, false, K::InterlaceMask, nullptr},
+         "game patch at 0x001e9384: no translated function starts at 0x001e92d4"},
+        {{0x1e92d0, 0x1e9434, 0x27bdffe0, false, K::Expect, nullptr},
+         "game patch at 0x001e9434: outside the function at 0x001e92d0"},
+        {{0x1e92d0, 0x1e92d4, 0, true, K::Expect, "countWideAutoMarkA"},
+         "game patch at 0x001e92d4: outside the function at 0x001e92d0"},
+        {{0x1e92d0, 0x1e93a8, 0xa5220014, false, K::Expect, nullptr},
+         "game patch at 0x001e93a8: the instruction lies in a delay slot"},
+    };
+    for (const auto& c : cases) {
+        translator::Program copy = program;
+        EXPECT_FALSE(translator::applyPatches({c.site}, copy, error)) << c.message;
+        EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
+    }
+    // A refused table attaches nothing, not even its sites checked before the refusal.
+    std::vector<translator::PatchSite> table = translator::gamePatchTable();
+    table.push_back(cases[0].site);
+    EXPECT_FALSE(translator::applyPatches(table, program, error));
+    for (const translator::Function& f : program.functions)
+        EXPECT_TRUE(f.patches.empty() && f.entryCall.empty()) << std::hex << f.start;
 }
 
 }  // namespace
