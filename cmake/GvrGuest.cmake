@@ -1,5 +1,5 @@
 # Guest programs: R5900 ELF files built with Debian's MIPS cross compiler.
-# gvr_add_guest_elf(<name> SOURCES <.c/.S ...> [CFLAGS <flags ...>] [NO_RUNTIME])
+# gvr_add_guest_elf(<name> SOURCES <.c/.S ...> [CFLAGS <flags ...>] [NO_RUNTIME] [LINKER_SCRIPT <file>])
 # writes ${CMAKE_BINARY_DIR}/guest/<name>.elf and a target guest_<name>. The ELF holds crt0,
 # the freestanding helpers that gcc calls, and the sources; Debian's libgcc for this target is
 # built for another MIPS revision and is never linked.
@@ -31,7 +31,10 @@ function(gvr_guest_object src out_var)
 endfunction()
 
 function(gvr_add_guest_elf name)
-  cmake_parse_arguments(ARG "NO_RUNTIME" "" "SOURCES;CFLAGS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_RUNTIME" "LINKER_SCRIPT" "SOURCES;CFLAGS" ${ARGN})
+  if(NOT ARG_LINKER_SCRIPT)
+    set(ARG_LINKER_SCRIPT ${GVR_GUEST_DIR}/link.ld)
+  endif()
   set(objs)
   if(NOT ARG_NO_RUNTIME)
     foreach(src ${GVR_GUEST_DIR}/crt0.S ${GVR_GUEST_DIR}/lib/helpers.c ${GVR_GUEST_DIR}/lib/sqrtf.S)
@@ -45,9 +48,9 @@ function(gvr_add_guest_elf name)
   endforeach()
   set(elf ${GVR_GUEST_OUT}/${name}.elf)
   add_custom_command(OUTPUT ${elf}
-    COMMAND ${GVR_MIPS_CC} ${GVR_GUEST_FLAGS} -T ${GVR_GUEST_DIR}/link.ld -Wl,--build-id=none
+    COMMAND ${GVR_MIPS_CC} ${GVR_GUEST_FLAGS} -T ${ARG_LINKER_SCRIPT} -Wl,--build-id=none
             -o ${elf} ${objs}
-    DEPENDS ${objs} ${GVR_GUEST_DIR}/link.ld
+    DEPENDS ${objs} ${ARG_LINKER_SCRIPT}
     COMMENT "Guest link ${name}.elf"
     VERBATIM)
   add_custom_target(guest_${name} ALL DEPENDS ${elf})

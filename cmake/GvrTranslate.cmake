@@ -1,13 +1,14 @@
 # Translated guest executables: ELF in, C++ units out, compiled and linked with the runtime.
 #
-# gvr_translate_guest(<name> ELF <guest name> [BINDINGS <file>] [GAME_BINDINGS] [LIBRARY_NAMES]
+# gvr_translate_guest(<name> ELF <guest name> [BINDINGS <file>] [GAME_BINDINGS] [GAME_PATCHES] [LIBRARY_NAMES]
 #                     [UNITS <n>] [TABLE_UNITS <n>] [TABLE_BASE <pc>] [TABLE_END <pc>])
 #   translates build/guest/<guest name>.elf (or the ELF at an absolute path) with gvr-translate into
 #   ${CMAKE_BINARY_DIR}/translated/<name>/
 #   and makes the static library <name> of the generated units (the functions and the guest
 #   function table with its initialiser), linked to gvr_flags. BINDINGS names routines to serve by
 #   host handlers ("<routine> <handler>" lines), GAME_BINDINGS adds the game's table by guest PC,
-#   LIBRARY_NAMES binds every routine whose name the runtime's handler-name tables hold.
+#   GAME_PATCHES applies the game's patch table (only for the game's executable, or a program laid
+#   out as it is: a site whose word differs stops the translation), LIBRARY_NAMES binds every routine whose name the runtime's handler-name tables hold.
 #   TABLE_BASE/TABLE_END fix the guest function table's bounds (default: those of the entry PCs).
 # gvr_add_translated_executable(<name> ELF <guest name> [SOURCES ...] [LINK ...] [...as above])
 #   the same, plus the executable <name> from SOURCES, linked with the generated units and with
@@ -28,8 +29,8 @@ function(gvr_translate_guest name)
   if(GVR_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(ARG "GAME_BINDINGS;LIBRARY_NAMES" "ELF;BINDINGS;UNITS;TABLE_UNITS;TABLE_BASE;TABLE_END"
-                        "" ${ARGN})
+  cmake_parse_arguments(ARG "GAME_BINDINGS;GAME_PATCHES;LIBRARY_NAMES"
+                        "ELF;BINDINGS;UNITS;TABLE_UNITS;TABLE_BASE;TABLE_END" "" ${ARGN})
   if(NOT ARG_UNITS)
     set(ARG_UNITS 4)
   endif()
@@ -61,6 +62,9 @@ function(gvr_translate_guest name)
   if(ARG_GAME_BINDINGS)
     list(APPEND options --game-bindings)
   endif()
+  if(ARG_GAME_PATCHES)
+    list(APPEND options --game-patches)
+  endif()
   if(ARG_LIBRARY_NAMES)
     list(APPEND options --library-names)
   endif()
@@ -87,7 +91,7 @@ function(gvr_add_translated_executable name)
   if(GVR_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(ARG "GAME_BINDINGS;LIBRARY_NAMES"
+  cmake_parse_arguments(ARG "GAME_BINDINGS;GAME_PATCHES;LIBRARY_NAMES"
                         "ELF;BINDINGS;UNITS;TABLE_UNITS;TABLE_BASE;TABLE_END" "SOURCES;LINK" ${ARGN})
   set(pass ELF ${ARG_ELF})
   foreach(opt BINDINGS UNITS TABLE_UNITS TABLE_BASE TABLE_END)
@@ -95,7 +99,7 @@ function(gvr_add_translated_executable name)
       list(APPEND pass ${opt} ${ARG_${opt}})
     endif()
   endforeach()
-  foreach(flag GAME_BINDINGS LIBRARY_NAMES)
+  foreach(flag GAME_BINDINGS GAME_PATCHES LIBRARY_NAMES)
     if(ARG_${flag})
       list(APPEND pass ${flag})
     endif()

@@ -30,6 +30,9 @@ std::string slotLabel(uint32_t pc) {
 }
 std::string num(int v) { return std::to_string(v); }
 
+// The game's refresh-choice byte (1 for 60 Hz, 2 for 50 Hz) in main RAM.
+constexpr uint32_t kRefreshChoiceByte = 0x551402;
+
 // Instructions whose code may call the runtime and therefore needs pc current first.
 bool callsRuntime(const Instruction& in) {
     if (in.opClass == OpClass::Memory || in.opClass == OpClass::Trap || floatNeedsPc(in)) return true;
@@ -119,6 +122,8 @@ private:
     std::string write(int r, const std::string& value);
     bool native(const Instruction& in, std::string& code);
     std::string code(const Instruction& in);
+    std::string translated(const Instruction& in);
+    std::string patched(const Instruction& in, PatchKind kind, const std::string& original);
     static Mask maskOf(const std::set<int>& regs);
     size_t indexOf(uint32_t pc) const { return (pc - f_.start) / 4; }
     Mask dirtyAt(const std::vector<Mask>& v, uint32_t pc) const;
@@ -597,10 +602,59 @@ bool FunctionEmitter::native(const Instruction& in, std::string& out) {
     }
 }
 
-// The code of an instruction that is not a transfer. A form its helper performs on the context
-// gets the registers it names stored before and loaded after; one that calls the runtime gets
-// every local stored and loaded, and a helper-made load or store the budget.
+// The code of an instruction that is not a transfer, with the game's patch when one stands at
+// its address.
 std::string FunctionEmitter::code(const Instruction& in) {
+    std::string out = translated(in);
+    if (auto p = f_.patches.find(in.address); p != f_.patches.end()) [[unlikely]]
+        out = patched(in, p->second, out);
+    return out;
+}
+
+// What a patched instruction becomes. The patch's own calls (the option getters) read no guest
+// register and leave the context alone, so the locals stay as they are; pc names the site while
+// they run. Arithmetic added here is plain IEEE single precision on the host.
+std::string FunctionEmitter::patched(const Instruction& in, PatchKind kind, const std::string& original) {
+    const std::string pc = "ctx->pc = " + hex(in.address) + "; ";
+    // The mode's choice among four values, by the widescreen getters in their order: Counted
+    // (which counts the query), then Wide, then Super.
+    auto byMode = [](const char* var, uint32_t off, uint32_t one, uint32_t two, uint32_t three) {
+        return std::string("uint32_t ") + var + " = " + hex(off) + "; if (optionWidescreenCounted()) { " + var + " = " +
+               hex(one) + "; if (optionWidescreenWide()) " + var + " = optionWidescreenSuper() ? " + hex(three) +
+               " : " + hex(two) + "; } ";
+    };
+    auto timesFov = [](int fpr) {
+        const std::string r = "ctx->fpr[" + num(fpr) + "]";
+        return "{ float v; std::memcpy(&v, &" + r + ", 4); v = optionFovFactor() * v; std::memcpy(&" + r +
+               ", &v, 4); }";
+    };
+    switch (kind) {
+    case PatchKind::HalfHeight:  // 224.0, 168.0, 126.0, 84.0
+        return pc + byMode("c", 0x4360, 0x4328, 0x42fc, 0x42a8) + write(in.rt, "recomp::luiV(c)");
+    case PatchKind::YScaleHigh:  // 0x3EEEEEEF, 0x3F1F49F9, 0x3F54629C, 0x3F9F49F5
+        return pc + byMode("h", 0x3eee, 0x3f1f, 0x3f54, 0x3f9f) + write(in.rt, "recomp::luiV(h)");
+    case PatchKind::YScaleLow:
+        return pc + byMode("l", 0xeeef, 0x49f9, 0x629c, 0x49f5) + write(in.rt, "recomp::orV(" + read(in.rs) + ", l)");
+    case PatchKind::FovAfterMove:
+        return original + " " + pc + timesFov(in.rd);
+    case PatchKind::FovAfterLoad:
+        return pc + original + " " + pc + timesFov(in.rt) + " ctx->pc = " + hex(in.address + 4) + ";";
+    case PatchKind::Refresh60Hz:
+        // The refresh-choice byte sits at a fixed place of main RAM: a direct store.
+        return pc + "if (const int32_t v = option60Hz(); v != 0) rdram[" + hex(kRefreshChoiceByte) +
+               "] = uint8_t(v); " + original;
+    case PatchKind::InterlaceMask:
+        return pc + write(in.rt, "recomp::andV(" + read(in.rs) + ", optionInterlace() ? 8u : 0u)");
+    case PatchKind::Expect:
+        break;
+    }
+    return original;
+}
+
+// The plain translation of an instruction that is not a transfer. A form its helper performs on
+// the context gets the registers it names stored before and loaded after; one that calls the
+// runtime gets every local stored and loaded, and a helper-made load or store the budget.
+std::string FunctionEmitter::translated(const Instruction& in) {
     std::string out;
     reach_ = Reach::Locals;
     if (in.isNop()) return out;
@@ -1094,14 +1148,14 @@ int accessSize(const Instruction& in) {
 // run would take its fast path, and they go to host memory directly. Otherwise the run's code
 // runs on the context, each access with its own test, slow path and faults.
 uint32_t FunctionEmitter::accessRun(uint32_t start) {
-    if (every() || inSlot_) return 0;
+    if (every() || inSlot_ || f_.patches.count(start)) return 0;
     const Instruction& first = insn(start);
     if (accessSize(first) == 0) return 0;
     const int base = first.rs;
     uint32_t end = 0;
     int accesses = 0;
     for (uint32_t pc = start; pc < f_.end; pc += 4) {
-        if (pc != start && (labels_.count(pc) || slots_.count(pc))) break;
+        if (pc != start && (labels_.count(pc) || slots_.count(pc) || f_.patches.count(pc))) break;
         const Instruction& in = insn(pc);
         if (in.hasDelaySlot()) break;
         std::set<int> reads, writes;
@@ -1408,9 +1462,12 @@ std::string FunctionEmitter::run() {
         return std::string("([[maybe_unused]] uint8_t* rdram, R5900Context* ") + context +
                ", [[maybe_unused]] PS2Runtime* runtime";
     };
+    // A game patch's entry call comes first of all, before the entry dispatch, so that every
+    // entry (the start, every resume) makes it once.
+    const std::string entryCall = f_.entryCall.empty() ? std::string() : "    " + f_.entryCall + "();\n";
     if (early.empty())
-        return "void " + hostFunctionName(f_) + params("__restrict ctx") +
-               ") {\n    [[maybe_unused]] const bool lent = recomp::takeLentBudget(ctx);\n" + locals.str() + text + "}\n";
+        return "void " + hostFunctionName(f_) + params("__restrict ctx") + ") {\n" + entryCall +
+               "    [[maybe_unused]] const bool lent = recomp::takeLentBudget(ctx);\n" + locals.str() + text + "}\n";
     // The full function under a name of its unit, then the function of the table in front of
     // it, which takes the lent mark and commits a budget of its own once the body returns: where
     // the front is inlined at a nested call, the mark its caller just set is known there, so
@@ -1419,7 +1476,7 @@ std::string FunctionEmitter::run() {
     // host stack flat.
     const std::string full = "gvr_full_" + hex(f_.start).substr(2, 8);
     return "[[gnu::noinline]] static void " + full + params("__restrict ctx") + ") {\n" + locals.str() + text +
-           "}\nvoid " + hostFunctionName(f_) + params("ctx") + ") {\n" + early +
+           "}\nvoid " + hostFunctionName(f_) + params("ctx") + ") {\n" + entryCall + early +
            "    if (recomp::takeLentBudget(ctx)) return " + full + "(rdram, ctx, runtime);\n    " + full +
            "(rdram, ctx, runtime);\n    recomp::commitCycles(runtime, ctx);\n}\n";
 }
@@ -1472,7 +1529,12 @@ bool emitProgram(const Program& program, const EmitOptions& options, std::string
 
     // Declarations of every generated function and of the handlers the bindings reach.
     std::ostringstream decl;
-    decl << banner << "#pragma once\n\n#include \"recomp/generated_code.h\"\n\n";
+    decl << banner << "#pragma once\n\n#include \"recomp/generated_code.h\"\n";
+    // The option getters and counters that game patches call.
+    if (std::any_of(program.functions.begin(), program.functions.end(),
+                    [](const Function& f) { return !f.entryCall.empty() || !f.patches.empty(); }))
+        decl << "#include \"runtime/options.h\"\n";
+    decl << "\n";
     std::set<std::string> handlers;
     for (const Function& f : program.functions)
         if (f.form == FunctionForm::Binding) handlers.insert(f.handler);

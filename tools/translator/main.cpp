@@ -1,6 +1,6 @@
 // gvr-translate: reads an R5900 ELF and writes the C++ translation units of its generated code.
-// Usage: gvr-translate <elf> -o <dir> [--bindings <file>] [--game-bindings] [--library-names]
-//                      [--units <n>] [--table-units <n>] [--table-base <pc>] [--table-end <pc>]
+// Usage: gvr-translate <elf> -o <dir> [--bindings <file>] [--game-bindings] [--game-patches]
+//                      [--library-names] [--units <n>] [--table-units <n>] [--table-base <pc>] [--table-end <pc>]
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -8,13 +8,14 @@
 #include "tools/translator/bindings.h"
 #include "tools/translator/code_emitter.h"
 #include "tools/translator/elf_reader.h"
+#include "tools/translator/game_patches.h"
 #include "tools/translator/program.h"
 
 namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: gvr-translate <elf> -o <dir> [--bindings <file>] [--game-bindings] [--library-names] "
+                 "usage: gvr-translate <elf> -o <dir> [--bindings <file>] [--game-bindings] [--game-patches] [--library-names] "
                  "[--units <n>] [--table-units <n>] [--table-base <pc>] [--table-end <pc>]\n");
     return 2;
 }
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
     translator::AnalysisOptions analysis;
     translator::BindingSet bindings;
     std::string error;
+    bool gamePatches = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -45,6 +47,8 @@ int main(int argc, char** argv) {
             bindings.resolveLibraryNames = true;
         } else if (arg == "--game-bindings") {
             bindings.addGameTable();
+        } else if (arg == "--game-patches") {
+            gamePatches = true;
         } else if (arg == "--units" || arg == "--table-units") {
             const char* v = value();
             if (!v || std::atoi(v) < 1) return usage();
@@ -66,6 +70,7 @@ int main(int argc, char** argv) {
     translator::Program program;
     if (!translator::loadElf(elfPath, image, error) ||
         !translator::analyzeProgram(image, bindings, analysis, program, error) ||
+        (gamePatches && !translator::applyPatches(translator::gamePatchTable(), program, error)) ||
         !translator::emitProgram(program, emit, error)) {
         std::fprintf(stderr, "gvr-translate: %s: %s\n", elfPath.c_str(), error.c_str());
         return 1;

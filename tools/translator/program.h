@@ -15,6 +15,19 @@ namespace translator {
 
 enum class FunctionForm { SingleEntry, Selective, EveryInstruction, Binding };
 
+// What the generated code does at a patched guest instruction of a game function (see
+// game_patches.h); the plain translation everywhere else.
+enum class PatchKind {
+    Expect,         // checked only: the site's word must match, its code is the plain one
+    HalfHeight,     // LUI of 224.0: the widescreen mode's half-height (a counted query)
+    FovAfterMove,   // after the MTC1 into fs: fs times the field-of-view factor
+    FovAfterLoad,   // after the LWC1 into ft: ft times the field-of-view factor
+    YScaleHigh,     // LUI of 0x3EEE: the high half of the mode's y scale
+    YScaleLow,      // ORI of 0xEEEF: its low half
+    Refresh60Hz,    // before the load of the refresh-choice byte: the forced choice into it
+    InterlaceMask,  // ANDI with 8: the field bit's mask from the interlace option
+};
+
 struct Function {
     uint32_t start = 0;
     uint32_t end = 0;  // first address past the range
@@ -26,6 +39,10 @@ struct Function {
     // JR through a register other than ra whose possible targets were read from a jump table:
     // the JR's address and the listed targets, all inside the range.
     std::map<uint32_t, std::vector<uint32_t>> jumpTables;
+    // Game patches (empty for an ordinary program): a host call made first thing at every
+    // entry, before the entry dispatch, and the patched instructions by guest pc.
+    std::string entryCall;
+    std::map<uint32_t, PatchKind> patches;
 
     bool contains(uint32_t pc) const { return pc >= start && pc < end; }
 };
