@@ -408,6 +408,13 @@ void blackBoxCaptureFrame(const uint8_t* rgba, uint32_t width, uint32_t height) 
     recordFrame(rgba, static_cast<int32_t>(width), static_cast<int32_t>(height));
 }
 
+void blackBoxFlushOutput() {
+    if (!state().blackBoxStarted.load()) return;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    drainCapturedOutput();
+}
+
 void blackBoxWindowClosed() {
     state().windowClosed.store(1);
     state().normalEnd.store(1);

@@ -109,6 +109,7 @@ void onFatalSignal(int signal, siginfo_t* info, void* context) {
     } else if (s.blackBoxStarted.load()) {
         waitForFatalReport();  // a second fault lets the first report finish
     }
+    if (s.blackBoxStarted.load()) drainCapturedOutput();
     restorePrevious(signal);
     errno = savedErrno;
     raise(signal);  // delivered on return: the process ends as it would have without us
@@ -125,6 +126,7 @@ void onAbortSignal(int signal) {
         noteFatalText(text);
         requestFatalReport("abort");
     }
+    if (s.blackBoxStarted.load()) drainCapturedOutput();
     raise(signal);
 }
 
@@ -135,9 +137,12 @@ void onTerminate() {
 
 void onExit() {
     BlackBoxState& s = state();
-    if (s.normalEnd.load() || !s.blackBoxStarted.load() || s.fatalOnce.exchange(1) != 0) return;
-    noteFatalText("exit() was called while the program was running");
-    requestFatalReport("exit");
+    if (!s.blackBoxStarted.load()) return;
+    if (!s.normalEnd.load() && s.fatalOnce.exchange(1) == 0) {
+        noteFatalText("exit() was called while the program was running");
+        requestFatalReport("exit");
+    }
+    drainCapturedOutput();
 }
 
 int findImage(dl_phdr_info* info, size_t, void*) {

@@ -242,6 +242,8 @@ void buildExceptionText();
 // Log capture.
 bool teeOutputStream(FILE* stream, int descriptor);
 void outputPipeReader(int readDescriptor, int savedDescriptor);
+// Waits (at most half a second) until the readers forwarded what was written; signal-safe.
+void drainCapturedOutput();
 
 // Report.
 void writeBlackBoxReport(const ReportRequest& request);
