@@ -124,21 +124,21 @@ int overflowStack(int depth) {
     return overflowStack(depth + 1) + frame[0];
 }
 
-// "noaccess": makes one 4 KB page of guest RAM inaccessible; refuses addresses outside it.
+// "noaccess": makes the 4 KB host page that holds the guest address inaccessible, and only a
+// page wholly inside guest RAM (the RAM's allocation need not start on a page).
 void protectGuestPage(const char* line) {
     unsigned address = 0;
     PS2Runtime* runtime = recordedRuntime.load();
     if (std::sscanf(line, "%*s %*s %x", &address) != 1 || runtime == nullptr) return;
-    uint8_t* base = runtime->memory.getRDRAM();
-    constexpr uint64_t kGuestRam = 32u << 20;
-    const uint64_t page = address & ~0xFFFu;
-    const uintptr_t hostPage = reinterpret_cast<uintptr_t>(base) + page;
-    if (base == nullptr || page >= kGuestRam || (hostPage & 0xFFFu) != 0 || page + 0x1000 > kGuestRam) {
+    const uintptr_t base = reinterpret_cast<uintptr_t>(runtime->memory.getRDRAM());
+    constexpr uintptr_t kGuestRam = 32u << 20;
+    const uintptr_t hostPage = (base + address) & ~uintptr_t{0xFFF};
+    if (base == 0 || address >= kGuestRam || hostPage < base || hostPage + 0x1000 > base + kGuestRam) {
         blackBoxNote("[blackbox] noaccess 0x%x refused: not a page inside guest RAM", address);
         return;
     }
     if (mprotect(reinterpret_cast<void*>(hostPage), 0x1000, PROT_NONE) == 0)
-        blackBoxNote("[blackbox] guest page 0x%llx made inaccessible", static_cast<unsigned long long>(page));
+        blackBoxNote("[blackbox] guest page of 0x%x made inaccessible", address);
 }
 
 }  // namespace
