@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kernel/ee_scheduler.h"
+#include "panel/black_box.h"
 #include "panel/diagnostics.h"
 #include "runtime/engine_log.h"
 #include "runtime/ps2_runtime.h"
@@ -23,6 +24,7 @@ void setThreadDescription(std::string_view name) {
 void GameThread(PS2Runtime* runtime, std::atomic<bool>* finished) {
     setThreadDescription("GameThread");
     raiseThreadPriority();
+    blackBoxPrepareThread();  // a guest stack overflow here is reported too
     insideScheduler = 1;
     runtime->memory.markGameThread();
     try {

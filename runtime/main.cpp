@@ -88,6 +88,7 @@ std::vector<std::string> programArguments(int argc, char** argv) {
     gpuBridgeClose();
     std::fflush(stdout);
     std::fflush(stderr);
+    blackBoxFlushOutput();
     std::_Exit(code);
 }
 

@@ -10,6 +10,7 @@
 #include "gs/gs_state.h"
 #include "kernel/ee_scheduler.h"
 #include "mods/game_mods.h"
+#include "panel/black_box.h"
 #include "panel/diagnostics.h"
 #include "runtime/ps2_runtime.h"
 
@@ -111,6 +112,7 @@ void runTimeLimitThread(int32_t limit) {
         std::this_thread::sleep_for(std::chrono::seconds(kFinalReportGraceSeconds));
         std::fflush(stdout);
         std::fflush(stderr);
+        blackBoxFlushOutput();
         std::_Exit(3);
     }).detach();
     dumpRuntimeState(limit);
@@ -120,5 +122,6 @@ void runTimeLimitThread(int32_t limit) {
     gpuBridgeClose();
     std::fflush(stdout);
     std::fflush(stderr);
+    blackBoxFlushOutput();
     std::_Exit(3);
 }

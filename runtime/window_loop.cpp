@@ -184,6 +184,8 @@ void pictureFromGs(WindowLoopState& s, PS2Runtime& runtime, Texture2D texture, i
     presentedFrameCount.fetch_add(1);
     if (!s.displayPixels.empty() && s.displayPixels.size() >= size_t{w} * h * 4)
         blackBoxCaptureFrame(s.displayPixels.data(), w, h);
+    else
+        blackBoxCaptureFrame(nullptr, 0, 0);  // presented without a picture at hand
     takeScreenshot(s, runtime, w, h, frameBase);
     copyFrameToStaging(s.displayPixels, w, h, s.staging.data());
     UpdateTexture(texture, s.staging.data());

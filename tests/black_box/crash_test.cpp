@@ -1,0 +1,162 @@
+// The fatal paths in child processes with the whole black box running: each way of ending
+// leaves exactly one report with its reason; a fault's report names the faulting function by
+// its offset in the executable; a normal close leaves none.
+#include <link.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <regex>
+#include <thread>
+
+#include "tests/black_box/fixture.h"
+
+using namespace bb_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+__attribute__((noinline)) void faultHere() {
+    volatile uintptr_t address = 24;
+    *reinterpret_cast<volatile int*>(address) = 7;
+}
+
+uint64_t imageBase() {
+    uint64_t base = 0;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* out) {
+            *static_cast<uint64_t*>(out) = info->dlpi_addr;
+            return 1;
+        },
+        &base);
+    return base;
+}
+
+struct Ending {
+    int status = 0;
+    std::vector<fs::path> folders;
+};
+
+class CrashTest : public BlackBoxTest {
+protected:
+    // Runs `body` in a child whose black box runs whole (threads and crash handlers, no log
+    // capture) in the test's folder.
+    template <class Body>
+    Ending inChild(Body body) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(work.c_str()) != 0) _exit(90);
+            black_box::resetForTest();
+            black_box::setClockForTest(nullptr);
+            black_box::BlackBoxConfig c = black_box::defaultBlackBoxConfig();
+            c.captureOutput = 0;
+            c.stateLine = nullptr;
+            c.sceneText = nullptr;
+            c.inputText = nullptr;
+            c.stateFile = nullptr;
+            c.logicCounter = nullptr;
+            blackBoxPrepareThread();
+            black_box::startBlackBox(c);
+            black_box::state().blackBoxOn.store(1);
+            while (black_box::state().reportThreadId.load() == 0) usleep(1000);
+            body();
+            _exit(0);
+        }
+        Ending e;
+        waitpid(pid, &e.status, 0);
+        e.folders = reportFolders(work / "blackbox");
+        return e;
+    }
+};
+
+std::string info(const Ending& e) { return e.folders.empty() ? "" : readFile(e.folders[0] / "info.txt"); }
+
+bool endsWith(const fs::path& p, const std::string& tail) {
+    const std::string name = p.filename().string();
+    return name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+TEST_F(CrashTest, EachUnaskedEndLeavesOneReportWithItsReason) {
+    struct Case {
+        const char* command;
+        const char* reason;
+        int signal;      // the child's end: by this signal, or
+        int exitCode;    // with this exit code
+        const char* fatalText;
+    } cases[] = {
+        {"bbtest terminate", "terminate", SIGABRT, -1, "std::terminate was called"},
+        {"bbtest abort", "abort", SIGABRT, -1, "signal 6"},
+        {"bbtest exit", "exit", 0, 7, "exit() was called while the program was running"},
+        {"bbtest overflow", "crash", SIGSEGV, -1, "exception 0x0000000b, thread "},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(work / "blackbox");
+        const Ending e = inChild([&] { blackBoxRemoteCommand(c.command); });
+        if (c.signal != 0) {
+            ASSERT_TRUE(WIFSIGNALED(e.status)) << c.command;
+            EXPECT_EQ(WTERMSIG(e.status), c.signal) << c.command;
+        } else {
+            ASSERT_TRUE(WIFEXITED(e.status)) << c.command;
+            EXPECT_EQ(WEXITSTATUS(e.status), c.exitCode) << c.command;
+        }
+        ASSERT_EQ(e.folders.size(), 1u) << c.command;
+        EXPECT_TRUE(endsWith(e.folders[0], std::string("_") + c.reason)) << e.folders[0];
+        const std::string text = info(e);
+        EXPECT_EQ(text.rfind(std::string("reason: ") + c.reason + "\n", 0), 0u) << text;
+        EXPECT_NE(text.find(c.fatalText), std::string::npos) << text;
+    }
+}
+
+TEST_F(CrashTest, AFaultIsReportedWithItsOffsetInTheExecutable) {
+    const Ending e = inChild([] { faultHere(); });
+    ASSERT_TRUE(WIFSIGNALED(e.status));
+    EXPECT_EQ(WTERMSIG(e.status), SIGSEGV);
+    ASSERT_EQ(e.folders.size(), 1u);
+    const std::string text = info(e);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(at image\+0x([0-9a-f]+), access kind \d+ to 0x18\n)"))) << text;
+    const uint64_t function = reinterpret_cast<uint64_t>(&faultHere) - imageBase();
+    const uint64_t at = std::stoull(m[1], nullptr, 16);
+    EXPECT_GE(at, function);
+    EXPECT_LT(at, function + 64);
+    // The same offset is among the stack's frames.
+    EXPECT_NE(text.find(" +0x" + std::string(m[1])), std::string::npos) << text;
+    EXPECT_NE(readFile(e.folders[0] / "log.txt").find("[blackbox] exception 0x0000000b at image+0x"), std::string::npos);
+}
+
+TEST_F(CrashTest, TwoThreadsFaultingAtOnceLeaveOneReport) {
+    const Ending e = inChild([] {
+        std::atomic<int> ready{0};
+        auto fault = [&] {
+            blackBoxPrepareThread();
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+            faultHere();
+        };
+        std::thread a(fault), b(fault);
+        a.join();
+        b.join();
+    });
+    ASSERT_TRUE(WIFSIGNALED(e.status));
+    EXPECT_EQ(e.folders.size(), 1u);
+}
+
+TEST_F(CrashTest, TheMainRoutinesFailureIsTheOnlyReportAndAClosedWindowLeavesNone) {
+    Ending e = inChild([] {
+        blackBoxFatal("fatal", "the game file did not load");
+        std::exit(1);
+    });
+    ASSERT_EQ(e.folders.size(), 1u);
+    EXPECT_TRUE(endsWith(e.folders[0], "_fatal"));
+    EXPECT_NE(info(e).find("the game file did not load"), std::string::npos);
+
+    fs::remove_all(work / "blackbox");
+    e = inChild([] {
+        blackBoxWindowClosed();
+        std::exit(0);
+    });
+    ASSERT_TRUE(WIFEXITED(e.status));
+    EXPECT_TRUE(e.folders.empty());
+}
