@@ -4,30 +4,65 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "panel/remote_control.h"
 
-namespace {
-std::atomic<PS2Runtime*> diagnosticsRuntime{nullptr};
+std::atomic<PS2Runtime*> debugRuntime{nullptr};
+
+RamTrapArguments parseRamTrapArguments(const char* text) {
+    RamTrapArguments args;
+    unsigned long offset = 0;
+    int used = 0;
+    // "%lx,%d" field by field, so that what follows a field can be told apart from the end.
+    if (std::sscanf(text, "%lx%n", &offset, &used) != 1) {
+        args.valid = false;
+        return args;
+    }
+    args.offset = offset;
+    const char* rest = text + used;
+    if (*rest == ',') {
+        int delay = 0;
+        if (std::sscanf(rest + 1, "%d%n", &delay, &used) != 1) {
+            args.valid = false;
+            return args;
+        }
+        args.delaySeconds = delay;
+        rest += 1 + used;
+    }
+    while (std::isspace(static_cast<unsigned char>(*rest))) ++rest;
+    args.valid = *rest == '\0';
+    return args;
 }
-
-// The profiler, the timing reporter, the RAM trap and the remote control are not built yet:
-// nothing is started and nothing is written.
-void startProfiler() {}
-
-void writeProfileReport() {}
 
 void startDebugThreads(PS2Runtime* runtime) {
-    diagnosticsRuntime.exchange(runtime);
-    // The remote control counts as running from here on, before it first polls its commands.
-    if (std::getenv("GVR_TELECOMANDO") != nullptr) raiseRemoteControlFlag();
+    debugRuntime.store(runtime);
+    if (std::getenv("GVR_TEMPI") != nullptr) std::thread(timingReportThread, &debugRuntime).detach();
+    if (const char* trap = std::getenv("GVR_TRAPPOLA")) {
+        const RamTrapArguments args = parseRamTrapArguments(trap);
+        if (!args.valid) {
+            std::printf("[trappola] GVR_TRAPPOLA=\"%s\" non valido (offset esadecimale[,secondi]): uso RAM+0x%llx, %d s\n",
+                        trap, static_cast<unsigned long long>(args.offset), args.delaySeconds);
+            std::fflush(stdout);
+        }
+        std::thread(ramTrapThread, args.offset, args.delaySeconds).detach();
+    }
+    if (const char* path = std::getenv("GVR_TELECOMANDO")) {
+        // Counts as running from here on, before the thread first polls its file.
+        raiseRemoteControlFlag();
+        std::string copy(path);
+        std::thread(remoteControlThread, std::move(copy)).detach();
+    }
 }
 
-void raiseThreadPriority() {
+int32_t raiseThreadPriority() {
     // A lower nice value for this thread only; refused without the privilege, silently.
     const auto tid = static_cast<id_t>(syscall(SYS_gettid));
     const int current = getpriority(PRIO_PROCESS, tid);
-    (void)setpriority(PRIO_PROCESS, tid, current - 1);
+    return setpriority(PRIO_PROCESS, tid, current - 1) == 0 ? 1 : 0;
 }
+
+uint32_t setThreadIdealProcessor(uint32_t) { return 0xFFFFFFFFu; }

@@ -16,6 +16,7 @@
 #include "runtime/engine_log.h"
 #include "runtime/host_paths.h"
 #include "runtime/ps2_runtime.h"
+#include "runtime/host_ram_write.h"
 
 namespace {
 
@@ -179,6 +180,7 @@ bool loadGameExecutable(PS2Runtime& runtime, const std::string& path) {
         uint8_t* destination = base + physical;
         if (filesz != 0) {
             in.seekg(static_cast<std::streamoff>(offset));
+            const HostRamWrite kernelWrite(destination, static_cast<size_t>(filesz));
             if (!in.read(reinterpret_cast<char*>(destination), static_cast<std::streamsize>(filesz)))
                 return fail("Failed to read ELF segment " + index + " payload.");
         }

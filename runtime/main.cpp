@@ -67,6 +67,7 @@ int failedStart(PS2Runtime* runtime, const char* reason) {
     blackBoxFatal("fatal", reason);
     withdrawRuntimeInstance();
     setBlackBoxRuntime(nullptr);
+    debugRuntime.store(nullptr);
     delete runtime;
     return 1;
 }

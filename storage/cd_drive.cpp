@@ -13,6 +13,7 @@
 
 #include "runtime/host_paths.h"
 #include "storage/cd_internal.h"
+#include "runtime/host_ram_write.h"
 
 namespace {
 
@@ -67,6 +68,7 @@ struct ReadTimer {
 
 // Reads size bytes; what lies past the end of the file reads as zero. False when a read fails.
 bool preadAll(int fd, uint64_t offset, uint8_t* dst, uint64_t size) {
+    const HostRamWrite kernelWrite(dst, static_cast<size_t>(size));
     uint64_t done = 0;
     while (done < size) {
         const ssize_t n = ::pread(fd, dst + done, static_cast<size_t>(size - done), static_cast<off_t>(offset + done));

@@ -14,6 +14,7 @@
 #include "iop/rom_file_table.h"
 #include "runtime/host_paths.h"
 #include "storage/iso_image.h"
+#include "runtime/host_ram_write.h"
 
 namespace {
 
@@ -109,6 +110,7 @@ HostOpenFile::~HostOpenFile() { ::close(fd_); }
 
 int64_t HostOpenFile::read(void* destination, uint64_t count) {
     if (!destination && count > 0) return -1;
+    const HostRamWrite kernelWrite(destination, static_cast<size_t>(count));
     uint64_t done = 0;
     while (done < count) {
         const ssize_t n = ::read(fd_, static_cast<uint8_t*>(destination) + done, static_cast<size_t>(count - done));

@@ -1,5 +1,6 @@
 // ISO9660 lookups for the disc device.
 #include "storage/iso_image.h"
+#include "runtime/host_ram_write.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -61,6 +62,7 @@ bool IsoImage::open(const std::string& imagePath) {
 
 bool IsoImage::read(uint64_t offset, void* destination, uint64_t size) {
     if (fd_ < 0 || offset > imageSize_ || size > imageSize_ - offset) return false;
+    const HostRamWrite kernelWrite(destination, static_cast<size_t>(size));
     uint64_t done = 0;
     while (done < size) {
         const ssize_t n = ::pread(fd_, static_cast<uint8_t*>(destination) + done, static_cast<size_t>(size - done),

@@ -17,6 +17,7 @@
 #include "stubs/guest_printf.h"
 #include "stubs/ps2_stubs.h"
 #include "stubs/stub_convention.h"
+#include "runtime/host_ram_write.h"
 
 namespace ps2_stubs {
 
@@ -74,6 +75,7 @@ void transfer(uint8_t* rdram, R5900Context* ctx) {
         return;
     }
     const size_t n = boundedCount(buffer, size, count);
+    const HostRamWrite kernelWrite(buffer.host, Write ? 0 : static_cast<size_t>(size) * n);
     const size_t done = Write ? std::fwrite(buffer.host, size, n, stream) : std::fread(buffer.host, size, n, stream);
     setReturnS32(ctx, static_cast<int32_t>(done));
 }

@@ -1,0 +1,141 @@
+// The sampling profiler's cost: the translator's CPU-bound test workload, translated and run on
+// the runtime, timed in a process of its own without the profiler, with the
+// timing-only mode (GVR_TEMPI) and with the sampling mode (GVR_PROFILO), the three in turns;
+// each mode's best mean pass time (over a 1.5 s window) is printed as a ratio to the best
+// without the profiler.
+// Goal: under 1.05 in timing-only mode.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "panel/diagnostics.h"
+#include "runtime/function_table.h"
+#include "runtime/ps2_runtime.h"
+#include "tools/translator/elf_reader.h"
+
+// Handlers of the workload's bound routines, as in the translator's benchmark.
+namespace tr_harness {
+void boundFirst(uint8_t*, R5900Context* ctx, PS2Runtime*) { ctx->gpr[reg::v0].d[0] = ctx->gpr[reg::a0].d[0] * 2; }
+void boundSecond(uint8_t*, R5900Context* ctx, PS2Runtime*) { ctx->gpr[reg::v0].d[0] = ctx->gpr[reg::a0].d[0] + 1000; }
+void exitHandler(uint8_t*, R5900Context*, PS2Runtime* runtime) { runtime->requestStop(); }
+}  // namespace tr_harness
+
+namespace {
+
+constexpr uint32_t kRounds = 20;
+constexpr uint32_t kReturnAddress = 0x100;
+// The timing-only mode samples a thread only from its second refresh, a second after the start.
+constexpr double kWarmSeconds = 1.5;
+constexpr double kMeasuredSeconds = 1.5;
+constexpr int kTurns = 3;
+
+struct Workload {
+    PS2Runtime runtime;
+    R5900Context ctx;
+    uint32_t entry = 0;
+
+    bool load() {
+        runtime.memory.initialize();
+        translator::ElfImage image;
+        std::string error;
+        if (!translator::loadElf(std::string(GVR_BENCH_BINARY_DIR) + "/guest/translator_tests.elf", image, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return false;
+        }
+        for (const auto& seg : image.segments)
+            std::memcpy(runtime.memory.getRDRAM() + seg.address, seg.bytes.data(), seg.bytes.size());
+        for (const auto& sym : image.symbols)
+            if (sym.name == "tr_c_main") entry = sym.value;
+        setThreadBaseState(ctx);
+        return entry != 0;
+    }
+    [[gnu::noinline]] uint32_t run(uint32_t seed) {
+        setGpr32(ctx, reg::a0, seed);
+        setGpr32(ctx, reg::a1, kRounds);
+        setGpr32(ctx, reg::sp, 0x01F00000);
+        setGpr32(ctx, reg::ra, kReturnAddress);
+        ctx.pc = entry;
+        uint8_t* rdram = runtime.memory.getRDRAM();
+        while (ctx.pc != kReturnAddress) {
+            const int64_t slot = guestFunctionSlot(ctx.pc);
+            if (slot < 0 || guestFunctionTable[slot] == nullptr) std::abort();
+            guestFunctionTable[slot](rdram, &ctx, &runtime);
+        }
+        return ctx.gpr[reg::v0].w[0];
+    }
+};
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The child: the profiler as the environment says, a warm-up, then the mean pass of a window.
+int runChild() {
+    static Workload w;
+    if (!w.load()) return 1;
+    startProfiler();
+    const auto start = std::chrono::steady_clock::now();
+    uint32_t seed = 1;
+    while (secondsSince(start) < kWarmSeconds) w.run(seed++);
+    // Whole passes over a window of many samples, so that the profiler's interruptions count.
+    const auto window = std::chrono::steady_clock::now();
+    uint64_t passes = 0;
+    while (secondsSince(window) < kMeasuredSeconds) {
+        w.run(seed++);
+        ++passes;
+    }
+    std::printf("%.9f\n", secondsSince(window) / static_cast<double>(passes));
+    return 0;
+}
+
+double runMode(const char* self, const char* variable, const std::string& profilePath) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return 0;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        unsetenv("GVR_TEMPI");
+        unsetenv("GVR_PROFILO");
+        if (variable != nullptr) setenv(variable, std::strcmp(variable, "GVR_PROFILO") == 0 ? profilePath.c_str() : "1", 1);
+        dup2(pipeFds[1], 1);
+        execl(self, self, "--child", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    char text[64] = {};
+    size_t used = 0;
+    for (ssize_t n; used < sizeof text - 1 && (n = read(pipeFds[0], text + used, sizeof text - 1 - used)) != 0;)
+        if (n > 0) used += static_cast<size_t>(n);
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return std::atof(text);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--child") == 0) return runChild();
+    const std::string profilePath = "/tmp/gvr-bench-profile-" + std::to_string(getpid()) + ".txt";
+    struct Mode {
+        const char* name;
+        const char* variable;
+        double best = 1e9;
+    } modes[] = {{"without profiler", nullptr}, {"timing-only (GVR_TEMPI)", "GVR_TEMPI"}, {"sampling (GVR_PROFILO)", "GVR_PROFILO"}};
+    for (int turn = 0; turn < kTurns; ++turn)
+        for (Mode& m : modes) {
+            const double t = runMode("/proc/self/exe", m.variable, profilePath);
+            if (t > 0) m.best = std::min(m.best, t);
+        }
+    std::remove(profilePath.c_str());
+    for (const Mode& m : modes) std::printf("%-26s pass %8.3f ms\n", m.name, m.best * 1e3);
+    std::printf("ratio timing-only / without: %.3f (goal under 1.05)\n", modes[1].best / modes[0].best);
+    std::printf("ratio sampling / without:    %.3f\n", modes[2].best / modes[0].best);
+    return 0;
+}

@@ -1,0 +1,3 @@
+#include "runtime/host_ram_write.h"
+
+std::atomic<HostRamWriteHook> hostRamWriteHook{nullptr};

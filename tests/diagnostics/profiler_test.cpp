@@ -1,0 +1,284 @@
+// The sampling profiler: one sample of one thread, the choice of the busiest threads, and the
+// report of both modes from a program whose busy threads spin in functions placed in sections
+// of their own (so that every sample can be checked to lie inside its function).
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "panel/diagnostics.h"
+#include "panel/profiler_internal.h"
+#include "panel/profiler_threads.h"
+#include "tests/diagnostics/diag_fixture.h"
+
+extern "C" {
+extern const char __start_diag_spin_a[], __stop_diag_spin_a[];
+extern const char __start_diag_spin_b[], __stop_diag_spin_b[];
+extern const char __start_diag_spin_c[], __stop_diag_spin_c[];
+}
+
+namespace {
+
+using namespace diag_test;
+
+std::atomic<bool> stopSpinning{false};
+
+__attribute__((noinline, section("diag_spin_a"))) void spinA() {
+    while (!stopSpinning.load(std::memory_order_relaxed)) {
+    }
+}
+__attribute__((noinline, section("diag_spin_b"))) void spinB() {
+    while (!stopSpinning.load(std::memory_order_relaxed)) {
+    }
+}
+// Spends its time in the C library's memchr, outside the program image.
+__attribute__((noinline, section("diag_spin_c"))) void spinInLibrary(const char* buffer, size_t size) {
+    while (!stopSpinning.load(std::memory_order_relaxed)) {
+        const void* volatile found = std::memchr(buffer, 1, size);
+        (void)found;
+    }
+}
+
+struct Range {
+    uint64_t begin, end;
+    bool holds(uint64_t a) const { return a >= begin && a < end; }
+};
+const Range kRangeA{reinterpret_cast<uint64_t>(__start_diag_spin_a), reinterpret_cast<uint64_t>(__stop_diag_spin_a)};
+const Range kRangeB{reinterpret_cast<uint64_t>(__start_diag_spin_b), reinterpret_cast<uint64_t>(__stop_diag_spin_b)};
+const Range kRangeC{reinterpret_cast<uint64_t>(__start_diag_spin_c), reinterpret_cast<uint64_t>(__stop_diag_spin_c)};
+
+// A thread running body, its id published once it runs.
+struct Spinner {
+    std::atomic<uint32_t> tid{0};
+    std::thread thread;
+    explicit Spinner(std::function<void()> body) {
+        thread = std::thread([this, body] {
+            tid.store(diag_threads::currentThreadId());
+            body();
+        });
+        while (tid.load() == 0) std::this_thread::yield();
+    }
+    ~Spinner() {
+        stopSpinning.store(true);
+        thread.join();
+    }
+};
+
+// The report parsed: its base, its module names, and per section title the counts by address.
+struct Report {
+    uint64_t base = 0;
+    std::vector<std::string> modules;
+    std::vector<std::string> sectionOrder;
+    std::map<std::string, std::map<uint64_t, uint32_t>> sections;
+    bool wellFormed = true;
+};
+// Addresses of the report are moved from the child's image to this process's.
+Report parseReport(const std::string& text) {
+    Report r;
+    std::istringstream in(text);
+    std::string line, current;
+    bool first = true;
+    while (std::getline(in, line)) {
+        char name[256];
+        unsigned long long a = 0, b = 0;
+        unsigned c = 0;
+        if (first) {
+            r.wellFormed = std::sscanf(line.c_str(), "base %llx", &a) == 1;
+            r.base = a;
+            first = false;
+        } else if (std::sscanf(line.c_str(), "module %255s %llx %llx", name, &a, &b) == 3) {
+            r.wellFormed = r.wellFormed && current.empty();
+            r.modules.push_back(name);
+        } else if (line.rfind("thread ", 0) == 0) {
+            current = line.substr(7);
+            r.sectionOrder.push_back(current);
+            r.sections[current];
+        } else if (std::sscanf(line.c_str(), "%llx %u", &a, &c) == 2 && !current.empty()) {
+            r.sections[current][a - r.base + diag_threads::programImage().base] = c;
+        } else {
+            r.wellFormed = false;
+        }
+    }
+    return r;
+}
+uint32_t total(const std::map<uint64_t, uint32_t>& counts) {
+    uint32_t n = 0;
+    for (const auto& entry : counts) n += entry.second;
+    return n;
+}
+bool allInside(const std::map<uint64_t, uint32_t>& counts, const Range& range) {
+    return std::all_of(counts.begin(), counts.end(), [&](const auto& e) { return range.holds(e.first); });
+}
+
+TEST(ProfilerSample, ReadsTheInterruptedPointerAndWithdrawsUnansweredRequests) {
+    profiler_detail::installSampleHandler();
+    stopSpinning.store(false);
+    const diag_threads::ImageBounds image = diag_threads::programImage();
+    std::atomic<bool> unblock{false};
+    Spinner a(spinA);
+    // A thread with the signal blocked cannot answer; once it unblocks, the pending signal must
+    // not fill a later request of another thread.
+    Spinner blocked([&] {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, profiler_detail::sampleSignal());
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        while (!unblock.load()) {
+        }
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        spinB();
+    });
+
+    profiler_detail::ThreadSample s;
+    ASSERT_TRUE(profiler_detail::sampleThread(a.tid, &s, false, image.base, image.end));
+    EXPECT_TRUE(kRangeA.holds(s.rip)) << std::hex << s.rip;
+    EXPECT_NE(s.rsp, 0u);
+    EXPECT_FALSE(profiler_detail::sampleThread(blocked.tid, &s, false, image.base, image.end));
+    // The blocked thread's late handler runs while requests of the other thread are open.
+    unblock.store(true);
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_TRUE(profiler_detail::sampleThread(a.tid, &s, false, image.base, image.end));
+        EXPECT_TRUE(kRangeA.holds(s.rip)) << "request " << i << " got 0x" << std::hex << s.rip;
+    }
+    ASSERT_TRUE(profiler_detail::sampleThread(blocked.tid, &s, false, image.base, image.end));
+    EXPECT_TRUE(kRangeB.holds(s.rip)) << std::hex << s.rip;
+}
+
+TEST(ProfilerSample, ChargesASampleOutsideTheImageToTheCallerOnTheStack) {
+    profiler_detail::installSampleHandler();
+    stopSpinning.store(false);
+    const diag_threads::ImageBounds image = diag_threads::programImage();
+    static std::vector<char> buffer(1 << 20, 0);
+    Spinner c([] { spinInLibrary(buffer.data(), buffer.size()); });
+    int outside = 0;
+    for (int i = 0; i < 50; ++i) {
+        profiler_detail::ThreadSample s;
+        ASSERT_TRUE(profiler_detail::sampleThread(c.tid, &s, true, image.base, image.end));
+        if (s.rip >= image.base && s.rip < image.end) {
+            EXPECT_EQ(s.caller, 0u) << "a sample inside the image has no caller";
+        } else {
+            ++outside;
+            EXPECT_TRUE(kRangeC.holds(s.caller)) << std::hex << s.rip << " charged to " << s.caller;
+        }
+    }
+    EXPECT_GT(outside, 25);
+    // Without the charging no stack is read.
+    profiler_detail::ThreadSample s;
+    ASSERT_TRUE(profiler_detail::sampleThread(c.tid, &s, false, image.base, image.end));
+    EXPECT_EQ(s.caller, 0u);
+}
+
+TEST(ProfilerRanking, KeepsTheThreeBusiestAbove250Milliseconds) {
+    using Times = std::map<uint32_t, uint64_t>;
+    struct Case {
+        const char* what;
+        Times previous, current;
+        std::vector<uint32_t> chosen;
+    };
+    const uint64_t ms = 10'000;  // 100-ns units
+    const Case cases[] = {
+        {"first refresh: nothing to compare", {}, {{5, 900 * ms}, {6, 900 * ms}}, {}},
+        {"below 250 ms is not sampled", {{5, 0}, {6, 0}}, {{5, 250 * ms - 1}, {6, 250 * ms}}, {6}},
+        {"four busy: the three largest", {{1, 0}, {2, 0}, {3, 0}, {4, 0}},
+         {{1, 300 * ms}, {2, 900 * ms}, {3, 600 * ms}, {4, 700 * ms}}, {2, 4, 3}},
+        {"equal times: lower id first", {{9, 0}, {3, 0}, {7, 0}, {5, 0}},
+         {{9, 400 * ms}, {3, 400 * ms}, {7, 400 * ms}, {5, 400 * ms}}, {3, 5, 7}},
+        {"a time that fell (recycled id) is not ranked", {{4, 900 * ms}}, {{4, 500 * ms}}, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(profiler_detail::rankBusiestThreads(c.previous, c.current), c.chosen) << c.what;
+}
+
+TEST(ProfilerReport, SamplingModeCountsEveryThreadInsideItsFunction) {
+    TempDir dir;
+    const std::string path = (dir.path / "profile.txt").string();
+    const ChildResult child = inChild({{"GVR_PROFILO", path}, {"GVR_TEMPI", "1"}}, [&] {
+        stopSpinning.store(false);
+        Spinner a(spinA), b(spinB);
+        std::printf("%u %u\n", a.tid.load(), b.tid.load());
+        startProfiler();
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        resetProfileSamples();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        writeProfileReport();
+        return 0;
+    });
+    ASSERT_EQ(child.status, 0) << child.out;
+    unsigned ta = 0, tb = 0;
+    ASSERT_EQ(std::sscanf(child.out.c_str(), "%u %u", &ta, &tb), 2);
+    const Report r = parseReport(readFile(path));
+    ASSERT_TRUE(r.wellFormed) << readFile(path);
+    EXPECT_NE(r.base, 0u);
+    EXPECT_EQ(r.modules.front(), "test_diagnostics");
+    EXPECT_TRUE(std::is_sorted(r.sectionOrder.begin(), r.sectionOrder.end(),
+                               [](const std::string& x, const std::string& y) { return std::stoul(x) < std::stoul(y); }));
+    for (const auto& title : r.sectionOrder)
+        EXPECT_EQ(title.find("outside"), std::string::npos) << "no caller charging in sampling mode";
+    const auto& sa = r.sections.at(std::to_string(ta));
+    const auto& sb = r.sections.at(std::to_string(tb));
+    EXPECT_TRUE(allInside(sa, kRangeA));
+    EXPECT_TRUE(allInside(sb, kRangeB));
+    // Every 1 ms for the 300 ms after the reset: far fewer than the 700 ms of the whole run.
+    EXPECT_GT(total(sa), 30u);
+    EXPECT_LT(total(sa), 600u) << "the reset forgot the first samples";
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "logs" / "profile-last.txt"));
+}
+
+uint32_t offsetTick() {
+    static std::atomic<uint32_t> offset{0};
+    static const auto start = std::chrono::steady_clock::now();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    // 100 ms after the start the clock jumps 8 s ahead: the ten-second report comes 2 s after it.
+    if (ms >= 100) offset.store(8000);
+    return static_cast<uint32_t>(0xFFFFF000u + ms + offset.load());  // and wraps on the way
+}
+
+TEST(ProfilerReport, TimingOnlyModeSamplesTheBusyThreadsAndChargesCallers) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.path / "logs");
+    const ChildResult child = inChild({{"GVR_TEMPI", "1"}, dir.dirEnv()}, [&] {
+        if (chdir(dir.path.c_str()) != 0) return 2;
+        unsetenv("GVR_PROFILO");
+        profiler_detail::tickSource.store(offsetTick);
+        stopSpinning.store(false);
+        static std::vector<char> buffer(1 << 20, 0);
+        Spinner a(spinA), c([] { spinInLibrary(buffer.data(), buffer.size()); });
+        std::atomic<bool> quit{false};
+        Spinner idle([&] {
+            while (!quit.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
+        std::printf("%u %u %u\n", a.tid.load(), c.tid.load(), idle.tid.load());
+        startProfiler();
+        writeProfileReport();  // does nothing without GVR_PROFILO
+        for (int i = 0; i < 40 && !std::filesystem::exists("logs/profile-last.txt"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        quit.store(true);
+        return std::filesystem::exists("logs/profile-last.txt") ? 0 : 3;
+    });
+    ASSERT_EQ(child.status, 0) << child.out;
+    unsigned ta = 0, tc = 0, tidle = 0;
+    ASSERT_EQ(std::sscanf(child.out.c_str(), "%u %u %u", &ta, &tc, &tidle), 3);
+    const std::string text = readFile(dir.path / "logs" / "profile-last.txt");
+    const Report r = parseReport(text);
+    ASSERT_TRUE(r.wellFormed) << text;
+    ASSERT_TRUE(r.sections.count(std::to_string(ta))) << child.out << text.substr(0, 3000);
+    EXPECT_TRUE(allInside(r.sections.at(std::to_string(ta)), kRangeA));
+    EXPECT_EQ(r.sections.count(std::to_string(ta) + "-outside-gvr.exe-by-caller"), 0u);
+    ASSERT_TRUE(r.sections.count(std::to_string(tc) + "-outside-gvr.exe-by-caller")) << text.substr(0, 2000);
+    EXPECT_TRUE(allInside(r.sections.at(std::to_string(tc) + "-outside-gvr.exe-by-caller"), kRangeC));
+    EXPECT_EQ(r.sections.count(std::to_string(tidle)), 0u) << "an idle thread is not among the busiest";
+    // The outside sections follow all the plain ones.
+    const auto firstOutside = std::find_if(r.sectionOrder.begin(), r.sectionOrder.end(),
+                                           [](const std::string& t) { return t.find("outside") != std::string::npos; });
+    EXPECT_TRUE(std::all_of(firstOutside, r.sectionOrder.end(),
+                            [](const std::string& t) { return t.find("outside") != std::string::npos; }));
+}
+
+}  // namespace
