@@ -193,14 +193,15 @@ void IopMemory::startSpu2Dma(uint32_t control, uint32_t value) {
     const uint64_t blocks = (block >> 16) ? (block >> 16) : 1;
     const uint64_t words = blockWords * blocks;
     const uint32_t address = storedRegister(control - 8);
-    // A transfer that does not fit IOP RAM copies nothing and completes nothing.
-    if (uint64_t{address & 0x1FFFFFu} + 4 * words > kIopRamSize) return;
     const bool toSpu = (value & 1) != 0;
     if (!spu2_->dma(core, ram_.data(), kIopRamSize, address, static_cast<uint32_t>(words), toSpu))
-        return;
-    if (!toSpu) dropDecoded(address & 0x1FFFFFu, 4 * words);
+        return;  // an AutoDMA stream: its completion comes from the SPU2
+    // A manual transfer that runs past IOP RAM moves nothing but still finishes, so a sound
+    // driver waiting for the channel goes on; it finishes as soon as an empty transfer would.
+    const bool fits = uint64_t{address & 0x1FFFFFu} + 4 * words <= kIopRamSize;
+    if (!toSpu && fits) dropDecoded(address & 0x1FFFFFu, 4 * words);
     deviceEvent_.line = core ? 40 : 36;
-    deviceEvent_.delay = std::max<uint64_t>(2 * words, 64);
+    deviceEvent_.delay = fits ? std::max<uint64_t>(2 * words, 64) : 64;
     deviceEvent_.pending = true;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -55,18 +56,25 @@ inline constexpr std::string_view kCardMarkName = ".gvr-memory-card";
 inline constexpr std::string_view kTempPrefix = ".gvr-tmp-";
 inline bool isCardOwnName(std::string_view name) { return name.rfind(".gvr-", 0) == 0; }
 
-// An open card file. Its contents live in memory; every change reaches the host file as one
-// durable replacement, so the file on disk is always a state the game completed.
+// The contents of an open card file, held in memory and shared by every descriptor open on it,
+// so that each sees the others' writes. The host file is replaced (durably) only when the last
+// descriptor on it is closed or the game flushes it: a crash in the middle of a save's writes
+// keeps the old save whole on disk.
+struct McFileImage {
+    std::vector<uint8_t> bytes;
+    fs::path hostPath;
+    bool dirty = false;     // changed since the host file was last replaced
+    bool detached = false;  // its host file was deleted: changes stay in memory, as on an unlinked file
+};
+
+// One descriptor: its own position and access, the shared contents.
 struct McOpenFile {
-    std::vector<uint8_t> image;
+    std::shared_ptr<McFileImage> image;
     uint64_t position = 0;
     int32_t port = 0;
-    fs::path hostPath;
     bool canRead = false;
     bool canWrite = false;
     bool append = false;
-    bool dirty = false;     // a truncating open whose empty file is not on disk yet
-    bool detached = false;  // its host file was deleted: changes stay in memory, as on an unlinked file
 };
 
 struct McPortState {
@@ -75,6 +83,8 @@ struct McPortState {
 };
 
 struct MemoryCardState {
+    // At a normal end of the process the changes still in memory reach the host files.
+    ~MemoryCardState();
     std::mutex mutex;
     std::unordered_map<int32_t, McOpenFile> openFiles;
     int32_t lastCmd = 0;
@@ -154,13 +164,19 @@ void removeStaleTempFiles(const fs::path& folder);
 
 // The C library mode that the card's open flags choose for a file that exists or not.
 const char* mcOpenModeFor(int32_t flags, bool exists);
-// Opens the host file as the mode of the flags says; a missing file that the mode creates is
-// created on disk (durably). Empty when the file cannot be opened.
-std::optional<McOpenFile> openMemoryCardHostFile(const fs::path& hostPath, int32_t flags);
+// Opens the host file as the mode of the flags says, sharing the contents of a descriptor
+// already open on it (shared, when given); a missing file that the mode creates is created on
+// disk (durably). Empty when the file cannot be opened.
+std::optional<McOpenFile> openMemoryCardHostFile(const fs::path& hostPath, int32_t flags,
+                                                 std::shared_ptr<McFileImage> shared = nullptr);
+// The contents of a descriptor open on the host path (not a deleted one), or none.
+std::shared_ptr<McFileImage> findOpenImage(const MemoryCardState& state, const fs::path& hostPath);
 // The new descriptor, or -7 when 32 files are open; the caller holds the mutex.
 int32_t registerMemoryCardFile(MemoryCardState& state, McOpenFile&& file);
-// Writes a dirty file's contents to disk; false on a host failure.
-bool commitMemoryCardFile(McOpenFile& file);
+// Replaces the host file with changed contents; false on a host failure (they stay changed).
+bool commitMemoryCardImage(McFileImage& image);
+// Closes a descriptor: the last one on its contents commits them. False when that failed.
+bool closeMemoryCardFile(MemoryCardState& state, int32_t fd);
 
 // --- directory entries ---
 

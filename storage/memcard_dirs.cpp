@@ -51,17 +51,19 @@ struct ListedEntry {
 void followRename(MemoryCardState& state, const fs::path& from, const fs::path& to) {
     const std::string prefix = from.string() + "/";
     for (auto& [fd, file] : state.openFiles) {
-        const std::string path = file.hostPath.string();
-        if (path == from.string()) file.hostPath = to;
-        else if (path.rfind(prefix, 0) == 0) file.hostPath = to / path.substr(prefix.size());
+        McFileImage& image = *file.image;
+        const std::string path = image.hostPath.string();
+        if (path == from.string()) image.hostPath = to;
+        else if (path.rfind(prefix, 0) == 0) image.hostPath = to / path.substr(prefix.size());
     }
 }
 
 // sceMcGetDir's work: the entries that name (a folder, a file, or a pattern in its last
 // element) lists, the first maxEntries of them written into the guest table; answers their
 // number or a result code.
-int32_t listCardFolder(uint8_t* rdram, int32_t port, const std::string& currentDir, const std::string& name,
+int32_t listCardFolder(uint8_t* rdram, const MemoryCardState& state, int32_t port, const std::string& name,
                        int32_t maxEntries, uint32_t table) {
+    const std::string& currentDir = state.ports[port].currentDir;
     std::string copy = name.empty() ? std::string(".") : name;
     const std::string cardPath = normalizeMemoryCardPath(currentDir, copy);
     const fs::path target = memoryCardHostPath(port, cardPath);
@@ -91,6 +93,9 @@ int32_t listCardFolder(uint8_t* rdram, int32_t port, const std::string& currentD
         if (!entry.isFolder) {
             const uintmax_t size = it->file_size(entryError);
             entry.size = entryError ? 0 : static_cast<uint32_t>(std::min<uintmax_t>(size, UINT32_MAX));
+            // An open file lists with the size its descriptors see, written or not.
+            if (const std::shared_ptr<McFileImage> image = findOpenImage(state, it->path()))
+                entry.size = static_cast<uint32_t>(image->bytes.size());
         }
         entry.time = lastWriteSeconds(it->path(), now);
         found.push_back(std::move(entry));
@@ -235,7 +240,7 @@ void sceMcGetDir(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
     const uint32_t table = argU32(ctx, reg::t1);
     const int32_t result = runPortRoutine(ctx, kCmdGetDir, true, [&](MemoryCardState& state, int32_t port) {
         ensureCardFolder(port);
-        return listCardFolder(rdram, port, state.ports[port].currentDir, name, maxEntries, table);
+        return listCardFolder(rdram, state, port, name, maxEntries, table);
     });
     stubLogLine("[MC] GetDir port=" + std::to_string(argS32(ctx, reg::a0)) + " '" + name +
                 "' maxent=" + std::to_string(maxEntries) + " -> result=" + std::to_string(result));
@@ -252,7 +257,7 @@ void sceMcDelete(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
         if (!fs::remove(host, ec) || ec) return kResultRefused;
         syncFolder(host.parent_path());
         for (auto& [fd, file] : state.openFiles)
-            if (file.hostPath == host) file.detached = true;
+            if (file.image->hostPath == host) file.image->detached = true;
         return 0;
     });
 }

@@ -1,6 +1,7 @@
 // Card files: sceMcOpen, sceMcClose, sceMcRead, sceMcWrite, sceMcSeek and sceMcFlush. A card
-// file is held in memory while it is open; each write replaces the host file durably before its
-// result is recorded, so the file on disk is always the state after a completed write.
+// file is held in memory while it is open, one copy for all its descriptors; writes change that
+// copy only, and the host file is replaced durably when the last descriptor is closed or the
+// game flushes the file, so the file on disk is always a save the game finished.
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,7 +53,8 @@ const char* mcOpenModeFor(int32_t flags, bool exists) {
     return mode;
 }
 
-std::optional<McOpenFile> openMemoryCardHostFile(const fs::path& hostPath, int32_t flags) {
+std::optional<McOpenFile> openMemoryCardHostFile(const fs::path& hostPath, int32_t flags,
+                                                 std::shared_ptr<McFileImage> shared) {
     const bool exists = hostPathExists(hostPath);
     std::error_code ec;
     if (exists && !fs::is_regular_file(hostPath, ec)) return std::nullopt;  // no devices or pipes
@@ -60,24 +62,34 @@ std::optional<McOpenFile> openMemoryCardHostFile(const fs::path& hostPath, int32
     // A save the user made read-only is not written, as the host's own open would refuse it.
     if (exists && mode != "rb" && ::access(hostPath.c_str(), W_OK) != 0) return std::nullopt;
     McOpenFile file;
-    file.hostPath = hostPath;
     file.canRead = mode == "rb" || mode.find('+') != std::string_view::npos;
     file.canWrite = mode != "rb";
     file.append = mode.front() == 'a';
     const bool keepsContents = mode.front() == 'r' || mode.front() == 'a';
-    if (exists) {
-        if (keepsContents) {
-            if (!loadCardFile(hostPath, file.image)) return std::nullopt;
-        } else {
-            // The truncation reaches the disk with the first write, flush or close, so that a
-            // crash before the new contents are written keeps the old save.
-            file.dirty = true;
-        }
-    } else {
+    if (!exists) {
         if (mode.front() == 'r') return std::nullopt;
         if (!replaceFileDurably(hostPath, nullptr, 0)) return std::nullopt;
+        shared = nullptr;  // a new file: whatever was open under this name is gone
     }
+    if (!shared) {
+        shared = std::make_shared<McFileImage>();
+        shared->hostPath = hostPath;
+        if (exists && keepsContents && !loadCardFile(hostPath, shared->bytes)) return std::nullopt;
+    }
+    if (exists && !keepsContents) {
+        // The truncation reaches the disk with the commit of the new contents, so that a crash
+        // before they are written keeps the old save.
+        shared->bytes.clear();
+        shared->dirty = true;
+    }
+    file.image = std::move(shared);
     return file;
+}
+
+std::shared_ptr<McFileImage> findOpenImage(const MemoryCardState& state, const fs::path& hostPath) {
+    for (const auto& [fd, file] : state.openFiles)
+        if (!file.image->detached && file.image->hostPath == hostPath) return file.image;
+    return nullptr;
 }
 
 int32_t registerMemoryCardFile(MemoryCardState& state, McOpenFile&& file) {
@@ -89,11 +101,20 @@ int32_t registerMemoryCardFile(MemoryCardState& state, McOpenFile&& file) {
     return candidate;
 }
 
-bool commitMemoryCardFile(McOpenFile& file) {
-    if (!file.dirty || file.detached) return true;
-    if (!replaceFileDurably(file.hostPath, file.image.data(), file.image.size())) return false;
-    file.dirty = false;
+bool commitMemoryCardImage(McFileImage& image) {
+    if (!image.dirty || image.detached) return true;
+    if (!replaceFileDurably(image.hostPath, image.bytes.data(), image.bytes.size())) return false;
+    image.dirty = false;
     return true;
+}
+
+bool closeMemoryCardFile(MemoryCardState& state, int32_t fd) {
+    auto it = state.openFiles.find(fd);
+    if (it == state.openFiles.end()) return false;
+    const std::shared_ptr<McFileImage> image = std::move(it->second.image);
+    state.openFiles.erase(it);
+    // Only the descriptors in the table share the contents: the last one commits them.
+    return image.use_count() > 1 || commitMemoryCardImage(*image);
 }
 
 }  // namespace memcard::detail
@@ -157,7 +178,7 @@ void sceMcOpen(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
         if (cardPath == "/" || (exists && fs::is_directory(host, ec))) return kResultRefused;
         if (!exists && (flags & kOpenCreate) == 0) return kResultNoEntry;
         if (!hostPathExists(host.parent_path())) return kResultNoEntry;
-        std::optional<McOpenFile> file = openMemoryCardHostFile(host, flags);
+        std::optional<McOpenFile> file = openMemoryCardHostFile(host, flags, findOpenImage(state, host));
         if (!file) return exists ? kResultRefused : kResultNoEntry;
         file->port = port;
         return registerMemoryCardFile(state, std::move(*file));
@@ -165,19 +186,18 @@ void sceMcOpen(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
 }
 
 void sceMcClose(uint8_t*, R5900Context* ctx, PS2Runtime*) {
-    runFileRoutine(ctx, kCmdClose, [](MemoryCardState& state, int32_t fd, McOpenFile& file) {
-        const int32_t result = commitMemoryCardFile(file) ? 0 : kResultNoEntry;
-        state.openFiles.erase(fd);
-        return result;
+    runFileRoutine(ctx, kCmdClose, [](MemoryCardState& state, int32_t fd, McOpenFile&) {
+        return closeMemoryCardFile(state, fd) ? 0 : kResultNoEntry;
     });
 }
 
 void sceMcRead(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
     transfer(rdram, ctx, kCmdRead, [](McOpenFile& file, const GuestPointer& buffer, uint64_t wanted) {
         if (!file.canRead) return kResultRefused;
-        const uint64_t left = file.position < file.image.size() ? file.image.size() - file.position : 0;
+        const std::vector<uint8_t>& bytes = file.image->bytes;
+        const uint64_t left = file.position < bytes.size() ? bytes.size() - file.position : 0;
         const uint64_t n = std::min(wanted, left);
-        if (n > 0) std::memcpy(buffer.host, file.image.data() + file.position, n);
+        if (n > 0) std::memcpy(buffer.host, bytes.data() + file.position, n);
         file.position += n;
         return static_cast<int32_t>(n);
     });
@@ -186,22 +206,14 @@ void sceMcRead(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
 void sceMcWrite(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
     transfer(rdram, ctx, kCmdWrite, [](McOpenFile& file, const GuestPointer& buffer, uint64_t n) {
         if (!file.canWrite) return kResultRefused;
-        const uint64_t start = file.append ? file.image.size() : file.position;
+        std::vector<uint8_t>& bytes = file.image->bytes;
+        const uint64_t start = file.append ? bytes.size() : file.position;
         if (start + n > kMaxCardFileBytes) return kResultRefused;
-        // Changed in place; a failed replacement puts the old bytes back, so the contents in
-        // memory stay those on disk.
-        const size_t oldSize = file.image.size();
-        const std::vector<uint8_t> overwritten(file.image.begin() + std::min<size_t>(start, oldSize),
-                                               file.image.begin() + std::min<size_t>(start + n, oldSize));
-        if (oldSize < start + n) file.image.resize(start + n, 0);
-        std::memcpy(file.image.data() + start, buffer.host, n);
-        if (!file.detached && !replaceFileDurably(file.hostPath, file.image.data(), file.image.size())) {
-            std::copy(overwritten.begin(), overwritten.end(), file.image.begin() + start);
-            file.image.resize(oldSize);
-            return kResultRefused;
-        }
+        // In memory only: the cost of a write is what it writes.
+        if (bytes.size() < start + n) bytes.resize(start + n, 0);
+        std::memcpy(bytes.data() + start, buffer.host, n);
         file.position = start + n;
-        file.dirty = false;
+        file.image->dirty = true;
         return static_cast<int32_t>(n);
     });
 }
@@ -211,7 +223,7 @@ void sceMcSeek(uint8_t*, R5900Context* ctx, PS2Runtime*) {
     const int32_t origin = argS32(ctx, reg::a2);
     runFileRoutine(ctx, kCmdSeek, [&](MemoryCardState&, int32_t, McOpenFile& file) {
         const int64_t base = origin == 1 ? static_cast<int64_t>(file.position)
-                             : origin == 2 ? static_cast<int64_t>(file.image.size())
+                             : origin == 2 ? static_cast<int64_t>(file.image->bytes.size())
                                            : 0;
         const int64_t position = base + offset;
         if (position < 0 || position > std::numeric_limits<int32_t>::max()) return kResultRefused;
@@ -222,7 +234,7 @@ void sceMcSeek(uint8_t*, R5900Context* ctx, PS2Runtime*) {
 
 void sceMcFlush(uint8_t*, R5900Context* ctx, PS2Runtime*) {
     runFileRoutine(ctx, kCmdFlush, [](MemoryCardState&, int32_t, McOpenFile& file) {
-        return commitMemoryCardFile(file) ? 0 : kResultRefused;
+        return commitMemoryCardImage(*file.image) ? 0 : kResultRefused;
     });
 }
 

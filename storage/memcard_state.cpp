@@ -17,19 +17,22 @@ MemoryCardState& memoryCardState() {
     return state;
 }
 
+MemoryCardState::~MemoryCardState() {
+    // A thread still inside a card routine at the end keeps its lock; nothing waits for it.
+    if (!mutex.try_lock()) return;
+    for (auto& [fd, file] : openFiles) commitMemoryCardImage(*file.image);
+    mutex.unlock();
+}
+
 namespace {
 
-// Closes every card file (of one port, or of both when port is negative); a truncation not yet
-// on disk is written first.
+// Closes every card file (of one port, or of both when port is negative); changes still in
+// memory are written first.
 void closeCardFiles(MemoryCardState& state, int32_t port) {
-    for (auto it = state.openFiles.begin(); it != state.openFiles.end();) {
-        if (port < 0 || it->second.port == port) {
-            commitMemoryCardFile(it->second);
-            it = state.openFiles.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    std::vector<int32_t> closing;
+    for (const auto& [fd, file] : state.openFiles)
+        if (port < 0 || file.port == port) closing.push_back(fd);
+    for (int32_t fd : closing) closeMemoryCardFile(state, fd);
 }
 
 // sceMcInit and sceMcEnd: every file closed, descriptors from 1, nothing recorded, both ports
@@ -226,7 +229,7 @@ McSnapshot snapshotMemoryCardState() {
     for (int32_t port = 0; port < 2; ++port)
         snapshot.ports[port] = {port, state.ports[port].currentDir, state.ports[port].formatted,
                                 memoryCardFolder(port)};
-    for (const auto& [fd, file] : state.openFiles) snapshot.openFiles.push_back({fd, file.port, file.hostPath});
+    for (const auto& [fd, file] : state.openFiles) snapshot.openFiles.push_back({fd, file.port, file.image->hostPath});
     std::sort(snapshot.openFiles.begin(), snapshot.openFiles.end(),
               [](const McSnapshotFile& a, const McSnapshotFile& b) { return a.fd < b.fd; });
     return snapshot;

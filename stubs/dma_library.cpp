@@ -93,8 +93,11 @@ uint32_t dmaChannelAddress(uint8_t* rdram, uint32_t channel) {
     return 0;
 }
 
-// The byte size of a normal or interleave send as quadwords (rounded up).
-uint32_t sendQuadwords(uint32_t bytes) { return static_cast<uint32_t>((uint64_t{bytes} + 15) >> 4); }
+// The size of a normal or interleave send in quadwords: the library takes a value below 0x10000
+// as a quadword count and a larger one as a byte count (rounded up).
+uint32_t sendQuadwords(uint32_t size) {
+    return size < 0x10000 ? size : static_cast<uint32_t>((uint64_t{size} + 15) >> 4);
+}
 
 int32_t dmaSendCommon(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, bool normalMode, bool interleave) {
     if (!runtime) return -1;

@@ -163,16 +163,13 @@ void sceGsSetDefDBuff(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
         setReturnS32(ctx, -1);
         return;
     }
-    // Buffer 1 lies after buffer 0 when the z-buffer lies after both (zbufPages doubled), and
-    // each buffer is shown while the other is drawn; with room for one frame only (field mode)
-    // both share page 0.
-    const uint32_t framePages = static_cast<uint32_t>(zbufPages(e.psm, int16_t(e.w), int16_t(e.h), nullptr)) / 2;
-    const uint32_t secondFbp = e.zbp >= 2 * framePages ? framePages & 0x1FF : 0;
-    buildDispEnv(p, e, secondFbp);
+    // The library's plain double buffer: both buffers are drawn and shown at page 0, with the
+    // same environments; a second frame buffer is what sceGsSetDefDBuffDc sets up.
+    buildDispEnv(p, e, 0);
     buildDispEnv(p + 40, e, 0);
     for (uint32_t at : {80u, 320u}) {
         storePair(p + at, kDBuffTag, 0x0E0E0E0E0E0E0E0Eull);
-        buildDrawEnv(p + at + 16, e, 1, e.psm & 0x3F, at == 80 ? 0 : secondFbp, 0);
+        buildDrawEnv(p + at + 16, e, 1, e.psm & 0x3F, 0, 0);
         std::memset(p + at + 16 + kDrawEnvBytes, 0, 96);
     }
     setReturnS32(ctx, 0);

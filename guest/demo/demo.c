@@ -5,7 +5,7 @@
    alpha-blended overlay (a panel, the frame number in a small font, the texture with its CLUT)
    follows by GIF DMA. The texture and the model come from the disc, a save on the memory card
    counts the runs. The video mode and the double buffers are the graphics library's
-   (sceGsResetGraph, sceGsSetDefDBuff, sceGsPutDispEnv and sceGsPutDrawEnv, sceGsSwapDBuff), and
+   (sceGsResetGraph, sceGsSetDefDBuffDc, sceGsPutDispEnv and sceGsPutDrawEnv, sceGsSwapDBuffDc), and
    each frame is paced by sceGsSyncV; a vblank handler counts the vblanks that the frame rate is
    measured in. The first argument is the number of frames to run, 0 for as many as the window
    stays open. */
@@ -372,7 +372,7 @@ int main(int argc, char **argv)
     for (frame = 1; frames == 0 || frame <= frames; ++frame) {
         /* Frame n is drawn in buffer n & 1 while the other one, frame n - 1, is shown. */
         if (frame > 1) waitForFinish();
-        field = sceGsSwapDBuff(&db, (int)(frame & 1));
+        field = sceGsSwapDBuffDc(&db, (int)(frame & 1));
         beginFrame();
         qwc = buildVifPacket((int)frame);
         sendVifBatch(qwc);
@@ -399,7 +399,7 @@ int main(int argc, char **argv)
     }
     /* The last frame is shown. */
     waitForFinish();
-    sceGsSwapDBuff(&db, field);
+    sceGsSwapDBuffDc(&db, field);
 #ifdef DEMO_UNPACED
     /* Without waits the vblank handler runs only where the kernel is entered, so the vblanks
        do not measure this loop: the benchmark times the frame lines itself. */

@@ -15,12 +15,12 @@ demo_rpc_call:
     move    $t3, $zero
     .end demo_rpc_call
 
-/* demo_set_def_dbuff(db, psm, width, height, ztest, zpsm, clear): sceGsSetDefDBuff. */
+/* demo_set_def_dbuff(db, psm, width, height, ztest, zpsm, clear): sceGsSetDefDBuffDc. */
     .globl demo_set_def_dbuff
     .ent demo_set_def_dbuff
 demo_set_def_dbuff:
     lw      $t0, 16($sp)
     lw      $t1, 20($sp)
-    j       sceGsSetDefDBuff
+    j       sceGsSetDefDBuffDc
     lw      $t2, 24($sp)
     .end demo_set_def_dbuff

@@ -2,12 +2,13 @@
 #include "graphics.h"
 
 int sceDmaSend(u32 channel, const void *tag);
-int sceDmaSendN(u32 channel, const void *data, int bytes);
+/* size: a quadword count below 0x10000, a byte count from there on. */
+int sceDmaSendN(u32 channel, const void *data, int size);
 int sceDmaSync(u32 channel, int mode);
 
 void dmaSendNormal(u32 channel, const void *data, u32 qwc)
 {
-    sceDmaSendN(channel, data, (int)(qwc * 16)); /* the library takes the size in bytes */
+    sceDmaSendN(channel, data, (int)(qwc < 0x10000 ? qwc : qwc * 16));
     sceDmaSync(channel, 0);
 }
 

@@ -15,15 +15,17 @@ void dmaSendNormal(u32 channel, const void *data, u32 qwc);
 void dmaSendChain(u32 channel, const void *tags);
 
 /* The graphics library's records: a display environment (PMODE, SMODE2, DISPFB, DISPLAY,
-   BGCOLOR) and the double buffer, two display environments and, per buffer, a GIF tag, the
-   drawing environment's eight A+D pairs and a clear block. */
+   BGCOLOR) and the double buffer with two frame buffers (sceGsSetDefDBuffDc): two display
+   environments and, per buffer, a GIF tag, the eight A+D pairs of the context-1 and of the
+   context-2 drawing environment and a clear block. Buffer 1 is drawn in its own frame buffer
+   while buffer 0's is shown, and the other way round. */
 typedef struct {
     u64 pmode, smode2, dispfb, display, bgcolor;
 } GsDispEnv;
 typedef struct {
     GsDispEnv disp[2];
-    u64 giftag0[2], draw0[16], clear0[12];
-    u64 giftag1[2], draw1[16], clear1[12];
+    u64 giftag0[2], draw0[16], draw0c2[16], clear0[12];
+    u64 giftag1[2], draw1[16], draw1c2[16], clear1[12];
 } GsDBuff __attribute__((aligned(16)));
 
 int sceGsResetGraph(int mode, int interlace, int video, int field);
@@ -32,10 +34,10 @@ int sceGsPutDispEnv(const GsDispEnv *env);
 int sceGsPutDrawEnv(const u64 *packet);
 /* Shows buffer field's display environment and draws with its drawing environment; answers
    the buffer to pass next. */
-int sceGsSwapDBuff(GsDBuff *db, int field);
+int sceGsSwapDBuffDc(GsDBuff *db, int field);
 int sceGsSyncV(int mode);
-/* sceGsSetDefDBuff(db, psm, width, height, ztest, zpsm, clear), its last three arguments passed
-   in registers as the library takes them. */
+/* sceGsSetDefDBuffDc(db, psm, width, height, ztest, zpsm, clear), its last three arguments
+   passed in registers as the library takes them. */
 int demo_set_def_dbuff(GsDBuff *db, int psm, int width, int height, int ztest, int zpsm, int clear);
 
 #define GS_PRIM 0x00

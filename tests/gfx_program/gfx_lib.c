@@ -58,11 +58,11 @@ int main(void)
         clearFrame(i == 0 ? 0x800000FFu : 0x80FF0000u);
         sceGsSyncV(0);
     }
-    sceGsSwapDBuff(dbuff, field); /* shows the second frame, drawn in buffer 1 at page 140 */
+    sceGsSwapDBuff(dbuff, field); /* shows the second frame: both buffers lie at page 0 */
 
     for (y = 0; y < 64; ++y)
         for (x = 0; x < 64; ++x) texture[y * 64 + x] = 0x80000000u | (u32)(x * 4) | (u32)(y * 4) << 8 | 0x400000u;
-    loadPacket[2] = 4480ull << 32 | 10ull << 48;     /* BITBLTBUF: DBP 4480 (page 140), DBW 10, PSMCT32 */
+    loadPacket[2] = 10ull << 48;                     /* BITBLTBUF: DBP 0 (the shown frame), DBW 10, PSMCT32 */
     loadPacket[3] = 0x50;
     loadPacket[4] = 100ull << 32 | 120ull << 48;     /* TRXPOS: x 100, y 120 */
     loadPacket[5] = 0x51;

@@ -62,9 +62,12 @@ TEST(IopMemory, Spu2DmaWordCountsEventsAndBounds) {
     const Case cases[] = {
         {kIopDmaSpu2Core0, 0x00040010, 0x1000, true, 36, 128},  // 16 words x 4 blocks
         {kIopDmaSpu2Core1, 0, 0x1000, true, 40, 64},            // 0 counts as 1: one word
-        {kIopDmaSpu2Core0, 0xFFFFFFFF, 0, false, 0, 0},         // 65535^2 words: past RAM
+        {kIopDmaSpu2Core0, 0x00010100, 0x1000, true, 36, 512},  // 256 words
+        // Past the end of RAM: nothing moves, but the channel still finishes (promptly).
+        {kIopDmaSpu2Core0, 0xFFFFFFFF, 0, true, 36, 64},        // 65535^2 words
         {kIopDmaSpu2Core0, 0x00010000, 0x1FFFFC, true, 36, 64}, // the last word of RAM
-        {kIopDmaSpu2Core1, 0x00010002, 0x1FFFFC, false, 0, 0},  // two words cross the end
+        {kIopDmaSpu2Core1, 0x00010002, 0x1FFFFC, true, 40, 64}, // two words cross the end
+        {kIopDmaSpu2Core1, 0x00010100, 0x1FFF00, true, 40, 64}, // 256 words cross the end
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.blockControl);

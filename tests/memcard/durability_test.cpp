@@ -1,6 +1,6 @@
-// Saves that survive a crash: a writer process killed at random moments, again and again,
-// always leaves the save whole, as one version, and never older than the last write whose
-// sceMcSync reported done.
+// Saves that survive a crash: a writer process that saves in many writes, killed at random
+// moments, again and again, always leaves the save whole, as one version, and never older than
+// the last save whose close sceMcSync reported done.
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -16,6 +16,7 @@ using namespace ps2_stubs;
 namespace {
 
 constexpr uint32_t kSaveSize = 192 * 1024;
+constexpr uint32_t kPiece = 1024;
 
 std::string saveVersion(uint32_t version) {
     std::string bytes(kSaveSize, static_cast<char>((version * 7 + 1) & 0xFF));
@@ -41,7 +42,8 @@ TEST_F(MemcardTest, KilledWriterLeavesEverySaveWhole) {
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            // The game's save loop: open, write, sync, close, as long as it lives.
+            // The game's save loop: open, write the save in 1 KiB pieces, each synced, close,
+            // as long as it lives.
             ::close(fds[0]);
             putString(kName, "/SAVE/DATA");
             for (uint32_t v = version + 1;; ++v) {
@@ -50,11 +52,13 @@ TEST_F(MemcardTest, KilledWriterLeavesEverySaveWhole) {
                 if (opened.result <= 0) _exit(2);
                 const std::string bytes = saveVersion(v);
                 std::memcpy(rdram + kBuffer, bytes.data(), bytes.size());
-                call(sceMcWrite, {static_cast<uint32_t>(opened.result), kBuffer, kSaveSize});
-                if (sync().result != static_cast<int32_t>(kSaveSize)) _exit(3);
-                if (::write(fds[1], &v, 4) != 4) _exit(4);  // the game saw the write done
+                for (uint32_t at = 0; at < kSaveSize; at += kPiece) {
+                    call(sceMcWrite, {static_cast<uint32_t>(opened.result), kBuffer + at, kPiece});
+                    if (sync().result != static_cast<int32_t>(kPiece)) _exit(3);
+                }
                 call(sceMcClose, {static_cast<uint32_t>(opened.result)});
-                sync();
+                if (sync().result != 0) _exit(5);
+                if (::write(fds[1], &v, 4) != 4) _exit(4);  // the game saw the save done
             }
         }
         ::close(fds[1]);

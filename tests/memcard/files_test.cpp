@@ -36,6 +36,7 @@ TEST_F(MemcardTest, FlagsActOnTheHostFile) {
     const int32_t fd = open("/OLD", 0x0202);
     ASSERT_GT(fd, 0);
     EXPECT_EQ(write(fd, "0123456789"), 10);
+    EXPECT_EQ(run(sceMcFlush, {static_cast<uint32_t>(fd)}), 0);
     EXPECT_EQ(readHostFile(card() / "OLD"), "0123456789" + std::string(90, 'o'));
     // Read with append reads, and cannot write.
     const int32_t ro = open("/OLD", 0x0101);
@@ -45,6 +46,7 @@ TEST_F(MemcardTest, FlagsActOnTheHostFile) {
     const int32_t ap = open("/OLD", 0x0103);
     EXPECT_EQ(run(sceMcSeek, {static_cast<uint32_t>(ap), 0, 0}), 0);
     EXPECT_EQ(write(ap, "END"), 3);
+    EXPECT_EQ(run(sceMcFlush, {static_cast<uint32_t>(ap)}), 0);
     EXPECT_EQ(readHostFile(card() / "OLD").size(), 103u);
     EXPECT_EQ(readHostFile(card() / "OLD").substr(100), "END");
     // Write-only with append cannot read.
@@ -52,20 +54,60 @@ TEST_F(MemcardTest, FlagsActOnTheHostFile) {
     EXPECT_EQ(read(wo, 4), "<-5>");
 }
 
-// A truncating open changes nothing on disk until the new contents are written (or the file is
-// closed), so a crash between the open and the write keeps the old save.
-TEST_F(MemcardTest, TruncationWaitsForTheNewContents) {
+// A save reaches the disk whole, when its last descriptor is closed or it is flushed: a
+// truncating open and the writes after it change nothing on disk before then, so a crash in the
+// middle of a save keeps the old one. The descriptors on one file share its contents.
+TEST_F(MemcardTest, SaveReachesTheDiskWhenItsLastDescriptorCloses) {
     call(sceMcInit, {});
     writeHostFile(card() / "SAVE", "the old save");
     const int32_t fd = open("/SAVE", kOpenCreate | kOpenTruncate | kOpenWrite | kOpenRead);
     ASSERT_GT(fd, 0);
-    EXPECT_EQ(readHostFile(card() / "SAVE"), "the old save");
     EXPECT_EQ(read(fd, 20), "");
-    EXPECT_EQ(write(fd, "new"), 3);
-    EXPECT_EQ(readHostFile(card() / "SAVE"), "new");
+    EXPECT_EQ(write(fd, "new "), 4);
+    EXPECT_EQ(write(fd, "save"), 4);
+    EXPECT_EQ(readHostFile(card() / "SAVE"), "the old save");
+    // A second descriptor sees the first one's writes, and its writes are seen in turn.
+    const int32_t other = open("/SAVE", kOpenRead | kOpenWrite);
+    ASSERT_GT(other, 0);
+    EXPECT_EQ(read(other, 20), "new save");
+    EXPECT_EQ(write(other, "!"), 1);
+    EXPECT_EQ(run(sceMcSeek, {static_cast<uint32_t>(fd), 0, 0}), 0);
+    EXPECT_EQ(read(fd, 20), "new save!");
+    EXPECT_EQ(getDir("/SAVE", 1), 1);
+    EXPECT_EQ(entryWord(0, 16), 9u);  // listed with the size its descriptors see
+    // Closing one descriptor leaves the disk alone; the last one writes the save.
+    EXPECT_EQ(run(sceMcClose, {static_cast<uint32_t>(fd)}), 0);
+    EXPECT_EQ(readHostFile(card() / "SAVE"), "the old save");
+    EXPECT_EQ(run(sceMcClose, {static_cast<uint32_t>(other)}), 0);
+    EXPECT_EQ(readHostFile(card() / "SAVE"), "new save!");
+    // A truncating open closed without writing leaves the file empty.
     const int32_t fd2 = open("/SAVE", kOpenTruncate | kOpenWrite);
+    EXPECT_EQ(readHostFile(card() / "SAVE"), "new save!");
     EXPECT_EQ(run(sceMcClose, {static_cast<uint32_t>(fd2)}), 0);
-    EXPECT_EQ(readHostFile(card() / "SAVE"), "");  // closed without writing: now empty
+    EXPECT_EQ(readHostFile(card() / "SAVE"), "");
+    // sceMcInit closes what is open, and what was written reaches the disk.
+    const int32_t fd3 = open("/SAVE", kOpenWrite);
+    EXPECT_EQ(write(fd3, "kept"), 4);
+    call(sceMcInit, {});
+    EXPECT_EQ(readHostFile(card() / "SAVE"), "kept");
+}
+
+// A save written in 192 pieces of 1 KiB: no piece replaces the host file, which gets the whole
+// save once, at the close.
+TEST_F(MemcardTest, SaveInManyWritesReachesTheDiskOnce) {
+    call(sceMcInit, {});
+    const int32_t fd = open("/BIG", kOpenCreate | kOpenWrite);
+    const fs::file_time_type created = fs::last_write_time(card() / "BIG");
+    std::string save;
+    for (int i = 0; i < 192; ++i) {
+        const std::string piece(1024, static_cast<char>('a' + i % 26));
+        ASSERT_EQ(write(fd, piece), 1024);
+        save += piece;
+    }
+    EXPECT_EQ(fs::file_size(card() / "BIG"), 0u);
+    EXPECT_EQ(fs::last_write_time(card() / "BIG"), created);
+    EXPECT_EQ(run(sceMcClose, {static_cast<uint32_t>(fd)}), 0);
+    EXPECT_EQ(readHostFile(card() / "BIG"), save);
 }
 
 TEST_F(MemcardTest, DescriptorsCountUpAndStopAt32) {
@@ -119,8 +161,8 @@ TEST_F(MemcardTest, ReadWriteAndSeekFollowThePosition) {
     EXPECT_EQ(run(sceMcSeek, {f, static_cast<uint32_t>(-9), 2}), kResultRefused);
     EXPECT_EQ(run(sceMcSeek, {f, 10, 0}), 10);
     EXPECT_EQ(write(fd, "Z"), 1);  // past the end: the gap reads as zeros
-    EXPECT_EQ(readHostFile(card() / "DATA"), std::string("abcdefgh\0\0Z", 11));
     EXPECT_EQ(run(sceMcFlush, {f}), 0);
+    EXPECT_EQ(readHostFile(card() / "DATA"), std::string("abcdefgh\0\0Z", 11));
     // Sizes of 0 or less record 0 even for a descriptor that is not open.
     EXPECT_EQ(run(sceMcRead, {77, kBuffer, 0}), 0);
     EXPECT_EQ(run(sceMcWrite, {77, kBuffer, static_cast<uint32_t>(-5)}), 0);
@@ -148,6 +190,7 @@ TEST_F(MemcardTest, TransfersStayInsideGuestMemoryAndTheCard) {
     EXPECT_EQ(run(sceMcSeek, {f, 8 * 1024 * 1024 - 2, 0}), 8 * 1024 * 1024 - 2);
     EXPECT_EQ(write(fd, "abc"), kResultRefused);
     EXPECT_EQ(write(fd, "ab"), 2);
+    EXPECT_EQ(run(sceMcClose, {f}), 0);
     EXPECT_EQ(fs::file_size(card() / "BIG"), 8u * 1024 * 1024);
 }
 
@@ -165,23 +208,32 @@ TEST_F(MemcardTest, DeletedOrRenamedOpenFilesAreFollowedNotRecreated) {
     putString(kName2, "/DIR2");
     EXPECT_EQ(run(sceMcRename, {0, 0, kName, kName2}), 0);
     EXPECT_EQ(write(moved, "here"), 4);
+    EXPECT_EQ(run(sceMcClose, {static_cast<uint32_t>(moved)}), 0);
     EXPECT_EQ(readHostFile(card() / "DIR2" / "F"), "here");
     EXPECT_FALSE(fs::exists(card() / "DIR"));
 }
 
-// A write the host refuses records -5 and leaves the open file as it was after the last write
-// that reached the disk.
-TEST_F(MemcardTest, RefusedWriteChangesNothing) {
+// A save the host refuses to take is reported by the flush (-5) or the close (-4); until the
+// close its contents stay in memory, so a later flush can still write them.
+TEST_F(MemcardTest, RefusedCommitIsReportedAndKeepsTheContents) {
     call(sceMcInit, {});
     EXPECT_EQ(named(sceMcMkdir, "/DIR"), 0);
     const int32_t fd = open("/DIR/F", kOpenCreate | kOpenRead | kOpenWrite);
+    const uint32_t f = static_cast<uint32_t>(fd);
     EXPECT_EQ(write(fd, "abc"), 3);
     fs::remove_all(card() / "DIR");  // the folder vanishes behind the card's back
-    EXPECT_EQ(run(sceMcSeek, {static_cast<uint32_t>(fd), 1, 0}), 1);
-    EXPECT_EQ(write(fd, "XYZW"), kResultRefused);
-    EXPECT_EQ(run(sceMcSeek, {static_cast<uint32_t>(fd), 0, 2}), 3);
-    EXPECT_EQ(run(sceMcSeek, {static_cast<uint32_t>(fd), 0, 0}), 0);
-    EXPECT_EQ(read(fd, 10), "abc");
+    EXPECT_EQ(run(sceMcSeek, {f, 1, 0}), 1);
+    EXPECT_EQ(write(fd, "XYZW"), 4);
+    EXPECT_EQ(run(sceMcFlush, {f}), kResultRefused);
+    EXPECT_EQ(run(sceMcSeek, {f, 0, 0}), 0);
+    EXPECT_EQ(read(fd, 10), "aXYZW");
+    fs::create_directories(card() / "DIR");
+    EXPECT_EQ(run(sceMcFlush, {f}), 0);
+    EXPECT_EQ(readHostFile(card() / "DIR" / "F"), "aXYZW");
+    fs::remove_all(card() / "DIR");
+    EXPECT_EQ(write(fd, "!"), 1);
+    EXPECT_EQ(run(sceMcClose, {f}), kResultNoEntry);
+    EXPECT_EQ(run(sceMcClose, {f}), kResultNoEntry);  // closed all the same
 }
 
 TEST_F(MemcardTest, SymlinkedSaveIsWrittenWhereItPoints) {
@@ -190,6 +242,7 @@ TEST_F(MemcardTest, SymlinkedSaveIsWrittenWhereItPoints) {
     fs::create_symlink(root / "elsewhere" / "save.bin", card() / "LINKED");
     const int32_t fd = open("/LINKED", kOpenWrite | kOpenTruncate);
     EXPECT_EQ(write(fd, "new"), 3);
+    EXPECT_EQ(run(sceMcClose, {static_cast<uint32_t>(fd)}), 0);
     EXPECT_TRUE(fs::is_symlink(card() / "LINKED"));
     EXPECT_EQ(readHostFile(root / "elsewhere" / "save.bin"), "new");
 }

@@ -49,21 +49,23 @@ TEST_F(DmaLibrary, ChainSendWritesTheChannelInOrder) {
     }
 }
 
-TEST_F(DmaLibrary, NormalSendCountsBytesAndSplitsAtTheQwcLimit) {
+TEST_F(DmaLibrary, NormalSendSizeRuleAndSplitAtTheQwcLimit) {
     recordIo();
+    // Below 0x10000 the size is a quadword count, from there on a byte count (rounded up).
     const struct {
-        uint32_t bytes;
+        uint32_t size;
         std::vector<uint32_t> qwcs;
-    } cases[] = {{0x20, {2}}, {0x21, {3}}, {0xFFF0, {0xFFF}}, {0x20000, {0x2000}}, {0x200000, {0xFFFF, 0xFFFF, 2}}};
+    } cases[] = {{0x20, {0x20}},         {0x21, {0x21}},        {0xFFFF, {0xFFFF}}, {0x10000, {0x1000}},
+                 {0x10001, {0x1001}},    {0x20000, {0x2000}},   {0x200000, {0xFFFF, 0xFFFF, 2}}};
     for (const auto& c : cases) {
         writes.clear();
-        args({0, 0x00300000, c.bytes});
+        args({0, 0x00300000, c.size});
         call(ps2_stubs::sceDmaSendN);
         EXPECT_EQ(v0s(), 0);
         std::vector<uint32_t> qwcs, madrs;
         for (const Write& w : writesIn(0x10008020, 0x10008020)) qwcs.push_back(w.second);
         for (const Write& w : writesIn(0x10008010, 0x10008010)) madrs.push_back(w.second);
-        EXPECT_EQ(qwcs, c.qwcs) << c.bytes;
+        EXPECT_EQ(qwcs, c.qwcs) << c.size;
         ASSERT_EQ(madrs.size(), qwcs.size());
         for (size_t i = 1; i < madrs.size(); ++i) EXPECT_EQ(madrs[i], madrs[i - 1] + qwcs[i - 1] * 16);
         EXPECT_EQ(writesIn(0x10008000, 0x10008000).back().second, 0x181u);
@@ -168,7 +170,7 @@ TEST_F(DmaLibrary, EnvironmentRecord) {
     EXPECT_EQ(runtime->memory.peekIoRegister(0x1000E060), 0x4567u);
 }
 
-// sceDmaSendI(9, 0x100000, 64 bytes) as interleave or, with GVR_SHADOWFIX=0, as chain send.
+// sceDmaSendI(9, 0x100000, 4 quadwords) as interleave or, with GVR_SHADOWFIX=0, as chain send.
 std::string interleaveSendWrites() {
     PS2Runtime runtime;
     if (!runtime.memory.initialize()) return "no memory";
@@ -180,7 +182,7 @@ std::string interleaveSendWrites() {
     R5900Context ctx{};
     ctx.gpr[reg::a0].w[0] = 9;
     ctx.gpr[reg::a1].w[0] = 0x100000;
-    ctx.gpr[reg::a2].w[0] = 64;
+    ctx.gpr[reg::a2].w[0] = 4;
     ps2_stubs::sceDmaSendI(runtime.memory.getRDRAM(), &ctx, &runtime);
     std::string out;
     for (const auto& [a, v] : writes) {

@@ -89,18 +89,19 @@ TEST_F(GsLibrary, DoubleBufferRecordAndSwap) {
     args({db, 0, 640, 224, 2, 0x31});
     call(ps2_stubs::sceGsSetDefDBuff);
     EXPECT_EQ(v0s(), 0);
-    // Buffer 1 follows buffer 0 (70 pages of 640 x 224) below the z-buffer at page 140; the
-    // display of buffer 0 shows buffer 1 and the other way round.
-    for (auto [env, fbp] : {std::pair{96u, 0u}, {336u, 70u}}) {
-        EXPECT_EQ(dword(db + env), 0xA0000u | fbp);          // FRAME_1
+    // Both buffers are drawn and shown at base page 0: the two halves of the record are the same.
+    for (auto env : {96u, 336u}) {
+        EXPECT_EQ(dword(db + env), 0xA0000u);                // FRAME_1
         EXPECT_EQ(dword(db + env + 8), 0x4Cu);
         EXPECT_EQ(dword(db + env + 16), 0x0100008Cu);        // ZBUF_1
         EXPECT_EQ(dword(db + env + 32), 0x790000006C00u);    // XYOFFSET_1
         EXPECT_EQ(dword(db + env + 48), 0xDF0000027F0000u);  // SCISSOR_1
         EXPECT_EQ(dword(db + env + 112), 0x50000u);          // TEST_1
     }
-    EXPECT_EQ(dword(db + 16), 0x1400u | 70u);  // DISPFB of buffer 0's display
+    EXPECT_EQ(dword(db + 16), 0x1400u);  // DISPFB of both display environments
     EXPECT_EQ(dword(db + 40 + 16), 0x1400u);
+    EXPECT_EQ(std::memcmp(rdram + db, rdram + db + 40, 40), 0);
+    EXPECT_EQ(std::memcmp(rdram + db + 80, rdram + db + 320, 240), 0);
     EXPECT_EQ(dword(db + 24), 0xDF27F0002027Cu);
     EXPECT_EQ(dword(db + 80), 0x100000000000800Eu);
 
@@ -137,7 +138,7 @@ TEST_F(GsLibrary, DoubleBufferRecordAndSwap) {
     call(ps2_stubs::sceGsSetDefDBuff);
     EXPECT_EQ(v0s(), -1);
 
-    // In field mode the z-buffer follows one frame: both buffers are drawn and shown at page 0.
+    // In field mode the z-buffer follows one frame; the buffers stay at page 0.
     resetGraph(0, 1, 2, 0);
     args({db, 0, 640, 224, 2, 0x31});
     call(ps2_stubs::sceGsSetDefDBuff);
