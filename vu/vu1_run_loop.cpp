@@ -1,7 +1,6 @@
 // Starting and continuing a microprogram, the engine choice for one program, and the exact
 // interpreter's cycle loop: stalls, delayed register writes, delay slots, E/D/T stops, the
 // cycle budget and the drain after a stop.
-#include <cfenv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -66,22 +65,18 @@ const ExactCheckEnvironment& exactCheckEnvironment() {
     return env;
 }
 
-// The interpreter computes with the host's default rounding (nearest, no flush to zero)
-// whatever mode the calling thread runs in, and gives that mode back afterwards.
-class DefaultFloatMode {
+// The interpreter computes in single precision as the console's VU does: rounded toward zero,
+// and with no denormals (flushed to zero, read as zero), all exceptions masked: the same SSE
+// mode as the fast engine, whatever mode the calling thread runs in; that mode comes back
+// afterwards. The x87 unit keeps the caller's rounding, so the extended-precision flag
+// recomputation rounds its one sum to nearest.
+class VuFloatMode {
 public:
-    DefaultFloatMode() : saved_(_mm_getcsr()), round_(std::fegetround()) {
-        std::fesetround(FE_TONEAREST);
-        _mm_setcsr((_mm_getcsr() & ~0x8040u) | 0x1F80u);
-    }
-    ~DefaultFloatMode() {
-        if (round_ >= 0) std::fesetround(round_);
-        _mm_setcsr(saved_);
-    }
+    VuFloatMode() : saved_(_mm_getcsr()) { _mm_setcsr(0xFFC0u); }
+    ~VuFloatMode() { _mm_setcsr(saved_); }
 
 private:
     unsigned saved_;
-    int round_;
 };
 
 }  // namespace
@@ -180,7 +175,7 @@ void VuUnit::markResultTimes(const VuDecodedInstruction& d) {
 }
 
 void VuUnit::runInterpreter(const uint8_t* micro, uint32_t microSize, uint32_t cycleBudget) {
-    DefaultFloatMode floatMode;
+    VuFloatMode floatMode;
     const uint64_t start = cycle, end = start + cycleBudget;
     VuDecodedInstruction d;
     while (cycle < end) {
@@ -285,6 +280,7 @@ void VuUnit::runInterpreter(const uint8_t* micro, uint32_t microSize, uint32_t c
                 slot->tag = ++lastWriteTag;
                 slot->reg = static_cast<uint8_t>(writtenVi);
                 slot->value = newVi;
+                slot->whole = vu_detail::lowerKeepsWholeVi(d.lowerWord) ? 1 : 0;
                 slot->valid = 1;
                 viWriteTag[writtenVi] = slot->tag;
             }

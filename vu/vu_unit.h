@@ -110,6 +110,9 @@ struct VuPendingVi {
     uint32_t value = 0;
     uint8_t reg = 0;
     uint8_t valid = 0;
+    // The value lands as the executor formed it (FMAND, FMOR and IAND/IOR, whose slots may hold
+    // a zero-extended 16-bit value); otherwise its low 16 bits sign-extended.
+    uint8_t whole = 0;
 };
 struct VuPendingAcc {
     uint64_t ready = 0;
