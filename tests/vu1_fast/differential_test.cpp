@@ -307,3 +307,39 @@ TEST(Vu1FastDifferential, MacReadersLeaveTheSameViOnBothEngines) {
 }
 
 }  // namespace
+
+namespace {
+
+// A MOVE to one lane of fs in the pair just before an outer product whose one dest lane reads
+// that lane (x reads fs.y, y reads fs.z, z reads fs.x): the product waits for it and uses the new
+// value, on both engines. fs old (1, 2, 3, 4), new (10, 20, 30, 40); ft all 1; ACC 0.
+TEST(Vu1FastDifferential, OuterProductsWaitForEachLaneOfFs) {
+    resetVu1FastForTest();
+    struct Case {
+        const char* written;  // the lane the MOVE writes
+        const char* dest;     // the one lane of the product that reads it
+        int destLane;
+        float want;
+    };
+    const Case cases[] = {{"y", "x", 0, 20.0f}, {"z", "y", 1, 30.0f}, {"x", "z", 2, 10.0f}};
+    for (const char* op : {"opmula", "opmsub"}) {
+        const bool toAcc = op[2] == 'm' && op[3] == 'u';
+        for (const Case& c : cases) {
+            const std::string source = std::string("nop | move.") + c.written + " vf20, vf1\n" + op + "." + c.dest +
+                                       (toAcc ? " acc" : " vf5") + ", vf20, vf9 | nop\nnop[e] | nop\nnop | nop\n";
+            for (int engine = 0; engine < 2; ++engine) {
+                SCOPED_TRACE(testing::Message() << source << (engine == 0 ? "(interpreter)" : "(fast engine)"));
+                Machine m;
+                m.load(source);
+                m.setVf(1, 10.0f, 20.0f, 30.0f, 40.0f);
+                m.setVf(20, 1.0f, 2.0f, 3.0f, 4.0f);
+                m.setVf(9, 1.0f, 1.0f, 1.0f, 1.0f);
+                m.run(engine == 0);
+                const float got = toAcc ? m.unit.acc[c.destLane] : m.unit.vf[5][c.destLane];
+                EXPECT_EQ(got, toAcc ? c.want : -c.want);
+            }
+        }
+    }
+}
+
+}  // namespace
