@@ -120,7 +120,10 @@ void VuUnit::runProgram(const uint8_t* micro, uint32_t microSize, uint8_t* data,
         if (vu1ExactCheckRequested.load(std::memory_order_relaxed) || (env.set && steadyNanos() >= env.from))
             return runExactCheck(micro, microSize, data, size, gs, mem, cycleBudget);
         if (Vu1FastEngine fast = fastEngine.load(std::memory_order_relaxed)) {
-            if (fast(*this, micro, microSize, data, size, mem)) return;
+            if (fast(*this, micro, microSize, data, size, mem)) {
+                cutMidProgram = 0;  // the fast engine runs a program to its end
+                return;
+            }
         }
     }
     runInterpreter(micro, microSize, cycleBudget);
@@ -178,17 +181,28 @@ void VuUnit::runInterpreter(const uint8_t* micro, uint32_t microSize, uint32_t c
     VuFloatMode floatMode;
     const uint64_t start = cycle, end = start + cycleBudget;
     VuDecodedInstruction d;
+    // Only a run that leaves by the budget leaves the program running.
+    cutMidProgram = 0;
+    bool ended = false;
     while (cycle < end) {
-        if (faulted) break;
+        if (faulted) {
+            ended = true;
+            break;
+        }
         retirePipeline();
-        if (uint64_t{pc} + 8 > microSize) break;
+        if (uint64_t{pc} + 8 > microSize) {
+            ended = true;
+            break;
+        }
         fetchVuInstruction(d, *this, micro, microSize, memory, pc);
         if (d.upper.reserved) {
             reportFault(true, d.upperWord);
+            ended = true;
             break;
         }
         if (d.lower.reserved) {
             reportFault(false, d.lowerWord);
+            ended = true;
             break;
         }
         bool cut = false;
@@ -328,9 +342,11 @@ void VuUnit::runInterpreter(const uint8_t* micro, uint32_t microSize, uint32_t c
         if (stop) {
             while (pipelineBusy()) stepCycle();
             eBitPending = deferredStop = deferredDStop = deferredTStop = 0;
+            ended = true;
             break;
         }
     }
+    cutMidProgram = ended || faulted ? 0 : 1;
     cycleMirror = cycle;
     vuCyclesTotal.fetch_add(cycle - start, std::memory_order_relaxed);
     vuProgramsTotal.fetch_add(1, std::memory_order_relaxed);

@@ -223,6 +223,9 @@ struct VuUnit {
 
     uint8_t faulted;
     uint8_t deferredDStop, deferredTStop;
+    // The last run was cut by its cycle budget with the program still running (it has neither
+    // ended nor stopped nor faulted): a resume continues it.
+    uint8_t cutMidProgram = 0;
 
     // --- exact-check hooks ---
     std::vector<std::vector<uint8_t>>* packetCapture = nullptr;
