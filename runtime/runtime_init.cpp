@@ -119,6 +119,7 @@ bool PS2Runtime::syncCoreSubsystems() {
     memory.vu1Continue = [this](uint32_t top, uint32_t itop) {
         runVu1Microprogram(this, true, 0, top, itop);
     };
+    memory.vu1Running = [this] { return vu1.cutMidProgram != 0; };
     memory.vu0Start = [this](uint32_t startPc) { runVu0Microprogram(this, vuCallerContext(this), startPc); };
     vu0.reset();
     vu1.reset();

@@ -34,6 +34,9 @@ inline constexpr uint32_t kNop = 0x00, kStcycl = 0x01, kOffset = 0x02, kBase = 0
 
 inline constexpr uint32_t kStatMrk = 1u << 6, kStatDbf = 1u << 7, kStatInt = 1u << 11;
 inline constexpr size_t kDropBuffer = ~size_t{0};
+// Budgets of 0x10000 cycles given to a running VU1 program before MSCAL starts another: 64 make
+// about 28 ms of VU1 time, far beyond any program that ends.
+inline constexpr uint32_t kVu1FinishRuns = 64;
 
 using vif_detail::load32;
 using vif_detail::load64;
@@ -315,6 +318,12 @@ size_t runStep(Vif& v, const uint8_t* b, size_t len, size_t pos, size_t size) {
         }
         case vif_cmd::kMscal:
         case vif_cmd::kMscalf:
+            // The VIF waits for VU1 to end its program before it starts another: a program that
+            // the cycle budget cut is continued (with its own TOP and ITOP) until it ends, so
+            // that none of its work or packets is lost. A program that never ends is given up
+            // after kVu1FinishRuns budgets.
+            for (uint32_t n = 0; n < kVu1FinishRuns && m.vu1Running && m.vu1Continue && m.vu1Running(); ++n)
+                m.vu1Continue(r.top, r.itop);
             doubleBufferStep(r);
             if (m.vu1Start) m.vu1Start(imm * 8, r.top, r.itop);
             break;

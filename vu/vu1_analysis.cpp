@@ -50,7 +50,8 @@ void analyseVuUpper(VuOperandInfo& out, uint32_t w) {
             o.setWrite(fd, dest);
             if (op == 0x21 || op == 0x23 || op == 0x25 || op == 0x27) out.accReadMask = dest;
         } else {
-            o.addRead(fs, dest);
+            // OPMSUB crosses lanes: each of x, y, z reads the other two lanes of fs and ft.
+            o.addRead(fs, op == 0x2E ? 0xE : dest);
             o.addRead(ft, op == 0x2E ? 0xE : dest);
             o.setWrite(fd, dest);
             if (op == 0x29 || op == 0x2D || op == 0x2E) out.accReadMask = dest;
@@ -68,7 +69,7 @@ void analyseVuUpper(VuOperandInfo& out, uint32_t w) {
         out.accWriteMask = dest;
         if (ext == 33 || ext == 35 || ext == 37 || ext == 39) out.accReadMask = dest;
     } else if ((ext >= 40 && ext <= 42) || (ext >= 44 && ext <= 46)) {
-        o.addRead(fs, dest);
+        o.addRead(fs, ext == 46 ? 0xE : dest);  // OPMULA crosses lanes as OPMSUB
         o.addRead(ft, ext == 46 ? 0xE : dest);
         out.accWriteMask = dest;
         if (ext == 41 || ext == 45) out.accReadMask = dest;

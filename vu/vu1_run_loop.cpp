@@ -1,7 +1,6 @@
 // Starting and continuing a microprogram, the engine choice for one program, and the exact
 // interpreter's cycle loop: stalls, delayed register writes, delay slots, E/D/T stops, the
 // cycle budget and the drain after a stop.
-#include <cfenv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -66,22 +65,18 @@ const ExactCheckEnvironment& exactCheckEnvironment() {
     return env;
 }
 
-// The interpreter computes with the host's default rounding (nearest, no flush to zero)
-// whatever mode the calling thread runs in, and gives that mode back afterwards.
-class DefaultFloatMode {
+// The interpreter computes in single precision as the console's VU does: rounded toward zero,
+// and with no denormals (flushed to zero, read as zero), all exceptions masked: the same SSE
+// mode as the fast engine, whatever mode the calling thread runs in; that mode comes back
+// afterwards. The x87 unit keeps the caller's rounding, so the extended-precision flag
+// recomputation rounds its one sum to nearest.
+class VuFloatMode {
 public:
-    DefaultFloatMode() : saved_(_mm_getcsr()), round_(std::fegetround()) {
-        std::fesetround(FE_TONEAREST);
-        _mm_setcsr((_mm_getcsr() & ~0x8040u) | 0x1F80u);
-    }
-    ~DefaultFloatMode() {
-        if (round_ >= 0) std::fesetround(round_);
-        _mm_setcsr(saved_);
-    }
+    VuFloatMode() : saved_(_mm_getcsr()) { _mm_setcsr(0xFFC0u); }
+    ~VuFloatMode() { _mm_setcsr(saved_); }
 
 private:
     unsigned saved_;
-    int round_;
 };
 
 }  // namespace
@@ -125,7 +120,10 @@ void VuUnit::runProgram(const uint8_t* micro, uint32_t microSize, uint8_t* data,
         if (vu1ExactCheckRequested.load(std::memory_order_relaxed) || (env.set && steadyNanos() >= env.from))
             return runExactCheck(micro, microSize, data, size, gs, mem, cycleBudget);
         if (Vu1FastEngine fast = fastEngine.load(std::memory_order_relaxed)) {
-            if (fast(*this, micro, microSize, data, size, mem)) return;
+            if (fast(*this, micro, microSize, data, size, mem)) {
+                cutMidProgram = 0;  // the fast engine runs a program to its end
+                return;
+            }
         }
     }
     runInterpreter(micro, microSize, cycleBudget);
@@ -180,20 +178,31 @@ void VuUnit::markResultTimes(const VuDecodedInstruction& d) {
 }
 
 void VuUnit::runInterpreter(const uint8_t* micro, uint32_t microSize, uint32_t cycleBudget) {
-    DefaultFloatMode floatMode;
+    VuFloatMode floatMode;
     const uint64_t start = cycle, end = start + cycleBudget;
     VuDecodedInstruction d;
+    // Only a run that leaves by the budget leaves the program running.
+    cutMidProgram = 0;
+    bool ended = false;
     while (cycle < end) {
-        if (faulted) break;
+        if (faulted) {
+            ended = true;
+            break;
+        }
         retirePipeline();
-        if (uint64_t{pc} + 8 > microSize) break;
+        if (uint64_t{pc} + 8 > microSize) {
+            ended = true;
+            break;
+        }
         fetchVuInstruction(d, *this, micro, microSize, memory, pc);
         if (d.upper.reserved) {
             reportFault(true, d.upperWord);
+            ended = true;
             break;
         }
         if (d.lower.reserved) {
             reportFault(false, d.lowerWord);
+            ended = true;
             break;
         }
         bool cut = false;
@@ -285,6 +294,7 @@ void VuUnit::runInterpreter(const uint8_t* micro, uint32_t microSize, uint32_t c
                 slot->tag = ++lastWriteTag;
                 slot->reg = static_cast<uint8_t>(writtenVi);
                 slot->value = newVi;
+                slot->whole = vu_detail::lowerKeepsWholeVi(d.lowerWord) ? 1 : 0;
                 slot->valid = 1;
                 viWriteTag[writtenVi] = slot->tag;
             }
@@ -332,9 +342,11 @@ void VuUnit::runInterpreter(const uint8_t* micro, uint32_t microSize, uint32_t c
         if (stop) {
             while (pipelineBusy()) stepCycle();
             eBitPending = deferredStop = deferredDStop = deferredTStop = 0;
+            ended = true;
             break;
         }
     }
+    cutMidProgram = ended || faulted ? 0 : 1;
     cycleMirror = cycle;
     vuCyclesTotal.fetch_add(cycle - start, std::memory_order_relaxed);
     vuProgramsTotal.fetch_add(1, std::memory_order_relaxed);

@@ -28,4 +28,12 @@ Slot* freeSlot(Slot (&queue)[N]) {
     return nullptr;
 }
 
+// Lower words whose VI result keeps the slot's whole 32 bits: FMAND and FMOR (a zero-extended
+// 16-bit value) and IAND/IOR (the two slots combined as they are), as the fast engine keeps them.
+inline bool lowerKeepsWholeVi(uint32_t lower) {
+    const uint32_t op = lower >> 25;
+    if (op == 0x1A || op == 0x1B) return true;
+    return op == 0x40 && ((lower & 63) == 0x34 || (lower & 63) == 0x35);
+}
+
 }  // namespace vu_detail

@@ -63,7 +63,8 @@ void VuUnit::retirePipeline() {
     }
     for (VuPendingVi& s : viQueue) {
         if (!due(s.valid, s.ready)) continue;
-        if (viWriteTag[s.reg] == s.tag) vi[s.reg] = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(s.value)));
+        if (viWriteTag[s.reg] == s.tag)
+            vi[s.reg] = s.whole ? s.value : static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(s.value)));
         s = VuPendingVi{};
     }
     for (VuPendingAcc& s : accQueue) {

@@ -96,6 +96,7 @@ void VuUnit::reset() {
     currentUpper = 0;
     cycle = 0;
     clipFlag = 0;
+    cutMidProgram = 0;
     resetPipeline();
     setVf0();
     q = 1.0f;

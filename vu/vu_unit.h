@@ -110,6 +110,9 @@ struct VuPendingVi {
     uint32_t value = 0;
     uint8_t reg = 0;
     uint8_t valid = 0;
+    // The value lands as the executor formed it (FMAND, FMOR and IAND/IOR, whose slots may hold
+    // a zero-extended 16-bit value); otherwise its low 16 bits sign-extended.
+    uint8_t whole = 0;
 };
 struct VuPendingAcc {
     uint64_t ready = 0;
@@ -220,6 +223,9 @@ struct VuUnit {
 
     uint8_t faulted;
     uint8_t deferredDStop, deferredTStop;
+    // The last run was cut by its cycle budget with the program still running (it has neither
+    // ended nor stopped nor faulted): a resume continues it.
+    uint8_t cutMidProgram = 0;
 
     // --- exact-check hooks ---
     std::vector<std::vector<uint8_t>>* packetCapture = nullptr;

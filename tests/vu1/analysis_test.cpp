@@ -30,6 +30,9 @@ TEST(VuAnalysis, UpperOperands) {
         {"add.xyz vf5, vf5, vf5", 1, 5, 14, 0, 0, 5, 14, 0, 0, 0},
         {"maddw.xy vf1, vf2, vf3w", 2, 2, 12, 3, 1, 1, 12, 12, 0, 0},
         {"opmula.xyz acc, vf1, vf2", 2, 1, 14, 2, 14, 0, 0, 0, 14, 0},
+        // The outer products read x, y and z of both operands whatever the dest mask.
+        {"opmula.x acc, vf1, vf2", 2, 1, 14, 2, 14, 0, 0, 0, 8, 0},
+        {"opmsub.y vf3, vf1, vf2", 2, 1, 14, 2, 14, 3, 4, 4, 0, 0},
         {"ftoi4.xyzw vf6, vf7", 1, 7, 15, 0, 0, 6, 15, 0, 0, 0},
         {"add.x vf0, vf1, vf2", 2, 1, 8, 2, 8, 0, 0, 0, 0, 0},  // VF0 is never a write
     };

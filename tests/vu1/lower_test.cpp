@@ -161,7 +161,7 @@ TEST(VuEfu, ElementaryFunctionValues) {
         {"ercpr p, vf2z", 0, 0, 4.0f, 0, bits(0.25f), 0},
         {"esum p, vf2", -0.0f, -0.0f, -0.0f, -0.0f, 0, 0},
         {"eleng p, vf2", 3.0f, 4.0f, 0.0f, 100.0f, bits(5.0f), 0},
-        {"erleng p, vf2", 3.0f, 4.0f, 0.0f, 0.0f, bits(0.2f), 0},
+        {"erleng p, vf2", 3.0f, 4.0f, 0.0f, 0.0f, 0x3E4CCCCCu, 0},  // 0.2 rounded toward zero
         {"esadd p, vf2", inf, 0.0f, 0.0f, 0.0f, 0x7F7FFFFFu, 0},
         {"ersadd p, vf2", 0.0f, 0.0f, 0.0f, 0.0f, 0, 0},
         {"eatanxy p, vf2", 0.0f, 5.0f, 0.0f, 0.0f, 0, 0},

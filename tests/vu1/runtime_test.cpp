@@ -155,3 +155,41 @@ TEST_F(VuRuntime, TheEngineComparisonSeesTheStartAndThePath1Packets) {
 }
 
 }  // namespace
+
+namespace {
+
+// A VIF1 MSCAL while the program before it is still running (cut by its cycle budget): the
+// running program is finished first, so every one of its 15,000 packets arrives (about 75,000
+// cycles, more than one budget), and then the second program runs.
+TEST_F(VuRuntime, MscalFinishesTheProgramTheBudgetCut) {
+    ASSERT_TRUE(runtime.syncCoreSubsystems());
+    runtime.gifCollector.setSink([this](const uint8_t* bytes, uint32_t size) { packets.emplace_back(bytes, bytes + size); });
+    const vuasm::Program p = vuasm::assemble(R"(
+              nop    | iaddiu vi1, vi0, 15000
+        loop: nop    | xgkick vi0
+              nop    | iaddi vi1, vi1, -1
+              nop    | nop
+              nop    | ibne vi1, vi0, loop
+              nop    | nop
+              nop[e] | nop
+              nop    | nop
+        second:
+              nop    | iaddiu vi5, vi0, 7
+              nop[e] | nop
+              nop    | nop
+    )");
+    ASSERT_TRUE(p.ok()) << p.error;
+    const uint64_t tag[2] = {1ull << 15, 0};  // NLOOP 0, EOP: a packet of the tag alone
+    std::memcpy(runtime.memory.vu1Data, tag, 16);
+    std::vector<uint32_t> stream = p.mpgCodes(0);
+    stream.push_back(0x14000000u);      // MSCAL 0
+    stream.push_back(0x14000000u | 8);  // MSCAL at pair 8, the second program
+    vif1ProcessCommands(runtime.memory, reinterpret_cast<const uint8_t*>(stream.data()),
+                        static_cast<uint32_t>(stream.size() * 4));
+    EXPECT_EQ(packets.size(), 15000u);
+    EXPECT_EQ(runtime.vu1.vi[1], 0u);
+    EXPECT_EQ(runtime.vu1.vi[5], 7u);
+    EXPECT_EQ(runtime.vu1.cutMidProgram, 0u);
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 // Upper (FMAC) instructions on the exact interpreter: results and flags at the clamp and flag
 // edges, conversions, MAX/MINI, CLIP, the ACC forms and the rounding mode.
 #include <cfenv>
+#include <xmmintrin.h>
 
 #include "tests/vu1/vu_harness.h"
 
@@ -31,8 +32,10 @@ TEST(VuUpper, ResultsAndFlagsAtTheEdges) {
         {"mul.x vf1, vf2, vf3", {kTiny}, {kTiny}, {}, 1, 8, {0}, 0x0808, 0x145},
         {"mul.x vf1, vf2, vf3", {0x00000001}, {kOne}, {}, 1, 8, {0}, 0x0008, 0x041},
         {"mul.x vf1, vf2, vf3", {kNeg0}, {kOne}, {}, 1, 8, {kNeg0}, 0x0088, 0x0C3},
-        // The product overflows but the sum does not: only the sticky OS.
-        {"madd.x vf1, vf2, vf3", {kMax}, {kTwo}, {0xFF7FFFFF}, 1, 8, {kMax}, 0x0000, 0x200},
+        // The product overflows but the exact sum does not: only the sticky OS. Rounded toward
+        // zero the product saturates and cancels against ACC: the lane keeps that rounded zero,
+        // with no Z since the exact value is the largest float.
+        {"madd.x vf1, vf2, vf3", {kMax}, {kTwo}, {0xFF7FFFFF}, 1, 8, {0}, 0x0000, 0x200},
         // The product underflows, the sum is normal: sticky ZS and US from the product.
         {"madd.x vf1, vf2, vf3", {k2m100}, {k2m100}, {kOne}, 1, 8, {kOne}, 0x0000, 0x140},
         {"opmsub.xyzw vf1, vf2, vf3", {kOne, kTwo, 0x40400000, 0x40800000},
@@ -89,17 +92,24 @@ TEST(VuUpper, ClipJudgesAgainstAbsoluteWAndAccumulates) {
     EXPECT_EQ(h.unit.clipFlag, (0x08u << 6) | 0x09u);
 }
 
-TEST(VuUpper, RoundsToNearestWhateverTheCallersMode) {
+TEST(VuUpper, RoundsTowardZeroWhateverTheCallersMode) {
     Harness h;
-    h.load("add.x vf1, vf2, vf3 | nop\nnop[e] | nop\nnop | nop");
+    h.load(R"(
+        add.x vf1, vf2, vf3 | nop
+        muly.x vf4, vf5, vf5y | nop
+        nop[e]              | nop
+        nop                 | nop
+    )");
     h.setVf(2, kOne, 0u, 0u, 0u);
     h.setVf(3, 0x33C00000u, 0u, 0u, 0u);  // three quarters of a unit in the last place of 1.0
-    ASSERT_EQ(std::fesetround(FE_TOWARDZERO), 0);
+    h.setVf(5, 0x3F800001u, 0x3FC00000u, 0u, 0u);  // (1 + ulp) * 1.5 = 1.5 + 1.5 ulp
+    ASSERT_EQ(std::fesetround(FE_TONEAREST), 0);
+    const unsigned callerCsr = _mm_getcsr();
     h.execute();
-    const int mode = std::fegetround();
-    std::fesetround(FE_TONEAREST);
-    EXPECT_EQ(h.vf(1, 0), 0x3F800001u);  // toward zero would give 0x3F800000
-    EXPECT_EQ(mode, FE_TOWARDZERO);
+    EXPECT_EQ(h.vf(1, 0), 0x3F800000u);  // to nearest would give 0x3F800001
+    EXPECT_EQ(h.vf(4, 0), 0x3FC00001u);  // to nearest would give 0x3FC00002
+    EXPECT_EQ(std::fegetround(), FE_TONEAREST);
+    EXPECT_EQ(_mm_getcsr(), callerCsr);
 }
 
 }  // namespace

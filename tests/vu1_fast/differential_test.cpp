@@ -1,7 +1,8 @@
 // Seeded random VU1 programs (arithmetic, flags, loops and forward branches, loads and stores,
 // XGKICK) run on the exact interpreter and through the fast engine: data memory, registers,
 // MAC and CLIP flags and the GIF packets must be identical, or the program refused. Operands are
-// small integers and powers of two so that the engines' different rounding cannot show.
+// ordinary floats (random mantissas) with some small integers among them: both engines round
+// toward zero, so every rounded result must agree bit for bit.
 #include <random>
 #include <sstream>
 
@@ -29,7 +30,7 @@ struct Generator {
     std::string lane() { return kLanes[pick(0, 3)]; }
     std::string vf(int lo, int hi) { return "vf" + std::to_string(pick(lo, hi)); }
     std::string vi() { return "vi" + std::to_string(pick(4, 9)); }
-    // Arithmetic reads only VF1-VF8 (loaded inputs) so results stay small and exact; VF9-VF12
+    // Arithmetic reads only VF1-VF8 (loaded inputs) so results stay far from the float limits; VF9-VF12
     // take its results, VF13 FTOI, VF14 ITOF of VF13, VF15 MFIR.
     std::string upper() {
         const std::string m = mask();
@@ -69,7 +70,8 @@ struct Generator {
             case 9:
                 if (!macReaders) return "fcget " + vi();
                 readsMac = true;
-                return "fmand " + vi() + ", " + vi();
+                // FMOR of a negative VI keeps the zero-extended 16 bits on both engines.
+                return (pick(0, 1) ? "fmand " : "fmor ") + vi() + ", " + vi();
             case 10: return "fcget " + vi();
             case 11: return "mfir." + m + " vf15, " + vi();
             case 12: return "mtir " + vi() + ", vf13" + lane();
@@ -112,13 +114,15 @@ struct Generator {
     }
 };
 
-// Inputs: quadwords 0-79 hold small integers; quadword 70 (VF8) powers of two for DIV.
+// Inputs: quadwords 0-79 hold ordinary floats between -8 and 8, one lane in four a small
+// integer; quadword 70 (VF8) powers of two for DIV.
 void fillData(Machine& m, std::mt19937& rng) {
     std::memset(m.data(), 0, 16384);
-    std::uniform_int_distribution<int> small(-6, 6);
+    std::uniform_int_distribution<int> small(-6, 6), kind(0, 3);
+    std::uniform_real_distribution<float> real(-8.0f, 8.0f);
     for (uint32_t q = 0; q < 80; ++q) {
         float v[4];
-        for (float& f : v) f = static_cast<float>(small(rng));
+        for (float& f : v) f = kind(rng) == 0 ? static_cast<float>(small(rng)) : real(rng);
         std::memcpy(m.data() + q * 16, v, 16);
     }
     const float pow2[4] = {1.0f, -2.0f, 4.0f, 0.5f};
@@ -230,6 +234,112 @@ TEST(Vu1FastDifferential, ExactCheckFindsTheEnginesEqual) {
     EXPECT_EQ(out.find("DIFFERENZA"), std::string::npos) << out;
     EXPECT_EQ(vu1ExactCheckCounts().equalPrograms, 1u);
     EXPECT_EQ(vu1ExactCheckCounts().differentPrograms, 0u);
+}
+
+// Transforms of ordinary floats (a random matrix and random vertices, so that nearly every
+// product and sum rounds): the check reports no program as different.
+TEST(Vu1FastDifferential, ExactCheckFindsOrdinaryTransformsEqual) {
+    resetVu1FastForTest();
+    resetVu1ExactCheckForTest();
+    Machine m;
+    m.load(kTransformSource);
+    std::mt19937 rng(58);
+    std::uniform_real_distribution<float> real(-100.0f, 100.0f), positive(0.5f, 4.0f);
+    setVu1FastEngine(&runVu1Fast);
+    vu1ExactCheckRequested.store(1);
+    testing::internal::CaptureStdout();
+    for (int program = 0; program < 20; ++program) {
+        fillTransformData(m.data(), 40);
+        for (uint32_t q = 0; q < 4; ++q) {
+            float v[4];
+            for (float& f : v) f = real(rng) / 50.0f;
+            v[3] = q == 3 ? positive(rng) : 0.0f;  // w' stays away from zero
+            std::memcpy(m.data() + q * 16, v, 16);
+        }
+        for (uint32_t n = 0; n < 40; ++n) {
+            const float v[4] = {real(rng), real(rng), real(rng), 1.0f};
+            std::memcpy(m.data() + (16 + n) * 16, v, 16);
+        }
+        m.unit.execute(m.micro(), 16384, m.data(), 16384, nullptr, &m.memory, 0, 0, 0, 1000000);
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    vu1ExactCheckRequested.store(0);
+    setVu1FastEngine(nullptr);
+    EXPECT_EQ(out.find("DIFFERENZA"), std::string::npos) << out;
+    EXPECT_EQ(vu1ExactCheckCounts().equalPrograms, 20u);
+    EXPECT_EQ(vu1ExactCheckCounts().differentPrograms, 0u);
+}
+
+// FMAND with the x overflow bit in MAC and FMOR of a negative VI: both engines leave the
+// zero-extended 16-bit value in the slot (0x8000, 0xFFF8), never its sign extension.
+TEST(Vu1FastDifferential, MacReadersLeaveTheSameViOnBothEngines) {
+    resetVu1FastForTest();
+    const char* const source = R"(
+        mul.x vf1, vf2, vf3     | iaddi vi1, vi0, -1
+        nop                     | iaddi vi4, vi0, -8
+        nop                     | nop
+        nop                     | nop
+        nop                     | fmand vi2, vi1
+        nop                     | fmor vi3, vi4
+        nop                     | ior vi5, vi3, vi0
+        nop[e]                  | nop
+        nop                     | nop
+    )";
+    uint32_t got[2][3];
+    for (int engine = 0; engine < 2; ++engine) {
+        Machine m;
+        m.load(source);
+        m.unit.vf[2][0] = vu_detail::fromBits(0x7F7FFFFFu);
+        m.unit.vf[3][0] = 2.0f;
+        const uint64_t slowBefore = vuSlowProgramsTotal.load();
+        m.run(engine == 0);
+        if (engine == 1) EXPECT_EQ(vuSlowProgramsTotal.load(), slowBefore) << "the fast engine refused";
+        got[engine][0] = m.unit.vi[2];
+        got[engine][1] = m.unit.vi[3];
+        got[engine][2] = m.unit.vi[5];
+    }
+    for (int engine = 0; engine < 2; ++engine) {
+        SCOPED_TRACE(engine == 0 ? "interpreter" : "fast engine");
+        EXPECT_EQ(got[engine][0], 0x8000u);
+        EXPECT_EQ(got[engine][1], 0xFFF8u | 0x8000u);
+        EXPECT_EQ(got[engine][2], 0xFFF8u | 0x8000u);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A MOVE to one lane of fs in the pair just before an outer product whose one dest lane reads
+// that lane (x reads fs.y, y reads fs.z, z reads fs.x): the product waits for it and uses the new
+// value, on both engines. fs old (1, 2, 3, 4), new (10, 20, 30, 40); ft all 1; ACC 0.
+TEST(Vu1FastDifferential, OuterProductsWaitForEachLaneOfFs) {
+    resetVu1FastForTest();
+    struct Case {
+        const char* written;  // the lane the MOVE writes
+        const char* dest;     // the one lane of the product that reads it
+        int destLane;
+        float want;
+    };
+    const Case cases[] = {{"y", "x", 0, 20.0f}, {"z", "y", 1, 30.0f}, {"x", "z", 2, 10.0f}};
+    for (const char* op : {"opmula", "opmsub"}) {
+        const bool toAcc = op[2] == 'm' && op[3] == 'u';
+        for (const Case& c : cases) {
+            const std::string source = std::string("nop | move.") + c.written + " vf20, vf1\n" + op + "." + c.dest +
+                                       (toAcc ? " acc" : " vf5") + ", vf20, vf9 | nop\nnop[e] | nop\nnop | nop\n";
+            for (int engine = 0; engine < 2; ++engine) {
+                SCOPED_TRACE(testing::Message() << source << (engine == 0 ? "(interpreter)" : "(fast engine)"));
+                Machine m;
+                m.load(source);
+                m.setVf(1, 10.0f, 20.0f, 30.0f, 40.0f);
+                m.setVf(20, 1.0f, 2.0f, 3.0f, 4.0f);
+                m.setVf(9, 1.0f, 1.0f, 1.0f, 1.0f);
+                m.run(engine == 0);
+                const float got = toAcc ? m.unit.acc[c.destLane] : m.unit.vf[5][c.destLane];
+                EXPECT_EQ(got, toAcc ? c.want : -c.want);
+            }
+        }
+    }
 }
 
 }  // namespace
