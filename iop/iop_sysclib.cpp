@@ -9,12 +9,15 @@
 #include "iop/iop_emulator.h"
 #include "iop/iop_hle_libraries.h"
 #include "iop/iop_memory.h"
+#include "stubs/guest_printf.h"
 
 namespace vexa::iop::detail {
 
 namespace {
 
-constexpr uint32_t kV0 = 2, kA0 = 4, kA1 = 5, kA2 = 6;
+constexpr uint32_t kV0 = 2, kA0 = 4, kA1 = 5, kA2 = 6, kS0 = 16, kGp = 28, kSp = 29, kFp = 30, kRa = 31;
+// setjmp's buffer: ra, sp, fp, s0-s7, gp.
+constexpr uint32_t kJmpBufWords = 12;
 constexpr uint32_t kScanBound = 0x100000;
 constexpr uint32_t kCountLimit = 0x200000;  // no IOP range is larger than its RAM
 
@@ -76,6 +79,79 @@ uint32_t scanFor(IopMemory& memory, uint32_t address, uint8_t byte) {
     return 0;
 }
 
+// The arguments of sprintf (from register slot 2: a2, a3, then the caller's stack words at
+// sp + 16 on) or of vsprintf (the words of its va_list), and the strings of %s, in IOP memory.
+class IopPrintfArguments final : public ps2_stubs::PrintfArgumentSource {
+public:
+    IopPrintfArguments(IopMemory& memory, const IopCpuState& c, bool fromVaList)
+        : memory_(memory), c_(c), vaList_(fromVaList), next_(fromVaList ? c.r[kA2] : 2) {}
+
+    uint32_t next32() override {
+        if (vaList_) {
+            const uint32_t value = memory_.read32(next_);
+            next_ += 4;
+            return value;
+        }
+        return slot(next_++);
+    }
+    // A 64-bit value takes an even slot, or an 8-byte aligned place of the va_list: low word first.
+    uint64_t next64() override {
+        if (vaList_) next_ = (next_ + 7u) & ~7u;
+        else next_ += next_ & 1u;
+        const uint64_t low = next32();
+        return low | uint64_t{next32()} << 32;
+    }
+    std::string text(uint32_t address, uint32_t maxLength) override { return memory_.readString(address, maxLength); }
+
+private:
+    uint32_t slot(uint32_t k) const { return k < 4 ? c_.r[kA0 + k] : memory_.read32(c_.r[kSp] + 4 * k); }
+
+    IopMemory& memory_;
+    const IopCpuState& c_;
+    bool vaList_;
+    uint32_t next_;
+};
+
+// sprintf and vsprintf: the text formatted at a0 with its NUL, cut where IOP RAM ends; answers
+// its length.
+uint32_t formatToIopMemory(IopMemory& m, const IopCpuState& c, bool fromVaList) {
+    const std::string format = readBounded(m, c.r[kA1], 4096);
+    IopPrintfArguments arguments(m, c, fromVaList);
+    std::string text = ps2_stubs::formatPrintf(&format, arguments);
+    const uint32_t p = iopPhysicalAddress(c.r[kA0]);
+    if (p >= kIopRamSize) return 0;
+    if (text.size() + 1 > kIopRamSize - p) text.resize(kIopRamSize - p - 1);
+    text.push_back('\0');
+    m.writeBlock(c.r[kA0], text.data(), text.size());
+    return static_cast<uint32_t>(text.size() - 1);
+}
+
+// setjmp: the callee-saved registers, sp, ra and gp into the buffer at a0; answers 0.
+void saveJumpBuffer(IopMemory& m, IopCpuState& c) {
+    c.r[kV0] = 0;
+    if (!iopAddressRangeValid(c.r[kA0], 4 * kJmpBufWords)) return;
+    const uint32_t words[kJmpBufWords] = {c.r[kRa], c.r[kSp], c.r[kFp], c.r[kS0], c.r[kS0 + 1], c.r[kS0 + 2],
+                                          c.r[kS0 + 3], c.r[kS0 + 4], c.r[kS0 + 5], c.r[kS0 + 6], c.r[kS0 + 7],
+                                          c.r[kGp]};
+    for (uint32_t i = 0; i < kJmpBufWords; ++i) m.write32(c.r[kA0] + 4 * i, words[i]);
+}
+
+// longjmp: the registers back from the buffer at a0, so that the return goes to where setjmp
+// was called, answering a1 (1 for 0). A buffer outside RAM makes no jump.
+void restoreJumpBuffer(IopMemory& m, IopCpuState& c) {
+    const uint32_t value = c.r[kA1] == 0 ? 1 : c.r[kA1];
+    const uint32_t buffer = c.r[kA0];
+    c.r[kV0] = value;
+    if (!iopAddressRangeValid(buffer, 4 * kJmpBufWords)) return;
+    uint32_t words[kJmpBufWords];
+    for (uint32_t i = 0; i < kJmpBufWords; ++i) words[i] = m.read32(buffer + 4 * i);
+    c.r[kRa] = words[0];
+    c.r[kSp] = words[1];
+    c.r[kFp] = words[2];
+    for (uint32_t i = 0; i < 8; ++i) c.r[kS0 + i] = words[3 + i];
+    c.r[kGp] = words[11];
+}
+
 }  // namespace
 
 int32_t iopStrtol(const std::string& text, uint32_t base, uint32_t& consumed) {
@@ -112,8 +188,9 @@ bool handleSysclibImport(IopMemory& m, uint16_t fn, IopCpuState& c) {
     uint32_t& v0 = c.r[kV0];
     const uint32_t a0 = c.r[kA0], a1 = c.r[kA1], a2 = c.r[kA2];
     switch (fn) {
-    case 4: case 8: case 9: case 18: case 35: case 37: case 43: v0 = 0; return true;
-    case 5: v0 = a1 == 0 ? 1 : a1; return true;
+    case 4: saveJumpBuffer(m, c); return true;
+    case 5: restoreJumpBuffer(m, c); return true;
+    case 8: case 9: case 18: case 35: case 37: case 43: v0 = 0; return true;
     case 6: v0 = static_cast<uint32_t>(std::toupper(static_cast<unsigned char>(a0 & 0xFF))) & 0xFF; return true;
     case 7: v0 = static_cast<uint32_t>(std::tolower(static_cast<unsigned char>(a0 & 0xFF))) & 0xFF; return true;
     case 10:
@@ -166,12 +243,7 @@ bool handleSysclibImport(IopMemory& m, uint16_t fn, IopCpuState& c) {
         v0 = 0;
         return true;
     case 19:
-    case 42: {
-        const std::string s = readBounded(m, a1, 4096);
-        for (uint32_t i = 0; i <= s.size(); ++i) m.write8(a0 + i, i < s.size() ? static_cast<uint8_t>(s[i]) : 0);
-        v0 = static_cast<uint32_t>(s.size());
-        return true;
-    }
+    case 42: v0 = formatToIopMemory(m, c, fn == 42); return true;
     case 20: appendIopString(m, a0, a1, kScanBound); v0 = a0; return true;
     case 21:
     case 25: v0 = scanFor(m, a0, static_cast<uint8_t>(a1)); return true;

@@ -124,6 +124,16 @@ void relocate(const std::vector<uint8_t>& image, IopMemory& memory, const ElfHea
             const uint32_t w = memory.read32(place);
             // RELA entries carry their addend; REL entries keep it in the word itself.
             const uint32_t a = withAddend ? le32(e + 8) : w;
+            if (withAddend && (type == 4 || type == 5 || type == 6)) {
+                // With the whole addend at hand each part is complete on its own: the jump
+                // target's word index, the high half rounded for the signed low half, the low half.
+                const uint32_t value = a + s;
+                const uint32_t field = type == 4   ? (value >> 2) & 0x03FFFFFFu
+                                       : type == 5 ? ((value + 0x8000u) >> 16) & 0xFFFFu
+                                                   : value & 0xFFFFu;
+                memory.write32(place, (w & (type == 4 ? 0xFC000000u : 0xFFFF0000u)) | field);
+                continue;
+            }
             switch (type) {
             case 0: break;
             case 1: memory.write32(place, (w & 0xFFFF0000u) | ((a + s) & 0xFFFFu)); break;
@@ -430,8 +440,9 @@ IopLoadOutcome IopEmulator::Impl::loadIrxImage(std::string_view path,
                       name.c_str(),
                       end == IopCallEnd::Halted ? "stopped" : "ran out of its instruction budget");
         log(3, line);
-        start = -1;
     }
+    if (end == IopCallEnd::BudgetExhausted || end == IopCallEnd::Halted)
+        return IopLoadOutcome{1, -1, -1};  // a failed start is a failed load
     const bool resident = (static_cast<uint32_t>(start) & ~2u) == 0;
     modules[id] = IopModuleRecord{id, std::string(path), name, info.base, info.size,
                                   info.entry, info.gp, resident};

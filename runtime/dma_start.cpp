@@ -157,8 +157,11 @@ void PS2Memory::walkDmaChain(uint32_t base, uint32_t value) {
         tag = static_cast<uint32_t>(lo >> 16) & 0xFFFFu;
 
         if (id == dma_tag::kRefe) tadr = t + 16;  // refe leaves TADR after itself
-        if ((irq && (value & dma_chcr::kTie)) || ends) break;
+        if (ends) break;
         tadr = next;
+        // A tag's interrupt with TIE stops the chain after its data, TADR on the next tag, so
+        // that a restart goes on from there.
+        if (irq && (value & dma_chcr::kTie)) break;
         // A chain that loops or runs on forever ends after the tag cap or the byte cap.
         if (n >= kMaxChainTags || buffer.size() >= kMaxChainBytes) break;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -49,7 +50,15 @@ const std::array<uint32_t, 256>& crcTable() {
     return table;
 }
 
-bool fail(const std::string& message) {
+// The reason of the last failed load, for the start-up error line.
+std::string& lastFailureReason() {
+    static std::string reason;
+    return reason;
+}
+
+// Prints the detailed message and keeps the short reason; answers false.
+bool fail(const std::string& reason, const std::string& message) {
+    lastFailureReason() = reason;
     std::cerr << message << std::endl;
     return false;
 }
@@ -58,6 +67,19 @@ std::string hex(uint64_t v) {
     std::ostringstream s;
     s << std::hex << v;
     return s.str();
+}
+
+// Why a game file does not open: missing, a folder, or what the system says.
+std::string openFailure(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (status.type() == std::filesystem::file_type::not_found) return "il file non esiste";
+    if (status.type() == std::filesystem::file_type::directory) return "e' una cartella, non un file";
+    return "il file non si apre";
+}
+
+std::string outsideGuestMemory(const std::string& index, uint32_t vaddr) {
+    return "il segmento " + index + " (0x" + hex(vaddr) + ") cade fuori dalla memoria del guest";
 }
 
 std::string fileName(const std::string& path) {
@@ -92,42 +114,55 @@ bool computeFileCrc32(const std::string& path, uint32_t& crc) {
     return true;
 }
 
+std::string elfLoadFailureReason() { return lastFailureReason(); }
+
 bool loadGameExecutable(PS2Runtime& runtime, const std::string& path) {
+    lastFailureReason().clear();
     configureHostPathsForExecutable(path);
 
     std::ifstream in(path, std::ios::binary);
-    if (!in) return fail("Failed to open ELF file: " + path);
+    if (!in) return fail(openFailure(path), "Failed to open ELF file: " + path);
     in.seekg(0, std::ios::end);
     const std::streamoff endPos = in.tellg();
     // Every bound below is computed in 64 bits against this size, so no 32-bit field of the
     // file can wrap a test around.
     const uint64_t fileSize = endPos < 0 ? 0 : static_cast<uint64_t>(endPos);
-    if (fileSize < elf::kHeaderSize) return fail("ELF file is too small: " + path);
+    if (fileSize < elf::kHeaderSize)
+        return fail(std::filesystem::is_directory(path) ? "e' una cartella, non un file"
+                                                        : "il file e' tagliato (piu' corto di un'intestazione ELF)",
+                    "ELF file is too small: " + path);
 
     uint8_t header[elf::kHeaderSize];
     in.seekg(0);
     if (!in.read(reinterpret_cast<char*>(header), sizeof header))
-        return fail("Failed to read ELF header from: " + path);
+        return fail(std::filesystem::is_directory(path) ? "e' una cartella, non un file" : "il file e' tagliato",
+                    "Failed to read ELF header from: " + path);
 
-    if (le32(header) != elf::kMagic) return fail("Invalid ELF magic number");
+    if (le32(header) != elf::kMagic) return fail("non e' un file ELF", "Invalid ELF magic number");
     if (header[4] != 1 || header[5] != 1)
-        return fail("Unsupported ELF format (expected 32-bit little-endian).");
-    if (le16(header + 18) != elf::kMachineMips || le16(header + 16) != elf::kTypeExecutable)
-        return fail("Not a MIPS executable ELF file");
+        return fail("non e' un ELF MIPS a 32 bit little-endian",
+                    "Unsupported ELF format (expected 32-bit little-endian).");
+    if (le16(header + 18) != elf::kMachineMips)
+        return fail("non e' un ELF MIPS (macchina " + std::to_string(le16(header + 18)) + ")",
+                    "Not a MIPS executable ELF file");
+    if (le16(header + 16) != elf::kTypeExecutable)
+        return fail("non e' un eseguibile (tipo ELF " + std::to_string(le16(header + 16)) + ")",
+                    "Not a MIPS executable ELF file");
     const uint32_t entry = le32(header + 24);
     const uint64_t tableOffset = le32(header + 28);
     const uint64_t entrySize = le16(header + 42);
     const uint64_t count = le16(header + 44);
     if (count != 0 && entrySize < elf::kProgramHeaderSize)
-        return fail("Unsupported ELF program-header entry size: " + std::to_string(entrySize));
+        return fail("tabella dei segmenti non valida",
+                    "Unsupported ELF program-header entry size: " + std::to_string(entrySize));
     if (tableOffset + entrySize * count > fileSize)
-        return fail("ELF program-header table is out of range.");
+        return fail("il file e' tagliato (tabella dei segmenti)", "ELF program-header table is out of range.");
     if (count > kMaxElfProgramHeaders)
-        return fail("ELF has too many program headers: " + std::to_string(count));
+        return fail("tabella dei segmenti non valida", "ELF has too many program headers: " + std::to_string(count));
 
     runtime.mainContext.pc = entry;
     runtime.lastGuestPc = entry;
-    if (count == 0) return fail("ELF contains no loadable PT_LOAD segments.");
+    if (count == 0) return fail("nessun segmento da caricare", "ELF contains no loadable PT_LOAD segments.");
 
     PS2Memory& memory = runtime.memory;
     uint64_t heapCandidate = 0x100000;
@@ -139,11 +174,12 @@ bool loadGameExecutable(PS2Runtime& runtime, const std::string& path) {
         const std::string index = std::to_string(i);
         const uint64_t position = tableOffset + entrySize * i;
         if (position + elf::kProgramHeaderSize > fileSize)
-            return fail("ELF program header " + index + " is out of range.");
+            return fail("il file e' tagliato (tabella dei segmenti)",
+                        "ELF program header " + index + " is out of range.");
         uint8_t ph[elf::kProgramHeaderSize];
         in.seekg(static_cast<std::streamoff>(position));
         if (!in.read(reinterpret_cast<char*>(ph), sizeof ph))
-            return fail("Failed to read ELF program header " + index);
+            return fail("il file e' tagliato (tabella dei segmenti)", "Failed to read ELF program header " + index);
 
         const uint32_t type = le32(ph);
         const uint64_t offset = le32(ph + 4);
@@ -152,37 +188,43 @@ bool loadGameExecutable(PS2Runtime& runtime, const std::string& path) {
         const uint64_t memsz = le32(ph + 20);
         const uint32_t flags = le32(ph + 24);
         if (type != elf::kPtLoad || memsz == 0) continue;
-        if (filesz > memsz) return fail("ELF segment " + index + " has filesz > memsz.");
-        if (offset + filesz > fileSize) return fail("ELF segment " + index + " exceeds file bounds.");
+        if (filesz > memsz)
+            return fail("segmento " + index + " non valido", "ELF segment " + index + " has filesz > memsz.");
+        if (offset + filesz > fileSize)
+            return fail("il file e' tagliato (segmento " + index + ")",
+                        "ELF segment " + index + " exceeds file bounds.");
 
         uint64_t physical = 0;
         try {
             physical = memory.translateAddress(vaddr);
         } catch (const std::exception& e) {
-            return fail("Failed to translate ELF segment " + index + " virtual address 0x" +
-                        hex(vaddr) + ": " + e.what());
+            return fail(outsideGuestMemory(index, vaddr),
+                        "Failed to translate ELF segment " + index + " virtual address 0x" + hex(vaddr) + ": " + e.what());
         }
         // The scratchpad's 0xF0000000 mirror counts too: translation gives an offset into the
         // scratchpad for it, which must not land in guest RAM.
         const bool scratch = isScratchpadAddress(vaddr);
         const uint64_t limit = scratch ? kScratchpadSize : kRdramSize;
         if (physical + memsz > limit)
-            return fail("ELF segment " + index + " exceeds " + (scratch ? "scratchpad" : "RDRAM") +
-                        " bounds (vaddr=0x" + hex(vaddr) + " memsz=0x" + hex(memsz) + ").");
+            return fail(outsideGuestMemory(index, vaddr),
+                        "ELF segment " + index + " exceeds " + (scratch ? "scratchpad" : "RDRAM") +
+                            " bounds (vaddr=0x" + hex(vaddr) + " memsz=0x" + hex(memsz) + ").");
         uint64_t& placed = scratch ? placedInScratchpad : placedInRam;
         placed += memsz;
         if (placed > limit)
-            return fail("ELF segments place more than 0x" + hex(limit) + " bytes into " +
-                        (scratch ? "the scratchpad." : "RDRAM."));
+            return fail(outsideGuestMemory(index, vaddr), "ELF segments place more than 0x" + hex(limit) +
+                                                              " bytes into " + (scratch ? "the scratchpad." : "RDRAM."));
         uint8_t* base = scratch ? memory.getScratchpad() : memory.getRDRAM();
         if (base == nullptr)
-            return fail("ELF segment " + index + " has no destination memory backing.");
+            return fail(outsideGuestMemory(index, vaddr),
+                        "ELF segment " + index + " has no destination memory backing.");
         uint8_t* destination = base + physical;
         if (filesz != 0) {
             in.seekg(static_cast<std::streamoff>(offset));
             const HostRamWrite kernelWrite(destination, static_cast<size_t>(filesz));
             if (!in.read(reinterpret_cast<char*>(destination), static_cast<std::streamsize>(filesz)))
-                return fail("Failed to read ELF segment " + index + " payload.");
+                return fail("il file e' tagliato (segmento " + index + ")",
+                            "Failed to read ELF segment " + index + " payload.");
         }
         std::memset(destination + filesz, 0, static_cast<size_t>(memsz - filesz));
 
@@ -196,7 +238,7 @@ bool loadGameExecutable(PS2Runtime& runtime, const std::string& path) {
             memory.registerCodeRegion(vaddr, static_cast<uint32_t>(vaddr + filesz));
         loaded = true;
     }
-    if (!loaded) return fail("ELF contains no loadable PT_LOAD segments.");
+    if (!loaded) return fail("nessun segmento da caricare", "ELF contains no loadable PT_LOAD segments.");
 
     // Heap and stack-area defaults: one page above the loaded image, 16-byte aligned.
     const uint32_t top =
@@ -223,7 +265,7 @@ bool loadGameExecutable(PS2Runtime& runtime, const std::string& path) {
     }
     std::string error;
     if (!runtime.romFiles.installForExecutable(ExecutableIdentity{fileName(path), entry, crc}, &error))
-        return fail("[ROM0] failed to configure profile: " + error);
+        return fail("profilo ROM0 non configurato: " + error, "[ROM0] failed to configure profile: " + error);
     if (runtime.iop) runtime.iop->reset();
     applyGameOverrides(&runtime, path, entry, crc, crcValid);
 

@@ -17,3 +17,7 @@ bool computeFileCrc32(const std::string& path, uint32_t& crc);
 // folders, entry pc, code regions, heap and stack-area defaults, rom0 profile, IOP reset,
 // per-executable overrides). False with its one-line reason on standard error.
 bool loadGameExecutable(PS2Runtime& runtime, const std::string& path);
+// Why the last failed loadGameExecutable failed, in a few words for the start-up error line
+// (the file is missing, not an ELF, not MIPS, not an executable, cut short, or places a segment
+// outside guest memory); empty after a load that worked.
+std::string elfLoadFailureReason();

@@ -24,9 +24,11 @@
 #include "panel/black_box.h"
 #include "panel/diagnostics.h"
 #include "panel/engine_panel.h"
+#include "runtime/elf_loader.h"
 #include "runtime/host_paths.h"
 #include "runtime/ps2_runtime.h"
 #include "runtime/state_dump.h"
+#include "storage/iso_image.h"
 #include "vu/gvr_vu_bridge.h"
 
 namespace {
@@ -142,7 +144,7 @@ int main(int argc, char** argv) {
         }
         SetExitKey(KEY_NULL);
         if (!runtime->loadELF(argv[1])) {
-            std::fprintf(stderr, "[gvr] ELF non caricato: %s\n", argv[1]);
+            std::fprintf(stderr, "[gvr] ELF non caricato: %s: %s\n", argv[1], elfLoadFailureReason().c_str());
             return failedStart(runtime, "the game file did not load");
         }
         ps2_syscalls::setProgramArguments(programArguments(argc, argv));
@@ -156,12 +158,7 @@ int main(int argc, char** argv) {
         installMouseLook(runtime);
         installBlackBoxLoadHook(runtime);
 
-        if (argc >= 3 && argv[2][0] != '\0') {
-            HostPathConfig config = hostPathConfig();
-            config.discImagePath = std::filesystem::path(argv[2]);
-            setHostPathConfig(config);
-            std::printf("[gvr] immagine del disco: %s\n", hostPathConfig().discImagePath.string().c_str());
-        }
+        if (argc >= 3 && argv[2][0] != '\0') useDiscImage(argv[2]);
 
         runtime->run();
 

@@ -8,8 +8,12 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "runtime/engine_log.h"
+#include "runtime/host_paths.h"
 
 namespace {
 
@@ -107,5 +111,50 @@ bool IsoImage::find(std::string_view path, IsoEntry& entry) {
         start = end + 1;
     }
     entry = current;
+    return true;
+}
+
+std::string discImageProblem(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::string("non si apre (") + std::strerror(errno) + ")";
+    struct stat info{};
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    const uint64_t bytes = regular ? static_cast<uint64_t>(info.st_size) : 0;
+    uint8_t pvd[IsoImage::kSectorSize];
+    const bool read = regular && bytes >= kVolumeDescriptorOffset + sizeof pvd &&
+                      ::pread(fd, pvd, sizeof pvd, static_cast<off_t>(kVolumeDescriptorOffset)) ==
+                          static_cast<ssize_t>(sizeof pvd);
+    ::close(fd);
+    if (!regular) return "non e' un file";
+    if (bytes < kVolumeDescriptorOffset + sizeof pvd)
+        return "troppo corta (" + std::to_string(bytes) + " byte; un'immagine ISO9660 ne ha almeno " +
+               std::to_string(kVolumeDescriptorOffset + sizeof pvd) + ")";
+    if (!read) return std::string("non si legge (") + std::strerror(errno) + ")";
+    if (pvd[0] != 1 || std::memcmp(pvd + 1, "CD001", 5) != 0)
+        return "nessun descrittore di volume primario ISO9660 al settore 16";
+    const uint64_t sectors = bytes / IsoImage::kSectorSize;
+    const uint32_t volumeSectors = le32(pvd + 80);
+    if (volumeSectors > sectors)
+        return "tagliata: il volume conta " + std::to_string(volumeSectors) + " settori, l'immagine " +
+               std::to_string(sectors);
+    const uint64_t rootLbn = le32(pvd + 156 + 2), rootBytes = le32(pvd + 156 + 10);
+    if (rootBytes == 0 || rootLbn * IsoImage::kSectorSize + rootBytes > bytes)
+        return "tagliata: la directory radice (settore " + std::to_string(rootLbn) + ") non e' nell'immagine";
+    return {};
+}
+
+bool useDiscImage(const std::filesystem::path& path) {
+    const std::string problem = discImageProblem(path);
+    if (!problem.empty()) {
+        const std::string line =
+            "[gvr] " + path.string() + " non e' un'immagine del disco: " + problem + "; si parte senza immagine\n";
+        std::fputs(line.c_str(), stderr);
+        engineLogAppend(line);
+        return false;
+    }
+    HostPathConfig config = hostPathConfig();
+    config.discImagePath = path;
+    setHostPathConfig(config);
+    std::printf("[gvr] immagine del disco: %s\n", hostPathConfig().discImagePath.string().c_str());
     return true;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -101,3 +102,11 @@ private:
     IsoEntry root_;
     bool open_ = false;
 };
+
+// Why the file at path is not an ISO9660 disc image this system can read (it cannot be opened,
+// is no file, is too short, has no primary volume descriptor at sector 16, or is cut short of
+// its volume or its root directory); empty when it is one.
+std::string discImageProblem(const std::filesystem::path& path);
+// Makes the image at path the disc and says so; when it is not a disc image, says why on standard
+// error and in the engine log and goes on without an image. True when the image is used.
+bool useDiscImage(const std::filesystem::path& path);

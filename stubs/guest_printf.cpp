@@ -49,6 +49,9 @@ public:
         slot_ += 2;
         return low | (high << 32);
     }
+    std::string text(uint32_t address, uint32_t maxLength) {
+        return readGuestCString(rdram_, runtime_, address, maxLength);
+    }
 
 private:
     uint32_t slot(uint32_t k) const {
@@ -83,6 +86,9 @@ public:
         readGuestWord(rdram_, runtime_, p_ + 4, high);
         p_ += 8;
         return low | (static_cast<uint64_t>(high) << 32);
+    }
+    std::string text(uint32_t address, uint32_t maxLength) {
+        return readGuestCString(rdram_, runtime_, address, maxLength);
     }
 
 private:
@@ -132,7 +138,7 @@ std::string plainUnsigned(char conversion, uint64_t value) {
 }
 
 template <typename Arguments>
-std::string formatWith(uint8_t* rdram, PS2Runtime* runtime, const std::string* formatText, Arguments& args) {
+std::string formatWith(const std::string* formatText, Arguments& args) {
     std::string out;
     if (formatText == nullptr) return out;
     // A NUL ends the format.
@@ -236,7 +242,7 @@ std::string formatWith(uint8_t* rdram, PS2Runtime* runtime, const std::string* f
         case 's': {
             const uint32_t address = args.next32();
             const std::string text =
-                address == 0 ? std::string("(null)") : readGuestCString(rdram, runtime, address, kStringArgumentLimit);
+                address == 0 ? std::string("(null)") : args.text(address, kStringArgumentLimit);
             renderConversion(out, buildHostConversion(conv, conversion, {}), text.c_str(), [&] { return text; });
             break;
         }
@@ -327,12 +333,16 @@ std::string buildHostConversion(const GuestConversion& conversion, char conversi
 std::string formatGuestPrintf(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, const std::string* format,
                               uint32_t firstSlot) {
     SlotArguments args(rdram, ctx, runtime, firstSlot);
-    return formatWith(rdram, runtime, format, args);
+    return formatWith(format, args);
 }
 
 std::string formatGuestVprintf(uint8_t* rdram, PS2Runtime* runtime, const std::string* format, uint32_t vaList) {
     VaListArguments args(rdram, runtime, vaList);
-    return formatWith(rdram, runtime, format, args);
+    return formatWith(format, args);
+}
+
+std::string formatPrintf(const std::string* format, PrintfArgumentSource& arguments) {
+    return formatWith(format, arguments);
 }
 
 bool writeGuestBytes(uint8_t* rdram, PS2Runtime* runtime, uint32_t address, const uint8_t* bytes,

@@ -39,6 +39,20 @@ std::string formatGuestPrintf(uint8_t* rdram, R5900Context* ctx, PS2Runtime* run
 // va_list form: arguments from the guest va_list at vaList.
 std::string formatGuestVprintf(uint8_t* rdram, PS2Runtime* runtime, const std::string* format,
                                uint32_t vaList);
+// The arguments of a printf call made by any guest processor, and the memory its %s
+// conversions read: next64 takes a 64-bit value where the caller's convention puts it.
+class PrintfArgumentSource {
+public:
+    virtual uint32_t next32() = 0;
+    virtual uint64_t next64() = 0;
+    // The bytes at address up to the first NUL, at most maxLength of them.
+    virtual std::string text(uint32_t address, uint32_t maxLength) = 0;
+
+protected:
+    ~PrintfArgumentSource() = default;
+};
+// The same formatter over such a source; an absent (null) format gives the empty text.
+std::string formatPrintf(const std::string* format, PrintfArgumentSource& arguments);
 // The host printf conversion for a guest one (flags, width, precision, length and letter).
 std::string buildHostConversion(const GuestConversion& conversion, char conversionChar,
                                 std::string_view lengthModifier);

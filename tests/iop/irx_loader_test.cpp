@@ -256,6 +256,42 @@ TEST_F(IrxLoader, RelaUsesItsAddendAndUnsupportedEntriesWarnOnce) {
     EXPECT_TRUE(host.logged("start=0"));  // the module still started
 }
 
+// One RELA entry of each type on a word that holds something else in its field: the addend
+// gives the value, never the word, and each high or low half stands on its own.
+TEST(IrxRela, EachTypeUsesItsAddend) {
+    const struct {
+        uint32_t type, word, addend, expected;  // S is the module base, 0x10000
+    } cases[] = {
+        {1, 0x2442FFFF, 0x10, 0x24420010},        // R_MIPS_16
+        {2, 0xFFFF, 0x10, 0x10010},               // R_MIPS_32
+        {4, 0x0BFFFFFF, 0x40, 0x08004010},        // R_MIPS_26: (0x10040 >> 2)
+        {5, 0x3C021234, 0x18000, 0x3C020003},     // R_MIPS_HI16: 0x28000 rounded for a negative low half
+        {5, 0x3C021234, 0x17FFC, 0x3C020002},     //   and for a positive one
+        {6, 0x24427777, 0x8010, 0x24428010},      // R_MIPS_LO16
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        Elf elf = moduleWith({a::ret, a::nop, c.word});
+        Section textAlias;
+        textAlias.flags = 6;
+        const uint32_t target = elf.add(textAlias);
+        Section symtab;
+        symtab.type = 2;
+        symtab.entsize = 16;
+        symtab.bytes.resize(16, 0);
+        const uint32_t sym = elf.add(symtab);
+        Section rela = rel(target, sym, {{8, 0, c.type}}, true);
+        put32(rela.bytes, 8, c.addend);
+        elf.add(rela);
+        TestHost host;
+        IopEmulator emulator{host};
+        IopEmulator::Impl& iop = emulator.impl();
+        ASSERT_EQ(iop.loadIrxImage("host0:rela.irx", elf.build(), nullptr, 0).moduleId, 1);
+        ASSERT_EQ(iop.modules.at(1).base, 0x10000u);
+        EXPECT_EQ(iop.memory.read32(0x10008), c.expected);
+    }
+}
+
 TEST_F(IrxLoader, ArgumentVectorAndStartResult) {
     const uint8_t args[] = {'a', 0, 0, 'b'};
     const IopLoadOutcome out = load(moduleWith(kReturnArgc).build(), args, sizeof args);
@@ -269,11 +305,13 @@ TEST_F(IrxLoader, ArgumentVectorAndStartResult) {
     EXPECT_TRUE(iop.memory.heapBlocks().empty());  // released after the start routine
     EXPECT_EQ(iop.modules.at(1).name, "test.irx");
 
-    // A start routine that never returns has no result.
+    // A start routine that never returns has no result: the load failed, no module is kept.
     const IopLoadOutcome stuck = load(moduleWith({a::beq(0, 0, -1), a::nop}).build());
-    EXPECT_EQ(stuck.moduleId, 2);
+    EXPECT_EQ(stuck.moduleId, -1);
     EXPECT_EQ(stuck.startResult, -1);
     EXPECT_TRUE(host.logged("ran out of its instruction budget", 3));
+    EXPECT_EQ(iop.modules.count(2), 0u);
+    EXPECT_FALSE(host.logged("loaded IRX id=2"));
 }
 
 }  // namespace

@@ -86,17 +86,28 @@ TEST_F(MemoryTest, StartAspIsTakenFromChcr) {
     EXPECT_EQ(mem.peekIoRegister(kGif) & 0x30u, 0x10u);
 }
 
-TEST_F(MemoryTest, TieStopsAtATagWithIrq) {
+// A tag's IRQ with TIE stops the chain after the tag's data with TADR on the next tag: a
+// restart sends the rest of the chain, nothing twice.
+TEST_F(MemoryTest, TieStopsAtATagWithIrqAndARestartGoesOn) {
     putTag(0x1000, tag(kCnt, 1, 0, true));
     fillQwords(0x1010, 1, 0x01);
-    putTag(0x1020, tag(kEnd, 1));
+    putTag(0x1020, tag(kNext, 1, 0x1100, true));
     fillQwords(0x1030, 1, 0x02);
+    putTag(0x1100, tag(kEnd, 1));
+    fillQwords(0x1110, 1, 0x03);
     startChannel(kGif, 0x1000, kChain | 0x80);
     EXPECT_EQ(sunkBytes(), seq(0x01, 1));
-    EXPECT_EQ(mem.peekIoRegister(kGif + 0x30), 0x1000u);
+    EXPECT_EQ(mem.peekIoRegister(kGif + 0x30), 0x1020u);
+    sunk.clear();
+    startChannel(kGif, mem.peekIoRegister(kGif + 0x30), kChain | 0x80);
+    EXPECT_EQ(sunkBytes(), seq(0x02, 1));
+    EXPECT_EQ(mem.peekIoRegister(kGif + 0x30), 0x1100u);  // where the NEXT tag points
+    sunk.clear();
+    startChannel(kGif, mem.peekIoRegister(kGif + 0x30), kChain | 0x80);
+    EXPECT_EQ(sunkBytes(), seq(0x03, 1));
     sunk.clear();
     startChannel(kGif, 0x1000, kChain);  // without TIE the IRQ bit is only carried
-    EXPECT_EQ(sunkBytes(), cat({seq(0x01, 1), seq(0x02, 1)}));
+    EXPECT_EQ(sunkBytes(), cat({seq(0x01, 1), seq(0x02, 1), seq(0x03, 1)}));
 }
 
 TEST_F(MemoryTest, LoopingChainsEnd) {

@@ -41,6 +41,7 @@ TEST_F(LoaderTest, EachCraftedFileIsRefusedWithItsMessage) {
         bool ok = true;
         EXPECT_EQ(load(path, ok), expected + "\n");
         EXPECT_FALSE(ok);
+        EXPECT_EQ(elfLoadFailureReason(), c.reason);
     }
 }
 
@@ -49,6 +50,7 @@ TEST_F(LoaderTest, FilesThatCannotBeReadAreRefused) {
     const std::string missing = (dir.path / "missing.elf").string();
     EXPECT_EQ(load(missing, ok), "Failed to open ELF file: " + missing + "\n");
     EXPECT_FALSE(ok);
+    EXPECT_EQ(elfLoadFailureReason(), "il file non esiste");
     // A folder opens but yields no header.
     const std::string folder = dir.path.string();
     const std::string message = load(folder, ok);
@@ -56,6 +58,7 @@ TEST_F(LoaderTest, FilesThatCannotBeReadAreRefused) {
     EXPECT_TRUE(message == "Failed to read ELF header from: " + folder + "\n" ||
                 message == "ELF file is too small: " + folder + "\n")
         << message;
+    EXPECT_EQ(elfLoadFailureReason(), "e' una cartella, non un file");
 }
 
 TEST_F(LoaderTest, WithoutGuestMemoryTheSegmentHasNoDestination) {

@@ -66,7 +66,7 @@ TEST(Program, EachCraftedElfEndsTheStartWithItsMessageAndExitCode1) {
         EXPECT_EQ(r.exitCode, 1);
         std::string expected = c.message;
         if (expected.size() >= 2 && expected.compare(expected.size() - 2, 2, ": ") == 0) expected += path;
-        EXPECT_EQ(withoutHostInfo(r.err), expected + "\n[gvr] ELF non caricato: " + path + "\n");
+        EXPECT_EQ(withoutHostInfo(r.err), expected + "\n[gvr] ELF non caricato: " + path + ": " + c.reason + "\n");
     }
 }
 
@@ -101,9 +101,27 @@ TEST(Program, ALimitOf11DumpsAt10AndEndsAt11) {
 
 TEST(Program, TheDiscImageIsRecordedAsAnAbsolutePath) {
     TempDir dir;
+    // The smallest volume: a primary volume descriptor at sector 16 and the root directory after it.
+    std::string iso(18 * 2048, '\0');
+    iso.replace(16 * 2048, 6, "\1CD001");
+    iso[16 * 2048 + 80] = 18;               // volume size in sectors
+    iso[16 * 2048 + 156 + 2] = 17;          // root directory extent
+    iso[16 * 2048 + 156 + 11] = 2048 >> 8;  // and its size
+    dir.write("disc.iso", std::vector<uint8_t>(iso.begin(), iso.end()));
     const RunResult r = runProgram({GVR_HELLO_ELF, "disc.iso", "1"}, {}, dir.path);
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_TRUE(contains(r.out, "[gvr] immagine del disco: " + (dir.path / "disc.iso").string() + "\n")) << r.out;
+}
+
+TEST(Program, AFileThatIsNoDiscImageIsNamedAndTheRunGoesOnWithout) {
+    TempDir dir;
+    dir.write("random.bin", std::vector<uint8_t>(100 * 1024, 0x5A));
+    const RunResult r = runProgram({GVR_HELLO_ELF, "random.bin", "1"}, {}, dir.path);
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_TRUE(contains(r.err, "[gvr] random.bin non e' un'immagine del disco: nessun descrittore di volume "
+                                "primario ISO9660 al settore 16; si parte senza immagine\n"))
+        << r.err;
+    EXPECT_FALSE(contains(r.out, "[gvr] immagine del disco: ")) << r.out;
 }
 
 TEST(Program, GvrLogTakesStdoutAndStderrInOrder) {
@@ -125,7 +143,8 @@ TEST(Program, GvrLogTakesStdoutAndStderrInOrder) {
     EXPECT_EQ(r.exitCode, 1) << first;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(withoutHostInfo(r.err), "");
-    EXPECT_TRUE(contains(first, "Invalid ELF magic number\n[gvr] ELF non caricato: " + bad + "\n")) << first;
+    EXPECT_TRUE(contains(first, "Invalid ELF magic number\n[gvr] ELF non caricato: " + bad + ": non e' un file ELF\n"))
+        << first;
 
     // The time-limit end writes its reports into the log as well.
     r = runProgram({GVR_HELLO_ELF, "", "1"}, {{"GVR_LOG", log.c_str()}}, dir.path);

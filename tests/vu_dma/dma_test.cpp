@@ -55,13 +55,13 @@ TEST_F(MemoryTest, TteSendsTagHalvesToTheVifAndTieStopsAtIrq) {
     putTag(0x1010, tag(kEnd, 0, 0, /*irq=*/false), 0x0000000007000033ull);
     startChannel(kVif1, 0x1000, kChain | 0x40);
     EXPECT_EQ(mem.vifUnitState.vif1.regs.mark, 0x33u);
-    // TIE with an IRQ tag stops after that tag, TADR at it.
+    // TIE with an IRQ tag stops after that tag, TADR on the next one.
     putTag(0x2000, tag(kCnt, 1, 0, /*irq=*/true));
     fillQwords(0x2010, 1, 1);
     putTag(0x2020, tag(kEnd, 1));
     startChannel(kGif, 0x2000, kChain | 0x80);
     EXPECT_EQ(sunkBytes(), seq(1, 1));
-    EXPECT_EQ(mem.peekIoRegister(kGif + 0x30), 0x2000u);
+    EXPECT_EQ(mem.peekIoRegister(kGif + 0x30), 0x2020u);
     EXPECT_EQ(mem.peekIoRegister(kGif) >> 16, 0x8000u | (kCnt << 12));  // the tag's upper half
 }
 
