@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -172,6 +173,34 @@ TEST(ProfilerSample, ChargesASampleOutsideTheImageToTheCallerOnTheStack) {
     profiler_detail::ThreadSample s;
     ASSERT_TRUE(profiler_detail::sampleThread(c.tid, &s, false, image.base, image.end));
     EXPECT_EQ(s.caller, 0u);
+}
+
+TEST(ProfilerSample, ABlockingReadSurvivesTheSignal) {
+    profiler_detail::installSampleHandler();
+    const diag_threads::ImageBounds image = diag_threads::programImage();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::atomic<ssize_t> got{0};
+    std::atomic<int> error{0};
+    char byte = 0;
+    Spinner reader([&] {
+        const ssize_t n = read(fds[0], &byte, 1);  // one plain read: an EINTR would end it
+        error.store(n < 0 ? errno : 0);
+        got.store(n);
+    });
+    int answered = 0;
+    for (int i = 0; i < 50; ++i) {
+        profiler_detail::ThreadSample s;
+        if (profiler_detail::sampleThread(reader.tid, &s, false, image.base, image.end)) ++answered;
+    }
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    reader.thread.join();
+    reader.thread = std::thread([] {});
+    EXPECT_GT(answered, 40) << "the blocked thread answers";
+    EXPECT_EQ(got.load(), 1) << "read failed with errno " << error.load();
+    EXPECT_EQ(byte, 'x');
+    close(fds[0]);
+    close(fds[1]);
 }
 
 TEST(ProfilerRanking, KeepsTheThreeBusiestAbove250Milliseconds) {
