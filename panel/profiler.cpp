@@ -28,7 +28,6 @@
 #include "panel/profiler_internal.h"
 #include "panel/profiler_threads.h"
 
-std::atomic<uint8_t> profilerRunning{0};
 uint8_t profilerTimingOnly = 0;
 
 namespace {
@@ -158,7 +157,8 @@ void profilerThread() {
                 std::map<uint32_t, uint64_t> current;
                 for (const auto& entry : openThreads) {
                     uint64_t t = 0;
-                    if (!diag_threads::threadCpuTime(entry.first, &t)) t = 0;
+                    const CpuTimeFn source = cpuTimeSource.load(std::memory_order_acquire);
+                    if (!(source != nullptr ? source : diag_threads::threadCpuTime)(entry.first, &t)) t = 0;
                     current[entry.first] = t;
                 }
                 sampledThreads = rankBusiestThreads(lastCpuTimes, current);
@@ -188,6 +188,8 @@ void profilerThread() {
 namespace profiler_detail {
 
 std::atomic<TickFn> tickSource{nullptr};
+std::atomic<CpuTimeFn> cpuTimeSource{nullptr};
+std::atomic<uint8_t> profilerRunning{0};
 
 uint32_t tickCount() {
     const TickFn source = tickSource.load(std::memory_order_acquire);
@@ -267,7 +269,7 @@ void startProfiler() {
         if (std::getenv("GVR_TEMPI") == nullptr) return;
         profilerTimingOnly = 1;
     }
-    profilerRunning.exchange(1);
+    profiler_detail::profilerRunning.exchange(1);
     profiler_detail::installSampleHandler();
     std::thread(profilerThread).detach();
 }

@@ -61,6 +61,7 @@ TEST(RamTrap, RefusesAWordOutsideRamOrAcrossTwoPages) {
 }
 
 TEST(RamTrap, ReportsChangesOfTheWordAndLetsEveryOtherWriteThrough) {
+    if (underThreadSanitizer()) GTEST_SKIP() << kNotUnderTsan;
     TempDir dir;
     const std::string file = (dir.path / "dati.bin").string();
     {
