@@ -34,7 +34,7 @@ constexpr uint32_t kReturnAddress = 0x100;
 // The timing-only mode samples a thread only from its second refresh, a second after the start.
 constexpr double kWarmSeconds = 1.5;
 constexpr double kMeasuredSeconds = 1.5;
-constexpr int kTurns = 3;
+constexpr int kTurns = 5;
 
 struct Workload {
     PS2Runtime runtime;
@@ -76,11 +76,15 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The child: the profiler as the environment says, a warm-up, then the mean pass of a window.
-int runChild() {
+// The child: the profiler in the mode its variable names, a warm-up, then the mean pass of a
+// window. The variable is present only while startProfiler reads it, so that the other readers
+// of GVR_TEMPI (the timing scopes, the sound's reports) stay off and only the profiler is timed.
+int runChild(const char* variable, const char* profilePath) {
     static Workload w;
     if (!w.load()) return 1;
+    if (variable != nullptr) setenv(variable, std::strcmp(variable, "GVR_PROFILO") == 0 ? profilePath : "1", 1);
     startProfiler();
+    if (variable != nullptr) unsetenv(variable);
     const auto start = std::chrono::steady_clock::now();
     uint32_t seed = 1;
     while (secondsSince(start) < kWarmSeconds) w.run(seed++);
@@ -91,7 +95,7 @@ int runChild() {
         w.run(seed++);
         ++passes;
     }
-    std::printf("%.9f\n", secondsSince(window) / static_cast<double>(passes));
+    std::printf("pass_seconds=%.9f\n", secondsSince(window) / static_cast<double>(passes));
     return 0;
 }
 
@@ -102,26 +106,27 @@ double runMode(const char* self, const char* variable, const std::string& profil
     if (pid == 0) {
         unsetenv("GVR_TEMPI");
         unsetenv("GVR_PROFILO");
-        if (variable != nullptr) setenv(variable, std::strcmp(variable, "GVR_PROFILO") == 0 ? profilePath.c_str() : "1", 1);
         dup2(pipeFds[1], 1);
-        execl(self, self, "--child", static_cast<char*>(nullptr));
+        execl(self, self, "--child", variable != nullptr ? variable : "-", profilePath.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     close(pipeFds[1]);
-    char text[64] = {};
-    size_t used = 0;
-    for (ssize_t n; used < sizeof text - 1 && (n = read(pipeFds[0], text + used, sizeof text - 1 - used)) != 0;)
-        if (n > 0) used += static_cast<size_t>(n);
+    std::string text;
+    char piece[4096];
+    for (ssize_t n; (n = read(pipeFds[0], piece, sizeof piece)) != 0;)
+        if (n > 0) text.append(piece, static_cast<size_t>(n));
     close(pipeFds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    return std::atof(text);
+    const size_t at = text.find("pass_seconds=");
+    return at == std::string::npos ? 0 : std::atof(text.c_str() + at + 13);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--child") == 0) return runChild();
+    if (argc > 3 && std::strcmp(argv[1], "--child") == 0)
+        return runChild(std::strcmp(argv[2], "-") == 0 ? nullptr : argv[2], argv[3]);
     const std::string profilePath = "/tmp/gvr-bench-profile-" + std::to_string(getpid()) + ".txt";
     struct Mode {
         const char* name;

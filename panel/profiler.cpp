@@ -22,13 +22,13 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "panel/diagnostics.h"
 #include "panel/profiler_internal.h"
 #include "panel/profiler_threads.h"
 
-std::atomic<uint8_t> profilerRunning{0};
 uint8_t profilerTimingOnly = 0;
 
 namespace {
@@ -122,7 +122,7 @@ void profilerThread() {
 
     const diag_threads::ImageBounds image = diag_threads::programImage();
     const uint32_t self = diag_threads::currentThreadId();
-    std::map<uint32_t, uint8_t> openThreads;  // the value is unused: a thread has no handle here
+    std::set<uint32_t> openThreads;  // the threads taken in (a thread needs no handle here)
     std::vector<uint32_t> sampledThreads;
     std::map<uint32_t, uint64_t> lastCpuTimes;
     uint32_t refreshTimer = 0;
@@ -141,30 +141,31 @@ void profilerThread() {
             if (!present.empty()) {
                 // Ended threads leave the tables, so that a thread given a recycled id starts afresh.
                 for (auto it = openThreads.begin(); it != openThreads.end();) {
-                    if (std::binary_search(present.begin(), present.end(), it->first)) {
+                    if (std::binary_search(present.begin(), present.end(), *it)) {
                         ++it;
                     } else {
-                        lastCpuTimes.erase(it->first);
+                        lastCpuTimes.erase(*it);
                         it = openThreads.erase(it);
                     }
                 }
                 // A thread that blocks the signal could never answer; it is tried at a later refresh.
                 for (uint32_t tid : present)
                     if (tid != self && openThreads.count(tid) == 0 && !diag_threads::threadBlocksSignal(tid, sampleSignal()))
-                        openThreads.emplace(tid, 0);
+                        openThreads.insert(tid);
             }
             sampledThreads.clear();
             if (profilerTimingOnly) {
                 std::map<uint32_t, uint64_t> current;
-                for (const auto& entry : openThreads) {
+                for (uint32_t tid : openThreads) {
                     uint64_t t = 0;
-                    if (!diag_threads::threadCpuTime(entry.first, &t)) t = 0;
-                    current[entry.first] = t;
+                    const CpuTimeFn source = cpuTimeSource.load(std::memory_order_acquire);
+                    if (!(source != nullptr ? source : diag_threads::threadCpuTime)(tid, &t)) t = 0;
+                    current[tid] = t;
                 }
                 sampledThreads = rankBusiestThreads(lastCpuTimes, current);
                 lastCpuTimes = std::move(current);
             } else {
-                for (const auto& entry : openThreads) sampledThreads.push_back(entry.first);
+                sampledThreads.assign(openThreads.begin(), openThreads.end());
             }
         }
         if (profilerTimingOnly && static_cast<uint32_t>(tickCount() - reportTimer) >= 10001) {
@@ -188,6 +189,8 @@ void profilerThread() {
 namespace profiler_detail {
 
 std::atomic<TickFn> tickSource{nullptr};
+std::atomic<CpuTimeFn> cpuTimeSource{nullptr};
+std::atomic<uint8_t> profilerRunning{0};
 
 uint32_t tickCount() {
     const TickFn source = tickSource.load(std::memory_order_acquire);
@@ -267,7 +270,7 @@ void startProfiler() {
         if (std::getenv("GVR_TEMPI") == nullptr) return;
         profilerTimingOnly = 1;
     }
-    profilerRunning.exchange(1);
+    profiler_detail::profilerRunning.exchange(1);
     profiler_detail::installSampleHandler();
     std::thread(profilerThread).detach();
 }

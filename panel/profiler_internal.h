@@ -14,6 +14,14 @@ using TickFn = uint32_t (*)();
 extern std::atomic<TickFn> tickSource;
 uint32_t tickCount();
 
+// A thread's processor time in 100-ns units, false when unreadable; tests replace it (null is
+// the thread's CPU clock).
+using CpuTimeFn = bool (*)(uint32_t tid, uint64_t* hundredNanoseconds);
+extern std::atomic<CpuTimeFn> cpuTimeSource;
+
+// The profiler thread's switch: it works while this reads 1 (nothing in the program clears it).
+extern std::atomic<uint8_t> profilerRunning;
+
 // The real-time signal that asks a thread for its registers.
 int sampleSignal();
 // Installs the signal's handler once (SA_SIGINFO | SA_RESTART).

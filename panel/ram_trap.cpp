@@ -220,10 +220,14 @@ bool armRamTrap(uint8_t* ram, uint64_t offset) {
     struct sigaction action {};
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
+    // The handlers found are kept before the trap's replace them, so that no fault in between
+    // meets an empty one.
+    sigaction(SIGSEGV, nullptr, &previousSegv);
+    sigaction(SIGTRAP, nullptr, &previousTrap);
     action.sa_sigaction = ramTrapSegv;
-    sigaction(SIGSEGV, &action, &previousSegv);
+    sigaction(SIGSEGV, &action, nullptr);
     action.sa_sigaction = ramTrapStep;
-    sigaction(SIGTRAP, &action, &previousTrap);
+    sigaction(SIGTRAP, &action, nullptr);
 
     ramTrapWord.store(word);
     ramTrapLastValue.store(readWatchedWord(word));

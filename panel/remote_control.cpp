@@ -32,9 +32,10 @@ struct RemoteKeys {
     std::map<int32_t, uint64_t> releaseAt;  // key code -> release point in pad reads
 };
 
+// Never destroyed: the game thread may still ask for keys while the process runs its exit handlers.
 RemoteKeys& remoteKeys() {
-    static RemoteKeys keys;
-    return keys;
+    static RemoteKeys* keys = new RemoteKeys;
+    return *keys;
 }
 
 std::atomic<bool> remoteControlActive{false};

@@ -94,6 +94,18 @@ inline std::string readFile(const std::filesystem::path& path) {
     return text.str();
 }
 
+// ThreadSanitizer runs asynchronous signal handlers late, at points of its own, and steps
+// between a fault and its handler: the sampled pointers and the single step are not the
+// program's there.
+inline constexpr const char* kNotUnderTsan = "signal-driven sampling and single steps are not the program's under ThreadSanitizer";
+inline bool underThreadSanitizer() {
+#ifdef GVR_TSAN
+    return true;
+#else
+    return false;
+#endif
+}
+
 // What body writes on stdout (stdio and raw writes alike).
 inline std::string captureOut(const std::function<void()>& body) {
     std::fflush(stdout);

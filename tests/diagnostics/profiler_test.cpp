@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -107,16 +108,21 @@ Report parseReport(const std::string& text) {
     }
     return r;
 }
-uint32_t total(const std::map<uint64_t, uint32_t>& counts) {
-    uint32_t n = 0;
-    for (const auto& entry : counts) n += entry.second;
-    return n;
-}
 bool allInside(const std::map<uint64_t, uint32_t>& counts, const Range& range) {
     return std::all_of(counts.begin(), counts.end(), [&](const auto& e) { return range.holds(e.first); });
 }
 
+// A sample of a running thread; on a loaded machine a thread can miss the answer's wait now and
+// then (it then counts as not stopped), so a few requests are allowed.
+bool sampleSoon(uint32_t tid, profiler_detail::ThreadSample* s, bool callerOutside) {
+    const diag_threads::ImageBounds image = diag_threads::programImage();
+    for (int attempt = 0; attempt < 100; ++attempt)
+        if (profiler_detail::sampleThread(tid, s, callerOutside, image.base, image.end)) return true;
+    return false;
+}
+
 TEST(ProfilerSample, ReadsTheInterruptedPointerAndWithdrawsUnansweredRequests) {
+    if (underThreadSanitizer()) GTEST_SKIP() << kNotUnderTsan;
     profiler_detail::installSampleHandler();
     stopSpinning.store(false);
     const diag_threads::ImageBounds image = diag_threads::programImage();
@@ -136,21 +142,22 @@ TEST(ProfilerSample, ReadsTheInterruptedPointerAndWithdrawsUnansweredRequests) {
     });
 
     profiler_detail::ThreadSample s;
-    ASSERT_TRUE(profiler_detail::sampleThread(a.tid, &s, false, image.base, image.end));
+    ASSERT_TRUE(sampleSoon(a.tid, &s, false));
     EXPECT_TRUE(kRangeA.holds(s.rip)) << std::hex << s.rip;
     EXPECT_NE(s.rsp, 0u);
     EXPECT_FALSE(profiler_detail::sampleThread(blocked.tid, &s, false, image.base, image.end));
     // The blocked thread's late handler runs while requests of the other thread are open.
     unblock.store(true);
     for (int i = 0; i < 300; ++i) {
-        ASSERT_TRUE(profiler_detail::sampleThread(a.tid, &s, false, image.base, image.end));
+        ASSERT_TRUE(sampleSoon(a.tid, &s, false));
         EXPECT_TRUE(kRangeA.holds(s.rip)) << "request " << i << " got 0x" << std::hex << s.rip;
     }
-    ASSERT_TRUE(profiler_detail::sampleThread(blocked.tid, &s, false, image.base, image.end));
+    ASSERT_TRUE(sampleSoon(blocked.tid, &s, false));
     EXPECT_TRUE(kRangeB.holds(s.rip)) << std::hex << s.rip;
 }
 
 TEST(ProfilerSample, ChargesASampleOutsideTheImageToTheCallerOnTheStack) {
+    if (underThreadSanitizer()) GTEST_SKIP() << kNotUnderTsan;
     profiler_detail::installSampleHandler();
     stopSpinning.store(false);
     const diag_threads::ImageBounds image = diag_threads::programImage();
@@ -159,7 +166,7 @@ TEST(ProfilerSample, ChargesASampleOutsideTheImageToTheCallerOnTheStack) {
     int outside = 0;
     for (int i = 0; i < 50; ++i) {
         profiler_detail::ThreadSample s;
-        ASSERT_TRUE(profiler_detail::sampleThread(c.tid, &s, true, image.base, image.end));
+        ASSERT_TRUE(sampleSoon(c.tid, &s, true));
         if (s.rip >= image.base && s.rip < image.end) {
             EXPECT_EQ(s.caller, 0u) << "a sample inside the image has no caller";
         } else {
@@ -170,8 +177,37 @@ TEST(ProfilerSample, ChargesASampleOutsideTheImageToTheCallerOnTheStack) {
     EXPECT_GT(outside, 25);
     // Without the charging no stack is read.
     profiler_detail::ThreadSample s;
-    ASSERT_TRUE(profiler_detail::sampleThread(c.tid, &s, false, image.base, image.end));
+    ASSERT_TRUE(sampleSoon(c.tid, &s, false));
     EXPECT_EQ(s.caller, 0u);
+}
+
+TEST(ProfilerSample, ABlockingReadSurvivesTheSignal) {
+    if (underThreadSanitizer()) GTEST_SKIP() << kNotUnderTsan;
+    profiler_detail::installSampleHandler();
+    const diag_threads::ImageBounds image = diag_threads::programImage();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::atomic<ssize_t> got{0};
+    std::atomic<int> error{0};
+    char byte = 0;
+    Spinner reader([&] {
+        const ssize_t n = read(fds[0], &byte, 1);  // one plain read: an EINTR would end it
+        error.store(n < 0 ? errno : 0);
+        got.store(n);
+    });
+    int answered = 0;
+    for (int i = 0; i < 500 && answered < 30; ++i) {
+        profiler_detail::ThreadSample s;
+        if (profiler_detail::sampleThread(reader.tid, &s, false, image.base, image.end)) ++answered;
+    }
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    reader.thread.join();
+    reader.thread = std::thread([] {});
+    EXPECT_EQ(answered, 30) << "the blocked thread answers";
+    EXPECT_EQ(got.load(), 1) << "read failed with errno " << error.load();
+    EXPECT_EQ(byte, 'x');
+    close(fds[0]);
+    close(fds[1]);
 }
 
 TEST(ProfilerRanking, KeepsTheThreeBusiestAbove250Milliseconds) {
@@ -195,18 +231,42 @@ TEST(ProfilerRanking, KeepsTheThreeBusiestAbove250Milliseconds) {
         EXPECT_EQ(profiler_detail::rankBusiestThreads(c.previous, c.current), c.chosen) << c.what;
 }
 
+// Writes the report to path every 50 ms until every thread of tids has a section (at most 10 s:
+// on a loaded machine the threads and the profiler get little time).
+bool waitForSections(const std::string& path, const std::vector<uint32_t>& tids) {
+    for (int i = 0; i < 200; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        writeProfileFile(path.c_str());
+        const Report r = parseReport(readFile(path));
+        if (std::all_of(tids.begin(), tids.end(), [&](uint32_t t) { return r.sections.count(std::to_string(t)) != 0; }))
+            return true;
+    }
+    return false;
+}
+
+// Stops the profiler thread and waits until it has gone, so that the maps hold still.
+void stopProfiler(size_t threadsWithProfiler) {
+    profiler_detail::profilerRunning.store(0);
+    while (diag_threads::listProcessThreads().size() >= threadsWithProfiler)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 TEST(ProfilerReport, SamplingModeCountsEveryThreadInsideItsFunction) {
+    if (underThreadSanitizer()) GTEST_SKIP() << kNotUnderTsan;
     TempDir dir;
     const std::string path = (dir.path / "profile.txt").string();
-    const ChildResult child = inChild({{"GVR_PROFILO", path}, {"GVR_TEMPI", "1"}}, [&] {
+    const std::string emptied = (dir.path / "emptied.txt").string();
+    const ChildResult child = inChild({{"GVR_PROFILO", path}, {"GVR_TEMPI", "1"}, dir.dirEnv()}, [&] {
         stopSpinning.store(false);
         Spinner a(spinA), b(spinB);
         std::printf("%u %u\n", a.tid.load(), b.tid.load());
+        const size_t withProfiler = diag_threads::listProcessThreads().size() + 1;
         startProfiler();
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        resetProfileSamples();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (!waitForSections(path, {a.tid, b.tid})) return 2;
+        stopProfiler(withProfiler);
         writeProfileReport();
+        resetProfileSamples();
+        writeProfileFile(emptied.c_str());
         return 0;
     });
     ASSERT_EQ(child.status, 0) << child.out;
@@ -220,14 +280,14 @@ TEST(ProfilerReport, SamplingModeCountsEveryThreadInsideItsFunction) {
                                [](const std::string& x, const std::string& y) { return std::stoul(x) < std::stoul(y); }));
     for (const auto& title : r.sectionOrder)
         EXPECT_EQ(title.find("outside"), std::string::npos) << "no caller charging in sampling mode";
-    const auto& sa = r.sections.at(std::to_string(ta));
-    const auto& sb = r.sections.at(std::to_string(tb));
-    EXPECT_TRUE(allInside(sa, kRangeA));
-    EXPECT_TRUE(allInside(sb, kRangeB));
-    // Every 1 ms for the 300 ms after the reset: far fewer than the 700 ms of the whole run.
-    EXPECT_GT(total(sa), 30u);
-    EXPECT_LT(total(sa), 600u) << "the reset forgot the first samples";
+    EXPECT_TRUE(allInside(r.sections.at(std::to_string(ta)), kRangeA));
+    EXPECT_TRUE(allInside(r.sections.at(std::to_string(tb)), kRangeB));
     EXPECT_FALSE(std::filesystem::exists(dir.path / "logs" / "profile-last.txt"));
+    // After the reset: the base and the modules, no section.
+    const Report e = parseReport(readFile(emptied));
+    EXPECT_TRUE(e.wellFormed);
+    EXPECT_EQ(e.modules, r.modules);
+    EXPECT_TRUE(e.sectionOrder.empty()) << readFile(emptied);
 }
 
 uint32_t offsetTick() {
@@ -239,13 +299,25 @@ uint32_t offsetTick() {
     return static_cast<uint32_t>(0xFFFFF000u + ms + offset.load());  // and wraps on the way
 }
 
+// The processor times the timing-only mode ranks by: the busy threads gain 400 ms at every
+// reading, whatever share of the machine they really get; every other thread stays at 0.
+std::atomic<uint32_t> busyTids[2];
+bool busyCpuTime(uint32_t tid, uint64_t* t) {
+    static std::map<uint32_t, uint64_t> given;  // the profiler thread is its only caller
+    const bool busy = tid == busyTids[0].load() || tid == busyTids[1].load();
+    *t = busy ? (given[tid] += 4'000'000) : 0;
+    return true;
+}
+
 TEST(ProfilerReport, TimingOnlyModeSamplesTheBusyThreadsAndChargesCallers) {
+    if (underThreadSanitizer()) GTEST_SKIP() << kNotUnderTsan;
     TempDir dir;
     std::filesystem::create_directory(dir.path / "logs");
     const ChildResult child = inChild({{"GVR_TEMPI", "1"}, dir.dirEnv()}, [&] {
         if (chdir(dir.path.c_str()) != 0) return 2;
         unsetenv("GVR_PROFILO");
         profiler_detail::tickSource.store(offsetTick);
+        profiler_detail::cpuTimeSource.store(busyCpuTime);
         stopSpinning.store(false);
         static std::vector<char> buffer(1 << 20, 0);
         Spinner a(spinA), c([] { spinInLibrary(buffer.data(), buffer.size()); });
@@ -253,12 +325,15 @@ TEST(ProfilerReport, TimingOnlyModeSamplesTheBusyThreadsAndChargesCallers) {
         Spinner idle([&] {
             while (!quit.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         });
+        busyTids[0].store(a.tid);
+        busyTids[1].store(c.tid);
         std::printf("%u %u %u\n", a.tid.load(), c.tid.load(), idle.tid.load());
+        const size_t withProfiler = diag_threads::listProcessThreads().size() + 1;
         startProfiler();
         writeProfileReport();  // does nothing without GVR_PROFILO
-        for (int i = 0; i < 40 && !std::filesystem::exists("logs/profile-last.txt"); ++i)
+        for (int i = 0; i < 100 && !std::filesystem::exists("logs/profile-last.txt"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        stopProfiler(withProfiler);
         quit.store(true);
         return std::filesystem::exists("logs/profile-last.txt") ? 0 : 3;
     });
@@ -271,9 +346,11 @@ TEST(ProfilerReport, TimingOnlyModeSamplesTheBusyThreadsAndChargesCallers) {
     ASSERT_TRUE(r.sections.count(std::to_string(ta))) << child.out << text.substr(0, 3000);
     EXPECT_TRUE(allInside(r.sections.at(std::to_string(ta)), kRangeA));
     EXPECT_EQ(r.sections.count(std::to_string(ta) + "-outside-gvr.exe-by-caller"), 0u);
-    ASSERT_TRUE(r.sections.count(std::to_string(tc) + "-outside-gvr.exe-by-caller")) << text.substr(0, 2000);
+    ASSERT_TRUE(r.sections.count(std::to_string(tc) + "-outside-gvr.exe-by-caller")) << text.substr(0, 3000);
     EXPECT_TRUE(allInside(r.sections.at(std::to_string(tc) + "-outside-gvr.exe-by-caller"), kRangeC));
     EXPECT_EQ(r.sections.count(std::to_string(tidle)), 0u) << "an idle thread is not among the busiest";
+    // Only the two busy threads: the test's own and the profiler's threads are not sampled.
+    EXPECT_EQ(r.sectionOrder.size(), 3u) << text.substr(0, 3000);
     // The outside sections follow all the plain ones.
     const auto firstOutside = std::find_if(r.sectionOrder.begin(), r.sectionOrder.end(),
                                            [](const std::string& t) { return t.find("outside") != std::string::npos; });

@@ -13,6 +13,8 @@
 #include "panel/diagnostics.h"
 #include "panel/profiler_threads.h"
 #include "panel/ram_trap_internal.h"
+#include "runtime/ps2_runtime.h"
+#include "storage/cd_drive.h"
 #include "storage/guest_files.h"
 #include "tests/diagnostics/diag_fixture.h"
 
@@ -61,6 +63,7 @@ TEST(RamTrap, RefusesAWordOutsideRamOrAcrossTwoPages) {
 }
 
 TEST(RamTrap, ReportsChangesOfTheWordAndLetsEveryOtherWriteThrough) {
+    if (underThreadSanitizer()) GTEST_SKIP() << kNotUnderTsan;
     TempDir dir;
     const std::string file = (dir.path / "dati.bin").string();
     {
@@ -128,6 +131,38 @@ TEST(RamTrap, ReportsChangesOfTheWordAndLetsEveryOtherWriteThrough) {
         EXPECT_LT(at, reinterpret_cast<uint64_t>(__stop_diag_trap_writer)) << reports[i];
         EXPECT_NE(reports[i].find(" pila: +0x"), std::string::npos);
     }
+}
+
+// The loader's segment read and the disc drive's read go straight from the kernel into guest
+// RAM: both succeed into the trapped page, and the changes they made are reported.
+TEST(RamTrap, KernelReadsIntoTheTrappedPageSucceed) {
+    if (underThreadSanitizer()) GTEST_SKIP() << kNotUnderTsan;
+    TempDir dir;
+    const std::string file = (dir.path / "settore.bin").string();
+    {
+        std::ofstream out(file, std::ios::binary);
+        const uint32_t v = 0x0BADF00D;
+        out.write(reinterpret_cast<const char*>(&v), 4);
+    }
+    const ChildResult child = inChild({dir.dirEnv()}, [&] {
+        PS2Runtime runtime;
+        if (!runtime.memory.initialize()) return 2;
+        uint8_t* ram = runtime.memory.getRDRAM();
+        if (!ram_trap_detail::armRamTrap(ram, 0x100008)) return 3;  // the first word of the ELF's text
+        const bool loaded = runtime.loadELF(std::string(GVR_TEST_BINARY_DIR) + "/guest/hello.elf");
+        const bool read = readHostFileRange(file, 0, ram + 0x100008, 4);
+        uint32_t word = 0;
+        std::memcpy(&word, ram + 0x100008, 4);
+        std::printf("loaded %d read %d word %x reports %d\n", loaded ? 1 : 0, read ? 1 : 0, word,
+                    ram_trap_detail::ramTrapReports());
+        std::fflush(stdout);
+        std::_Exit(0);
+        return 0;
+    });
+    ASSERT_EQ(child.status, 0) << child.out;
+    EXPECT_NE(child.out.find("loaded 1 read 1 word badf00d reports 2\n"), std::string::npos) << child.out;
+    EXPECT_NE(child.out.find("[trappola] 0x0 -> 0x"), std::string::npos) << child.out;
+    EXPECT_NE(child.out.find(" -> 0xbadf00d, thread "), std::string::npos) << child.out;
 }
 
 }  // namespace
