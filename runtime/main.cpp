@@ -33,12 +33,12 @@
 
 namespace {
 
-void panelInitHook(PS2Runtime*, void* user) { setupPanelImGui(*static_cast<DebugPanelState*>(user)); }
+void panelInitHook(PS2Runtime*, void* user) { setupPanelImGui(static_cast<DebugPanelState*>(user)); }
 
 void panelFrameHook(PS2Runtime* runtime, void* user) {
     auto& state = *static_cast<DebugPanelState*>(user);
     const uint8_t wasOpen = state.open;
-    drawRuntimeDebugger(state, runtime);
+    drawRuntimeDebugger(&state, runtime);
     if (state.open != wasOpen) {
         setGsWindowVisible(state.open);
         std::printf("[gvr] engine panel %s\n", state.open ? "opened" : "closed");
@@ -46,7 +46,7 @@ void panelFrameHook(PS2Runtime* runtime, void* user) {
     }
 }
 
-void panelShutdownHook(PS2Runtime*, void* user) { shutdownPanelImGui(*static_cast<DebugPanelState*>(user)); }
+void panelShutdownHook(PS2Runtime*, void* user) { shutdownPanelImGui(static_cast<DebugPanelState*>(user)); }
 
 // Sends stdout and stderr, unbuffered and in the order written, into the file named by GVR_LOG
 // (truncated). The file is opened before stdout is touched, so a path that cannot be opened
@@ -131,6 +131,7 @@ int main(int argc, char** argv) {
         startDebugThreads(runtime);
         const char* panel = std::getenv("GVR_DEBUG_PANEL");
         if (panel != nullptr && panel[0] == '1') {
+            panelState.open = 0;
             runtime->setPanelHooks(panelInitHook, panelFrameHook, panelShutdownHook, &panelState);
             std::printf("[gvr] engine panel: on (F12 opens and closes it)\n");
             std::fflush(stdout);
