@@ -140,7 +140,13 @@ TEST_F(CrashTest, TwoThreadsFaultingAtOnceLeaveOneReport) {
         b.join();
     });
     ASSERT_TRUE(WIFSIGNALED(e.status));
-    EXPECT_EQ(e.folders.size(), 1u);
+    ASSERT_EQ(e.folders.size(), 1u);
+    // One report: its closing line is the only one in the log (a second would add its own).
+    const std::string log = readFile(e.folders[0] / "log.txt");
+    size_t closings = 0;
+    for (size_t at = log.find("[blackbox] crash: "); at != std::string::npos; at = log.find("[blackbox] crash: ", at + 1))
+        ++closings;
+    EXPECT_EQ(closings, 1u) << log;
 }
 
 TEST_F(CrashTest, TheMainRoutinesFailureIsTheOnlyReportAndAClosedWindowLeavesNone) {
