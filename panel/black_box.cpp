@@ -374,8 +374,8 @@ void initBlackBox() {
     BlackBoxConfig config = defaultBlackBoxConfig();
     if (const char* keep = std::getenv("GVR_BLACKBOX_KEEP"); keep != nullptr)
         config.keepReports = keepReportsFrom(keep, config.keepReports);
-    blackBoxPrepareThread();
     state().blackBoxOn.store(startBlackBox(config) ? 1 : 0);
+    blackBoxPrepareThread();
 }
 
 bool isBlackBoxOn() { return state().blackBoxOn.load() != 0; }
@@ -404,8 +404,8 @@ void blackBoxCaptureFrame(const uint8_t* rgba, uint32_t width, uint32_t height) 
         s.blackTestBuffer.assign(size_t(width) * height * 4, 0);
         rgba = s.blackTestBuffer.data();
     }
-    if (rgba != nullptr && !sized) return;
-    recordFrame(rgba, static_cast<int32_t>(width), static_cast<int32_t>(height));
+    // Counted as presented either way; an oversized picture is not sampled.
+    recordFrame(rgba, sized ? static_cast<int32_t>(width) : 0, sized ? static_cast<int32_t>(height) : 0);
 }
 
 void blackBoxFlushOutput() {

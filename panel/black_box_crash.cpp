@@ -255,7 +255,7 @@ void blackBoxFatal(const char* reason, const char* text) {
 }
 
 void blackBoxPrepareThread() {
-    if (altStackReady) return;
+    if (altStackReady || !state().blackBoxStarted.load()) return;
     void* memory = mmap(nullptr, kAltStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) return;
     stack_t stack{};

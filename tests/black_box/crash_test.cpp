@@ -54,8 +54,8 @@ protected:
             c.inputText = nullptr;
             c.stateFile = nullptr;
             c.logicCounter = nullptr;
-            blackBoxPrepareThread();
             black_box::startBlackBox(c);
+            blackBoxPrepareThread();
             black_box::state().blackBoxOn.store(1);
             while (black_box::state().reportThreadId.load() == 0) usleep(1000);
             body();
