@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "runtime/function_table.h"
+#include "runtime/ps2_runtime.h"
 #include "runtime/r5900_context.h"
 #include "tests/black_box/fixture.h"
 
@@ -79,4 +80,23 @@ TEST(BlackBoxProbes, WithoutARuntimeTheTextsAreEmpty) {
     std::snprintf(text, sizeof text, "x");
     black_box::blackBoxSceneText(text, sizeof text);
     EXPECT_STREQ(text, "");
+}
+
+TEST(BlackBoxProbes, StateLineAndStateFileDescribeTheRuntime) {
+    PS2Runtime runtime;
+    black_box::runtimeSlot().store(&runtime);
+    char line[160] = {};
+    black_box::blackBoxStateLine(line, sizeof line);
+    EXPECT_EQ(std::string(line).rfind("[state] EE thread ", 0), 0u) << line;
+    char path[] = "/tmp/gvr_bb_state_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    FILE* file = fdopen(fd, "w+");
+    black_box::blackBoxWriteStateFile(file);
+    std::fclose(file);
+    const std::string text = readFile(path);
+    std::remove(path);
+    EXPECT_EQ(text.rfind("EE cycle ", 0), 0u) << text;
+    EXPECT_NE(text.find("\nIOP: cycles "), std::string::npos) << text;
+    black_box::runtimeSlot().store(nullptr);
 }
