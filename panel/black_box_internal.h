@@ -170,10 +170,12 @@ struct BlackBoxState {
     std::atomic<int32_t> reportThreadId{0};
     uint64_t imageBase = 0;
 
-    // Report state (report thread only; reportFolder also read by the scene thread after
-    // stateFileRequested).
+    // Report state (report thread only).
     std::atomic<uint32_t> stateFileRequested{0};
     std::string reportFolder;
+    // The folder of the state.txt asked for, handed to the scene thread under its own lock.
+    SpinLock stateFolderLock;
+    char stateFolder[512] = {};
     char lastReportReason[32] = {};
     uint64_t folderFirstFrame = 0, folderLastFrame = 0;
     std::string folderSheetList;

@@ -167,7 +167,11 @@ void writeBlackBoxReport(const ReportRequest& request) {
     pruneReportFolders();
     std::printf("%s\n", message);
     std::fflush(stdout);
-    if (c.stateFile != nullptr && request.fatal == 0) s.stateFileRequested.exchange(1);
+    if (c.stateFile != nullptr && request.fatal == 0 && s.stateFolderLock.take()) {
+        std::snprintf(s.stateFolder, sizeof s.stateFolder, "%s", folder.c_str());
+        s.stateFolderLock.release();
+        s.stateFileRequested.exchange(1);
+    }
 }
 
 }  // namespace black_box
