@@ -229,7 +229,9 @@ void recordFrame(const uint8_t* picture, int32_t width, int32_t height) {
     const double now = secondsNow();
     if (n >= 2) {
         const float gap = static_cast<float>(now - s.lastFrameTime.load());
-        if (gap > s.worstFrameGap.load()) s.worstFrameGap.store(gap);
+        float worst = s.worstFrameGap.load();
+        while (gap > worst && !s.worstFrameGap.compare_exchange_weak(worst, gap)) {
+        }
     }
     s.lastFrameTime.store(now);
     if (picture == nullptr) {
@@ -281,7 +283,7 @@ void recordFrame(const uint8_t* picture, int32_t width, int32_t height) {
     }
     s.capturing.store(0);
     const double spent = static_cast<double>(clockNanoseconds() - started) / 1e9;
-    s.captureSeconds.store(s.captureSeconds.load() + spent);
+    s.captureSeconds.fetch_add(spent);
     if (black) {
         if (s.blackSince.load() == 0.0) s.blackSince.store(now);
     } else {
