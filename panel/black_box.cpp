@@ -40,12 +40,6 @@ uint64_t steadyNanoseconds() {
 }
 std::atomic<uint64_t (*)()> clockSource{steadyNanoseconds};
 
-void sleepMs(int ms) {
-    timespec t{ms / 1000, (ms % 1000) * 1000000L};
-    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-    }
-}
-
 int32_t threadId() { return static_cast<int32_t>(syscall(SYS_gettid)); }
 
 // Below normal priority for a diagnostic thread of this process; silent when refused.
@@ -142,6 +136,12 @@ void protectGuestPage(const char* line) {
 }
 
 }  // namespace
+
+void sleepMs(int ms) {
+    timespec t{ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+}
 
 BlackBoxState& state() { return *current; }
 std::atomic<PS2Runtime*>& runtimeSlot() { return recordedRuntime; }

@@ -38,12 +38,6 @@ uint64_t stackCopy[8192];  // 64 KB of the faulting thread's stack
 constexpr size_t kAltStackBytes = 256 * 1024;
 thread_local bool altStackReady = false;
 
-void sleepMs(int ms) {
-    timespec t{ms / 1000, (ms % 1000) * 1000000L};
-    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-    }
-}
-
 int32_t currentThreadId() { return static_cast<int32_t>(syscall(SYS_gettid)); }
 
 // Copies text into a fixed buffer without the C library's formatting (signal handlers).

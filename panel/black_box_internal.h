@@ -279,6 +279,9 @@ void blackBoxSceneThread();
 // Problem-line filter with an explicit word list (null: the built-in words).
 bool isProblemLineWith(const char* text, const char* const* words);
 
+// Sleeps, going on after a signal; usable inside a signal handler (nanosleep).
+void sleepMs(int ms);
+
 // Bounded text append: formats at buffer + length while room is left; returns the new length.
 size_t appendText(char* buffer, size_t capacity, size_t length, const char* format, ...)
     __attribute__((format(printf, 4, 5)));

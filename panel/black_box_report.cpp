@@ -20,12 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void sleepMs(int ms) {
-    timespec t{ms / 1000, (ms % 1000) * 1000000L};
-    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-    }
-}
-
 // A name that begins with a stamp and an underscore: YYYY-MM-DD_HH-MM-SS_...
 bool stampedName(const std::string& name) {
     if (name.size() < 21 || name[0] < '0' || name[0] > '9') return false;
