@@ -34,11 +34,12 @@ TEST_F(BlackBoxTest, F9AsksForOneReportPerPress) {
         }
     };
     pushF9(true);
-    presentFrames(10);  // held down
+    presentFrames(1);
     black_box::ReportRequest r;
-    ASSERT_TRUE(takeRequest(r));
+    ASSERT_TRUE(takeRequest(r));  // the report is written while F9 stays down
     EXPECT_STREQ(r.reason, "key");
     EXPECT_EQ(r.images, 25u);
+    presentFrames(10);
     EXPECT_FALSE(s().requestPending.load());
     pushF9(false);
     presentFrames(1);
