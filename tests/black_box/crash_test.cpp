@@ -40,6 +40,12 @@ class CrashTest : public BlackBoxTest {
 protected:
     // Runs `body` in a child whose black box runs whole (threads and crash handlers, no log
     // capture) in the test's folder.
+    void SetUp() override {
+#ifdef GVR_TSAN
+        GTEST_SKIP() << "ThreadSanitizer takes the fatal signals and faults for itself";
+#endif
+        BlackBoxTest::SetUp();
+    }
     template <class Body>
     Ending inChild(Body body) {
         const pid_t pid = fork();
