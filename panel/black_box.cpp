@@ -40,12 +40,6 @@ uint64_t steadyNanoseconds() {
 }
 std::atomic<uint64_t (*)()> clockSource{steadyNanoseconds};
 
-void sleepMs(int ms) {
-    timespec t{ms / 1000, (ms % 1000) * 1000000L};
-    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-    }
-}
-
 int32_t threadId() { return static_cast<int32_t>(syscall(SYS_gettid)); }
 
 // Below normal priority for a diagnostic thread of this process; silent when refused.
@@ -143,6 +137,12 @@ void protectGuestPage(const char* line) {
 
 }  // namespace
 
+void sleepMs(int ms) {
+    timespec t{ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+}
+
 BlackBoxState& state() { return *current; }
 std::atomic<PS2Runtime*>& runtimeSlot() { return recordedRuntime; }
 
@@ -229,7 +229,9 @@ void recordFrame(const uint8_t* picture, int32_t width, int32_t height) {
     const double now = secondsNow();
     if (n >= 2) {
         const float gap = static_cast<float>(now - s.lastFrameTime.load());
-        if (gap > s.worstFrameGap.load()) s.worstFrameGap.store(gap);
+        float worst = s.worstFrameGap.load();
+        while (gap > worst && !s.worstFrameGap.compare_exchange_weak(worst, gap)) {
+        }
     }
     s.lastFrameTime.store(now);
     if (picture == nullptr) {
@@ -281,7 +283,7 @@ void recordFrame(const uint8_t* picture, int32_t width, int32_t height) {
     }
     s.capturing.store(0);
     const double spent = static_cast<double>(clockNanoseconds() - started) / 1e9;
-    s.captureSeconds.store(s.captureSeconds.load() + spent);
+    s.captureSeconds.fetch_add(spent);
     if (black) {
         if (s.blackSince.load() == 0.0) s.blackSince.store(now);
     } else {
@@ -374,8 +376,8 @@ void initBlackBox() {
     BlackBoxConfig config = defaultBlackBoxConfig();
     if (const char* keep = std::getenv("GVR_BLACKBOX_KEEP"); keep != nullptr)
         config.keepReports = keepReportsFrom(keep, config.keepReports);
-    blackBoxPrepareThread();
     state().blackBoxOn.store(startBlackBox(config) ? 1 : 0);
+    blackBoxPrepareThread();
 }
 
 bool isBlackBoxOn() { return state().blackBoxOn.load() != 0; }
@@ -404,8 +406,8 @@ void blackBoxCaptureFrame(const uint8_t* rgba, uint32_t width, uint32_t height) 
         s.blackTestBuffer.assign(size_t(width) * height * 4, 0);
         rgba = s.blackTestBuffer.data();
     }
-    if (rgba != nullptr && !sized) return;
-    recordFrame(rgba, static_cast<int32_t>(width), static_cast<int32_t>(height));
+    // Counted as presented either way; an oversized picture is not sampled.
+    recordFrame(rgba, sized ? static_cast<int32_t>(width) : 0, sized ? static_cast<int32_t>(height) : 0);
 }
 
 void blackBoxFlushOutput() {

@@ -4,11 +4,11 @@
 // and waits for the report thread to write it; the signal handlers only fill preallocated
 // records and call async-signal-safe functions, and the report thread builds the texts.
 #include <dlfcn.h>
-#include <execinfo.h>
 #include <link.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -28,14 +28,15 @@ namespace {
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
 struct sigaction previousActions[NSIG];
 uint64_t imageLow = 0, imageHigh = 0;
+// The executable code of every loaded module, taken at installation for the handlers' stack scan.
+struct CodeRange {
+    uint64_t low, high;
+};
+CodeRange codeRanges[128];
+int codeRangeCount = 0;
+uint64_t stackCopy[8192];  // 64 KB of the faulting thread's stack
 constexpr size_t kAltStackBytes = 256 * 1024;
 thread_local bool altStackReady = false;
-
-void sleepMs(int ms) {
-    timespec t{ms / 1000, (ms % 1000) * 1000000L};
-    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-    }
-}
 
 int32_t currentThreadId() { return static_cast<int32_t>(syscall(SYS_gettid)); }
 
@@ -89,6 +90,41 @@ void restorePrevious(int signal) {
     sigaction(signal, &action, nullptr);
 }
 
+bool inCode(uint64_t address) {
+    for (int i = 0; i < codeRangeCount; ++i)
+        if (address >= codeRanges[i].low && address < codeRanges[i].high) return true;
+    return false;
+}
+
+// Whether the bytes before address end a call instruction (call rel32, or an indirect call
+// through a register or memory operand): then address is a return address.
+bool followsCall(uint64_t address) {
+    if (!inCode(address - 7)) return false;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(address);
+    if (p[-5] == 0xE8) return true;
+    for (int length : {2, 3, 4, 6, 7})
+        if (p[-length] == 0xFF && ((p[-length + 1] >> 3) & 7) == 2) return true;
+    return false;
+}
+
+// The frames of the faulting thread without the unwinder (which is not safe in a signal
+// handler): the faulting address, then the words of its stack that are return addresses. The
+// stack is read with process_vm_readv, which fails instead of faulting past the stack's end.
+void scanStack(CrashRecord& crash, uint64_t rsp) {
+    int count = 0;
+    crash.frames[count++] = crash.address;
+    size_t words = 0;
+    for (size_t chunk = 0; chunk < sizeof stackCopy && rsp != 0; chunk += 4096) {
+        iovec local{reinterpret_cast<uint8_t*>(stackCopy) + chunk, 4096};
+        iovec remote{reinterpret_cast<void*>(rsp + chunk), 4096};
+        if (syscall(SYS_process_vm_readv, getpid(), &local, 1ul, &remote, 1ul, 0ul) != 4096) break;
+        words += 4096 / 8;
+    }
+    for (size_t i = 0; i < words && count < 32; ++i)
+        if (inCode(stackCopy[i]) && followsCall(stackCopy[i])) crash.frames[count++] = stackCopy[i];
+    crash.frameCount = static_cast<uint16_t>(count);
+}
+
 void onFatalSignal(int signal, siginfo_t* info, void* context) {
     const int savedErrno = errno;
     BlackBoxState& s = state();
@@ -100,10 +136,10 @@ void onFatalSignal(int signal, siginfo_t* info, void* context) {
         crash.accessKind = info != nullptr ? static_cast<uint64_t>(info->si_code) : 0;
         crash.accessAddress = info != nullptr ? reinterpret_cast<uint64_t>(info->si_addr) : 0;
         crash.threadId = static_cast<uint32_t>(currentThreadId());
-        void* frames[32];
-        const int count = backtrace(frames, 32);  // preloaded at installation: no allocation here
-        crash.frameCount = static_cast<uint16_t>(count > 0 ? count : 0);
-        for (int i = 0; i < count; ++i) crash.frames[i] = reinterpret_cast<uint64_t>(frames[i]);
+        uint64_t rsp = 0;
+        if (context != nullptr)
+            rsp = static_cast<uint64_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RSP]);
+        scanStack(crash, rsp);
         crash.code = static_cast<uint32_t>(signal);
         requestFatalReport("crash");
     } else if (s.blackBoxStarted.load()) {
@@ -145,6 +181,15 @@ void onExit() {
     drainCapturedOutput();
 }
 
+int findCode(dl_phdr_info* info, size_t, void*) {
+    for (int i = 0; i < info->dlpi_phnum && codeRangeCount < 128; ++i) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        if (ph.p_type == PT_LOAD && (ph.p_flags & PF_X))
+            codeRanges[codeRangeCount++] = {info->dlpi_addr + ph.p_vaddr, info->dlpi_addr + ph.p_vaddr + ph.p_memsz};
+    }
+    return 0;
+}
+
 int findImage(dl_phdr_info* info, size_t, void*) {
     // The first entry is the program itself.
     state().imageBase = info->dlpi_addr;
@@ -177,8 +222,7 @@ bool otherModule(uint64_t address, const char*& name, uint64_t& offset) {
 
 void installCrashHandlers() {
     dl_iterate_phdr(findImage, nullptr);
-    void* warm[4];
-    (void)backtrace(warm, 4);  // loads the unwinder now, not inside a signal handler
+    dl_iterate_phdr(findCode, nullptr);
     std::set_terminate(onTerminate);
     struct sigaction abortAction {};
     abortAction.sa_handler = onAbortSignal;
@@ -255,7 +299,7 @@ void blackBoxFatal(const char* reason, const char* text) {
 }
 
 void blackBoxPrepareThread() {
-    if (altStackReady) return;
+    if (altStackReady || !state().blackBoxStarted.load()) return;
     void* memory = mmap(nullptr, kAltStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) return;
     stack_t stack{};

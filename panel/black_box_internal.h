@@ -170,10 +170,12 @@ struct BlackBoxState {
     std::atomic<int32_t> reportThreadId{0};
     uint64_t imageBase = 0;
 
-    // Report state (report thread only; reportFolder also read by the scene thread after
-    // stateFileRequested).
+    // Report state (report thread only).
     std::atomic<uint32_t> stateFileRequested{0};
     std::string reportFolder;
+    // The folder of the state.txt asked for, handed to the scene thread under its own lock.
+    SpinLock stateFolderLock;
+    char stateFolder[512] = {};
     char lastReportReason[32] = {};
     uint64_t folderFirstFrame = 0, folderLastFrame = 0;
     std::string folderSheetList;
@@ -276,6 +278,9 @@ void blackBoxSceneThread();
 
 // Problem-line filter with an explicit word list (null: the built-in words).
 bool isProblemLineWith(const char* text, const char* const* words);
+
+// Sleeps, going on after a signal; usable inside a signal handler (nanosleep).
+void sleepMs(int ms);
 
 // Bounded text append: formats at buffer + length while room is left; returns the new length.
 size_t appendText(char* buffer, size_t capacity, size_t length, const char* format, ...)

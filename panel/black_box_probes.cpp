@@ -158,8 +158,9 @@ void scenePass(SceneState& scene, uint64_t pass) {
             appendNote(note, 1);
         }
     }
-    if (s.stateFileRequested.exchange(0) != 0 && c.stateFile != nullptr) {
-        const std::string path = s.reportFolder + "/state.txt";
+    if (s.stateFileRequested.exchange(0) != 0 && c.stateFile != nullptr && s.stateFolderLock.take()) {
+        const std::string path = std::string(s.stateFolder) + "/state.txt";
+        s.stateFolderLock.release();
         if (FILE* file = std::fopen(path.c_str(), "wb")) {
             c.stateFile(file);
             closeReportFile(file, path.c_str());

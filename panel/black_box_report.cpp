@@ -20,12 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void sleepMs(int ms) {
-    timespec t{ms / 1000, (ms % 1000) * 1000000L};
-    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-    }
-}
-
 // A name that begins with a stamp and an underscore: YYYY-MM-DD_HH-MM-SS_...
 bool stampedName(const std::string& name) {
     if (name.size() < 21 || name[0] < '0' || name[0] > '9') return false;
@@ -167,7 +161,11 @@ void writeBlackBoxReport(const ReportRequest& request) {
     pruneReportFolders();
     std::printf("%s\n", message);
     std::fflush(stdout);
-    if (c.stateFile != nullptr && request.fatal == 0) s.stateFileRequested.exchange(1);
+    if (c.stateFile != nullptr && request.fatal == 0 && s.stateFolderLock.take()) {
+        std::snprintf(s.stateFolder, sizeof s.stateFolder, "%s", folder.c_str());
+        s.stateFolderLock.release();
+        s.stateFileRequested.exchange(1);
+    }
 }
 
 }  // namespace black_box

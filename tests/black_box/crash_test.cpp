@@ -40,6 +40,12 @@ class CrashTest : public BlackBoxTest {
 protected:
     // Runs `body` in a child whose black box runs whole (threads and crash handlers, no log
     // capture) in the test's folder.
+    void SetUp() override {
+#ifdef GVR_TSAN
+        GTEST_SKIP() << "ThreadSanitizer takes the fatal signals and faults for itself";
+#endif
+        BlackBoxTest::SetUp();
+    }
     template <class Body>
     Ending inChild(Body body) {
         const pid_t pid = fork();
@@ -54,8 +60,8 @@ protected:
             c.inputText = nullptr;
             c.stateFile = nullptr;
             c.logicCounter = nullptr;
-            blackBoxPrepareThread();
             black_box::startBlackBox(c);
+            blackBoxPrepareThread();
             black_box::state().blackBoxOn.store(1);
             while (black_box::state().reportThreadId.load() == 0) usleep(1000);
             body();
@@ -140,7 +146,13 @@ TEST_F(CrashTest, TwoThreadsFaultingAtOnceLeaveOneReport) {
         b.join();
     });
     ASSERT_TRUE(WIFSIGNALED(e.status));
-    EXPECT_EQ(e.folders.size(), 1u);
+    ASSERT_EQ(e.folders.size(), 1u);
+    // One report: its closing line is the only one in the log (a second would add its own).
+    const std::string log = readFile(e.folders[0] / "log.txt");
+    size_t closings = 0;
+    for (size_t at = log.find("[blackbox] crash: "); at != std::string::npos; at = log.find("[blackbox] crash: ", at + 1))
+        ++closings;
+    EXPECT_EQ(closings, 1u) << log;
 }
 
 TEST_F(CrashTest, TheMainRoutinesFailureIsTheOnlyReportAndAClosedWindowLeavesNone) {

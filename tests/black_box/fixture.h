@@ -93,10 +93,13 @@ protected:
         s().reportsDone.store(s().reportsRequested.load());
         return true;
     }
+    // The notes, read under the note lock as the report writer reads them.
     std::vector<std::string> noteTexts() {
         std::vector<std::string> out;
+        if (!s().noteLock.take()) return out;
         const uint64_t end = s().noteWriteIndex.load();
         for (uint64_t i = end > 1024 ? end - 1024 : 0; i < end; ++i) out.emplace_back(s().noteRing[i % 1024].text);
+        s().noteLock.release();
         return out;
     }
     int countNotes(const std::string& part) {

@@ -3,8 +3,11 @@
 #include <memory>
 
 #include "runtime/function_table.h"
+#include "runtime/ps2_runtime.h"
 #include "runtime/r5900_context.h"
 #include "tests/black_box/fixture.h"
+#include "tests/input/input_fixture.h"
+#include "tests/support/child_process.h"
 
 using namespace bb_test;
 
@@ -79,4 +82,50 @@ TEST(BlackBoxProbes, WithoutARuntimeTheTextsAreEmpty) {
     std::snprintf(text, sizeof text, "x");
     black_box::blackBoxSceneText(text, sizeof text);
     EXPECT_STREQ(text, "");
+}
+
+TEST(BlackBoxProbes, StateLineAndStateFileDescribeTheRuntime) {
+    PS2Runtime runtime;
+    black_box::runtimeSlot().store(&runtime);
+    char line[160] = {};
+    black_box::blackBoxStateLine(line, sizeof line);
+    EXPECT_EQ(std::string(line).rfind("[state] EE thread ", 0), 0u) << line;
+    char path[] = "/tmp/gvr_bb_state_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    FILE* file = fdopen(fd, "w+");
+    black_box::blackBoxWriteStateFile(file);
+    std::fclose(file);
+    const std::string text = readFile(path);
+    std::remove(path);
+    EXPECT_EQ(text.rfind("EE cycle ", 0), 0u) << text;
+    EXPECT_NE(text.find("\nIOP: cycles "), std::string::npos) << text;
+    black_box::runtimeSlot().store(nullptr);
+}
+
+TEST(BlackBoxProbes, InputTextNamesThePressedButtonsAndStickDirections) {
+    const auto r = testing_support::runInChild({}, []() -> std::string {
+        input_test::PadCalls pad;
+        pad.call(ps2_stubs::scePadInit);
+        std::string out;
+        char text[144];
+        black_box::blackBoxInputText(text, sizeof text);
+        out += std::string("[") + text + "]";  // never read yet: nothing
+        pad.call(ps2_stubs::scePadPortOpen, 0, 0, 0x200000);
+        setInjectedPadState(static_cast<uint16_t>(~pad_bits::kCross), 0x00, 0x80, 0x80, 0x80);
+        pad.read();
+        black_box::blackBoxInputText(text, sizeof text);
+        out += std::string("[") + text + "]";
+        setInjectedPadState(0xFFFF, 0x80, 0xFF, 0x80, 0x80);
+        pad.read();
+        black_box::blackBoxInputText(text, sizeof text);
+        out += std::string("[") + text + "]";
+        setInjectedPadState(0xFFFF, 0x80, 0x80, 0x80, 0x80);
+        pad.read();
+        black_box::blackBoxInputText(text, sizeof text);
+        out += std::string("[") + text + "]";
+        clearInjectedPadState();
+        return out;
+    });
+    EXPECT_EQ(r.output, "[][CROSS+STICK-LEFT][STICK-DOWN][none]");
 }

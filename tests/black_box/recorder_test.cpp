@@ -139,3 +139,22 @@ TEST_F(BlackBoxTest, TestCommandsSetTheirCounters) {
     EXPECT_EQ(s().testBlackFrames.load(), 9);
     EXPECT_EQ(s().testCrash.load(), 1);
 }
+
+TEST_F(BlackBoxTest, BlackTestFramesAreRecordedBlackAndOversizedPicturesOnlyCounted) {
+    start(smallConfig());
+    s().blackBoxOn.store(1);
+    const auto lit = picture(40, 30, 250, 250, 250);
+    blackBoxRemoteCommand("bbtest black 2");
+    for (int i = 0; i < 3; ++i) {
+        setTime(0.1 * i);
+        blackBoxCaptureFrame(lit.data(), 40, 30);
+    }
+    ASSERT_EQ(s().storedFrames.load(), 2u);
+    EXPECT_EQ(s().frameRecords[0].black, 1);
+    EXPECT_EQ(s().frameRecords[0].repeats, 2u);
+    EXPECT_EQ(s().frameRecords[1].black, 0);
+    setTime(1.0);
+    blackBoxCaptureFrame(lit.data(), 70000, 30);  // no console picture: counted, not sampled
+    EXPECT_EQ(s().presentedFrames.load(), 4u);
+    EXPECT_EQ(s().storedFrames.load(), 2u);
+}

@@ -149,3 +149,17 @@ TEST_F(WatcherTest, AWatcherPauseIsNotedAndIsNoFreeze) {
     EXPECT_EQ(countNotes("[blackbox] the watcher did not run for 7.0 s"), 1);
     EXPECT_TRUE(posted.empty());
 }
+
+TEST_F(WatcherTest, ASecondFreezeWaitsThirtySecondsAfterTheFirstReport) {
+    begin(smallConfig());
+    // Frames stop at 1 s and at 28 s, each time for 8 s: reports at 7 s and, held back until
+    // 30 s after the first, at 37 s.
+    run(50.0, [&](double t) {
+        const bool stalled = (t > 1.0 + 1e-9 && t < 9.0) || (t > 28.0 + 1e-9 && t < 40.0);
+        if (!stalled) nullFrame(t);
+    });
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_NEAR(posted[0].time, 7.0, 0.11);
+    EXPECT_NEAR(posted[1].time, 37.0, 0.11);
+    EXPECT_EQ(posted[1].repeat, 0);
+}
