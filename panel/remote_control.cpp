@@ -17,13 +17,10 @@
 #include "gs/gpu_bridge.h"
 #include "gs/gs_diagnostics.h"
 #include "input/pad.h"
+#include "panel/black_box.h"
 #include "panel/diagnostics.h"
 #include "runtime/ps2_runtime.h"
 #include "runtime/window_loop.h"
-
-// The black box's side of the remote control ("blackbox" and "bbtest" lines); the recorder's
-// definition replaces this empty one.
-__attribute__((weak)) void blackBoxRemoteCommand(const char*) {}
 
 namespace {
 
