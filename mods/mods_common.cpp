@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "mods/detail/mods_detail.h"
+#include "runtime/durable_file.h"
 #include "runtime/ps2_memory.h"
 
 namespace mods_detail {
@@ -18,19 +19,6 @@ namespace {
 constexpr uint32_t kRamSize = 0x2000000u;
 constexpr int kRefusalLines = 64;
 std::atomic<int> refusalsPrinted{0};
-
-bool writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -74,39 +62,13 @@ std::vector<std::string> readTextLines(const std::string& path, bool* opened) {
 }
 
 bool replaceTextFile(const std::string& pathText, const std::vector<std::string>& lines) {
-    namespace fs = std::filesystem;
-    static std::atomic<uint64_t> serial{0};
     std::string text;
     for (const std::string& line : lines) {
         text += line;
         text += '\n';
     }
-    // A file that is a symbolic link is replaced where the link points, and the link stays.
-    std::error_code ec;
-    fs::path path = pathText;
-    if (fs::is_symlink(path, ec)) {
-        path = fs::weakly_canonical(path, ec);
-        if (ec) return false;
-    }
-    const fs::path folder = path.parent_path();
-    const fs::path temp = (folder.empty() ? fs::path(".") : folder) /
-                          ("." + path.filename().string() + ".new-" + std::to_string(::getpid()) + "-" +
-                           std::to_string(serial.fetch_add(1) + 1));
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    bool ok = writeAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return true;
+    const std::string name = std::filesystem::path(pathText).filename().string();
+    return replaceFileDurably(pathText, text.data(), text.size(), "." + name + ".new-");
 }
 
 }  // namespace mods_detail

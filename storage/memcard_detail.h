@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "runtime/durable_file.h"
 #include "runtime/r5900_context.h"
 #include "storage/memcard.h"
 #include "stubs/stub_convention.h"
@@ -153,8 +154,6 @@ std::string readGuestString(uint8_t* rdram, PS2Runtime* runtime, uint32_t addres
 // same folder, flushed to disk, renamed over the path, and the folder flushed. A crash at any
 // point leaves the old file or the new one. False, with the old file untouched, on any error.
 bool replaceFileDurably(const fs::path& path, const uint8_t* data, size_t size);
-// Flushes a folder's entries (a creation, removal or rename in it) to disk.
-bool syncFolder(const fs::path& folder);
 // Renames from to to; never replaces an existing entry at to.
 bool renameNoReplace(const fs::path& from, const fs::path& to);
 // Removes the temporary files a crash left in the folder and in its subfolders.

@@ -9,61 +9,13 @@
 #include <cstdio>
 #include <system_error>
 
+#include "runtime/durable_file.h"
 #include "storage/memcard_detail.h"
 
 namespace memcard::detail {
 
-namespace {
-
-bool writeAll(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
-
-bool syncFolder(const fs::path& folder) {
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
-bool replaceFileDurably(const fs::path& link, const uint8_t* data, size_t size) {
-    static std::atomic<uint64_t> serial{0};
-    // A save that is a symbolic link is replaced where the link points, and the link stays.
-    std::error_code ec;
-    fs::path path = link;
-    if (fs::is_symlink(link, ec)) {
-        path = fs::weakly_canonical(link, ec);
-        if (ec) return false;
-    }
-    const fs::path folder = path.parent_path();
-    const fs::path temp = folder / (std::string(kTempPrefix) + std::to_string(::getpid()) + "-" +
-                                    std::to_string(serial.fetch_add(1) + 1));
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    // The new contents keep the permissions of the file they replace.
-    struct stat old {};
-    if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);
-    bool ok = writeAll(fd, data, size) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    syncFolder(folder);
-    return true;
+bool replaceFileDurably(const fs::path& path, const uint8_t* data, size_t size) {
+    return ::replaceFileDurably(path, data, size, kTempPrefix);
 }
 
 bool renameNoReplace(const fs::path& from, const fs::path& to) {
