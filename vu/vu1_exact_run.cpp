@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <vector>
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 #include "vu/vu1_exact_pair.h"
 #include "vu/vu_detail.h"
@@ -80,29 +80,42 @@ template <typename Slot, int N>
 struct Pending {
     Slot slot[N];
     int count = 0;
+    uint64_t earliest = ~uint64_t{0};  // the smallest ready cycle among the slots
     bool full() const { return count == N; }
-    Slot& add() { return slot[count++]; }
-    uint64_t earliest() const {
-        uint64_t t = ~uint64_t{0};
-        for (int n = 0; n < count; ++n)
-            if (slot[n].ready < t) t = slot[n].ready;
-        return t;
+    Slot& add(uint64_t ready) {
+        Slot& s = slot[count++];
+        s = Slot{};
+        s.ready = ready;
+        if (ready < earliest) earliest = ready;
+        return s;
     }
     // Calls f on every slot due at or before c, in queue order, and removes them.
     template <typename F>
     void commit(uint64_t c, F&& f) {
+        if (earliest > c) return;
         int kept = 0;
+        uint64_t next = ~uint64_t{0};
         for (int n = 0; n < count; ++n) {
-            if (slot[n].ready <= c) f(slot[n]);
-            else slot[kept++] = slot[n];
+            if (slot[n].ready <= c) {
+                f(slot[n]);
+            } else {
+                if (slot[n].ready < next) next = slot[n].ready;
+                if (kept != n) slot[kept] = slot[n];
+                ++kept;
+            }
         }
         count = kept;
+        earliest = next;
     }
     template <size_t M>
     void take(Slot (&queue)[M]) {
         count = 0;
+        earliest = ~uint64_t{0};
         for (Slot& s : queue) {
-            if (s.valid == 1 && count < N) slot[count++] = s;
+            if (s.valid == 1 && count < N) {
+                slot[count++] = s;
+                if (s.ready < earliest) earliest = s.ready;
+            }
             s = Slot{};
         }
     }
@@ -120,18 +133,22 @@ struct Pipe {
     Pending<VuPendingVi, 8> vi;
     Pending<VuPendingAcc, 8> acc;
     uint64_t nextDue = ~uint64_t{0};
+    uint64_t qpEarliest = ~uint64_t{0};  // the earliest Q or P result
 
     void note(uint64_t ready) { if (ready < nextDue) nextDue = ready; }
     void refresh(const VuUnit& u) {
-        uint64_t t = flags.earliest();
+        uint64_t t = flags.earliest;
         auto upto = [&t](uint64_t v) { if (v < t) t = v; };
-        upto(stores.earliest());
-        upto(vf.earliest());
-        upto(vi.earliest());
-        upto(acc.earliest());
-        if (u.qQueue[0].valid == 1) upto(u.qQueue[0].ready);
+        upto(stores.earliest);
+        upto(vf.earliest);
+        upto(vi.earliest);
+        upto(acc.earliest);
+        uint64_t qp = ~uint64_t{0};
+        if (u.qQueue[0].valid == 1) qp = u.qQueue[0].ready;
         for (const VuPendingP& s : u.pQueue)
-            if (s.valid == 1) upto(s.ready);
+            if (s.valid == 1 && s.ready < qp) qp = s.ready;
+        qpEarliest = qp;
+        upto(qp);
         nextDue = t;
     }
     bool busy(const VuUnit& u) const {
@@ -142,7 +159,7 @@ struct Pipe {
 };
 
 // Commits, cycle by cycle up to c, what is due, in the unit's commit order within a cycle.
-void retireTo(VuUnit& u, Pipe& pipe, uint64_t c) {
+void commitDue(VuUnit& u, Pipe& pipe, uint64_t c) {
     while (pipe.nextDue <= c) {
         const uint64_t at = pipe.nextDue;
         pipe.flags.commit(at, [&](const VuPendingFlags& s) {
@@ -154,17 +171,20 @@ void retireTo(VuUnit& u, Pipe& pipe, uint64_t c) {
             if (s.writeSticky) u.statusFlag = (s.status & 0xFC0u) | (u.statusFlag & 0x3Fu);
             if (s.writeClip) u.clipFlag = s.clip;
         });
-        if (VuPendingQ& s = u.qQueue[0]; s.valid == 1 && s.ready <= at) {
+        if (pipe.qpEarliest > at) {
+            // no Q or P result is due
+        } else if (VuPendingQ& s = u.qQueue[0]; s.valid == 1 && s.ready <= at) {
             std::memcpy(&u.q, &s.value, 4);
             const uint32_t d = s.idBits & 0x30u;
             u.statusFlag = (u.statusFlag & 0xFCFu) | d | (d << 6);
             s = VuPendingQ{};
         }
-        for (VuPendingP& s : u.pQueue) {
-            if (s.valid != 1 || s.ready > at) continue;
-            std::memcpy(&u.p, &s.value, 4);
-            s = VuPendingP{};
-        }
+        if (pipe.qpEarliest <= at)
+            for (VuPendingP& s : u.pQueue) {
+                if (s.valid != 1 || s.ready > at) continue;
+                std::memcpy(&u.p, &s.value, 4);
+                s = VuPendingP{};
+            }
         pipe.stores.commit(at, [&](const VuPendingStore& s) {
             if (u.dataMemory == nullptr || uint64_t{s.address} + 16 > u.dataSize) return;
             for (int l = 0; l < 4; ++l)
@@ -183,6 +203,10 @@ void retireTo(VuUnit& u, Pipe& pipe, uint64_t c) {
         });
         pipe.refresh(u);
     }
+}
+
+inline void retireTo(VuUnit& u, Pipe& pipe, uint64_t c) {
+    if (pipe.nextDue <= c) commitDue(u, pipe, c);
 }
 
 // Time moves to t: one cycle at a time while an XGKICK transfer runs, else at once.
@@ -228,8 +252,7 @@ void queueVfWriteFlat(VuUnit& u, Pipe& pipe, uint32_t reg, uint32_t mask, const 
     reg &= 31;
     if (reg == 0 || mask == 0) return;
     if (pipe.vf.full()) return u.reportFault(false, vu_fault::kVfQueue);
-    VuPendingVf& s = pipe.vf.add();
-    s.ready = u.cycle + latency;
+    VuPendingVf& s = pipe.vf.add(u.cycle + latency);
     pipe.note(s.ready);
     s.tag = ++u.lastWriteTag;
     std::memcpy(s.lanes, value, 16);
@@ -242,7 +265,7 @@ void queueVfWriteFlat(VuUnit& u, Pipe& pipe, uint32_t reg, uint32_t mask, const 
 
 void pushFlags(VuUnit& u, Pipe& pipe, const VuPendingFlags& f, bool upper, uint32_t fault) {
     if (pipe.flags.full()) return u.reportFault(upper, fault);
-    VuPendingFlags& s = pipe.flags.add();
+    VuPendingFlags& s = pipe.flags.add(u.cycle + 4);
     s = f;
     s.ready = u.cycle + 4;
     s.issue = u.cycle;
@@ -250,11 +273,108 @@ void pushFlags(VuUnit& u, Pipe& pipe, const VuPendingFlags& f, bool upper, uint3
     pipe.note(s.ready);
 }
 
+// The VU operand clamp on four lanes: exponent 255 gives the sign with the largest magnitude,
+// exponent 0 a zero of the sign.
+inline __m128i clamp4(__m128i b) {
+    const __m128i expMask = _mm_set1_epi32(0x7F800000), sign = _mm_and_si128(b, _mm_set1_epi32(int32_t(0x80000000u)));
+    const __m128i exp = _mm_and_si128(b, expMask);
+    const __m128i inf = _mm_cmpeq_epi32(exp, expMask), zero = _mm_cmpeq_epi32(exp, _mm_setzero_si128());
+    const __m128i largest = _mm_or_si128(sign, _mm_set1_epi32(0x7F7FFFFF));
+    __m128i r = _mm_or_si128(_mm_andnot_si128(inf, b), _mm_and_si128(inf, largest));
+    return _mm_or_si128(_mm_andnot_si128(zero, r), _mm_and_si128(zero, sign));
+}
+// Lanes (bit 0 x ... bit 3 w) whose single-rounded result is normal and below the largest float.
+inline int plainSingle4(__m128i r) {
+    const __m128i mag = _mm_and_si128(r, _mm_set1_epi32(0x7FFFFFFF));
+    const __m128i low = _mm_cmplt_epi32(mag, _mm_set1_epi32(0x00800000));
+    const __m128i high = _mm_cmpgt_epi32(mag, _mm_set1_epi32(0x7F7FFFFE));
+    return ~_mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(low, high))) & 15;
+}
+// Lanes where acc ± p decides its own flags (see plainAccumulated).
+inline int plainAccumulated4(__m128i r, __m128i p) {
+    const __m128i er = _mm_and_si128(_mm_srli_epi32(r, 23), _mm_set1_epi32(0xFF));
+    const __m128i ep = _mm_and_si128(_mm_srli_epi32(p, 23), _mm_set1_epi32(0xFF));
+    const __m128i pmag = _mm_and_si128(p, _mm_set1_epi32(0x7FFFFFFF));
+    __m128i bad = _mm_cmplt_epi32(er, _mm_set1_epi32(27));
+    bad = _mm_or_si128(bad, _mm_cmpgt_epi32(er, _mm_set1_epi32(253)));
+    bad = _mm_or_si128(bad, _mm_cmpgt_epi32(ep, _mm_add_epi32(er, _mm_set1_epi32(20))));
+    bad = _mm_or_si128(bad, _mm_cmpgt_epi32(pmag, _mm_set1_epi32(0x7F7FFFFE)));
+    return ~_mm_movemask_ps(_mm_castsi128_ps(bad)) & 15;
+}
+// Lane bits (bit 0 x) to the positions of the MAC flag (x 3, y 2, z 1, w 0), and a dest mask
+// (x 8 ... w 1) to lane bits.
+constexpr uint8_t kReverse4[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+
+// ADD, SUB, MUL, MADD and MSUB in all their forms on four lanes at once, with the flags of the
+// lanes whose rounded result decides them; false when a lane needs the wide recomputation (the
+// scalar path then does the whole operation).
+bool arithmetic4(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4]) {
+    const FmacForm& f = p.form;
+    const __m128 fs = _mm_castsi128_ps(clamp4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u.vf[p.fs]))));
+    __m128 b;
+    switch (f.source) {
+        case FmacSource::Broadcast: b = _mm_set1_ps(clampBits(u.vf[p.ft][f.bc])); break;
+        case FmacSource::Q: b = _mm_set1_ps(clampBits(u.q)); break;
+        case FmacSource::I: b = _mm_set1_ps(clampBits(u.i)); break;
+        default: b = _mm_castsi128_ps(clamp4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u.vf[p.ft])))); break;
+    }
+    __m128 r, prod = _mm_setzero_ps();
+    const int lanes = kReverse4[p.dest];
+    const __m128 zero = _mm_setzero_ps();
+    // Lanes with an operand of zero: the exact product is a zero of the sign the rounded one has.
+    const int zeroOperand = _mm_movemask_ps(_mm_or_ps(_mm_cmpeq_ps(fs, zero), _mm_cmpeq_ps(b, zero)));
+    int plain, zeroLanes = 0;
+    switch (f.kind) {
+        case FmacKind::Add:
+        case FmacKind::Sub: {
+            r = f.kind == FmacKind::Add ? _mm_add_ps(fs, b) : _mm_sub_ps(fs, b);
+            // Both operands zero: the exact sum is that zero.
+            const int bothZero = _mm_movemask_ps(_mm_and_ps(_mm_cmpeq_ps(fs, zero), _mm_cmpeq_ps(b, zero)));
+            zeroLanes = bothZero;
+            plain = plainSingle4(_mm_castps_si128(r)) | bothZero;
+            break;
+        }
+        case FmacKind::Mul:
+            r = _mm_mul_ps(fs, b);
+            zeroLanes = zeroOperand;
+            plain = plainSingle4(_mm_castps_si128(r)) | zeroOperand;
+            break;
+        default: {
+            const __m128 acc = _mm_castsi128_ps(clamp4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u.acc))));
+            prod = _mm_mul_ps(fs, b);
+            r = f.kind == FmacKind::Madd ? _mm_add_ps(acc, prod) : _mm_sub_ps(acc, prod);
+            // A zero product leaves ACC exactly: a normal value or a zero, never beyond the range.
+            zeroLanes = zeroOperand & _mm_movemask_ps(_mm_cmpeq_ps(r, zero));
+            plain = (plainAccumulated4(_mm_castps_si128(r), _mm_castps_si128(prod)) &
+                     plainSingle4(_mm_castps_si128(prod))) | zeroOperand;
+            break;
+        }
+    }
+    if ((plain & lanes) != lanes) return false;
+    _mm_storeu_ps(res, r);
+    if (lanes == 0) return true;
+    const int signs = _mm_movemask_ps(r) & lanes;
+    zeroLanes &= lanes;
+    VuPendingFlags s{};
+    s.mac = static_cast<uint32_t>(kReverse4[signs]) << 4 | kReverse4[zeroLanes];
+    s.status = (signs ? 2u : 0u) | (zeroLanes ? 1u : 0u);
+    if (f.kind == FmacKind::Madd || f.kind == FmacKind::Msub)
+        s.product = ((_mm_movemask_ps(prod) & lanes) ? 2u : 0u) | ((zeroOperand & lanes) ? 1u : 0u);
+    s.writeMac = 1;
+    s.writeStatus = 1;
+    pushFlags(u, pipe, s, true, vu_fault::kFlagQueueFmac);
+    return true;
+}
+
 // The upper half: its result in res (lanes replaced as the exact flags decide), its flags and
 // CLIP queued. Returns whether res holds a result for the half's register or ACC.
 bool executeUpper(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4]) {
     const FmacForm& f = p.form;
     if (f.kind == FmacKind::Nop || f.kind == FmacKind::Reserved) return false;
+    if (f.kind == FmacKind::Add || f.kind == FmacKind::Sub || f.kind == FmacKind::Mul || f.kind == FmacKind::Madd ||
+        f.kind == FmacKind::Msub) {
+        if (arithmetic4(u, pipe, p, res)) return true;
+    }
     const float* vs = u.vf[p.fs];
     const float* vt = u.vf[p.ft];
     float FS[4], FT[4];
@@ -412,8 +532,7 @@ bool executeUpper(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4]) {
 void queueStore(VuUnit& u, Pipe& pipe, uint32_t address, const uint32_t lanes[4], uint32_t mask) {
     if (u.dataMemory == nullptr || uint64_t{address} + 16 > u.dataSize) return;
     if (pipe.stores.full()) return u.reportFault(false, vu_fault::kStoreQueue);
-    VuPendingStore& s = pipe.stores.add();
-    s.ready = u.cycle + 1;
+    VuPendingStore& s = pipe.stores.add(u.cycle + 1);
     s.address = address;
     std::memcpy(s.lanes, lanes, 16);
     s.mask = static_cast<uint8_t>(mask);
@@ -765,8 +884,7 @@ void VuUnit::runInterpreter(const uint8_t* micro, uint32_t microSize, uint32_t c
             if (pipe.acc.full()) {
                 reportFault(true, vu_fault::kAccQueue);
             } else {
-                VuPendingAcc& slot = pipe.acc.add();
-                slot.ready = cycle + 1;
+                VuPendingAcc& slot = pipe.acc.add(cycle + 1);
                 pipe.note(slot.ready);
                 slot.tag = ++lastWriteTag;
                 slot.mask = m;
@@ -782,8 +900,7 @@ void VuUnit::runInterpreter(const uint8_t* micro, uint32_t microSize, uint32_t c
             if (pipe.vi.full()) {
                 reportFault(false, vu_fault::kViQueue);
             } else {
-                VuPendingVi& slot = pipe.vi.add();
-                slot.ready = cycle + p.viLatency;
+                VuPendingVi& slot = pipe.vi.add(cycle + p.viLatency);
                 pipe.note(slot.ready);
                 slot.tag = ++lastWriteTag;
                 slot.reg = static_cast<uint8_t>(R);
@@ -794,15 +911,21 @@ void VuUnit::runInterpreter(const uint8_t* micro, uint32_t microSize, uint32_t c
             }
         }
         // Scoreboard.
-        if (const uint32_t y = p.lowerMarkReg)
-            for (int l = 0; l < 4; ++l)
-                if (p.lowerMask & (8u >> l)) vfReady[y][l] = cycle + p.lowerLatency;
-        if (const uint32_t x = p.upperReg)
-            for (int l = 0; l < 4; ++l)
-                if (p.upperMask & (8u >> l)) vfReady[x][l] = cycle + p.upperLatency;
+        auto mark = [this](uint32_t reg, uint32_t m, uint64_t at) {
+            if (m & 8) vfReady[reg][0] = at;
+            if (m & 4) vfReady[reg][1] = at;
+            if (m & 2) vfReady[reg][2] = at;
+            if (m & 1) vfReady[reg][3] = at;
+        };
+        if (const uint32_t y = p.lowerMarkReg) mark(y, p.lowerMask, cycle + p.lowerLatency);
+        if (const uint32_t x = p.upperReg) mark(x, p.upperMask, cycle + p.upperLatency);
         for (uint32_t mask = p.viWriteMask; mask != 0; mask &= mask - 1) viReady[__builtin_ctz(mask)] = cycle + p.viLatency;
-        for (int l = 0; l < 4; ++l)
-            if (p.accMask & (8u >> l)) accReady[l] = cycle + 1;
+        if (const uint32_t m = p.accMask) {
+            if (m & 8) accReady[0] = cycle + 1;
+            if (m & 4) accReady[1] = cycle + 1;
+            if (m & 2) accReady[2] = cycle + 1;
+            if (m & 1) accReady[3] = cycle + 1;
+        }
         if (R != 0 && p.viBypass) {
             viBypassValue = oldVi;
             viBypassReg = static_cast<uint8_t>(R);
