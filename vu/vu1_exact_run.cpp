@@ -840,6 +840,8 @@ void VuUnit::runInterpreter(const uint8_t* micro, uint32_t microSize, uint32_t c
             break;
         }
         bool cut = false;
+        // Nothing the wait depends on moves while the pair waits, except an XGKICK transfer,
+        // which is looked at again every cycle.
         for (uint64_t t = exactIssueCycle(*this, p); t > cycle; t = exactIssueCycle(*this, p)) {
             if (t >= end) {
                 advance(*this, pipe, end);
@@ -847,6 +849,7 @@ void VuUnit::runInterpreter(const uint8_t* micro, uint32_t microSize, uint32_t c
                 break;
             }
             advance(*this, pipe, t);
+            if (p.lowerUnit != kVuUnitXgkick) break;
         }
         if (cut || cycle >= end) break;
 
