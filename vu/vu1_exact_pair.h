@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "vu/vu_fmac_form.h"
 
@@ -44,3 +45,9 @@ struct VuExactPair {
 };
 
 void makeVuExactPair(VuExactPair& out, const VuDecodedInstruction& d);
+
+// The pairs of one micro-memory upload, made as they are first fetched.
+struct VuExactProgram {
+    std::vector<VuExactPair> pairs;
+    std::vector<uint8_t> made;
+};

@@ -767,10 +767,10 @@ void makeVuExactPair(VuExactPair& out, const VuDecodedInstruction& d) {
     }
 }
 
-// The decoded pairs of the run's micro memory: rebuilt when the upload changed (the same key as
-// the decoded-pair cache); null when the micro memory is not guest memory's own, whose pairs are
-// then made as they are fetched.
-static const VuExactPair* exactPairs(VuUnit& u, const uint8_t* micro, uint32_t microSize, PS2Memory* memory) {
+// The pairs of the run's micro memory, kept per upload (the same key as the decoded-pair cache)
+// and made as they are first fetched; null when the micro memory is not guest memory's own,
+// whose pairs are then made at every fetch.
+static VuExactProgram* exactPairs(VuUnit& u, const uint8_t* micro, uint32_t microSize, PS2Memory* memory) {
     if (memory == nullptr) return nullptr;
     const uint8_t* own = u.index == 0 ? memory->vu0Micro : u.index == 1 ? memory->vu1Micro : nullptr;
     if (own == nullptr || own != micro) return nullptr;
@@ -779,26 +779,27 @@ static const VuExactPair* exactPairs(VuUnit& u, const uint8_t* micro, uint32_t m
     if (!u.exactProgram || u.exactMicro != micro || u.exactMemory != memory || u.exactMicroSize != microSize ||
         u.exactGeneration != generation) {
         const uint32_t entries = std::min<uint32_t>(microSize / 8, kVuDecodeCacheEntries);
-        auto program = std::make_shared<std::vector<VuExactPair>>(entries);
-        VuDecodedInstruction d;
-        for (uint32_t n = 0; n < entries; ++n) {
-            decodeVuInstructionPair(d, u, micro, n * 8);
-            makeVuExactPair((*program)[n], d);
-        }
+        // A new upload gets a new record: a unit copied from this one (the exact check's
+        // snapshots) keeps the pairs of the upload it saw.
+        auto program = std::make_shared<VuExactProgram>();
+        program->pairs.resize(entries);
+        program->made.assign(entries, 0);
         u.exactProgram = std::move(program);
         u.exactMicro = micro;
         u.exactMemory = memory;
         u.exactMicroSize = microSize;
         u.exactGeneration = generation;
     }
-    return u.exactProgram->data();
+    return u.exactProgram.get();
 }
 
 void VuUnit::runInterpreter(const uint8_t* micro, uint32_t microSize, uint32_t cycleBudget) {
     VuFloatMode floatMode;
     const uint64_t start = cycle, end = start + cycleBudget;
-    const VuExactPair* pairs = exactPairs(*this, micro, microSize, memory);
-    const uint32_t pairCount = pairs ? static_cast<uint32_t>(exactProgram->size()) : 0;
+    VuExactProgram* program = exactPairs(*this, micro, microSize, memory);
+    VuExactPair* const pairs = program ? program->pairs.data() : nullptr;
+    uint8_t* const made = program ? program->made.data() : nullptr;
+    const uint32_t pairCount = program ? static_cast<uint32_t>(program->pairs.size()) : 0;
     Pipe pipe;
     pipe.flags.take(flagQueue);
     pipe.stores.take(storeQueue);
@@ -821,7 +822,14 @@ void VuUnit::runInterpreter(const uint8_t* micro, uint32_t microSize, uint32_t c
         }
         const VuExactPair* pp;
         if (pairs && (pc & 7) == 0 && pc / 8 < pairCount) {
-            pp = &pairs[pc / 8];
+            const uint32_t n = pc / 8;
+            if (!made[n]) {
+                VuDecodedInstruction d;
+                decodeVuInstructionPair(d, *this, micro, pc);
+                makeVuExactPair(pairs[n], d);
+                made[n] = 1;
+            }
+            pp = &pairs[n];
         } else {
             VuDecodedInstruction d;
             decodeVuInstructionPair(d, *this, micro, pc);

@@ -143,7 +143,7 @@ inline constexpr uint32_t kVu1CycleBudget = 0x10000;
 // A VU0 microprogram runs synchronously on the calling thread, to its end or this many cycles.
 inline constexpr uint32_t kVu0CycleBudget = 0x100000;
 
-struct VuExactPair;
+struct VuExactProgram;
 
 struct VuUnit {
     explicit VuUnit(uint8_t unitIndex = 1);
@@ -176,8 +176,9 @@ struct VuUnit {
     uint64_t cacheGeneration = 0;
     uint8_t cacheValid = 0;
 
-    // --- the exact interpreter's pairs, made once per upload, and their key (as the cache's) ---
-    std::shared_ptr<const std::vector<VuExactPair>> exactProgram;
+    // --- the exact interpreter's pairs, each made once per upload when first fetched, and their
+    // key (as the cache's) ---
+    std::shared_ptr<VuExactProgram> exactProgram;
     const uint8_t* exactMicro = nullptr;
     const PS2Memory* exactMemory = nullptr;
     uint32_t exactMicroSize = 0;

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "runtime/ps2_memory.h"
+#include "vu/vu1_exact_pair.h"
 #include "tests/vu1/vu_harness.h"
 
 namespace {
@@ -259,6 +260,35 @@ TEST(VuInterpreterForms, RandomProgramsGiveTheSameStateAfterEveryCall) {
     EXPECT_GT(cut, 100);
     EXPECT_GT(stopped, 10);
     RecordProperty("faulted", faulted);
+}
+
+}  // namespace
+
+namespace {
+
+// The decoded form keeps its pairs per upload: a changed word with a new upload generation is
+// run as it now reads, while the same bytes under the same generation are not decoded again.
+TEST(VuInterpreterForms, ANewUploadIsDecodedAgain) {
+    Machine m;
+    auto load = [&](const char* source, uint64_t generation) {
+        const vuasm::Program p = vuasm::assemble(source);
+        ASSERT_TRUE(p.ok()) << p.error;
+        const auto image = p.image();
+        std::memcpy(m.memory.vu1Micro, image.data(), image.size());
+        m.memory.vu1MicroWriteCount.store(generation);
+    };
+    auto run = [&] {
+        m.unit.execute(m.memory.vu1Micro, 16384, m.memory.vu1Data, 16384, nullptr, &m.memory, 0, 0, 0, 1000);
+    };
+    load("nop | iaddiu vi1, vi0, 5\nnop[e] | nop\nnop | nop", 1);
+    run();
+    EXPECT_EQ(m.unit.vi[1], 5u);
+    load("nop | iaddiu vi1, vi0, 9\nnop[e] | nop\nnop | nop", 2);
+    run();
+    EXPECT_EQ(m.unit.vi[1], 9u);
+    const VuExactProgram* before = m.unit.exactProgram.get();
+    run();
+    EXPECT_EQ(m.unit.exactProgram.get(), before);
 }
 
 }  // namespace
