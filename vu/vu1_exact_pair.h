@@ -26,6 +26,7 @@ struct VuExactPair {
     uint8_t lowerUnit = 0, waitQ = 0, waitP = 0;
     uint8_t upperReserved = 0, lowerReserved = 0;
     uint8_t iBit = 0, eBit = 0, dBit = 0, tBit = 0, isBranch = 0;
+    uint8_t readsFlags = 0;  // the lower half reads MAC, STATUS or CLIP
 
     // Upper half: its operation, operands, the register its executor writes (0xFF: none or ACC)
     // and the queued VF and ACC writes.

@@ -5,6 +5,7 @@
 // flight jump to their end instead of stepping every cycle; the results are those of stepping.
 #include <cfloat>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -136,10 +137,11 @@ struct Pipe {
     uint64_t qpEarliest = ~uint64_t{0};  // the earliest Q or P result
 
     void note(uint64_t ready) { if (ready < nextDue) nextDue = ready; }
+    // Flag writes are not among the times: they are committed when something reads the flags
+    // (commitFlags), which gives the registers they would have had.
     void refresh(const VuUnit& u) {
-        uint64_t t = flags.earliest;
+        uint64_t t = stores.earliest;
         auto upto = [&t](uint64_t v) { if (v < t) t = v; };
-        upto(stores.earliest);
         upto(vf.earliest);
         upto(vi.earliest);
         upto(acc.earliest);
@@ -158,22 +160,28 @@ struct Pipe {
     }
 };
 
+// The flag writes due up to c, in the order they were queued (which is their ready order).
+void commitFlags(VuUnit& u, Pipe& pipe, uint64_t c) {
+    pipe.flags.commit(c, [&](const VuPendingFlags& s) {
+        if (s.writeMac) u.macFlag = s.mac;
+        if (s.writeStatus) {
+            const uint32_t st = s.status & 15u;
+            u.statusFlag = ((s.product | st) << 6 | (u.statusFlag & 0xFF0u) | st) & 0xFFFu;
+        }
+        if (s.writeSticky) u.statusFlag = (s.status & 0xFC0u) | (u.statusFlag & 0x3Fu);
+        if (s.writeClip) u.clipFlag = s.clip;
+    });
+}
+
 // Commits, cycle by cycle up to c, what is due, in the unit's commit order within a cycle.
 void commitDue(VuUnit& u, Pipe& pipe, uint64_t c) {
     while (pipe.nextDue <= c) {
         const uint64_t at = pipe.nextDue;
-        pipe.flags.commit(at, [&](const VuPendingFlags& s) {
-            if (s.writeMac) u.macFlag = s.mac;
-            if (s.writeStatus) {
-                const uint32_t st = s.status & 15u;
-                u.statusFlag = ((s.product | st) << 6 | (u.statusFlag & 0xFF0u) | st) & 0xFFFu;
-            }
-            if (s.writeSticky) u.statusFlag = (s.status & 0xFC0u) | (u.statusFlag & 0x3Fu);
-            if (s.writeClip) u.clipFlag = s.clip;
-        });
         if (pipe.qpEarliest > at) {
             // no Q or P result is due
         } else if (VuPendingQ& s = u.qQueue[0]; s.valid == 1 && s.ready <= at) {
+            // Q's I and D bits land in STATUS after the flag writes due up to this cycle.
+            commitFlags(u, pipe, at);
             std::memcpy(&u.q, &s.value, 4);
             const uint32_t d = s.idBits & 0x30u;
             u.statusFlag = (u.statusFlag & 0xFCFu) | d | (d << 6);
@@ -264,6 +272,7 @@ void queueVfWriteFlat(VuUnit& u, Pipe& pipe, uint32_t reg, uint32_t mask, const 
 }
 
 void pushFlags(VuUnit& u, Pipe& pipe, const VuPendingFlags& f, bool upper, uint32_t fault) {
+    if (pipe.flags.full()) commitFlags(u, pipe, u.cycle);
     if (pipe.flags.full()) return u.reportFault(upper, fault);
     VuPendingFlags& s = pipe.flags.add(u.cycle + 4);
     s = f;
@@ -544,6 +553,7 @@ void queueStore(VuUnit& u, Pipe& pipe, uint32_t address, const uint32_t lanes[4]
 // others through the lower executor (they touch only registers, Q, P, R and XGKICK).
 void executeLower(VuUnit& u, Pipe& pipe, const VuExactPair& p) {
     const uint32_t w = p.lowerWord;
+    if (p.readsFlags) commitFlags(u, pipe, u.cycle);
     const uint32_t dest = (w >> 21) & 15, ft = (w >> 16) & 31, fs = (w >> 11) & 31;
     const uint32_t it = (w >> 16) & 15, is = (w >> 11) & 15, id = (w >> 6) & 15;
     const int32_t imm11 = static_cast<int32_t>(w << 21) >> 21;
@@ -758,6 +768,10 @@ void makeVuExactPair(VuExactPair& out, const VuDecodedInstruction& d) {
     out.viLatency = d.lower.viLatency ? d.lower.viLatency : d.lower.latency;
     out.viBypass = d.lower.viBypass;
     out.viWhole = !d.iBit && vu_detail::lowerKeepsWholeVi(d.lowerWord);
+    if (!d.iBit) {
+        const uint32_t op = d.lowerWord >> 25;
+        out.readsFlags = op >= 0x10 && op <= 0x1C && op != 0x11 && op != 0x15;
+    }
     if (d.iBit) {
         uint32_t imm = d.lowerWord;
         const uint32_t exp = imm & 0x7F800000u;
@@ -978,9 +992,11 @@ void VuUnit::runInterpreter(const uint8_t* micro, uint32_t microSize, uint32_t c
         stepOne(*this, pipe);
         if (stop) {
             while (pipe.busy(*this)) {
+                const uint64_t next = std::min(pipe.nextDue, pipe.flags.earliest);
                 if (xgkickActive) stepOne(*this, pipe);
-                else if (pipe.nextDue != ~uint64_t{0}) advance(*this, pipe, pipe.nextDue);
+                else if (next != ~uint64_t{0}) advance(*this, pipe, next);
                 else break;
+                commitFlags(*this, pipe, cycle);
             }
             eBitPending = deferredStop = deferredDStop = deferredTStop = 0;
             ended = true;
@@ -988,6 +1004,7 @@ void VuUnit::runInterpreter(const uint8_t* micro, uint32_t microSize, uint32_t c
         }
     }
     cutMidProgram = ended || faulted ? 0 : 1;
+    commitFlags(*this, pipe, cycle);
     pipe.flags.give(flagQueue);
     pipe.stores.give(storeQueue);
     pipe.vf.give(vfQueue);
