@@ -199,15 +199,22 @@ void commitDue(VuUnit& u, Pipe& pipe, uint64_t c) {
                 if (s.mask & (8u >> l)) std::memcpy(u.dataMemory + s.address + 4 * l, &s.lanes[l], 4);
         });
         pipe.vf.commit(at, [&](const VuPendingVf& s) {
-            for (int l = 0; l < 4; ++l)
-                if ((s.mask & (8u >> l)) && u.vfWriteTag[s.reg][l] == s.tag) std::memcpy(&u.vf[s.reg][l], &s.lanes[l], 4);
+            const uint64_t* tag = u.vfWriteTag[s.reg];
+            float* lane = u.vf[s.reg];
+            if ((s.mask & 8) && tag[0] == s.tag) std::memcpy(&lane[0], &s.lanes[0], 4);
+            if ((s.mask & 4) && tag[1] == s.tag) std::memcpy(&lane[1], &s.lanes[1], 4);
+            if ((s.mask & 2) && tag[2] == s.tag) std::memcpy(&lane[2], &s.lanes[2], 4);
+            if ((s.mask & 1) && tag[3] == s.tag) std::memcpy(&lane[3], &s.lanes[3], 4);
         });
         pipe.vi.commit(at, [&](const VuPendingVi& s) {
             if (u.viWriteTag[s.reg] == s.tag) u.vi[s.reg] = s.whole ? s.value : sext16(s.value);
         });
         pipe.acc.commit(at, [&](const VuPendingAcc& s) {
-            for (int l = 0; l < 4; ++l)
-                if ((s.mask & (8u >> l)) && u.accWriteTag[l] == s.tag) std::memcpy(&u.acc[l], &s.lanes[l], 4);
+            const uint64_t* tag = u.accWriteTag;
+            if ((s.mask & 8) && tag[0] == s.tag) std::memcpy(&u.acc[0], &s.lanes[0], 4);
+            if ((s.mask & 4) && tag[1] == s.tag) std::memcpy(&u.acc[1], &s.lanes[1], 4);
+            if ((s.mask & 2) && tag[2] == s.tag) std::memcpy(&u.acc[2], &s.lanes[2], 4);
+            if ((s.mask & 1) && tag[3] == s.tag) std::memcpy(&u.acc[3], &s.lanes[3], 4);
         });
         pipe.refresh(u);
     }
@@ -267,8 +274,11 @@ void queueVfWriteFlat(VuUnit& u, Pipe& pipe, uint32_t reg, uint32_t mask, const 
     s.reg = static_cast<uint8_t>(reg);
     s.mask = static_cast<uint8_t>(mask);
     s.valid = 1;
-    for (int l = 0; l < 4; ++l)
-        if (mask & (8u >> l)) u.vfWriteTag[reg][l] = s.tag;
+    uint64_t* tag = u.vfWriteTag[reg];
+    if (mask & 8) tag[0] = s.tag;
+    if (mask & 4) tag[1] = s.tag;
+    if (mask & 2) tag[2] = s.tag;
+    if (mask & 1) tag[3] = s.tag;
 }
 
 void pushFlags(VuUnit& u, Pipe& pipe, const VuPendingFlags& f, bool upper, uint32_t fault) {
