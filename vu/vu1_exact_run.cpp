@@ -238,10 +238,10 @@ void advance(VuUnit& u, Pipe& pipe, uint64_t t) {
     }
 }
 
-void stepOne(VuUnit& u, Pipe& pipe) {
+inline void stepOne(VuUnit& u, Pipe& pipe) {
     ++u.cycle;
     retireTo(u, pipe, u.cycle);
-    u.stepXgkick();
+    if (u.xgkickActive) u.stepXgkick();
 }
 
 uint64_t exactIssueCycle(const VuUnit& u, const VuExactPair& p) {
@@ -286,7 +286,7 @@ void pushFlags(VuUnit& u, Pipe& pipe, const VuPendingFlags& f, bool upper, uint3
     if (pipe.flags.full()) return u.reportFault(upper, fault);
     VuPendingFlags& s = pipe.flags.add(u.cycle + 4);
     s = f;
-    s.ready = u.cycle + 4;
+    s.ready = u.cycle + 4;  // add() set it; the copy of f cleared it
     s.issue = u.cycle;
     s.valid = 1;
     pipe.note(s.ready);
@@ -666,7 +666,17 @@ void executeLower(VuUnit& u, Pipe& pipe, const VuExactPair& p) {
             std::memcpy(v, u.vf[fs], 16);
             return VuUnit::writeMasked(u.vf[ft], v, dest);
         }
-        case VuExactLower::Div:
+        case VuExactLower::Div: {
+            const uint32_t fsf = (w >> 21) & 3, ftf = (w >> 23) & 3;
+            const float a = clampBits(u.vf[fs][fsf]), b = clampBits(u.vf[ft][ftf]);
+            if ((bitsOf(b) & 0x7FFFFFFFu) == 0) {
+                const bool negative = std::signbit(a) != std::signbit(b);
+                return u.scheduleQ(fromBits((negative ? 0x80000000u : 0u) | 0x7F7FFFFFu), 7,
+                                   (bitsOf(a) & 0x7FFFFFFFu) == 0 ? 0x10 : 0x20);
+            }
+            uint32_t code;
+            return u.scheduleQ(VuUnit::clampWithFlags(a / b, code), 7, 0);
+        }
         case VuExactLower::Other:
             return vu1ExecuteLower(u, w, u.dataMemory, u.dataSize, u.gsState, u.memory, p.upperWord);
     }
