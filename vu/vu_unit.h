@@ -198,6 +198,7 @@ struct VuUnit {
     uint32_t xgkickStart, xgkickLength, xgkickCollected, xgkickTagEnd, xgkickCredit;
     uint64_t xgkickStartCycle;
     uint8_t xgkickActive, xgkickEop;
+    uint32_t xgkickBufferUsed = 0;  // bytes of the packet buffer written since it was last cleared
 
     // --- scoreboards ---
     uint64_t vfReady[32][4];
