@@ -1,11 +1,12 @@
 // The exact interpreter's cycle loop over pairs decoded once per microprogram upload. Its
 // pipeline lives in flat arrays for the run (pending writes kept in the order they were queued,
-// committed cycle by cycle in the unit's commit order) and is handed back to the unit's queues
-// at the end, so that a later run continues from the same state. Stalls without an XGKICK in
-// flight jump to their end instead of stepping every cycle; the results are those of stepping.
+// committed cycle by cycle in the unit's commit order; flag writes when the flags are read) and
+// is handed back to the unit's queues at the end, so that a later run continues from the same
+// state. Stalls without an XGKICK in flight jump to their end instead of stepping every cycle;
+// the results are those of stepping.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
