@@ -282,6 +282,21 @@ void queueVfWriteFlat(VuUnit& u, Pipe& pipe, uint32_t reg, uint32_t mask, const 
     if (mask & 1) tag[3] = s.tag;
 }
 
+// An FMAC result's MAC and STATUS write.
+inline void pushFmacFlags(VuUnit& u, Pipe& pipe, uint32_t mac, uint32_t status, uint32_t product) {
+    if (pipe.flags.full()) commitFlags(u, pipe, u.cycle);
+    if (pipe.flags.full()) return u.reportFault(true, vu_fault::kFlagQueueFmac);
+    VuPendingFlags& s = pipe.flags.add(u.cycle + 4);
+    s.issue = u.cycle;
+    s.mac = mac;
+    s.status = status;
+    s.product = product;
+    s.writeMac = 1;
+    s.writeStatus = 1;
+    s.valid = 1;
+    pipe.note(s.ready);
+}
+
 void pushFlags(VuUnit& u, Pipe& pipe, const VuPendingFlags& f, bool upper, uint32_t fault) {
     if (pipe.flags.full()) commitFlags(u, pipe, u.cycle);
     if (pipe.flags.full()) return u.reportFault(upper, fault);
@@ -375,14 +390,11 @@ bool arithmetic4(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4]) {
     if (lanes == 0) return true;
     const int signs = _mm_movemask_ps(r) & lanes;
     zeroLanes &= lanes;
-    VuPendingFlags s{};
-    s.mac = static_cast<uint32_t>(kReverse4[signs]) << 4 | kReverse4[zeroLanes];
-    s.status = (signs ? 2u : 0u) | (zeroLanes ? 1u : 0u);
-    if (f.kind == FmacKind::Madd || f.kind == FmacKind::Msub)
-        s.product = ((_mm_movemask_ps(prod) & lanes) ? 2u : 0u) | ((zeroOperand & lanes) ? 1u : 0u);
-    s.writeMac = 1;
-    s.writeStatus = 1;
-    pushFlags(u, pipe, s, true, vu_fault::kFlagQueueFmac);
+    const uint32_t product = (f.kind == FmacKind::Madd || f.kind == FmacKind::Msub)
+                                 ? ((_mm_movemask_ps(prod) & lanes) ? 2u : 0u) | ((zeroOperand & lanes) ? 1u : 0u)
+                                 : 0u;
+    pushFmacFlags(u, pipe, static_cast<uint32_t>(kReverse4[signs]) << 4 | kReverse4[zeroLanes],
+                  (signs ? 2u : 0u) | (zeroLanes ? 1u : 0u), product);
     return true;
 }
 
@@ -529,7 +541,6 @@ bool executeUpper(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4]) {
             product |= classifyWide(wp, nullptr);
         }
     }
-    VuPendingFlags s{};
     uint32_t mac = 0, status = 0;
     for (int l = 0; l < 4; ++l) {
         if (!(mask & (8u >> l))) continue;
@@ -540,12 +551,7 @@ bool executeUpper(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4]) {
         if (c & 8) mac |= 1u << (pos + 12);
         status |= c;
     }
-    s.mac = mac;
-    s.status = status;
-    s.product = product;
-    s.writeMac = 1;
-    s.writeStatus = 1;
-    pushFlags(u, pipe, s, true, vu_fault::kFlagQueueFmac);
+    pushFmacFlags(u, pipe, mac, status, product);
     return true;
 }
 
