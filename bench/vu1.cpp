@@ -23,7 +23,7 @@ constexpr double kConsoleNsPerPair = 1e9 / 147.456e6;
 
 uint64_t consoleCycles = 0;
 
-void Vu1TransformWithXgkick(benchmark::State& state) {
+void runTransform(benchmark::State& state, bool reference) {
     const vuasm::Program program = vuasm::assemble(kTransformSource);
     if (!program.ok()) {
         state.SkipWithError(program.error.c_str());
@@ -43,6 +43,7 @@ void Vu1TransformWithXgkick(benchmark::State& state) {
     memory.vu1MicroWriteCount.fetch_add(1);
     fillTransformData(data, kVerticesPerProgram);
     VuUnit unit(1);
+    unit.referenceInterpreter = reference ? 1 : 0;
     std::vector<std::vector<uint8_t>> packets;
     unit.packetCapture = &packets;
     for (auto _ : state) {
@@ -50,13 +51,18 @@ void Vu1TransformWithXgkick(benchmark::State& state) {
         const uint64_t before = unit.cycle;
         for (uint32_t p = 0; p < kPrograms; ++p)
             unit.execute(micro, 16384, data, 16384, nullptr, &memory, 0, 0, 0, kVu1CycleBudget);
-        consoleCycles = unit.cycle - before;
+        if (!reference) consoleCycles = unit.cycle - before;
         benchmark::DoNotOptimize(packets.data());
         if (packets.size() != kPrograms) state.SkipWithError("a program did not kick its packet");
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kPairsPerProgram * kPrograms));
 }
+// The interpreter as it runs; and its reference form (the earlier loop: one analysed pair per
+// fetch, every cycle stepped), which gives the same results.
+void Vu1TransformWithXgkick(benchmark::State& state) { runTransform(state, false); }
+void Vu1TransformReferenceForm(benchmark::State& state) { runTransform(state, true); }
 BENCHMARK(Vu1TransformWithXgkick)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Vu1TransformReferenceForm)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -77,5 +83,8 @@ int main(int argc, char** argv) {
     std::printf("  ratio host / console for the programs:  %8.2f (%llu console cycles with stalls)\n",
                 hostNs / (static_cast<double>(consoleCycles) * kConsoleNsPerPair),
                 static_cast<unsigned long long>(consoleCycles));
+    const auto ref = reporter.realTimes.find("Vu1TransformReferenceForm");
+    if (ref != reporter.realTimes.end())
+        std::printf("  ratio reference form / decoded form:    %8.2f (same results)\n", ref->second / it->second);
     return 0;
 }

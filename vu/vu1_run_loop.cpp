@@ -126,7 +126,8 @@ void VuUnit::runProgram(const uint8_t* micro, uint32_t microSize, uint8_t* data,
             }
         }
     }
-    runInterpreter(micro, microSize, cycleBudget);
+    if (referenceInterpreter) runInterpreterReference(micro, microSize, cycleBudget);
+    else runInterpreter(micro, microSize, cycleBudget);
 }
 
 uint64_t VuUnit::issueCycle(const VuDecodedInstruction& d) const {
@@ -177,7 +178,10 @@ void VuUnit::markResultTimes(const VuDecodedInstruction& d) {
         if (d.upper.accWriteMask & (8u >> l)) accReady[l] = cycle + 1;
 }
 
-void VuUnit::runInterpreter(const uint8_t* micro, uint32_t microSize, uint32_t cycleBudget) {
+// The reference form of the exact interpreter: each pair's analysis fetched from the
+// decoded-pair cache, its halves run by the executors, every cycle stepped. The decoded form
+// (vu1_exact_run.cpp) must give the same registers, flags, memory, packets and cycles.
+void VuUnit::runInterpreterReference(const uint8_t* micro, uint32_t microSize, uint32_t cycleBudget) {
     VuFloatMode floatMode;
     const uint64_t start = cycle, end = start + cycleBudget;
     VuDecodedInstruction d;

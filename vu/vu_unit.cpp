@@ -4,6 +4,7 @@
 #include "vu/vu_detail.h"
 #include "vu/vu_unit.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -114,7 +115,9 @@ void VuUnit::resetPipeline() {
     xgkickStart = xgkickLength = xgkickCollected = xgkickTagEnd = xgkickCredit = 0;
     xgkickStartCycle = 0;
     xgkickActive = xgkickEop = 0;
-    std::fill(xgkickBuffer.begin(), xgkickBuffer.end(), uint8_t{0});
+    // Only what transfers wrote needs clearing: the rest of the buffer is still zero.
+    std::fill(xgkickBuffer.begin(), xgkickBuffer.begin() + std::min<size_t>(xgkickBufferUsed, xgkickBuffer.size()), uint8_t{0});
+    xgkickBufferUsed = 0;
     std::memset(vfReady, 0, sizeof vfReady);
     std::memset(viReady, 0, sizeof viReady);
     std::memset(accReady, 0, sizeof accReady);

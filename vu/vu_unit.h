@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "vu/vu_fmac_form.h"
@@ -142,6 +143,8 @@ inline constexpr uint32_t kVu1CycleBudget = 0x10000;
 // A VU0 microprogram runs synchronously on the calling thread, to its end or this many cycles.
 inline constexpr uint32_t kVu0CycleBudget = 0x100000;
 
+struct VuExactProgram;
+
 struct VuUnit {
     explicit VuUnit(uint8_t unitIndex = 1);
 
@@ -173,6 +176,14 @@ struct VuUnit {
     uint64_t cacheGeneration = 0;
     uint8_t cacheValid = 0;
 
+    // --- the exact interpreter's pairs, each made once per upload when first fetched, and their
+    // key (as the cache's) ---
+    std::shared_ptr<VuExactProgram> exactProgram;
+    const uint8_t* exactMicro = nullptr;
+    const PS2Memory* exactMemory = nullptr;
+    uint32_t exactMicroSize = 0;
+    uint64_t exactGeneration = 0;
+
     // --- pipeline queues ---
     VuPendingFlags flagQueue[8];
     VuPendingQ qQueue[1];
@@ -187,6 +198,7 @@ struct VuUnit {
     uint32_t xgkickStart, xgkickLength, xgkickCollected, xgkickTagEnd, xgkickCredit;
     uint64_t xgkickStartCycle;
     uint8_t xgkickActive, xgkickEop;
+    uint32_t xgkickBufferUsed = 0;  // bytes of the packet buffer written since it was last cleared
 
     // --- scoreboards ---
     uint64_t vfReady[32][4];
@@ -230,6 +242,9 @@ struct VuUnit {
     // --- exact-check hooks ---
     std::vector<std::vector<uint8_t>>* packetCapture = nullptr;
     uint8_t exactOnly = 0;
+    // Runs the exact interpreter in its reference form (one analysed pair per fetch, every cycle
+    // stepped), against which the decoded form is checked.
+    uint8_t referenceInterpreter = 0;
 
     // --- state ---
     void reset();
@@ -280,6 +295,7 @@ struct VuUnit {
     void runProgram(const uint8_t* micro, uint32_t microSize, uint8_t* data, uint32_t dataSize,
                     GsState* gs, PS2Memory* memory, uint32_t cycleBudget);
     void runInterpreter(const uint8_t* micro, uint32_t microSize, uint32_t cycleBudget);
+    void runInterpreterReference(const uint8_t* micro, uint32_t microSize, uint32_t cycleBudget);
     uint64_t issueCycle(const VuDecodedInstruction& d) const;
     void markResultTimes(const VuDecodedInstruction& d);
     void runExactCheck(const uint8_t* micro, uint32_t microSize, uint8_t* data, uint32_t dataSize,

@@ -1,0 +1,1044 @@
+// The exact interpreter's cycle loop over pairs decoded once per microprogram upload. Its
+// pipeline lives in flat arrays for the run (pending writes kept in the order they were queued,
+// committed cycle by cycle in the unit's commit order; flag writes when the flags are read) and
+// is handed back to the unit's queues at the end, so that a later run continues from the same
+// state. Stalls without an XGKICK in flight jump to their end instead of stepping every cycle;
+// the results are those of stepping.
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+#include <emmintrin.h>
+
+#include "vu/vu1_exact_pair.h"
+#include "vu/vu_detail.h"
+#include "vu/vu_unit.h"
+#include "runtime/ps2_memory.h"
+
+namespace {
+
+using vu_detail::bitsOf;
+using vu_detail::fromBits;
+
+inline uint32_t sext16(uint32_t v) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v))); }
+
+inline float clampBits(float v) {
+    const uint32_t b = bitsOf(v), exp = b & 0x7F800000u;
+    if (exp == 0x7F800000u) return fromBits((b & 0x80000000u) | 0x7F7FFFFFu);
+    if (exp == 0) return fromBits(b & 0x80000000u);
+    return v;
+}
+
+// Flag code (Z 1, S 2, U 4, O 8) of an exact value, and the lane value it stands for.
+uint32_t classifyWide(long double v, float* lane) {
+    uint32_t code = std::signbit(v) ? 2u : 0u;
+    const uint32_t sign = std::signbit(v) ? 0x80000000u : 0u;
+    const long double mag = std::fabs(v);
+    if (v == 0.0L) {
+        code |= 1u;
+        if (lane) *lane = fromBits(sign);
+    } else if (mag > static_cast<long double>(FLT_MAX)) {
+        code |= 8u;
+        if (lane) *lane = fromBits(sign | 0x7F7FFFFFu);
+    } else if (mag < static_cast<long double>(FLT_MIN)) {
+        code |= 5u;
+        if (lane) *lane = fromBits(sign);
+    }
+    return code;
+}
+
+// A single-rounded result (toward zero, no denormals) that is normal and below the largest
+// float has an exact value of the same sign in the normal range: its code is its sign alone.
+inline bool plainSingle(float r) {
+    const uint32_t b = bitsOf(r) & 0x7FFFFFFFu;
+    return b >= 0x00800000u && b < 0x7F7FFFFFu;
+}
+// acc ± p, p itself rounded: when the sum is well inside the normal range and not much smaller
+// than the product, the product's rounding error (below 2^-23 of it) cannot change the sign or
+// the range of the exact value.
+inline bool plainAccumulated(float r, float p) {
+    const uint32_t er = (bitsOf(r) >> 23) & 0xFF, ep = (bitsOf(p) >> 23) & 0xFF;
+    return er >= 27 && er <= 253 && er + 20 >= ep && (bitsOf(p) & 0x7FFFFFFFu) < 0x7F7FFFFFu;
+}
+
+int32_t saturatingToInt(double v) {
+    if (v >= 2147483647.0) return 0x7FFFFFFF;
+    if (v <= -2147483648.0) return static_cast<int32_t>(0x80000000u);
+    return static_cast<int32_t>(v);
+}
+
+class VuFloatMode {
+public:
+    VuFloatMode() : saved_(_mm_getcsr()) { _mm_setcsr(0xFFC0u); }
+    ~VuFloatMode() { _mm_setcsr(saved_); }
+
+private:
+    unsigned saved_;
+};
+
+template <typename Slot, int N>
+struct Pending {
+    Slot slot[N];
+    int count = 0;
+    uint64_t earliest = ~uint64_t{0};  // the smallest ready cycle among the slots
+    bool full() const { return count == N; }
+    Slot& add(uint64_t ready) {
+        Slot& s = slot[count++];
+        s = Slot{};
+        s.ready = ready;
+        if (ready < earliest) earliest = ready;
+        return s;
+    }
+    // Calls f on every slot due at or before c, in queue order, and removes them.
+    template <typename F>
+    void commit(uint64_t c, F&& f) {
+        if (earliest > c) return;
+        int kept = 0;
+        uint64_t next = ~uint64_t{0};
+        for (int n = 0; n < count; ++n) {
+            if (slot[n].ready <= c) {
+                f(slot[n]);
+            } else {
+                if (slot[n].ready < next) next = slot[n].ready;
+                if (kept != n) slot[kept] = slot[n];
+                ++kept;
+            }
+        }
+        count = kept;
+        earliest = next;
+    }
+    template <size_t M>
+    void take(Slot (&queue)[M]) {
+        count = 0;
+        earliest = ~uint64_t{0};
+        for (Slot& s : queue) {
+            if (s.valid == 1 && count < N) {
+                slot[count++] = s;
+                if (s.ready < earliest) earliest = s.ready;
+            }
+            s = Slot{};
+        }
+    }
+    template <size_t M>
+    void give(Slot (&queue)[M]) const {
+        for (size_t n = 0; n < M; ++n) queue[n] = static_cast<int>(n) < count ? slot[n] : Slot{};
+    }
+};
+
+// The run's pipeline: the unit's queues in flat arrays, Q and P staying in the unit.
+struct Pipe {
+    Pending<VuPendingFlags, 8> flags;
+    Pending<VuPendingStore, 8> stores;
+    Pending<VuPendingVf, 16> vf;
+    Pending<VuPendingVi, 8> vi;
+    Pending<VuPendingAcc, 8> acc;
+    uint64_t nextDue = ~uint64_t{0};
+    uint64_t qpEarliest = ~uint64_t{0};  // the earliest Q or P result
+
+    void note(uint64_t ready) { if (ready < nextDue) nextDue = ready; }
+    // Flag writes are not among the times: they are committed when something reads the flags
+    // (commitFlags), which gives the registers they would have had.
+    void refresh(const VuUnit& u) {
+        uint64_t t = stores.earliest;
+        auto upto = [&t](uint64_t v) { if (v < t) t = v; };
+        upto(vf.earliest);
+        upto(vi.earliest);
+        upto(acc.earliest);
+        uint64_t qp = ~uint64_t{0};
+        if (u.qQueue[0].valid == 1) qp = u.qQueue[0].ready;
+        for (const VuPendingP& s : u.pQueue)
+            if (s.valid == 1 && s.ready < qp) qp = s.ready;
+        qpEarliest = qp;
+        upto(qp);
+        nextDue = t;
+    }
+    bool busy(const VuUnit& u) const {
+        if (u.xgkickActive || flags.count || stores.count || vf.count || vi.count || acc.count) return true;
+        if (u.qQueue[0].valid == 1) return true;
+        return u.pQueue[0].valid == 1 || u.pQueue[1].valid == 1;
+    }
+};
+
+// The flag writes due up to c, in the order they were queued (which is their ready order).
+void commitFlags(VuUnit& u, Pipe& pipe, uint64_t c) {
+    pipe.flags.commit(c, [&](const VuPendingFlags& s) {
+        if (s.writeMac) u.macFlag = s.mac;
+        if (s.writeStatus) {
+            const uint32_t st = s.status & 15u;
+            u.statusFlag = ((s.product | st) << 6 | (u.statusFlag & 0xFF0u) | st) & 0xFFFu;
+        }
+        if (s.writeSticky) u.statusFlag = (s.status & 0xFC0u) | (u.statusFlag & 0x3Fu);
+        if (s.writeClip) u.clipFlag = s.clip;
+    });
+}
+
+// Commits, cycle by cycle up to c, what is due, in the unit's commit order within a cycle.
+void commitDue(VuUnit& u, Pipe& pipe, uint64_t c) {
+    while (pipe.nextDue <= c) {
+        const uint64_t at = pipe.nextDue;
+        if (pipe.qpEarliest > at) {
+            // no Q or P result is due
+        } else if (VuPendingQ& s = u.qQueue[0]; s.valid == 1 && s.ready <= at) {
+            // Q's I and D bits land in STATUS after the flag writes due up to this cycle.
+            commitFlags(u, pipe, at);
+            std::memcpy(&u.q, &s.value, 4);
+            const uint32_t d = s.idBits & 0x30u;
+            u.statusFlag = (u.statusFlag & 0xFCFu) | d | (d << 6);
+            s = VuPendingQ{};
+        }
+        if (pipe.qpEarliest <= at)
+            for (VuPendingP& s : u.pQueue) {
+                if (s.valid != 1 || s.ready > at) continue;
+                std::memcpy(&u.p, &s.value, 4);
+                s = VuPendingP{};
+            }
+        pipe.stores.commit(at, [&](const VuPendingStore& s) {
+            if (u.dataMemory == nullptr || uint64_t{s.address} + 16 > u.dataSize) return;
+            for (int l = 0; l < 4; ++l)
+                if (s.mask & (8u >> l)) std::memcpy(u.dataMemory + s.address + 4 * l, &s.lanes[l], 4);
+        });
+        pipe.vf.commit(at, [&](const VuPendingVf& s) {
+            const uint64_t* tag = u.vfWriteTag[s.reg];
+            float* lane = u.vf[s.reg];
+            if ((s.mask & 8) && tag[0] == s.tag) std::memcpy(&lane[0], &s.lanes[0], 4);
+            if ((s.mask & 4) && tag[1] == s.tag) std::memcpy(&lane[1], &s.lanes[1], 4);
+            if ((s.mask & 2) && tag[2] == s.tag) std::memcpy(&lane[2], &s.lanes[2], 4);
+            if ((s.mask & 1) && tag[3] == s.tag) std::memcpy(&lane[3], &s.lanes[3], 4);
+        });
+        pipe.vi.commit(at, [&](const VuPendingVi& s) {
+            if (u.viWriteTag[s.reg] == s.tag) u.vi[s.reg] = s.whole ? s.value : sext16(s.value);
+        });
+        pipe.acc.commit(at, [&](const VuPendingAcc& s) {
+            const uint64_t* tag = u.accWriteTag;
+            if ((s.mask & 8) && tag[0] == s.tag) std::memcpy(&u.acc[0], &s.lanes[0], 4);
+            if ((s.mask & 4) && tag[1] == s.tag) std::memcpy(&u.acc[1], &s.lanes[1], 4);
+            if ((s.mask & 2) && tag[2] == s.tag) std::memcpy(&u.acc[2], &s.lanes[2], 4);
+            if ((s.mask & 1) && tag[3] == s.tag) std::memcpy(&u.acc[3], &s.lanes[3], 4);
+        });
+        pipe.refresh(u);
+    }
+}
+
+inline void retireTo(VuUnit& u, Pipe& pipe, uint64_t c) {
+    if (pipe.nextDue <= c) commitDue(u, pipe, c);
+}
+
+// Time moves to t: one cycle at a time while an XGKICK transfer runs, else at once.
+void advance(VuUnit& u, Pipe& pipe, uint64_t t) {
+    while (u.cycle < t) {
+        if (!u.xgkickActive) {
+            u.cycle = t;
+            retireTo(u, pipe, t);
+            return;
+        }
+        ++u.cycle;
+        retireTo(u, pipe, u.cycle);
+        u.stepXgkick();
+    }
+}
+
+inline void stepOne(VuUnit& u, Pipe& pipe) {
+    ++u.cycle;
+    retireTo(u, pipe, u.cycle);
+    if (u.xgkickActive) u.stepXgkick();
+}
+
+uint64_t exactIssueCycle(const VuUnit& u, const VuExactPair& p) {
+    uint64_t t = u.cycle;
+    const uint64_t* vfReady = &u.vfReady[0][0];
+    for (uint8_t n = 0; n < p.vfReadCount; ++n)
+        if (vfReady[p.vfReads[n]] > t) t = vfReady[p.vfReads[n]];
+    for (uint8_t n = 0; n < p.viReadCount; ++n)
+        if (u.viReady[p.viReads[n]] > t) t = u.viReady[p.viReads[n]];
+    for (uint8_t n = 0; n < p.accReadCount; ++n)
+        if (u.accReady[p.accReads[n]] > t) t = u.accReady[p.accReads[n]];
+    if ((p.lowerUnit == kVuUnitFdiv || p.waitQ) && u.qQueue[0].valid == 1 && u.qQueue[0].ready > t)
+        t = u.qQueue[0].ready;
+    if (p.lowerUnit == kVuUnitEfu && u.efuBusyUntil > t) t = u.efuBusyUntil;
+    if (p.waitP)
+        for (const VuPendingP& s : u.pQueue)
+            if (s.valid == 1 && s.ready > t) t = s.ready;
+    if (p.lowerUnit == kVuUnitXgkick && u.xgkickActive && u.cycle + 1 > t) t = u.cycle + 1;
+    return t;
+}
+
+void queueVfWriteFlat(VuUnit& u, Pipe& pipe, uint32_t reg, uint32_t mask, const float value[4], uint32_t latency) {
+    reg &= 31;
+    if (reg == 0 || mask == 0) return;
+    if (pipe.vf.full()) return u.reportFault(false, vu_fault::kVfQueue);
+    VuPendingVf& s = pipe.vf.add(u.cycle + latency);
+    pipe.note(s.ready);
+    s.tag = ++u.lastWriteTag;
+    std::memcpy(s.lanes, value, 16);
+    s.reg = static_cast<uint8_t>(reg);
+    s.mask = static_cast<uint8_t>(mask);
+    s.valid = 1;
+    uint64_t* tag = u.vfWriteTag[reg];
+    if (mask & 8) tag[0] = s.tag;
+    if (mask & 4) tag[1] = s.tag;
+    if (mask & 2) tag[2] = s.tag;
+    if (mask & 1) tag[3] = s.tag;
+}
+
+// An FMAC result's MAC and STATUS write.
+inline void pushFmacFlags(VuUnit& u, Pipe& pipe, uint32_t mac, uint32_t status, uint32_t product) {
+    if (pipe.flags.full()) commitFlags(u, pipe, u.cycle);
+    if (pipe.flags.full()) return u.reportFault(true, vu_fault::kFlagQueueFmac);
+    VuPendingFlags& s = pipe.flags.add(u.cycle + 4);
+    s.issue = u.cycle;
+    s.mac = mac;
+    s.status = status;
+    s.product = product;
+    s.writeMac = 1;
+    s.writeStatus = 1;
+    s.valid = 1;
+    pipe.note(s.ready);
+}
+
+void pushFlags(VuUnit& u, Pipe& pipe, const VuPendingFlags& f, bool upper, uint32_t fault) {
+    if (pipe.flags.full()) commitFlags(u, pipe, u.cycle);
+    if (pipe.flags.full()) return u.reportFault(upper, fault);
+    VuPendingFlags& s = pipe.flags.add(u.cycle + 4);
+    s = f;
+    s.ready = u.cycle + 4;  // add() set it; the copy of f cleared it
+    s.issue = u.cycle;
+    s.valid = 1;
+    pipe.note(s.ready);
+}
+
+// The VU operand clamp on four lanes: exponent 255 gives the sign with the largest magnitude,
+// exponent 0 a zero of the sign.
+inline __m128i clamp4(__m128i b) {
+    const __m128i expMask = _mm_set1_epi32(0x7F800000), sign = _mm_and_si128(b, _mm_set1_epi32(int32_t(0x80000000u)));
+    const __m128i exp = _mm_and_si128(b, expMask);
+    const __m128i inf = _mm_cmpeq_epi32(exp, expMask), zero = _mm_cmpeq_epi32(exp, _mm_setzero_si128());
+    const __m128i largest = _mm_or_si128(sign, _mm_set1_epi32(0x7F7FFFFF));
+    __m128i r = _mm_or_si128(_mm_andnot_si128(inf, b), _mm_and_si128(inf, largest));
+    return _mm_or_si128(_mm_andnot_si128(zero, r), _mm_and_si128(zero, sign));
+}
+// Lanes (bit 0 x ... bit 3 w) whose single-rounded result is normal and below the largest float.
+inline int plainSingle4(__m128i r) {
+    const __m128i mag = _mm_and_si128(r, _mm_set1_epi32(0x7FFFFFFF));
+    const __m128i low = _mm_cmplt_epi32(mag, _mm_set1_epi32(0x00800000));
+    const __m128i high = _mm_cmpgt_epi32(mag, _mm_set1_epi32(0x7F7FFFFE));
+    return ~_mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(low, high))) & 15;
+}
+// Lanes where acc ± p decides its own flags (see plainAccumulated).
+inline int plainAccumulated4(__m128i r, __m128i p) {
+    const __m128i er = _mm_and_si128(_mm_srli_epi32(r, 23), _mm_set1_epi32(0xFF));
+    const __m128i ep = _mm_and_si128(_mm_srli_epi32(p, 23), _mm_set1_epi32(0xFF));
+    const __m128i pmag = _mm_and_si128(p, _mm_set1_epi32(0x7FFFFFFF));
+    __m128i bad = _mm_cmplt_epi32(er, _mm_set1_epi32(27));
+    bad = _mm_or_si128(bad, _mm_cmpgt_epi32(er, _mm_set1_epi32(253)));
+    bad = _mm_or_si128(bad, _mm_cmpgt_epi32(ep, _mm_add_epi32(er, _mm_set1_epi32(20))));
+    bad = _mm_or_si128(bad, _mm_cmpgt_epi32(pmag, _mm_set1_epi32(0x7F7FFFFE)));
+    return ~_mm_movemask_ps(_mm_castsi128_ps(bad)) & 15;
+}
+// Lane bits (bit 0 x) to the positions of the MAC flag (x 3, y 2, z 1, w 0), and a dest mask
+// (x 8 ... w 1) to lane bits.
+constexpr uint8_t kReverse4[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+
+// ADD, SUB, MUL, MADD and MSUB in all their forms on four lanes at once, with the flags of the
+// lanes whose rounded result decides them; false when a lane needs the wide recomputation (the
+// scalar path then does the whole operation).
+bool arithmetic4(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4]) {
+    const FmacForm& f = p.form;
+    const __m128 fs = _mm_castsi128_ps(clamp4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u.vf[p.fs]))));
+    __m128 b;
+    switch (f.source) {
+        case FmacSource::Broadcast: b = _mm_set1_ps(clampBits(u.vf[p.ft][f.bc])); break;
+        case FmacSource::Q: b = _mm_set1_ps(clampBits(u.q)); break;
+        case FmacSource::I: b = _mm_set1_ps(clampBits(u.i)); break;
+        default: b = _mm_castsi128_ps(clamp4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u.vf[p.ft])))); break;
+    }
+    __m128 r, prod = _mm_setzero_ps();
+    const int lanes = kReverse4[p.dest];
+    const __m128 zero = _mm_setzero_ps();
+    // Lanes with an operand of zero: the exact product is a zero of the sign the rounded one has.
+    const int zeroOperand = _mm_movemask_ps(_mm_or_ps(_mm_cmpeq_ps(fs, zero), _mm_cmpeq_ps(b, zero)));
+    int plain, zeroLanes = 0;
+    switch (f.kind) {
+        case FmacKind::Add:
+        case FmacKind::Sub: {
+            r = f.kind == FmacKind::Add ? _mm_add_ps(fs, b) : _mm_sub_ps(fs, b);
+            // Both operands zero: the exact sum is that zero.
+            const int bothZero = _mm_movemask_ps(_mm_and_ps(_mm_cmpeq_ps(fs, zero), _mm_cmpeq_ps(b, zero)));
+            zeroLanes = bothZero;
+            plain = plainSingle4(_mm_castps_si128(r)) | bothZero;
+            break;
+        }
+        case FmacKind::Mul:
+            r = _mm_mul_ps(fs, b);
+            zeroLanes = zeroOperand;
+            plain = plainSingle4(_mm_castps_si128(r)) | zeroOperand;
+            break;
+        default: {
+            const __m128 acc = _mm_castsi128_ps(clamp4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u.acc))));
+            prod = _mm_mul_ps(fs, b);
+            r = f.kind == FmacKind::Madd ? _mm_add_ps(acc, prod) : _mm_sub_ps(acc, prod);
+            // A zero product leaves ACC exactly: a normal value or a zero, never beyond the range.
+            zeroLanes = zeroOperand & _mm_movemask_ps(_mm_cmpeq_ps(r, zero));
+            plain = (plainAccumulated4(_mm_castps_si128(r), _mm_castps_si128(prod)) &
+                     plainSingle4(_mm_castps_si128(prod))) | zeroOperand;
+            break;
+        }
+    }
+    if ((plain & lanes) != lanes) return false;
+    _mm_storeu_ps(res, r);
+    if (lanes == 0) return true;
+    const int signs = _mm_movemask_ps(r) & lanes;
+    zeroLanes &= lanes;
+    const uint32_t product = (f.kind == FmacKind::Madd || f.kind == FmacKind::Msub)
+                                 ? ((_mm_movemask_ps(prod) & lanes) ? 2u : 0u) | ((zeroOperand & lanes) ? 1u : 0u)
+                                 : 0u;
+    pushFmacFlags(u, pipe, static_cast<uint32_t>(kReverse4[signs]) << 4 | kReverse4[zeroLanes],
+                  (signs ? 2u : 0u) | (zeroLanes ? 1u : 0u), product);
+    return true;
+}
+
+// The upper half: its result in res (lanes replaced as the exact flags decide), its flags and
+// CLIP queued. Returns whether res holds a result for the half's register or ACC.
+bool executeUpper(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4]) {
+    const FmacForm& f = p.form;
+    if (f.kind == FmacKind::Nop || f.kind == FmacKind::Reserved) return false;
+    if (f.kind == FmacKind::Add || f.kind == FmacKind::Sub || f.kind == FmacKind::Mul || f.kind == FmacKind::Madd ||
+        f.kind == FmacKind::Msub) {
+        if (arithmetic4(u, pipe, p, res)) return true;
+    }
+    const float* vs = u.vf[p.fs];
+    const float* vt = u.vf[p.ft];
+    float FS[4], FT[4];
+    for (int l = 0; l < 4; ++l) FS[l] = clampBits(vs[l]), FT[l] = clampBits(vt[l]);
+    switch (f.kind) {
+        case FmacKind::Itof: {
+            static const float kScale[4] = {1.0f, 1.0f / 16, 1.0f / 4096, 1.0f / 32768};
+            for (int l = 0; l < 4; ++l)
+                res[l] = static_cast<float>(static_cast<int32_t>(bitsOf(vs[l]))) * kScale[f.bc];
+            return true;
+        }
+        case FmacKind::Ftoi: {
+            static const double kScale[4] = {1.0, 16.0, 4096.0, 32768.0};
+            for (int l = 0; l < 4; ++l)
+                res[l] = fromBits(static_cast<uint32_t>(saturatingToInt(static_cast<double>(FS[l]) * kScale[f.bc])));
+            return true;
+        }
+        case FmacKind::Abs:
+            for (int l = 0; l < 4; ++l) res[l] = fromBits(bitsOf(FS[l]) & 0x7FFFFFFFu);
+            return true;
+        case FmacKind::Clip: {
+            const uint32_t wBits = bitsOf(vt[3]);
+            const int32_t limit = (wBits & 0x7F800000u) ? static_cast<int32_t>(wBits & 0x7FFFFFFFu) : 0x7FFFFF;
+            uint32_t judgement = 0;
+            for (int l = 0; l < 3; ++l) {
+                const uint32_t b = bitsOf(vs[l]);
+                if (static_cast<int32_t>(b) > limit) judgement |= 1u << (2 * l);
+                if (static_cast<int32_t>(b ^ 0x80000000u) > limit) judgement |= 2u << (2 * l);
+            }
+            u.pendingClip = ((u.pendingClip << 6) & 0xFFFFC0u) | (judgement & 63u);
+            VuPendingFlags s{};
+            s.clip = u.pendingClip;
+            s.writeClip = 1;
+            pushFlags(u, pipe, s, true, vu_fault::kFlagQueueClip);
+            return false;
+        }
+        default: break;
+    }
+    float B[4];
+    switch (f.source) {
+        case FmacSource::Broadcast: B[0] = B[1] = B[2] = B[3] = FT[f.bc]; break;
+        case FmacSource::Q: B[0] = B[1] = B[2] = B[3] = clampBits(u.q); break;
+        case FmacSource::I: B[0] = B[1] = B[2] = B[3] = clampBits(u.i); break;
+        default: std::memcpy(B, FT, 16); break;
+    }
+    if (f.kind == FmacKind::Max || f.kind == FmacKind::Mini) {
+        for (int l = 0; l < 4; ++l) {
+            const float a = FS[l], b = B[l];
+            res[l] = f.kind == FmacKind::Max ? (a > b ? a : b) : (a < b ? a : b);
+        }
+        return true;
+    }
+    float ACC[4], prod[4] = {0, 0, 0, 0};
+    for (int l = 0; l < 4; ++l) ACC[l] = clampBits(u.acc[l]);
+    bool accumulated = false;
+    switch (f.kind) {
+        case FmacKind::Add: for (int l = 0; l < 4; ++l) res[l] = FS[l] + B[l]; break;
+        case FmacKind::Sub: for (int l = 0; l < 4; ++l) res[l] = FS[l] - B[l]; break;
+        case FmacKind::Mul: for (int l = 0; l < 4; ++l) res[l] = FS[l] * B[l]; break;
+        case FmacKind::Madd:
+            for (int l = 0; l < 4; ++l) prod[l] = FS[l] * B[l], res[l] = ACC[l] + prod[l];
+            accumulated = true;
+            break;
+        case FmacKind::Msub:
+            for (int l = 0; l < 4; ++l) prod[l] = FS[l] * B[l], res[l] = ACC[l] - prod[l];
+            accumulated = true;
+            break;
+        case FmacKind::Opmsub:
+        case FmacKind::Opmula: {
+            static const int kA[3] = {1, 2, 0}, kB[3] = {2, 0, 1};
+            for (int l = 0; l < 3; ++l) {
+                prod[l] = FS[kA[l]] * FT[kB[l]];
+                res[l] = f.kind == FmacKind::Opmsub ? ACC[l] - prod[l] : prod[l];
+            }
+            res[3] = 0.0f;
+            accumulated = f.kind == FmacKind::Opmsub;
+            break;
+        }
+        default: return false;
+    }
+    const uint32_t mask = p.dest;
+    if (mask == 0) return true;
+    // Exact flags: from the rounded result where it decides them, else recomputed wide.
+    uint32_t codes[4] = {0, 0, 0, 0};
+    bool slow = false;
+    for (int l = 0; l < 4; ++l) {
+        if (!(mask & (8u >> l))) continue;
+        const bool plain = f.kind == FmacKind::Opmsub && l == 3
+                               ? false
+                               : (accumulated ? plainAccumulated(res[l], prod[l]) : plainSingle(res[l]));
+        if (plain) codes[l] = (bitsOf(res[l]) >> 31) ? 2u : 0u;
+        else slow = true;
+    }
+    if (slow) {
+        u.currentUpper = p.upperWord;
+        for (int l = 0; l < 4; ++l) {
+            if (!(mask & (8u >> l))) continue;
+            const bool plain = f.kind == FmacKind::Opmsub && l == 3
+                                   ? false
+                                   : (accumulated ? plainAccumulated(res[l], prod[l]) : plainSingle(res[l]));
+            if (plain) continue;
+            long double wide;
+            u.wideLane(f, l, wide);
+            float replaced = res[l];
+            codes[l] = classifyWide(wide, &replaced);
+            if ((codes[l] & 0xDu) != 0) {
+                res[l] = replaced;
+            } else {
+                const uint32_t exp = bitsOf(res[l]) & 0x7F800000u;
+                if (exp == 0x7F800000u || (exp == 0 && (bitsOf(res[l]) & 0x7FFFFFu) != 0))
+                    res[l] = static_cast<float>(wide);
+            }
+        }
+    }
+    uint32_t product = 0;
+    if (f.kind == FmacKind::Madd || f.kind == FmacKind::Msub || f.kind == FmacKind::Opmsub) {
+        for (int l = 0; l < 4; ++l) {
+            if (!(mask & (8u >> l))) continue;
+            if (l < 3 || f.kind != FmacKind::Opmsub) {
+                if (plainSingle(prod[l])) {
+                    product |= (bitsOf(prod[l]) >> 31) ? 2u : 0u;
+                    continue;
+                }
+            }
+            long double wp;
+            if (f.kind == FmacKind::Opmsub) {
+                static const int kA[4] = {1, 2, 0, 3}, kB[4] = {2, 0, 1, 3};
+                wp = static_cast<long double>(FS[kA[l]]) * static_cast<long double>(FT[kB[l]]);
+            } else {
+                wp = static_cast<long double>(FS[l]) * static_cast<long double>(B[l]);
+            }
+            product |= classifyWide(wp, nullptr);
+        }
+    }
+    uint32_t mac = 0, status = 0;
+    for (int l = 0; l < 4; ++l) {
+        if (!(mask & (8u >> l))) continue;
+        const uint32_t pos = 3 - l, c = codes[l];
+        if (c & 1) mac |= 1u << pos;
+        if (c & 2) mac |= 1u << (pos + 4);
+        if (c & 4) mac |= 1u << (pos + 8);
+        if (c & 8) mac |= 1u << (pos + 12);
+        status |= c;
+    }
+    pushFmacFlags(u, pipe, mac, status, product);
+    return true;
+}
+
+void queueStore(VuUnit& u, Pipe& pipe, uint32_t address, const uint32_t lanes[4], uint32_t mask) {
+    if (u.dataMemory == nullptr || uint64_t{address} + 16 > u.dataSize) return;
+    if (pipe.stores.full()) return u.reportFault(false, vu_fault::kStoreQueue);
+    VuPendingStore& s = pipe.stores.add(u.cycle + 1);
+    s.address = address;
+    std::memcpy(s.lanes, lanes, 16);
+    s.mask = static_cast<uint8_t>(mask);
+    s.valid = 1;
+    pipe.note(s.ready);
+}
+
+// The lower half: the operations that queue stores or flags, and the frequent ones, here; the
+// others through the lower executor (they touch only registers, Q, P, R and XGKICK).
+void executeLower(VuUnit& u, Pipe& pipe, const VuExactPair& p) {
+    const uint32_t w = p.lowerWord;
+    if (p.readsFlags) commitFlags(u, pipe, u.cycle);
+    const uint32_t dest = (w >> 21) & 15, ft = (w >> 16) & 31, fs = (w >> 11) & 31;
+    const uint32_t it = (w >> 16) & 15, is = (w >> 11) & 15, id = (w >> 6) & 15;
+    const int32_t imm11 = static_cast<int32_t>(w << 21) >> 21;
+    const uint32_t dataMask = u.dataSize ? u.dataSize - 1 : 0;
+    auto offsetAddress = [&](uint32_t base) {
+        return (static_cast<uint32_t>(static_cast<int32_t>(u.vi[base]) + imm11) * 16) & dataMask;
+    };
+    auto plainAddress = [&](uint32_t base) { return (u.vi[base] * 16) & dataMask & 0xFFFF0u; };
+    auto setVi = [&](uint32_t reg, uint32_t value) {
+        if (reg != 0) u.vi[reg] = value;
+    };
+    auto loadVf = [&](uint32_t address) {
+        if (u.dataMemory == nullptr || uint64_t{address} + 16 > u.dataSize) return;
+        float v[4];
+        std::memcpy(v, u.dataMemory + address, 16);
+        VuUnit::writeMasked(u.vf[ft], v, dest);
+    };
+    auto storeVf = [&](uint32_t address) {
+        uint32_t lanes[4];
+        std::memcpy(lanes, u.vf[fs], 16);
+        queueStore(u, pipe, address, lanes, dest);
+    };
+    auto storeVi = [&](uint32_t address) {
+        const uint32_t v = u.vi[it] & 0xFFFFu;
+        const uint32_t lanes[4] = {v, v, v, v};
+        queueStore(u, pipe, address, lanes, dest);
+    };
+    auto branch = [&](bool taken) {
+        if (!taken) return;
+        u.branchPending = 1;
+        u.branchTarget = (u.pc + 8 + static_cast<uint32_t>(imm11 * 8)) & u.pcMask();
+        u.branchDelay = 1;
+    };
+    switch (p.lower) {
+        case VuExactLower::Nop: return;
+        case VuExactLower::Lq: return loadVf(offsetAddress(is));
+        case VuExactLower::Sq: return storeVf(offsetAddress(it));
+        case VuExactLower::Ilw: {
+            const uint32_t address = offsetAddress(is);
+            if (u.dataMemory == nullptr || uint64_t{address} + 16 > u.dataSize || it == 0) return;
+            uint32_t q[4];
+            std::memcpy(q, u.dataMemory + address, 16);
+            const int laneIndex = (dest & 8) ? 0 : (dest & 4) ? 1 : (dest & 2) ? 2 : 3;
+            u.vi[it] = sext16(q[laneIndex]);
+            return;
+        }
+        case VuExactLower::Isw: return storeVi(offsetAddress(is));
+        case VuExactLower::Iaddiu:
+        case VuExactLower::Isubiu: {
+            const uint32_t imm15 = (w & 0x7FF) | ((w >> 21) & 15) << 11;
+            return setVi(it, sext16(p.lower == VuExactLower::Iaddiu ? u.vi[is] + imm15 : u.vi[is] - imm15));
+        }
+        case VuExactLower::Fsset: {
+            const uint32_t imm12 = (w & 0x7FF) | ((w >> 21) & 1) << 11;
+            for (int n = 0; n < pipe.flags.count; ++n)
+                if (pipe.flags.slot[n].issue == u.cycle) pipe.flags.slot[n].writeStatus = 0;
+            VuPendingFlags s{};
+            s.status = imm12 & 0xFC0u;
+            s.writeSticky = 1;
+            return pushFlags(u, pipe, s, false, vu_fault::kFlagQueueFsset);
+        }
+        case VuExactLower::Fcset: {
+            const uint32_t imm24 = w & 0xFFFFFF;
+            u.pendingClip = imm24;
+            for (int n = 0; n < pipe.flags.count; ++n)
+                if (pipe.flags.slot[n].issue == u.cycle) pipe.flags.slot[n].writeClip = 0;
+            VuPendingFlags s{};
+            s.clip = imm24;
+            s.writeClip = 1;
+            return pushFlags(u, pipe, s, false, vu_fault::kFlagQueueFcset);
+        }
+        case VuExactLower::Ibeq:
+        case VuExactLower::Ibne: {
+            const int16_t a = static_cast<int16_t>(u.readViForBranch(is));
+            const int16_t b = static_cast<int16_t>(u.readViForBranch(it));
+            return branch(p.lower == VuExactLower::Ibeq ? a == b : a != b);
+        }
+        case VuExactLower::Iadd: return setVi(id, sext16(u.vi[is] + u.vi[it]));
+        case VuExactLower::Isub: return setVi(id, sext16(u.vi[is] - u.vi[it]));
+        case VuExactLower::Iaddi: {
+            const int32_t imm5 = static_cast<int32_t>(w << 21) >> 27;
+            return setVi(it, sext16(u.vi[is] + static_cast<uint32_t>(imm5)));
+        }
+        case VuExactLower::Iand: return setVi(id, u.vi[is] & u.vi[it]);
+        case VuExactLower::Ior: return setVi(id, u.vi[is] | u.vi[it]);
+        case VuExactLower::Lqi:
+            loadVf(plainAddress(is));
+            return setVi(is, sext16(u.vi[is] + 1));
+        case VuExactLower::Sqi:
+            storeVf(plainAddress(it));
+            return setVi(it, sext16(u.vi[it] + 1));
+        case VuExactLower::Sqd:
+            setVi(it, sext16(u.vi[it] - 1));
+            return storeVf(plainAddress(it));
+        case VuExactLower::Iswr: return storeVi(plainAddress(is));
+        case VuExactLower::Waitq: return;
+        case VuExactLower::Xgkick: return u.startXgkick(u.vi[is] & 0xFFFFu);
+        case VuExactLower::Move: {
+            float v[4];
+            std::memcpy(v, u.vf[fs], 16);
+            return VuUnit::writeMasked(u.vf[ft], v, dest);
+        }
+        case VuExactLower::Div: {
+            const uint32_t fsf = (w >> 21) & 3, ftf = (w >> 23) & 3;
+            const float a = clampBits(u.vf[fs][fsf]), b = clampBits(u.vf[ft][ftf]);
+            if ((bitsOf(b) & 0x7FFFFFFFu) == 0) {
+                const bool negative = std::signbit(a) != std::signbit(b);
+                return u.scheduleQ(fromBits((negative ? 0x80000000u : 0u) | 0x7F7FFFFFu), 7,
+                                   (bitsOf(a) & 0x7FFFFFFFu) == 0 ? 0x10 : 0x20);
+            }
+            uint32_t code;
+            return u.scheduleQ(VuUnit::clampWithFlags(a / b, code), 7, 0);
+        }
+        case VuExactLower::Other:
+            return vu1ExecuteLower(u, w, u.dataMemory, u.dataSize, u.gsState, u.memory, p.upperWord);
+    }
+}
+
+VuExactLower lowerKind(uint32_t w) {
+    if (w == 0 || w == 0x8000033Cu) return VuExactLower::Nop;
+    switch (w >> 25) {
+        case 0x00: return VuExactLower::Lq;
+        case 0x01: return VuExactLower::Sq;
+        case 0x04: return VuExactLower::Ilw;
+        case 0x05: return VuExactLower::Isw;
+        case 0x08: return VuExactLower::Iaddiu;
+        case 0x09: return VuExactLower::Isubiu;
+        case 0x11: return VuExactLower::Fcset;
+        case 0x15: return VuExactLower::Fsset;
+        case 0x28: return VuExactLower::Ibeq;
+        case 0x29: return VuExactLower::Ibne;
+        case 0x40: break;
+        default: return VuExactLower::Other;
+    }
+    switch (w & 63) {
+        case 0x30: return VuExactLower::Iadd;
+        case 0x31: return VuExactLower::Isub;
+        case 0x32: return VuExactLower::Iaddi;
+        case 0x34: return VuExactLower::Iand;
+        case 0x35: return VuExactLower::Ior;
+        case 0x3C: case 0x3D: case 0x3E: case 0x3F: break;
+        default: return VuExactLower::Other;
+    }
+    switch (((w >> 6) & 31) * 4 + (w & 3)) {
+        case 0x30: return VuExactLower::Move;
+        case 0x34: return VuExactLower::Lqi;
+        case 0x35: return VuExactLower::Sqi;
+        case 0x37: return VuExactLower::Sqd;
+        case 0x38: return VuExactLower::Div;
+        case 0x3B: return VuExactLower::Waitq;
+        case 0x3F: return VuExactLower::Iswr;
+        case 0x6C: return VuExactLower::Xgkick;
+        default: return VuExactLower::Other;
+    }
+}
+
+}  // namespace
+
+void makeVuExactPair(VuExactPair& out, const VuDecodedInstruction& d) {
+    out = VuExactPair{};
+    out.upperWord = d.upperWord;
+    out.lowerWord = d.lowerWord;
+    out.iBit = d.iBit, out.eBit = d.eBit, out.dBit = d.dBit, out.tBit = d.tBit;
+    out.upperReserved = d.upper.reserved;
+    out.lowerReserved = d.lower.reserved;
+    out.lowerUnit = d.lower.unit;
+    out.waitQ = d.lower.waitQ;
+    out.waitP = d.lower.waitP;
+    out.isBranch = d.lower.unit == kVuUnitBranch;
+    bool vfSeen[128] = {};
+    bool viSeen[16] = {};
+    bool accSeen[4] = {};
+    for (const VuOperandInfo* h : {&d.upper, &d.lower}) {
+        const VuOperandSet& o = h->operands;
+        for (uint8_t n = 0; n < o.readCount; ++n)
+            for (int l = 0; l < 4; ++l) {
+                const int index = o.readReg[n] * 4 + l;
+                if ((o.readMask[n] & (8u >> l)) && !vfSeen[index]) {
+                    vfSeen[index] = true;
+                    out.vfReads[out.vfReadCount++] = static_cast<uint8_t>(index);
+                }
+            }
+        for (int r = 1; r < 16; ++r)
+            if ((h->viReadMask & (1u << r)) && !viSeen[r] && out.viReadCount < 4) {
+                viSeen[r] = true;
+                out.viReads[out.viReadCount++] = static_cast<uint8_t>(r);
+            }
+        for (int l = 0; l < 4; ++l)
+            if ((h->accReadMask & (8u >> l)) && !accSeen[l]) {
+                accSeen[l] = true;
+                out.accReads[out.accReadCount++] = static_cast<uint8_t>(l);
+            }
+    }
+    const uint32_t w = d.upperWord;
+    out.form = fmacForm(w);
+    out.dest = (w >> 21) & 15;
+    out.ft = (w >> 16) & 31;
+    out.fs = (w >> 11) & 31;
+    const uint8_t fd = (w >> 6) & 31;
+    switch (out.form.kind) {
+        case FmacKind::Itof: case FmacKind::Ftoi: case FmacKind::Abs: out.target = out.ft; break;
+        case FmacKind::Nop: case FmacKind::Reserved: case FmacKind::Clip: break;
+        default: out.target = out.form.toAcc ? 0xFF : fd; break;
+    }
+    out.upperReg = d.upper.operands.writeReg;
+    out.upperMask = d.upper.operands.writeMask;
+    out.upperLatency = d.upper.latency;
+    out.accMask = d.upper.accWriteMask;
+    out.lower = d.iBit ? VuExactLower::Nop : lowerKind(d.lowerWord);
+    const uint8_t y = d.lower.operands.writeReg;
+    out.lowerReg = y;
+    out.lowerMask = d.lower.operands.writeMask;
+    out.lowerLatency = d.lower.latency;
+    out.lowerQueued = y != 0 && y != out.upperReg && y != d.sharedDestReg;
+    out.lowerMarkReg = (y != 0 && y != d.sharedDestReg) ? y : 0;
+    out.viWriteMask = d.lower.viWriteMask & 0xFFFEu;
+    for (uint32_t r = 1; r < 16; ++r)
+        if (d.lower.viWriteMask & (1u << r)) {
+            out.viReg = static_cast<uint8_t>(r);
+            break;
+        }
+    out.viLatency = d.lower.viLatency ? d.lower.viLatency : d.lower.latency;
+    out.viBypass = d.lower.viBypass;
+    out.viWhole = !d.iBit && vu_detail::lowerKeepsWholeVi(d.lowerWord);
+    if (!d.iBit) {
+        const uint32_t op = d.lowerWord >> 25;
+        out.readsFlags = op >= 0x10 && op <= 0x1C && op != 0x11 && op != 0x15;
+    }
+    if (d.iBit) {
+        uint32_t imm = d.lowerWord;
+        const uint32_t exp = imm & 0x7F800000u;
+        if (exp == 0x7F800000u) imm = (imm & 0x80000000u) | 0x7F7FFFFFu;
+        else if (exp == 0) imm &= 0x80000000u;
+        out.immediate = imm;
+    }
+}
+
+// The pairs of the run's micro memory, kept per upload (the same key as the decoded-pair cache)
+// and made as they are first fetched; null when the micro memory is not guest memory's own,
+// whose pairs are then made at every fetch.
+static VuExactProgram* exactPairs(VuUnit& u, const uint8_t* micro, uint32_t microSize, PS2Memory* memory) {
+    if (memory == nullptr) return nullptr;
+    const uint8_t* own = u.index == 0 ? memory->vu0Micro : u.index == 1 ? memory->vu1Micro : nullptr;
+    if (own == nullptr || own != micro) return nullptr;
+    const uint64_t generation =
+        (u.index == 0 ? memory->vu0MicroWriteCount : memory->vu1MicroWriteCount).load(std::memory_order_acquire);
+    if (!u.exactProgram || u.exactMicro != micro || u.exactMemory != memory || u.exactMicroSize != microSize ||
+        u.exactGeneration != generation) {
+        const uint32_t entries = std::min<uint32_t>(microSize / 8, kVuDecodeCacheEntries);
+        // A new upload gets a new record: a unit copied from this one (the exact check's
+        // snapshots) keeps the pairs of the upload it saw.
+        auto program = std::make_shared<VuExactProgram>();
+        program->pairs.resize(entries);
+        program->made.assign(entries, 0);
+        u.exactProgram = std::move(program);
+        u.exactMicro = micro;
+        u.exactMemory = memory;
+        u.exactMicroSize = microSize;
+        u.exactGeneration = generation;
+    }
+    return u.exactProgram.get();
+}
+
+void VuUnit::runInterpreter(const uint8_t* micro, uint32_t microSize, uint32_t cycleBudget) {
+    VuFloatMode floatMode;
+    const uint64_t start = cycle, end = start + cycleBudget;
+    VuExactProgram* program = exactPairs(*this, micro, microSize, memory);
+    VuExactPair* const pairs = program ? program->pairs.data() : nullptr;
+    uint8_t* const made = program ? program->made.data() : nullptr;
+    const uint32_t pairCount = program ? static_cast<uint32_t>(program->pairs.size()) : 0;
+    Pipe pipe;
+    pipe.flags.take(flagQueue);
+    pipe.stores.take(storeQueue);
+    pipe.vf.take(vfQueue);
+    pipe.vi.take(viQueue);
+    pipe.acc.take(accQueue);
+    pipe.refresh(*this);
+    VuExactPair direct;
+    cutMidProgram = 0;
+    bool ended = false;
+    while (cycle < end) {
+        if (faulted) {
+            ended = true;
+            break;
+        }
+        retireTo(*this, pipe, cycle);
+        if (uint64_t{pc} + 8 > microSize) {
+            ended = true;
+            break;
+        }
+        const VuExactPair* pp;
+        if (pairs && (pc & 7) == 0 && pc / 8 < pairCount) {
+            const uint32_t n = pc / 8;
+            if (!made[n]) {
+                VuDecodedInstruction d;
+                decodeVuInstructionPair(d, *this, micro, pc);
+                makeVuExactPair(pairs[n], d);
+                made[n] = 1;
+            }
+            pp = &pairs[n];
+        } else {
+            VuDecodedInstruction d;
+            decodeVuInstructionPair(d, *this, micro, pc);
+            makeVuExactPair(direct, d);
+            pp = &direct;
+        }
+        const VuExactPair& p = *pp;
+        if (p.upperReserved) {
+            reportFault(true, p.upperWord);
+            ended = true;
+            break;
+        }
+        if (p.lowerReserved) {
+            reportFault(false, p.lowerWord);
+            ended = true;
+            break;
+        }
+        bool cut = false;
+        // Nothing the wait depends on moves while the pair waits, except an XGKICK transfer,
+        // which is looked at again every cycle.
+        for (uint64_t t = exactIssueCycle(*this, p); t > cycle; t = exactIssueCycle(*this, p)) {
+            if (t >= end) {
+                advance(*this, pipe, end);
+                cut = true;
+                break;
+            }
+            advance(*this, pipe, t);
+            if (p.lowerUnit != kVuUnitXgkick) break;
+        }
+        if (cut || cycle >= end) break;
+
+        // Upper half: the result stays out of the registers (it is queued below), except that a
+        // write to VF0 is seen by the lower half of the same pair, as the registers show it.
+        float res[4];
+        currentUpper = p.upperWord;
+        const bool upperResult = executeUpper(*this, pipe, p, res);
+        if (upperResult && p.target == 0) VuUnit::writeMasked(vf[0], res, p.dest);
+
+        const uint32_t R = p.viReg;
+        const uint32_t oldVi = vi[R];
+        float newY[4];
+        bool lowerResult = false;
+        if (p.iBit) {
+            std::memcpy(&i, &p.immediate, 4);
+        } else if (p.lower != VuExactLower::Nop) {
+            const uint32_t y = p.lowerReg;
+            if (y != 0) {
+                float saveY[4];
+                std::memcpy(saveY, vf[y], 16);
+                executeLower(*this, pipe, p);
+                std::memcpy(newY, vf[y], 16);
+                std::memcpy(vf[y], saveY, 16);
+                lowerResult = p.lowerQueued;
+            } else {
+                executeLower(*this, pipe, p);
+            }
+        }
+        viBypassValid = 0;
+
+        if (upperResult && p.upperReg != 0) queueVfWriteFlat(*this, pipe, p.upperReg, p.upperMask, res, p.upperLatency);
+        if (lowerResult) queueVfWriteFlat(*this, pipe, p.lowerReg, p.lowerMask, newY, p.lowerLatency);
+        if (const uint8_t m = p.accMask; m && upperResult) {
+            if (pipe.acc.full()) {
+                reportFault(true, vu_fault::kAccQueue);
+            } else {
+                VuPendingAcc& slot = pipe.acc.add(cycle + 1);
+                pipe.note(slot.ready);
+                slot.tag = ++lastWriteTag;
+                slot.mask = m;
+                std::memcpy(slot.lanes, res, 16);
+                slot.valid = 1;
+                for (int l = 0; l < 4; ++l)
+                    if (m & (8u >> l)) accWriteTag[l] = slot.tag;
+            }
+        }
+        if (R != 0) {
+            const uint32_t newVi = vi[R];
+            vi[R] = oldVi;
+            if (pipe.vi.full()) {
+                reportFault(false, vu_fault::kViQueue);
+            } else {
+                VuPendingVi& slot = pipe.vi.add(cycle + p.viLatency);
+                pipe.note(slot.ready);
+                slot.tag = ++lastWriteTag;
+                slot.reg = static_cast<uint8_t>(R);
+                slot.value = newVi;
+                slot.whole = p.viWhole;
+                slot.valid = 1;
+                viWriteTag[R] = slot.tag;
+            }
+        }
+        // Scoreboard.
+        auto mark = [this](uint32_t reg, uint32_t m, uint64_t at) {
+            if (m & 8) vfReady[reg][0] = at;
+            if (m & 4) vfReady[reg][1] = at;
+            if (m & 2) vfReady[reg][2] = at;
+            if (m & 1) vfReady[reg][3] = at;
+        };
+        if (const uint32_t y = p.lowerMarkReg) mark(y, p.lowerMask, cycle + p.lowerLatency);
+        if (const uint32_t x = p.upperReg) mark(x, p.upperMask, cycle + p.upperLatency);
+        for (uint32_t mask = p.viWriteMask; mask != 0; mask &= mask - 1) viReady[__builtin_ctz(mask)] = cycle + p.viLatency;
+        if (const uint32_t m = p.accMask) {
+            if (m & 8) accReady[0] = cycle + 1;
+            if (m & 4) accReady[1] = cycle + 1;
+            if (m & 2) accReady[2] = cycle + 1;
+            if (m & 1) accReady[3] = cycle + 1;
+        }
+        if (R != 0 && p.viBypass) {
+            viBypassValue = oldVi;
+            viBypassReg = static_cast<uint8_t>(R);
+            viBypassValid = 1;
+        }
+        setVf0();
+        vi[0] = 0;
+        if (p.lowerUnit == kVuUnitFdiv || p.lowerUnit == kVuUnitEfu) pipe.refresh(*this);
+
+        pc = pc + 8 >= microSize ? 0 : pc + 8;
+        if (branchPending) {
+            if (branchDelay == 0) {
+                pc = branchTarget & pcMask();
+                branchPending = 0;
+            } else {
+                --branchDelay;
+            }
+        }
+
+        const bool dStop = p.dBit && dBitEnable, tStop = p.tBit && tBitEnable;
+        bool stop = false;
+        if (deferredStop) {
+            dBitStop = deferredDStop;
+            tBitStop = deferredTStop;
+            stop = true;
+        } else if (eBitPending) {
+            stop = true;
+        } else if ((dStop || tStop) && !p.isBranch) {
+            dBitStop = dStop;
+            tBitStop = tStop;
+            stop = true;
+        } else if (p.eBit) {
+            eBitPending = 1;
+        } else if (dStop || tStop) {
+            deferredStop = 1;
+            deferredDStop = dStop;
+            deferredTStop = tStop;
+        }
+        stepOne(*this, pipe);
+        if (stop) {
+            while (pipe.busy(*this)) {
+                const uint64_t next = std::min(pipe.nextDue, pipe.flags.earliest);
+                if (xgkickActive) stepOne(*this, pipe);
+                else if (next != ~uint64_t{0}) advance(*this, pipe, next);
+                else break;
+                commitFlags(*this, pipe, cycle);
+            }
+            eBitPending = deferredStop = deferredDStop = deferredTStop = 0;
+            ended = true;
+            break;
+        }
+    }
+    cutMidProgram = ended || faulted ? 0 : 1;
+    commitFlags(*this, pipe, cycle);
+    pipe.flags.give(flagQueue);
+    pipe.stores.give(storeQueue);
+    pipe.vf.give(vfQueue);
+    pipe.vi.give(viQueue);
+    pipe.acc.give(accQueue);
+    nextDue = 0;  // the unit's own commit looks at every slot next time
+    cycleMirror = cycle;
+    vuCyclesTotal.fetch_add(cycle - start, std::memory_order_relaxed);
+    vuProgramsTotal.fetch_add(1, std::memory_order_relaxed);
+}
