@@ -52,9 +52,13 @@ void drawGsHistorySection(PS2Runtime& runtime, const GsDebugSnapshot& snapshot) 
                              {"Seq", "Frame", "Tick", "Kind", "Prim", "Ctx", "FBP/PSM", "ZBP/PSM", "TEST", "ALPHA",
                               "TEX0", "XY", "Z", "A", "GIF/REG/XFER", "Present"}};
     if (!table) return;
+    char cell[kGsHistoryCellSize];
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
         if (!gsHistoryRowShown(*it, latestFrame, view.currentFrameOnly, view.drawsOnly)) continue;
         panel_table::row();
-        for (const std::string& cell : gsHistoryCells(*it)) panel_table::cellText(cell);
+        for (size_t column = 0; column < kGsHistoryColumns; ++column) {
+            formatGsHistoryCell(*it, column, cell);
+            panel_table::cellText(cell);
+        }
     }
 }

@@ -145,39 +145,69 @@ bool gsHistoryRowShown(const GsHistoryEntry& e, uint32_t latestFrame, bool curre
     return true;
 }
 
-std::array<std::string, kGsHistoryColumns> gsHistoryCells(const GsHistoryEntry& e) {
+void formatGsHistoryCell(const GsHistoryEntry& e, size_t column, char (&out)[kGsHistoryCellSize]) {
     const bool draw = e.kind == kHistoryDraw;
-    std::string detail = "-";
-    if (e.kind == kHistoryGifTag) {
-        detail = format("%s nloop=%u nreg=%u size=%u", gifFlgName(e.flg), u(e.nloop), u(e.nreg), u(e.packetSize));
-    } else if (e.kind == kHistoryRegister) {
-        detail = format("%s(0x%02X)=0x%016llX", gsRegisterName(e.address), u(e.address), ull(e.value));
-    } else if (e.kind == kHistoryTransfer) {
-        detail = format("TRXDIR=%u %ux%u pix=%u sbp=%u dbp=%u", u(e.transferState), u(e.rrw), u(e.rrh),
-                        u(e.transferTotal), u(e.sbp), u(e.dbp));
+    auto put = [&out](const char* f, auto... args) { std::snprintf(out, sizeof out, f, args...); };
+    switch (column) {
+        case 0: put("%llu", ull(e.sequence)); break;
+        case 1: put("%u", u(e.frameIndex)); break;
+        case 2: put("%llu", ull(e.frameId)); break;
+        case 3: put("%s", gsHistoryKindName(e.kind)); break;
+        case 4: put("%s", gsPrimTypeName(e.prim.type)); break;
+        case 5: put("%u", u(e.prim.ctxt)); break;
+        case 6: put("%u/%u/0x%02X", u(e.fbp), u(e.fbw), u(e.fpsm)); break;
+        case 7: put("%u/0x%02X m=%u", u(e.zbp), u(e.zpsm), u(e.zmsk)); break;
+        case 8:
+            put("ATE=%llu ATST=%llu AREF=%02llX AFAIL=%llu ZTE=%llu ZTST=%llu", bits(e.test, 0, 1), bits(e.test, 1, 3),
+                bits(e.test, 4, 8), bits(e.test, 12, 2), bits(e.test, 16, 1), bits(e.test, 17, 2));
+            break;
+        case 9: put("0x%016llX", ull(e.alpha)); break;
+        case 10:
+            put("tbp=%u psm=0x%02X %llux%llu cbp=%u cpsm=0x%02X", u(e.tex0.tbp0), u(e.tex0.tpsm), texSize(e.tex0.tw),
+                texSize(e.tex0.th), u(e.tex0.cbp), u(e.tex0.cpsm));
+            break;
+        case 11:
+            if (draw) put("%.1f..%.1f / %.1f..%.1f", e.xMin, e.xMax, e.yMin, e.yMax);
+            else put("-");
+            break;
+        case 12:
+            if (draw) put("%.0f..%.0f", e.zMin, e.zMax);
+            else put("-");
+            break;
+        case 13:
+            if (draw) put("%u..%u", u(e.alphaMin), u(e.alphaMax));
+            else put("-");
+            break;
+        case 14:
+            if (e.kind == kHistoryGifTag) {
+                put("%s nloop=%u nreg=%u size=%u", gifFlgName(e.flg), u(e.nloop), u(e.nreg), u(e.packetSize));
+            } else if (e.kind == kHistoryRegister) {
+                put("%s(0x%02X)=0x%016llX", gsRegisterName(e.address), u(e.address), ull(e.value));
+            } else if (e.kind == kHistoryTransfer) {
+                put("TRXDIR=%u %ux%u pix=%u sbp=%u dbp=%u", u(e.transferState), u(e.rrw), u(e.rrh), u(e.transferTotal),
+                    u(e.sbp), u(e.dbp));
+            } else {
+                put("-");
+            }
+            break;
+        case 15:
+            if (e.kind == kHistoryPresent)
+                put("%ux%u display=%u source=%u pref=%u", u(e.width), u(e.height), u(e.displayFbp), u(e.sourceFbp),
+                    u(e.preferred));
+            else put("-");
+            break;
+        default: out[0] = '\0'; break;
     }
-    return {
-        format("%llu", ull(e.sequence)),
-        format("%u", u(e.frameIndex)),
-        format("%llu", ull(e.frameId)),
-        gsHistoryKindName(e.kind),
-        format("%s", gsPrimTypeName(e.prim.type)),
-        format("%u", u(e.prim.ctxt)),
-        format("%u/%u/0x%02X", u(e.fbp), u(e.fbw), u(e.fpsm)),
-        format("%u/0x%02X m=%u", u(e.zbp), u(e.zpsm), u(e.zmsk)),
-        format("ATE=%llu ATST=%llu AREF=%02llX AFAIL=%llu ZTE=%llu ZTST=%llu", bits(e.test, 0, 1), bits(e.test, 1, 3),
-               bits(e.test, 4, 8), bits(e.test, 12, 2), bits(e.test, 16, 1), bits(e.test, 17, 2)),
-        format("0x%016llX", ull(e.alpha)),
-        format("tbp=%u psm=0x%02X %llux%llu cbp=%u cpsm=0x%02X", u(e.tex0.tbp0), u(e.tex0.tpsm), texSize(e.tex0.tw),
-               texSize(e.tex0.th), u(e.tex0.cbp), u(e.tex0.cpsm)),
-        draw ? format("%.1f..%.1f / %.1f..%.1f", e.xMin, e.xMax, e.yMin, e.yMax) : std::string("-"),
-        draw ? format("%.0f..%.0f", e.zMin, e.zMax) : std::string("-"),
-        draw ? format("%u..%u", u(e.alphaMin), u(e.alphaMax)) : std::string("-"),
-        detail,
-        e.kind == kHistoryPresent ? format("%ux%u display=%u source=%u pref=%u", u(e.width), u(e.height),
-                                           u(e.displayFbp), u(e.sourceFbp), u(e.preferred))
-                                  : std::string("-"),
-    };
+}
+
+std::array<std::string, kGsHistoryColumns> gsHistoryCells(const GsHistoryEntry& e) {
+    std::array<std::string, kGsHistoryColumns> cells;
+    char buffer[kGsHistoryCellSize];
+    for (size_t c = 0; c < kGsHistoryColumns; ++c) {
+        formatGsHistoryCell(e, c, buffer);
+        cells[c] = buffer;
+    }
+    return cells;
 }
 
 GsHistoryView& gsHistoryView() {

@@ -59,7 +59,11 @@ GsContextLines gsContextLines(const DrawContext& c);
 inline constexpr size_t kGsHistoryColumns = 16;
 // The history view's and the dump's row filter.
 bool gsHistoryRowShown(const GsHistoryEntry& e, uint32_t latestFrame, bool currentFrameOnly, bool drawsOnly);
-// The sixteen cell texts of a history row, in column order ("-" where a column does not apply).
+// One cell text of a history row ("-" where the column does not apply to the entry's kind),
+// into a fixed buffer: the table formats up to 8,192 cells a frame without allocating.
+inline constexpr size_t kGsHistoryCellSize = 160;
+void formatGsHistoryCell(const GsHistoryEntry& e, size_t column, char (&out)[kGsHistoryCellSize]);
+// The sixteen cells of a row, in column order.
 std::array<std::string, kGsHistoryColumns> gsHistoryCells(const GsHistoryEntry& e);
 
 // The history view's options and the last GS dump's texts, kept for the life of the process.
