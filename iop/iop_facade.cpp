@@ -30,6 +30,7 @@ IopFacade::IopFacade(vexa::iop::IopHost& host)
 IopFacade::~IopFacade() = default;
 
 void IopFacade::reset() {
+    std::lock_guard lists(listsMutex_);
     registry_->reset();
     moduleReports_.clear();
     reportedModules_.clear();
@@ -47,6 +48,7 @@ void IopFacade::publishServiceModules() {
 }
 
 void IopFacade::addService(std::unique_ptr<vexa::iop::detail::IopService> service) {
+    std::lock_guard lists(listsMutex_);
     if (!service) return;
     services_.push_back(std::move(service));
     publishServiceModules();
@@ -95,6 +97,7 @@ void IopFacade::rebuildSidTable() {
 
 IopLoadOutcome IopFacade::loadModule(std::string_view path, const uint8_t* args,
                                      uint32_t argsLength) {
+    std::lock_guard lists(listsMutex_);
     const GuestPathKind kind = parseGuestPath(path).kind;
     if (kind == GuestPathKind::Unknown) return IopLoadOutcome{};
     if (kind != GuestPathKind::Rom0) {
@@ -129,6 +132,7 @@ IopLoadOutcome IopFacade::loadModuleBuffer(uint32_t eeAddress, const uint8_t* ar
 }
 
 bool IopFacade::stopModule(int32_t moduleId, uint32_t& result) {
+    std::lock_guard lists(listsMutex_);
     if (registry_->stopHle(moduleId, &result)) {
         rebuildSidTable();
         return true;
@@ -175,6 +179,7 @@ void IopFacade::applyVblankPeriod() {
 void IopFacade::runIop(uint64_t eeCycles) { emulator_->advance(eeCycles); }
 
 IopStatusSnapshot IopFacade::statusSnapshot() const {
+    std::lock_guard lists(listsMutex_);
     IopStatusSnapshot snapshot;
     snapshot.cycles = emulator_->cycleCount();
     snapshot.instructions = emulator_->instructionCount();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -202,6 +203,10 @@ private:
     std::vector<std::string> moduleReports_;
     std::unordered_set<std::string> reportedModules_;
     std::string sidTableError_;
+    // Held by the changes of the registry, the module reports and the SID table (module loads,
+    // stops, resets and new services, all on GameThread) and by statusSnapshot, which other
+    // threads call; GameThread's own reads of these lists take no lock.
+    mutable std::recursive_mutex listsMutex_;
     uint32_t vblankMicroseconds_ = 0;
     // The emulator's count of EE cycles not yet run (it belongs to the thread that drives the
     // IOP, so gathering takes no lock).

@@ -157,6 +157,7 @@ void releaseAtlasTexture() {
 
 void imguiRaylibShutdownBackend() {
     releaseAtlasTexture();
+    atlasFailureReported = false;  // a later context tries its own atlas again
     if (ImGui::GetCurrentContext() != nullptr) {
         void*& marker = imgui_compat::backendMarker();
         MemFree(marker);
@@ -368,6 +369,7 @@ void imguiRaylibShutdown() {
 bool imguiRaylibUploadFontAtlas() {
     ImGuiIO& io = ImGui::GetIO();
     if (!imgui_compat::fontAtlasNeedsTexture(io)) return true;
+    if (atlasFailureReported) return false;  // not tried again every frame
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;
     imgui_compat::fontAtlasRgba(io, &pixels, &width, &height);
@@ -375,10 +377,8 @@ bool imguiRaylibUploadFontAtlas() {
     const Image image{pixels, width, height, 1, PIXELFORMAT_UNCOMPRESSED_R8G8B8A8};
     const Texture2D texture = LoadTextureFromImage(image);
     if (texture.id == 0) {
-        if (!atlasFailureReported) {
-            std::fprintf(stderr, "[panel] the font atlas texture could not be created: the panel is not drawn\n");
-            atlasFailureReported = true;
-        }
+        std::fprintf(stderr, "[panel] the font atlas texture could not be created: the panel is not drawn\n");
+        atlasFailureReported = true;
         return false;
     }
     if (atlasRecord == nullptr) atlasRecord = static_cast<Texture2D*>(MemAlloc(sizeof(Texture2D)));

@@ -22,7 +22,8 @@ void imguiRaylibShutdown();
 
 void imguiRaylibRenderDrawData(ImDrawData* drawData);
 // Makes the font atlas a raylib texture once; false, reported once on stderr, when the
-// texture cannot be created (the frame then draws nothing rather than blank boxes).
+// texture cannot be created (the panel then draws nothing rather than blank boxes, and the
+// texture is not tried again).
 bool imguiRaylibUploadFontAtlas();
 
 // Platform side only: the key and cursor maps and the platform hooks on the current context.

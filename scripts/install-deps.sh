@@ -10,7 +10,7 @@ packages=(
   libsoundtouch-dev libstb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
-  xorriso ffmpeg xvfb xauth
+  xorriso ffmpeg xvfb xauth libxtst6
   clang libclang-rt-14-dev
 )
 

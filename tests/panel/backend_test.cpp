@@ -166,6 +166,24 @@ TEST(PanelBackendMaps, KeysAndCursors) {
     for (const auto& k : keys) EXPECT_EQ(imguiRaylibMappedKey(k.raylib), k.imgui) << k.raylib;
 }
 
+TEST(PanelBackendAtlas, AFailedAtlasTextureIsReportedOnceAndNothingIsDrawn) {
+    // No window, so no renderer: the texture cannot be made.
+    imguiRaylibSetup(true);
+    ImGui::GetIO().IniFilename = nullptr;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(imguiRaylibUploadFontAtlas());
+    EXPECT_FALSE(imguiRaylibUploadFontAtlas());
+    imguiRaylibBeginDelta(0.016f);
+    imguiRaylibEnd();  // renders nothing rather than blank boxes
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(imgui_compat::fontAtlasTexture(ImGui::GetIO()), 0u);
+    const std::string line = "[panel] the font atlas texture could not be created";
+    ASSERT_NE(err.find(line), std::string::npos) << err;
+    EXPECT_EQ(err.find(line, err.find(line) + 1), std::string::npos) << err;
+    imguiRaylibShutdown();
+    EXPECT_EQ(imguiRaylibContext, nullptr);
+}
+
 TEST_F(PanelBackend, CursorMapSendsWaitAndProgressToTheDefault) {
     imguiRaylibSetup(true);
     namespace cur = imgui_compat::cursor;

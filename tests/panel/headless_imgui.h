@@ -12,6 +12,7 @@
 class HeadlessImGui {
 public:
     HeadlessImGui() : context_(ImGui::CreateContext()) {
+        ImGui::SetCurrentContext(context_);  // CreateContext keeps an existing current context
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;
         io.DisplaySize = ImVec2(3000.0f, 4000.0f);

@@ -229,6 +229,25 @@ TEST(PanelTabFrames, EveryTabGathersFromAFreshRuntimeInABalancedFrame) {
     imgui.settledFrame([&] { drawPanelWindow(&state, &runtime); });
 }
 
+TEST(PanelFrame, TheWindowOpensAt780By620AndACollapsedWindowSubmitsNoBars) {
+    HeadlessImGui imgui;
+    DebugPanelState state;
+    imgui.frame([&] { drawPanelWindow(&state, nullptr); });
+    ImGuiWindow* window = ImGui::FindWindowByName("Runtime Debugger");
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->Size.x, 780.0f);
+    EXPECT_EQ(window->Size.y, 620.0f);
+    EXPECT_TRUE(window->Flags & ImGuiWindowFlags_MenuBar);
+
+    HeadlessImGui collapsed;
+    const std::string text = collapsed.settledFrame([&] {
+        ImGui::SetNextWindowCollapsed(true);
+        drawPanelWindow(&state, nullptr);
+    });
+    EXPECT_NOT_DRAWN(text, "EE executor");
+    EXPECT_EQ(state.open, 1);
+}
+
 TEST(PanelFrame, AnExceptionInsideATabIsShownAndLoggedOnceAndTheFrameGoesOn) {
     HeadlessImGui imgui;
     auto throwing = [] {

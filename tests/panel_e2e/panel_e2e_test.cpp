@@ -124,9 +124,11 @@ bool clickAt(Display* display, Window window, int x, int y) {
 
 class PanelOverGame : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { start("1"); }
+    void start(const char* panelSetting) {
         if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display (ctest runs this under Xvfb)";
-        work_ = std::filesystem::temp_directory_path() / ("gvr_panel_e2e_" + std::to_string(getpid()));
+        work_ = std::filesystem::temp_directory_path() / ("gvr_panel_e2e_" + std::to_string(getpid()) + "_" +
+                                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(work_);
         display_ = XOpenDisplay(nullptr);
         ASSERT_NE(display_, nullptr);
@@ -136,7 +138,7 @@ protected:
             setenv("SDL_AUDIODRIVER", "dummy", 1);
             setenv("GVR_MUTO", "1", 1);
             setenv("GVR_FINESTRA", "1", 1);
-            setenv("GVR_DEBUG_PANEL", "1", 1);
+            setenv("GVR_DEBUG_PANEL", panelSetting, 1);
             const int out = open((work_ / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int err = open((work_ / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(out, 1);
@@ -181,22 +183,36 @@ protected:
         return previous;
     }
 
+    // The game window once the guest runs, with the input focus.
+    Window runningGameWindow() {
+        if (!waitForOutput("[panel-e2e] running", 20)) return 0;
+        Window window = 0;
+        for (int i = 0; i < 100 && window == 0; ++i) {
+            window = findGameWindow(display_);
+            if (window == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (window != 0) {
+            XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+            XSync(display_, False);
+        }
+        return window;
+    }
+
     std::filesystem::path work_;
     Display* display_ = nullptr;
     pid_t pid_ = -1;
 };
 
+// The same program with the panel switched off.
+class GameWithoutPanel : public PanelOverGame {
+protected:
+    void SetUp() override { start("0"); }
+};
+
 TEST_F(PanelOverGame, F12OpensThePanelOverThePictureAndClosesItAgain) {
     ASSERT_TRUE(waitForOutput("[gvr] engine panel: on (F12 opens and closes it)", 20)) << out();
-    ASSERT_TRUE(waitForOutput("[panel-e2e] running", 20)) << out() << readFile(work_ / "stderr.txt");
-    Window window = 0;
-    for (int i = 0; i < 100 && window == 0; ++i) {
-        window = findGameWindow(display_);
-        if (window == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_NE(window, 0u);
-    XSetInputFocus(display_, window, RevertToParent, CurrentTime);
-    XSync(display_, False);
+    const Window window = runningGameWindow();
+    ASSERT_NE(window, 0u) << out() << readFile(work_ / "stderr.txt");
     const Shot before = settledShot(window);
     ASSERT_GE(before.width, 400);
     ASSERT_GE(before.height, 300);
@@ -235,6 +251,17 @@ TEST_F(PanelOverGame, F12OpensThePanelOverThePictureAndClosesItAgain) {
     ASSERT_TRUE(waitForOutput("[gvr] engine panel closed", 10)) << out();
     const Shot closed = settledShot(window);
     EXPECT_EQ(differing(before, closed, 80, 80, 380, 280), 0);
+}
+
+TEST_F(GameWithoutPanel, F12ChangesNothing) {
+    const Window window = runningGameWindow();
+    ASSERT_NE(window, 0u) << out() << readFile(work_ / "stderr.txt");
+    const Shot before = settledShot(window);
+    ASSERT_TRUE(pressF12(display_)) << "XTEST unavailable";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const Shot after = settledShot(window);
+    EXPECT_EQ(differing(before, after, 80, 80, 380, 280), 0);
+    EXPECT_EQ(out().find("[gvr] engine panel"), std::string::npos) << out();
 }
 
 }  // namespace
