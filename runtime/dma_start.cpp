@@ -60,9 +60,9 @@ void PS2Memory::startDma(uint32_t chcrAddress, uint32_t value) {
     auto dctrl = ioRegisters.find(io_reg::kDCtrl);
     if (dctrl != ioRegisters.end() && (dctrl->second & io_reg::kDCtrlDmae) == 0) return;
     const uint32_t base = chcrAddress & 0xFFFFFF00u;
-    const uint32_t madr = ioRegisters[base + io_reg::kMadr];
+    const uint32_t madr = ioRegisterEntry(base + io_reg::kMadr);
     // QWC is a 16-bit register on the console: a larger stored value cannot ask for more.
-    const uint32_t qwc = ioRegisters[base + io_reg::kQwc] & 0xFFFFu;
+    const uint32_t qwc = ioRegisterEntry(base + io_reg::kQwc) & 0xFFFFu;
     dmaStartCount.fetch_add(1);
     if (applyShadowFix(*this, base, value)) return;
     const int channel = dmaChannelOfChcr(base);
@@ -90,9 +90,9 @@ void PS2Memory::startDma(uint32_t chcrAddress, uint32_t value) {
 void PS2Memory::walkDmaChain(uint32_t base, uint32_t value) {
     // Everything stays local until the walk has finished: a TLB miss in the data leaves the
     // channel registers as they were and drops what was gathered.
-    uint32_t tadr = ioRegisters[base + io_reg::kTadr];
-    uint32_t asr0 = ioRegisters[base + io_reg::kAsr0];
-    uint32_t asr1 = ioRegisters[base + io_reg::kAsr1];
+    uint32_t tadr = ioRegisterEntry(base + io_reg::kTadr);
+    uint32_t asr0 = ioRegisterEntry(base + io_reg::kAsr0);
+    uint32_t asr1 = ioRegisterEntry(base + io_reg::kAsr1);
     uint32_t asp = (value & dma_chcr::kAspMask) >> dma_chcr::kAspShift;
     const bool tte = (base & 0xFFFFEF00u) == 0x10008000u && (value & dma_chcr::kTte);
     uint32_t tag = value >> dma_chcr::kTagShift;
@@ -166,10 +166,10 @@ void PS2Memory::walkDmaChain(uint32_t base, uint32_t value) {
         if (n >= kMaxChainTags || buffer.size() >= kMaxChainBytes) break;
     }
 
-    ioRegisters[base + io_reg::kTadr] = tadr;
-    ioRegisters[base + io_reg::kAsr0] = asr0;
-    ioRegisters[base + io_reg::kAsr1] = asr1;
-    ioRegisters[base + io_reg::kChcr] =
+    ioRegisterEntry(base + io_reg::kTadr) = tadr;
+    ioRegisterEntry(base + io_reg::kAsr0) = asr0;
+    ioRegisterEntry(base + io_reg::kAsr1) = asr1;
+    ioRegisterEntry(base + io_reg::kChcr) =
         (tag << dma_chcr::kTagShift) | (asp << dma_chcr::kAspShift) | (value & 0xFFCFu);
     if (!buffer.empty()) {
         DmaTransfer record;

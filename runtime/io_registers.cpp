@@ -41,7 +41,7 @@ void PS2Memory::writeSubWordIo(uint32_t physical, uint32_t value, uint32_t laneM
         // that they change nothing.
         stored = 0;
     } else {
-        stored = ioRegisters[word];
+        stored = ioRegisterEntry(word);
     }
     const uint32_t merged = (stored & ~(laneMask << shift)) | ((value & laneMask) << shift);
     writeIoRegister(word, merged);
@@ -76,7 +76,7 @@ bool PS2Memory::writeIoRegister(uint32_t a, uint32_t v) {
     }
 
     if ((a & gs_reg::kWindowMask) == gs_reg::kWindowBase) {
-        ioRegisters[a] = v;
+        ioRegisterEntry(a) = v;
         const uint32_t regAddress = a & 0x12001FF8u;
         const uint32_t shift = (a & 7u) * 8;
         const uint64_t laneMask = 0xFFFFFFFFull << shift;
@@ -98,14 +98,14 @@ bool PS2Memory::writeIoRegister(uint32_t a, uint32_t v) {
 
     if (a >= io_reg::kIpuCmd && a <= io_reg::kIpuTop) {
         if (a == io_reg::kIpuCtrl) {
-            ioRegisters[a] = v & ~io_reg::kIpuCtrlBusy;
+            ioRegisterEntry(a) = v & ~io_reg::kIpuCtrlBusy;
             if (v & io_reg::kIpuCtrlRst) {
-                ioRegisters[io_reg::kIpuCmd] = 0;
-                ioRegisters[io_reg::kIpuBp] = 0;
-                ioRegisters[io_reg::kIpuTop] = 0;
+                ioRegisterEntry(io_reg::kIpuCmd) = 0;
+                ioRegisterEntry(io_reg::kIpuBp) = 0;
+                ioRegisterEntry(io_reg::kIpuTop) = 0;
             }
         } else {
-            ioRegisters[a] = v;
+            ioRegisterEntry(a) = v;
         }
         return true;
     }
@@ -116,11 +116,11 @@ bool PS2Memory::writeIoRegister(uint32_t a, uint32_t v) {
         const uint32_t mask = (old ^ v) & io_reg::kDStatMaskMask;
         const uint32_t kept = old & 0x7C00FC00u;  // bits 10-15 and 26-30
         const uint32_t irq = (status & (mask >> io_reg::kDStatMaskShift)) ? io_reg::kDStatIrq : 0;
-        ioRegisters[a] = status | mask | kept | irq;
+        ioRegisterEntry(a) = status | mask | kept | irq;
         return true;
     }
 
-    ioRegisters[a] = v;
+    ioRegisterEntry(a) = v;
     if (a == io_reg::kGifStat) noteGifFifoCountMayBeSet(true);
     if (a >= 0x10003800u && a <= 0x100039FFu) {
         vifWriteCount.fetch_add(1);

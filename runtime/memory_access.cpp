@@ -334,8 +334,8 @@ uint32_t PS2Memory::readIoRegister(uint32_t p) {
         switch (p) {
             case io_reg::kIpuCmd:
             case io_reg::kIpuBp:
-            case io_reg::kIpuTop: return ioRegisters[p];
-            case io_reg::kIpuCtrl: return ioRegisters[p] & ~io_reg::kIpuCtrlBusy;
+            case io_reg::kIpuTop: return ioRegisterEntry(p);
+            case io_reg::kIpuCtrl: return ioRegisterEntry(p) & ~io_reg::kIpuCtrlBusy;
             default: return 0;
         }
     }
@@ -349,7 +349,7 @@ uint32_t PS2Memory::readIoRegister(uint32_t p) {
             // then gate every DMA start: a missing D_CTRL reads 0 and stays missing.
             if (p == io_reg::kDCtrl && ioRegisters.find(p) == ioRegisters.end()) return 0;
             // A channel always reads as idle; the first read clears a stored STR.
-            uint32_t& slot = ioRegisters[p];
+            uint32_t& slot = ioRegisterEntry(p);
             slot &= ~dma_chcr::kStr;
             return slot;
         }

@@ -142,7 +142,10 @@ bool PS2Memory::initialize(uint64_t ramSize) {
         scratchpad = allocateZeroed(kScratchpadSize);
         scratchpadHostPointer = scratchpad;
         tlb.assign(kTlbEntries, TlbEntry{});
-        ioRegisters.clear();
+        {
+            std::lock_guard lock(ioRegistersShapeMutex);
+            ioRegisters.clear();
+        }
 
         // The runtime is already published to the diagnostics threads, which read these.
         for (uint64_t* r : {&gsRegs.pmode, &gsRegs.smode1, &gsRegs.smode2, &gsRegs.srfsh, &gsRegs.synch1,
@@ -266,6 +269,16 @@ std::vector<uint32_t> PS2Memory::takePendingInterrupts() {
 }
 
 void PS2Memory::markGameThread() { onGameThread = 1; }
+
+void PS2Memory::copyIoRegisters(const uint32_t* addresses, size_t count, uint32_t* values) {
+    std::lock_guard lock(ioRegistersShapeMutex);
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t p = addresses[i];
+        uint32_t v = peekIoRegister(p);
+        if ((p & 0xFFu) == 0 && p >= 0x10008000u && p <= 0x1000EFFFu) v &= ~dma_chcr::kStr;
+        values[i] = v;
+    }
+}
 
 uint32_t PS2Memory::peekIoRegister(uint32_t address) const {
     auto it = ioRegisters.find(address);

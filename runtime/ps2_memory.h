@@ -140,8 +140,20 @@ public:
     // A slot of GIF_STAT may receive FIFO count bits, which the next timer step clears.
     uint32_t& ioRegisterSlot(uint32_t address) {
         if (address == io_reg::kGifStat) noteGifFifoCountMayBeSet(true);
+        return ioRegisterEntry(address);
+    }
+    // The map entry of a register, inserted (under ioRegistersShapeMutex) when missing: every
+    // change of the map's shape takes that mutex, so a reader holding it sees no rehash.
+    uint32_t& ioRegisterEntry(uint32_t address) {
+        auto it = ioRegisters.find(address);
+        if (it != ioRegisters.end()) return it->second;
+        std::lock_guard lock(ioRegistersShapeMutex);
         return ioRegisters[address];
     }
+    // For readers on other threads (the engine panel): the values that guest reads of these DMA,
+    // VIF and GIF registers return (a channel control word without STR), copied under the map's
+    // shape mutex. Changes nothing and never waits for the VIF worker.
+    void copyIoRegisters(const uint32_t* addresses, size_t count, uint32_t* values);
     // Sets or clears gifFifoCountMayBeSet, keeping the process's summary (step_work) in step.
     void noteGifFifoCountMayBeSet(bool set) {
         if (set == (gifFifoCountMayBeSet != 0)) return;
@@ -160,6 +172,7 @@ public:
     std::atomic<uint64_t> vu0MicroWriteCount{0};
     std::atomic<uint64_t> vu1MicroWriteCount{0};
     std::unordered_map<uint32_t, uint32_t> ioRegisters;
+    std::mutex ioRegistersShapeMutex;
     // Set by every write path that can put FIFO count bits into GIF_STAT (writeIoRegister,
     // ioRegisterSlot), so that the timer step looks the register up only after such a write.
     // Writing GIF_STAT through ioRegisters itself bypasses it. Written by noteGifFifoCountMayBeSet.

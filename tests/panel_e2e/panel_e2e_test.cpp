@@ -4,6 +4,8 @@
 // second F12 closes it again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -93,6 +95,29 @@ bool pressF12(Display* display) {
     XSync(display, False);
     std::this_thread::sleep_for(std::chrono::milliseconds(80));
     fake(display, code, False, 0);
+    XSync(display, False);
+    return true;
+}
+
+// A left click at a point of the window, through XTEST like the key presses.
+bool clickAt(Display* display, Window window, int x, int y) {
+    static void* library = dlopen("libXtst.so.6", RTLD_NOW);
+    if (library == nullptr) return false;
+    using FakeMotion = int (*)(Display*, int, int, int, unsigned long);
+    using FakeButton = int (*)(Display*, unsigned int, int, unsigned long);
+    auto motion = reinterpret_cast<FakeMotion>(dlsym(library, "XTestFakeMotionEvent"));
+    auto button = reinterpret_cast<FakeButton>(dlsym(library, "XTestFakeButtonEvent"));
+    if (motion == nullptr || button == nullptr) return false;
+    int rootX = 0, rootY = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &rootX, &rootY, &child);
+    motion(display, DefaultScreen(display), rootX, rootY, 0);
+    XSync(display, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    button(display, 1, True, 0);
+    XSync(display, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    button(display, 1, False, 0);
     XSync(display, False);
     return true;
 }
@@ -201,6 +226,26 @@ TEST_F(PanelOverGame, F12OpensThePanelOverThePictureAndClosesItAgain) {
     // The panel window starts at ImGui's default place (60, 60) and covers the rest.
     EXPECT_GT(differing(before, open, 80, 80, 380, 280), 300 * 200 / 2);
     EXPECT_EQ(differing(before, open, 25, 25, 55, 55), 0);
+
+    // The GS and Logs tabs, selected by clicks on their labels: each shows its own content in
+    // the tab's area, and neither fails. The labels stand in the tab bar below the title and menu
+    // bars (13-pixel font, 7 pixels a character, ImGui's default paddings): "GS" from x 460,
+    // "Logs" from x 540, both at y 115.
+    struct TabClick {
+        const char* label;
+        int x;
+    };
+    Shot previous = open;
+    for (const TabClick tab : {TabClick{"GS", 471}, TabClick{"Logs", 558}}) {
+        ASSERT_TRUE(clickAt(display_, window, tab.x, 115)) << "XTEST unavailable";
+        const Shot shown = settledShot(window);
+        ASSERT_EQ(shown.width, previous.width);
+        ASSERT_EQ(shown.height, previous.height);
+        EXPECT_GT(differing(previous, shown, 80, 140, std::min(shown.width, 800), std::min(shown.height, 600)), 1000)
+            << tab.label << " tab not shown";
+        previous = shown;
+    }
+    EXPECT_EQ(out().find("[panel] tab"), std::string::npos) << out();
 
     ASSERT_TRUE(pressF12(display_));
     ASSERT_TRUE(waitForOutput("[gvr] engine panel closed", 10)) << out();
