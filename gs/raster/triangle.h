@@ -968,7 +968,7 @@ inline int fastTriangleLoop(const DrawSetup* d) {
 template <class Src>
 inline TriangleLoopFn chooseTriangleLoop(const DrawSetup* d) {
     const TriangleLoops& loops = kTriangleLoops<Src>;
-    if (d->noRowPath) return loops.reference;
+    if (d->referencePath) return loops.reference;
     const int k = fastTriangleLoop(d);
     return k < 0 ? loops.general : loops.fast[k];
 }

@@ -108,7 +108,7 @@ struct Way {
     uint64_t pixels = 0;
 
     void draw(const PrimitiveRecord& r, bool reference, bool withCache, int32_t band) {
-        setup->noRowPath = reference ? 1 : 0;
+        setup->referencePath = reference ? 1 : 0;
         setup->pixelCount = 0;
         if (band == 0) {
             cache.invalidate();
@@ -250,8 +250,9 @@ const gs_raster::TriangleLoops& texturedLoops(uint8_t tpsm) {
 void drawGeneral(Way& w, const PrimitiveRecord& r) {
     DrawSetup* d = w.setup.get();
     w.m.gs->prepareDrawSetup(d, &r.state, w.m.gs->clut(), w.m.gs->currentClutVersion());
-    d->stateKey = 0;
+    d->fillKey = 0;
     d->memoryInUse = w.m.bytes.data();
+    d->texelMemory = w.m.bytes.data();
     d->pageCache = nullptr;
     d->pixelCount = 0;
     TriangleSetup t;
