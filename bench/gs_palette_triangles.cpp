@@ -91,7 +91,7 @@ struct Bench {
         clut.cbp = 0x3F00;
         const TexclutFields texclut{};
         gs->loadClut(&clut, &texclut);
-        setup->noRowPath = mode == kReference;
+        setup->referencePath = mode == kReference;
         setup->pageCache = mode == kCached ? cache.get() : nullptr;
     }
     void draw() {

@@ -129,7 +129,7 @@ void Draw(benchmark::State& state) {
     auto cache = std::make_unique<TexturePageCache>();
     PrimitiveRecord r;
     scene.setUp(r);
-    setup->noRowPath = mode == kReference;
+    setup->referencePath = mode == kReference;
     setup->pageCache = mode == kCached ? cache.get() : nullptr;
     for (auto _ : state) {
         gs->rasterizePrimitive(&r.state, r.vertices, 1, setup.get(), 0, 0x100000, gs->clut(), 0, nullptr);

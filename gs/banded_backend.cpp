@@ -73,6 +73,9 @@ struct BandCommand {
     PageSet pages;
     // VSync: per page, the bands of its batch that write it (first | last << 8), or kNoBands.
     std::vector<uint16_t> pageBands;
+    // VSync: the display registers latched for this vblank (hasDisplay 1), shown with its snapshot.
+    DisplayRequest display;
+    uint8_t hasDisplay = 0;
 };
 
 constexpr uint16_t kNoBands = 0xFFFF;
@@ -309,6 +312,13 @@ struct alignas(64) GSBandeCore {
     DrawState lastDrawState;
     uint8_t drawStateStale = 1;
     uint8_t texFlushPending = 0;
+    // The previous drawing operation sampled the feedback copy, with no TEXFLUSH, CLUT load,
+    // ordinary textured primitive or whole-primitive command since; the pages copied in this run.
+    uint8_t feedbackRunActive = 0;
+    PageSet copiedPages;
+    // The texture source of primitives that sample what they draw: local memory as it was before
+    // their feedback run, page by page (created on first use, written only by closing commands).
+    std::vector<uint8_t> feedbackCopy;
     // Primitives given to drawPrimitive and not yet added to the statistics: they are added at
     // each batch close and drain, so that queuing one is no locked operation (which would also
     // wait for the primitive's stores to reach the cache).
@@ -332,8 +342,13 @@ struct alignas(64) GSBandeCore {
     PageSet writtenSinceVSync;
     uint8_t inlineTransfer = 0;
 
-    // Display snapshots.
+    // Display snapshots, each with the display registers of its vblank when they were latched.
     std::vector<uint8_t> displaySnapshots[3];
+    DisplayRequest snapshotDisplay[3];
+    uint8_t snapshotHasDisplay[3] = {};
+    // Producer side: the registers latched for the next vblank.
+    DisplayRequest latchedDisplay;
+    uint8_t displayLatched = 0;
     // Per snapshot, the pages of local memory that may differ from it: a vblank snapshot
     // copies only those (the same bytes as a copy of everything).
     PageSet snapshotStale[3];
@@ -535,6 +550,7 @@ struct alignas(64) GSBandeCore {
     // A primitive drawn by one worker at its place in the order, with the texture page cache
     // emptied first so that it samples what the banded primitives would.
     void closeWithPrimitive(uint32_t kind, const PrimitiveRecord& r) {
+        feedbackRunActive = 0;
         auto command = std::make_unique<BandCommand>();
         command->primitive = r;
         command->texFlushFirst = 1;
@@ -568,6 +584,8 @@ struct alignas(64) GSBandeCore {
             return;
         }
         const bool textured = r.state.prim.tme != 0;
+        uint8_t useFeedbackCopy = 0;
+        char letter = 'B';
         if (textured) {
             const bool feedback = pageSetsIntersect(f.readHigh, f.writeHigh) || pageSetsIntersect(f.readLow, f.writeLow);
             if (texturedWhole()) {
@@ -575,14 +593,29 @@ struct alignas(64) GSBandeCore {
                 return;
             }
             if (feedback && !f.inPlace) {
-                // A primitive that samples what it draws is drawn whole, in order, on one worker:
-                // it reads the memory as it stands, like a feedback copy refreshed for it alone.
-                if (gsDumpActive()) dumpStateRun(r, 'F');
-                closeWithPrimitive(kDrawWhole, r);
-                return;
+                // A primitive that samples what it draws reads the feedback copy, so its bands
+                // can be drawn in parallel: the pages it samples are copied after everything
+                // queued before it, once per run (a TEXFLUSH starts a new run).
+                if (texFlushPending || !feedbackRunActive) copiedPages.clear();
+                texFlushPending = 0;
+                feedbackRunActive = 1;
+                PageSet fresh = f.copyPages;
+                for (int w = 0; w < 8; ++w) fresh.words[w] &= ~copiedPages.words[w];
+                copiedPages.add(f.copyPages);
+                if (!fresh.empty()) {
+                    auto command = std::make_unique<BandCommand>();
+                    command->pages = fresh;
+                    closeBatch(kRefreshFeedbackCopy, std::move(command));
+                    letter = 'F';
+                } else {
+                    letter = 'S';
+                }
+                useFeedbackCopy = 1;
+            } else {
+                feedbackRunActive = 0;
+                if (pageSetsIntersect(f.readHigh, pendingWriteHigh) || pageSetsIntersect(f.readLow, pendingWriteLow))
+                    closeBatch(kNone, nullptr);
             }
-            if (pageSetsIntersect(f.readHigh, pendingWriteHigh) || pageSetsIntersect(f.readLow, pendingWriteLow))
-                closeBatch(kNone, nullptr);
         }
         if (pageSetsIntersect(f.writeHigh, pendingReadHigh) || pageSetsIntersect(f.writeLow, pendingReadLow))
             closeBatch(kNone, nullptr);
@@ -600,14 +633,17 @@ struct alignas(64) GSBandeCore {
         if (zMask != 0) recordPageWriters(pageWriters, batchTag(), c.zbp, fbw, c.zpsm, f, zMask);
         pendingWriteHigh.add(f.writeHigh);
         pendingWriteLow.add(f.writeLow);
-        pendingReadHigh.add(f.readHigh);
-        pendingReadLow.add(f.readLow);
+        // What a feedback primitive samples is its copy: later writes of the batch do not reach it.
+        if (!useFeedbackCopy) {
+            pendingReadHigh.add(f.readHigh);
+            pendingReadLow.add(f.readLow);
+        }
         pendingTouched.add(f.touched);
-        if (gsDumpActive()) dumpStateRun(r, 'B');
-        queuePrimitive(r);
+        if (gsDumpActive()) dumpStateRun(r, letter);
+        queuePrimitive(r, useFeedbackCopy);
     }
 
-    void queuePrimitive(const PrimitiveRecord& r) {
+    void queuePrimitive(const PrimitiveRecord& r, uint8_t useFeedbackCopy) {
         startWorkers();
         if (primitivesInOpenBatch >= kMaxPrimitivesPerBatch) closeBatch(kNone, nullptr);
         producerWait(
@@ -630,7 +666,7 @@ struct alignas(64) GSBandeCore {
         QueuedPrimitive& q = primitiveRing[primitiveCounter % kPrimitiveRing];
         q.drawStateNumber = drawStateCounter;
         q.clutVersion = clutCounter;
-        q.useFeedbackCopy = 0;
+        q.useFeedbackCopy = useFeedbackCopy;
         std::copy(v, v + 3, q.vertices);
         // The last band also holds every row below 1,023.
         BandBatch& b = batchAt(openBatch);
@@ -759,6 +795,7 @@ struct alignas(64) GSBandeCore {
         b.items.push_back(std::move(item));
         ++b.clutItems;
         ++clutCounter;
+        feedbackRunActive = 0;
     }
 
     // --- Worker side ---
@@ -831,10 +868,19 @@ struct alignas(64) GSBandeCore {
         return index;
     }
 
-    void publishSnapshot(int32_t index) {
+    void publishSnapshot(int32_t index, const DisplayRequest* display) {
         snapshotStale[index].clear();
         std::lock_guard lock(snapshotMutex);
         latestSnapshot = index;
+        snapshotHasDisplay[index] = display != nullptr ? 1 : 0;
+        if (display != nullptr) snapshotDisplay[index] = *display;
+    }
+
+    // The registers latched for the vblank being queued (null when none were).
+    const DisplayRequest* takeLatchedDisplay() {
+        if (!displayLatched) return nullptr;
+        displayLatched = 0;
+        return &latchedDisplay;
     }
 
     // In the prologue of a vblank batch whose bands draw: starts its snapshot.
@@ -894,13 +940,13 @@ struct alignas(64) GSBandeCore {
 
     // The vblank command of a batch whose snapshot was begun early: the pages left, shared
     // with the workers waiting for the epilogue, then the buffer becomes the newest.
-    void finishEarlySnapshot() {
+    void finishEarlySnapshot(const DisplayRequest* display) {
         const int32_t index = early.index;
         endEarlySnapshot();
         PageSet left = early.pages;
         for (uint32_t w = 0; w < 8; ++w) left.words[w] &= ~early.claimed[w].load(std::memory_order_relaxed);
         sharedCopy(early.target, localMemory, localMemorySize, &left);
-        publishSnapshot(index);
+        publishSnapshot(index, display);
     }
 
     // No more claims; returns once the running ones are done. Also when the vblank command fails.
@@ -914,7 +960,7 @@ struct alignas(64) GSBandeCore {
     // `written`: on a worker inside a vblank epilogue, the pages written since the last one;
     // the waiting workers help with the copy. Null: on the calling thread, where anything may
     // have changed.
-    void takeSnapshot(const PageSet* written = nullptr) {
+    void takeSnapshot(const PageSet* written = nullptr, const DisplayRequest* display = nullptr) {
         const int32_t index = snapshotTarget(written);
         std::vector<uint8_t>& snap = displaySnapshots[index];
         if (localMemory != nullptr) {
@@ -923,7 +969,19 @@ struct alignas(64) GSBandeCore {
                 sharedCopy(snap.data(), localMemory, localMemorySize, pageWise ? &snapshotStale[index] : nullptr);
             else std::memcpy(snap.data(), localMemory, localMemorySize);
         }
-        publishSnapshot(index);
+        publishSnapshot(index, display);
+    }
+
+    // A closing command, on a worker inside an epilogue: the copy is made whole the first time
+    // (and when the memory's size changed), then page by page, shared with the waiting workers.
+    void refreshFeedbackCopy(const PageSet& pages) {
+        if (localMemory == nullptr) return;
+        if (feedbackCopy.size() != localMemorySize) {
+            feedbackCopy.assign(localMemory, localMemory + localMemorySize);
+            return;
+        }
+        sharedCopy(feedbackCopy.data(), localMemory, localMemorySize,
+                   localMemorySize == kPages * kPageBytes ? &pages : nullptr);
     }
 
     // Counts a processed vertical blank (also one whose snapshot failed) and releases the producer.
@@ -970,11 +1028,14 @@ struct alignas(64) GSBandeCore {
             break;
         case kDrawWhole: inner.drawPrimitiveFast(&c->primitive, c->texFlushFirst != 0); break;
         case kWritePixel: inner.writePixel(c->pixelPsm, c->pixelBp, c->pixelBw, c->pixelX, c->pixelY, c->pixelValue); break;
-        case kVSync:
-            if (early.index >= 0) finishEarlySnapshot();
-            else takeSnapshot(&c->pages);
+        case kVSync: {
+            const DisplayRequest* display = c->hasDisplay ? &c->display : nullptr;
+            if (early.index >= 0) finishEarlySnapshot(display);
+            else takeSnapshot(&c->pages, display);
             break;
+        }
         case kReset: inner.reset(); break;
+        case kRefreshFeedbackCopy: refreshFeedbackCopy(c->pages); break;
         default: break;
         }
     }
@@ -1028,7 +1089,8 @@ struct alignas(64) GSBandeCore {
             const DrawState& d = drawStateRing[q.drawStateNumber % kDrawStateRing];
             const uint64_t pixels = setup->pixelCount, cycles = measured ? gsCycleCounter() : 0;
             inner.rasterizePrimitive(&d, q.vertices, q.drawStateNumber + 1, setup, firstRow, lastRow,
-                                     clutSlot(q.clutVersion), q.clutVersion, nullptr);
+                                     clutSlot(q.clutVersion), q.clutVersion, nullptr,
+                                     q.useFeedbackCopy ? feedbackCopy.data() : nullptr);
             if (measured)
                 noteClassStatistics(worker, gsClassKey(d, q.useFeedbackCopy), setup->pixelCount - pixels,
                                     gsCycleCounter() - cycles);
@@ -1244,6 +1306,7 @@ void GSBande::attachMemory(uint8_t* memory, uint32_t size) {
     c.inner.setClut(c.clutSlot(c.clutCounter), c.clutCounter);
     c.drawStateStale = 1;
     c.queuedCbp0 = c.queuedCbp1 = 0;
+    c.feedbackRunActive = 0;  // other memory: the next feedback primitive copies afresh
     // The picture before the first vertical blank: the memory as attached (the workers are idle
     // here), so that the display, read on another thread, never reads memory being drawn.
     if (memory != nullptr) {
@@ -1317,13 +1380,25 @@ void GSBande::texFlush() {
     if (gsDumpActive()) dumpMarker("texflush", 0, 0);
 }
 
+void GSBande::latchDisplayRegisters(const DisplayRequest* request) {
+    core->latchedDisplay = *request;
+    core->displayLatched = 1;
+}
+
 DisplayFrame GSBande::readDisplay(const DisplayRequest* request) {
     GSBandeCore& c = *core;
     int32_t s = -1;
+    // A snapshot is shown with the display registers of its own vblank when they were latched:
+    // the registers read now may already select a buffer the workers have not finished.
+    DisplayRequest own;
     {
         std::lock_guard lock(c.snapshotMutex);
         s = c.latestSnapshot;
         c.snapshotInUse = s;
+        if (s >= 0 && c.snapshotHasDisplay[s]) {
+            own = c.snapshotDisplay[s];
+            request = &own;
+        }
     }
     DisplayFrame frame;
     if (s >= 0) {
@@ -1344,20 +1419,26 @@ DisplayFrame GSBande::readDisplay(const DisplayRequest* request) {
 void GSBande::onVSync() {
     GSBandeCore& c = *core;
     c.fallBackIfFailed();
+    const DisplayRequest* display = c.takeLatchedDisplay();
     if (c.onCaller) {
         gsDiagnosticsVSync();
-        c.takeSnapshot();
+        c.takeSnapshot(nullptr, display);
         c.retireVSync();
         ++c.vsyncsIssued;
         return;
     }
     if (!c.started) {
         // No worker runs: everything so far was done on this thread, so the picture is taken here.
-        if (c.localMemory != nullptr) c.takeSnapshot();
+        if (c.localMemory != nullptr) c.takeSnapshot(nullptr, display);
         return;
     }
     gsDumpsVSync();
-    c.closeBatch(kVSync, std::make_unique<BandCommand>());
+    auto command = std::make_unique<BandCommand>();
+    if (display != nullptr) {
+        command->display = *display;
+        command->hasDisplay = 1;
+    }
+    c.closeBatch(kVSync, std::move(command));
     ++c.vsyncsIssued;
     if (c.vsyncsIssued - c.vsyncsRetired.load(std::memory_order_acquire) < 3) return;
     const Clock::time_point start = Clock::now();

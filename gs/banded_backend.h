@@ -31,6 +31,7 @@ public:
     void syncPoint(int32_t) override {}
     DisplayFrame readDisplay(const DisplayRequest* request) override;
     void onVSync() override;
+    void latchDisplayRegisters(const DisplayRequest* request) override;
     bool fillRect(const DrawContext* context, uint32_t colour) override;
     uint32_t readTransfer(uint8_t* buffer, uint32_t size) override;
     uint32_t readPixel(uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y) override;

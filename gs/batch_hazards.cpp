@@ -197,6 +197,14 @@ PrimitiveFootprint computeFootprint(const PrimitiveRecord& record) {
             for (int32_t r = divideByPower(v0, hs); r <= divideByPower(v1 + eh, hs); ++r)
                 read.setRun(base + static_cast<uint32_t>(r) * perRow + static_cast<uint32_t>(col0),
                             static_cast<uint32_t>(col1 - col0 + 1));
+        const int32_t copyRow0 = divideByPower(std::max(v0, 1) - 1, hs);
+        const int32_t copyRow1 = divideByPower(std::min(th + eh - 1, v1 + eh + 1), hs);
+        const int32_t copyCol0 = divideByPower(std::max(u0, 1) - 1, ws);
+        const int32_t copyCol1 = divideByPower(std::min(tw + ew - 1, u1 + ew + 1), ws);
+        if (copyCol1 >= copyCol0)
+            for (int32_t r = copyRow0; r <= copyRow1; ++r)
+                f.copyPages.setRun(base + static_cast<uint32_t>(r) * perRow + static_cast<uint32_t>(copyCol0),
+                                   static_cast<uint32_t>(copyCol1 - copyCol0 + 1));
         const bool texPsm = t.tpsm == 0x00 || t.tpsm == 0x01 || high || t.tpsm == 0x2C;
         // Each vertex's texel must be its own pixel: a mirrored sprite has an equal box but
         // samples other pixels.

@@ -81,6 +81,8 @@ struct PrimitiveFootprint {
     // bit masked: they only keep their layout and are guarded against inline transfers.
     PageSet touched;
     PageSet framePages, depthPages;  // every page the frame and Z buffers reach in the box
+    // The texture's pages widened by one texel on each side: what a feedback copy must hold.
+    PageSet copyPages;
     int32_t x0 = 0, y0 = 0, x1 = -1, y1 = -1;  // inclusive window box after offset and scissor
     uint32_t frameMask = 0, zMask = 0;
     uint32_t zTouchMask = 0, frameTouchMask = 0;

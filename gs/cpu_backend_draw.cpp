@@ -198,7 +198,7 @@ void GSCpuBackend::drawReference(const PrimitiveRecord* record, uint8_t* memory)
     ReferencePixel pixel{s, memory, readPixelTable, writePixelTable};
     switch (s.prim.type) {
     case 0:
-        pixel(gsTruncToInt(v[0].x) - offX, gsTruncToInt(v[0].y) - offY, gsDepthToU32(v[0].z), v[0].rgba, v[0].fog);
+        pixel(gsTruncToInt(v[0].x) - offX, gsTruncToInt(v[0].y) - offY, gsDepthLow32(v[0].z), v[0].rgba, v[0].fog);
         break;
     case 1:
     case 2: {
@@ -218,7 +218,7 @@ void GSCpuBackend::drawReference(const PrimitiveRecord* record, uint8_t* memory)
                     colour |= uint32_t{gsClamp8(gsTruncToInt(c0 + (c1 - c0) * t))} << (8 * k);
                 }
             }
-            const uint32_t z = gsDepthToU32(static_cast<double>(t) * (v[1].z - v[0].z) + v[0].z);
+            const uint32_t z = gsDepthLow32(static_cast<double>(t) * (v[1].z - v[0].z) + v[0].z);
             const uint8_t fog = gsClamp8(gsTruncToInt((static_cast<float>(v[1].fog) - v[0].fog) * t + v[0].fog));
             pixel(x, y, z, colour, fog);
             if ((x == x1 && y == y1) || i > 8192) break;
@@ -267,9 +267,9 @@ namespace {
 template <uint8_t Psm>
 uint32_t fetchOther(const DrawSetup* s, int32_t u, int32_t v) {
     const uint32_t raw = s->pageCache != nullptr
-                             ? gsReadPixelCached(s->pageCache, s->memoryInUse, Psm, s->tbp0, s->tbw,
+                             ? gsReadPixelCached(s->pageCache, s->texelMemory, Psm, s->tbp0, s->tbw,
                                                  static_cast<uint32_t>(u), static_cast<uint32_t>(v))
-                             : gsReadPixel(Psm)(s->memoryInUse, s->tbp0, s->tbw, static_cast<uint32_t>(u),
+                             : gsReadPixel(Psm)(s->texelMemory, s->tbp0, s->tbw, static_cast<uint32_t>(u),
                                                 static_cast<uint32_t>(v));
     return directTexelColour(raw, Psm, s->state->ta0, s->state->aem, s->state->ta1);
 }
@@ -352,16 +352,17 @@ void GSCpuBackend::prepareDrawSetup(DrawSetup* d, const DrawState* s, const uint
 
 std::unique_ptr<DrawSetup> GSCpuBackend::createDrawSetup() const { return std::make_unique<DrawSetup>(); }
 
-void GSCpuBackend::rasterizePrimitive(const DrawState* s, const GsVertex* v, uint64_t stateKey, DrawSetup* d,
+void GSCpuBackend::rasterizePrimitive(const DrawState* s, const GsVertex* v, uint64_t fillKey, DrawSetup* d,
                                       int32_t firstRow, int32_t lastRow, const uint16_t* clut, uint32_t version,
-                                      uint8_t* memoryOverride) {
-    if (stateKey == 0 || stateKey != d->stateKey || version != d->paletteVersion) {
-        d->stateKey = stateKey;
+                                      uint8_t* memoryOverride, const uint8_t* texelSource) {
+    if (fillKey == 0 || fillKey != d->fillKey || version != d->paletteVersion) {
+        d->fillKey = fillKey;
         d->paletteVersion = version;
         prepareDrawSetup(d, s, clut, version);
     }
     d->memoryInUse = memoryOverride != nullptr ? memoryOverride : localMemory;
     if (d->memoryInUse == nullptr) return;
+    d->texelMemory = texelSource != nullptr ? texelSource : d->memoryInUse;
     const DrawContext& c = s->context;
     if (c.scax0 > c.scax1 || c.scay0 > c.scay1) return;
     switch (s->prim.type) {
@@ -372,7 +373,7 @@ void GSCpuBackend::rasterizePrimitive(const DrawState* s, const GsVertex* v, uin
         gsBuildShadeContext(&sc, d);
         RowBases row;
         gsFillRowBases(&row, &sc, static_cast<uint32_t>(y));
-        gsShadePixel(&sc, &row, static_cast<uint32_t>(x), gsDepthToU32(v[0].z), v[0].rgba, v[0].fog);
+        gsShadePixel(&sc, &row, static_cast<uint32_t>(x), gsDepthLow32(v[0].z), v[0].rgba, v[0].fog);
         return;
     }
     case 6: {
@@ -386,7 +387,7 @@ void GSCpuBackend::rasterizePrimitive(const DrawState* s, const GsVertex* v, uin
         ShadeContext sc;
         gsBuildShadeContext(&sc, d);
         RowBases row;
-        const uint32_t z = gsDepthToU32(v[1].z);
+        const uint32_t z = gsDepthLow32(v[1].z);
         for (int32_t y = r.yStart; y <= r.yEnd; ++y) {
             gsFillRowBases(&row, &sc, static_cast<uint32_t>(y));
             for (int32_t x = r.xStart; x <= r.xEnd; ++x)
@@ -422,7 +423,7 @@ TextureSampler GSCpuBackend::textureSampler(DrawSetup* d) const {
     case kTexT4: smp.rowTable = gsSwizzle4[section]; break;
     default: smp.rowTable = gsSwizzle32[section]; break;
     }
-    smp.memory = d->memoryInUse;
+    smp.memory = d->texelMemory;
     smp.pageCache = d->pageCache;
     smp.texturePage = t.tbp0 >> 5;
     smp.texturePageStride = (t.tpsm == 0x13 || t.tpsm == 0x14) ? t.tbw >> 1 : t.tbw;
@@ -469,7 +470,7 @@ CompareState& compareState() {
         auto* s = new CompareState;
         const char* v = std::getenv("GVR_GSCONFRONTO");
         s->variant = v != nullptr ? v[0] : 0;
-        s->checkSetup.noRowPath = 1;
+        s->checkSetup.referencePath = 1;
         return s;
     }();
     return *state;

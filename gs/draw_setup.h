@@ -15,9 +15,12 @@ using FetchTexelFn = uint32_t (*)(const DrawSetup* setup, int32_t u, int32_t v);
 struct DrawSetup {
     const DrawContext* context = nullptr;
     const DrawState* state = nullptr;
-    uint64_t stateKey = 0;
+    uint64_t fillKey = 0;
     uint8_t* localMemory = nullptr;
-    uint8_t* memoryInUse = nullptr;
+    uint8_t* memoryInUse = nullptr;  // the memory frame and depth of this draw go to
+    // The memory its texels are read from: the caller's texel source (the banded back end's
+    // feedback copy), else `memoryInUse`.
+    const uint8_t* texelMemory = nullptr;
     uint32_t frameBase = 0, frameWidth = 1, depthBase = 0, frameMask = 0;
     uint8_t framePsm = 0, depthPsm = 0, frameIs32 = 0, depthIs24 = 0, frameIs16 = 0;
     GsReadPixelFn readFrame = nullptr;
@@ -36,7 +39,7 @@ struct DrawSetup {
     FetchTexelFn fetchTexel = nullptr;
     uint64_t pixelCount = 0;
     TexturePageCache* pageCache = nullptr;
-    uint8_t noRowPath = 0;
+    uint8_t referencePath = 0;  // 1: the rasterisers keep to their reference (per-pixel) paths
     uint32_t paletteVersion = 0;
     uint64_t paletteKey = ~uint64_t{0};
     uint32_t palette[256] = {};

@@ -34,15 +34,9 @@ inline int32_t gsCeilToInt(float v) {
 // Rounding to nearest, halves away from zero.
 inline int32_t gsRoundToInt(float v) { return gsTruncToInt(std::round(v)); }
 
-// A non-negative depth value truncated to u32 (z is exact in f64); out of range saturates.
-inline uint32_t gsDepthToU32(double z) {
-    if (!(z >= 0.0)) return 0;
-    if (z >= 4294967295.0) return 0xFFFFFFFFu;
-    return static_cast<uint32_t>(z);
-}
-
 // f64 truncated toward zero to i64 (INT64_MIN for NaN and out of range, as the x86 conversion),
-// then its low 32 bits: the depth a rasteriser stores and compares.
+// then its low 32 bits: the depth every drawing path stores and compares (a Z of 2^32, which
+// PACKED XYZ2 gives for 0xFFFFFF80 and up, is 0 on every path).
 inline uint32_t gsDepthLow32(double z) {
     if (!(z > -9223372036854775808.0 && z < 9223372036854775808.0)) return 0;
     return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(z)));

@@ -37,7 +37,7 @@ bool parseGraphicsVariable(const char* value, GpuSettings& settings) {
     float upscale = 0.0f;
     int renderer = 1;
     const int converted = std::sscanf(value, "gpu %f %d", &upscale, &renderer);
-    if (converted < 1 || !std::isfinite(upscale) || upscale < 1.0f) return false;
+    if (converted < 1 || !std::isfinite(upscale) || upscale < 1.0f || upscale > 16.0f) return false;
     settings.upscale = upscale;
     settings.renderer = renderer >= 1 && renderer <= 4 ? renderer : 1;
     settings.inWindow = 1;

@@ -54,7 +54,7 @@ struct GpuSettings {
 };
 
 // GVR_GRAPHICS: "gpu <upscale> [renderer]" asks for the library in window mode; anything else,
-// an upscale below 1 or not finite, is the processor path (false).
+// an upscale outside 1 to 16 or not finite, is the processor path (false).
 bool parseGraphicsVariable(const char* value, GpuSettings& settings);
 // The first line of the file "gpu": "<upscale> <renderer> <inWindow>"; fields that do not convert
 // keep their values, out-of-range values are replaced by the defaults and reported in *note.

@@ -111,8 +111,10 @@ void GsState::reset() {
 }
 
 void GsState::writeRegister(uint8_t address, uint64_t value) {
-    gpuBridgeWriteRegister(address, value);
+    // Under the GS lock, so that the external renderer gets register writes and the GIF packets
+    // of other threads (the VIF worker's) in the order the GS applies them.
     std::lock_guard lock(mutex);
+    gpuBridgeWriteRegister(address, value);
     applyRegister(address, value);
 }
 
@@ -451,19 +453,16 @@ void GsState::writePixel(uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x, uin
 void GsState::onVSync() {
     std::lock_guard lock(mutex);
     gpuBridgeVSync(reinterpret_cast<const uint64_t*>(privRegs));
-    if (backend) backend->onVSync();
+    if (!backend) return;
+    if (privRegs != nullptr) {
+        const DisplayRequest request = buildDisplayRequest();
+        backend->latchDisplayRegisters(&request);
+    }
+    backend->onVSync();
 }
 
-void GsState::captureDisplayFrame() {
+DisplayRequest GsState::buildDisplayRequest() const {
     DisplayRequest request;
-    std::unique_lock lock(mutex);
-    if (!backend || privRegs == nullptr) {
-        std::lock_guard frameLock(frameMutex);
-        latestFrame.pixels.clear();
-        latestFrame.width = latestFrame.height = 0;
-        latestFrameValid = 0;
-        return;
-    }
     const GsPrivilegedBlock& p = *privRegs;
     request.pmode = loadGsRegister(p.pmode);
     request.smode2 = loadGsRegister(p.smode2);
@@ -484,6 +483,20 @@ void GsState::captureDisplayFrame() {
     request.preferredSource.reserved = 0;
     request.preferredSource.has = 0;
     request.hasPreferredSource = 0;
+    return request;
+}
+
+void GsState::captureDisplayFrame() {
+    DisplayRequest request;
+    std::unique_lock lock(mutex);
+    if (!backend || privRegs == nullptr) {
+        std::lock_guard frameLock(frameMutex);
+        latestFrame.pixels.clear();
+        latestFrame.width = latestFrame.height = 0;
+        latestFrameValid = 0;
+        return;
+    }
+    request = buildDisplayRequest();
     GSRasterBackend* current = backend.get();
     lock.unlock();
 

@@ -106,6 +106,8 @@ private:
     void queueVertex(uint32_t x, uint32_t y, double z, uint8_t vertexFog);
     void vertexKick(bool kick);
     PrimitiveRecord buildPrimitiveRecord(uint32_t needed) const;
+    // The display registers, both contexts' FRAME fields and the preferred source (GS lock held).
+    DisplayRequest buildDisplayRequest() const;
     void notePreferredSource(const DrawContext& c, const PrimAttributes& p, const GsVertex* vertices, uint32_t count);
     void uploadImageLocked(uint64_t bitbltbuf, uint64_t trxpos, uint64_t trxreg, uint64_t trxdir,
                            const uint8_t* data, uint32_t size);

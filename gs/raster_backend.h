@@ -23,6 +23,10 @@ public:
     virtual void syncPoint(int32_t code) = 0;
     virtual DisplayFrame readDisplay(const DisplayRequest* request) = 0;
     virtual void onVSync() = 0;
+    // The display registers as they stand at the vertical blank about to be processed, given by
+    // GsState just before onVSync: a back end that shows a copy of local memory taken at the
+    // vblank shows it with these, so that registers and memory always belong to one vblank.
+    virtual void latchDisplayRegisters(const DisplayRequest*) {}
     virtual bool fillRect(const DrawContext* context, uint32_t colour) = 0;
     virtual uint32_t readTransfer(uint8_t* buffer, uint32_t size) = 0;
     virtual uint32_t readPixel(uint32_t psm, uint32_t bp, uint32_t bw, uint32_t x, uint32_t y) = 0;

@@ -81,7 +81,7 @@ struct SampleParams {
 [[gnu::always_inline]] inline int32_t wrapCoordinate(uint8_t mode, int32_t c, uint32_t size, uint16_t lo, uint16_t hi) {
     switch (mode & 3) {
     case 0: return static_cast<int32_t>(static_cast<uint32_t>(c) & (size - 1));
-    case 1: return gsClampInt(c, 0, static_cast<int32_t>(size) - 1);
+    case 1: return gsClampInt(c, 0, static_cast<int32_t>(size - 1u));  // size 2^31: no signed overflow
     case 2: {  // MIN when at or below it, then MAX when at or above it (MAX wins over MIN)
         const int32_t r = c <= lo ? lo : c;
         return r >= hi ? hi : r;

@@ -58,6 +58,11 @@ struct WindowLoopState {
     uint32_t pictureWidth = 0;
     uint32_t pictureHeight = 0;
     bool pictureReady = false;
+    // External renderer: the vblank of the last frame accounted without a count of frames shown,
+    // the frames already handed to the black box, and the picture grabbed for it.
+    int64_t framelessVblank = -1;
+    uint64_t externalFramesPassed = 0;
+    std::vector<uint8_t> rendererSnapshot;
 
     std::string screenshotPrefix;
     double screenshotInterval = 5.0;
@@ -194,20 +199,31 @@ void pictureFromGs(WindowLoopState& s, PS2Runtime& runtime, Texture2D texture, i
     drawHeight = std::max<uint32_t>(h, 1);
 }
 
-// The external renderer presents the frames itself: the window shows the last frame it copied
-// out (RGBA, 4:3 on black like the GS picture); a turn without a new frame redraws the texture.
-void pictureFromRenderer(WindowLoopState& s, Texture2D texture, uint32_t& drawWidth, uint32_t& drawHeight) {
-    uint32_t w = 0, h = 0;
-    if (gpuBridgeGrabFrame(s.displayPixels, &w, &h)) {
-        s.pictureWidth = w;
-        s.pictureHeight = h;
-        presentedFrameCount.fetch_add(1);
-        copyFrameToStaging(s.displayPixels, w, h, s.staging.data());
-        UpdateTexture(texture, s.staging.data());
-        s.pictureReady = true;
+// The external renderer presents the frames itself: the loop draws no picture (draw width 0) and
+// only accounts the frames it has shown, each handed to the black box, the newest with its
+// picture when the black box records (at most 60 frames a turn; older ones are dropped).
+void framesFromRenderer(WindowLoopState& s, int64_t vblank, uint32_t& drawWidth, uint32_t& drawHeight) {
+    drawWidth = drawHeight = 0;
+    uint64_t n = 0;
+    if (!gpuBridgeFramesShown(&n)) {
+        if (vblank != s.framelessVblank) {
+            s.framelessVblank = vblank;
+            presentedFrameCount.fetch_add(1);
+            blackBoxCaptureFrame(nullptr, 0, 0);
+        }
+        return;
     }
-    drawWidth = s.pictureReady && s.pictureWidth != 0 ? s.pictureWidth : kDefaultDrawWidth;
-    drawHeight = s.pictureReady && s.pictureHeight != 0 ? s.pictureHeight : kDefaultDrawHeight;
+    if (n > s.externalFramesPassed + 60) s.externalFramesPassed = n - 60;
+    bool grabbed = false;
+    uint32_t sw = 0, sh = 0;
+    if (s.externalFramesPassed < n) grabbed = isBlackBoxOn() && gpuBridgeGrabFrame(s.rendererSnapshot, &sw, &sh);
+    for (; s.externalFramesPassed < n; ++s.externalFramesPassed) {
+        presentedFrameCount.fetch_add(1);
+        const bool last = s.externalFramesPassed + 1 == n;
+        if (grabbed && last && s.rendererSnapshot.size() >= size_t{sw} * sh * 4)
+            blackBoxCaptureFrame(s.rendererSnapshot.data(), sw, sh);
+        else blackBoxCaptureFrame(nullptr, 0, 0);
+    }
 }
 
 void handleKeys() {
@@ -311,7 +327,7 @@ void PS2Runtime::run() {
             reportTurn(s);
             const int64_t vblank = schedulerPtr_ != nullptr ? static_cast<int64_t>(schedulerPtr_->vblankCount()) : 0;
             uint32_t drawWidth = 0, drawHeight = 0;
-            if (gpuBridgeDrawsFrames()) pictureFromRenderer(s, texture, drawWidth, drawHeight);
+            if (gpuBridgeDrawsFrames()) framesFromRenderer(s, vblank, drawWidth, drawHeight);
             else pictureFromGs(s, *this, texture, vblank, drawWidth, drawHeight);
 
             BeginDrawing();

@@ -224,7 +224,7 @@ inline constexpr SpriteLoops kSpriteLoops = {
 // Which path a sprite takes: the column table only without a page cache, for at most 2,048
 // clipped columns, off the reference path.
 inline bool spriteTakesColumns(const DrawSetup* d, int32_t xStart, int32_t xEnd) {
-    return d->pageCache == nullptr && int64_t{xEnd} - xStart <= kSpriteColumnLimit - 1 && !d->noRowPath;
+    return d->pageCache == nullptr && int64_t{xEnd} - xStart <= kSpriteColumnLimit - 1 && !d->referencePath;
 }
 
 template <class Src>

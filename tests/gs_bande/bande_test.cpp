@@ -131,6 +131,14 @@ struct Stream {
         all([&](GSRasterBackend& b) { b.loadClut(&t, &tc); });
     }
 
+    // Mostly small depths; one in four at the top of the 32-bit range, where PACKED XYZ2's
+    // single-precision Z lands on 2^32: every path keeps the low 32 bits of the truncated value
+    // (0 for 2^32), so GEQUAL and GREATER tests after it must agree on both back ends.
+    double depth() {
+        const double top[] = {4294967296.0, 4294967295.0, 4294967040.0, 4294967552.0, 16777216.0};
+        return pick(4) == 0 ? top[pick(5)] : static_cast<double>(pick(0x10000));
+    }
+
     PrimitiveRecord primitive() {
         PrimitiveRecord r;
         DrawState& s = r.state;
@@ -212,7 +220,7 @@ struct Stream {
             GsVertex& v = r.vertices[i];
             v.x = std::round((baseX + coord(0, size) + ox) * 16) / 16;
             v.y = std::round((baseY + coord(0, size) + oy) * 16) / 16;
-            v.z = static_cast<double>(pick(0x10000));
+            v.z = depth();
             v.rgba = static_cast<uint32_t>(rng());
             v.fog = static_cast<uint8_t>(pick(256));
             v.u = static_cast<uint16_t>(pick(s.texWidth * 16 + 32));
@@ -220,6 +228,25 @@ struct Stream {
             v.q = stqZero && i == 1 ? 0.0f : coord(0.5f, 2.0f);
             v.s = coord(-0.1f, 1.1f) * v.q;
             v.t = coord(-0.1f, 1.1f) * v.q;
+        }
+        // A pass over the buffer it samples (drawn from the feedback copy): each pixel samples
+        // texels 4 to 40 rows below it, rows the pass has not drawn yet, in the buffer's own
+        // layout and with REPEAT, so that the copy taken before the pass and one CPU back end's
+        // reads of the live memory give the same texels.
+        const bool selfSampling = (source == 1 && !toTarget) || (source == 0 && toTarget);
+        if (selfSampling && s.prim.tme) {
+            c.fpsm = pick(2) ? 0x00 : 0x01;
+            c.clamp = 0;
+            const float dx = coord(0, 30), dy = std::floor(coord(4, 40));
+            for (int i = 0; i < 3; ++i) {
+                GsVertex& v = r.vertices[i];
+                const float u = v.x - ox + dx, w = v.y - oy + dy;
+                v.u = static_cast<uint16_t>(u * 16);
+                v.v = static_cast<uint16_t>(w * 16);
+                v.q = 1.0f;
+                v.s = u / s.texWidth;
+                v.t = w / s.texHeight;
+            }
         }
         // A sprite copying a frame region onto itself (in place).
         if (s.prim.type == 6 && pick(10) == 0) {
@@ -233,9 +260,12 @@ struct Stream {
             t.tpsm = 0x00;
             t.tw = t.th = 10;
             s.texWidth = s.texHeight = 1024;
-            // Whole pixels in order (a true in-place copy) or as drawn (mirrored or between pixels).
-            if (pick(2)) {
-                GsVertex* v = r.vertices;
+            c.clamp = 0;
+            // Whole pixels in order (a true in-place copy), or shifted a few rows down (rows not yet
+            // drawn), between pixels and mirrored or not: a pass drawn from the feedback copy.
+            const bool exact = pick(2) != 0;
+            GsVertex* v = r.vertices;
+            if (exact) {
                 if (v[0].x > v[1].x) std::swap(v[0].x, v[1].x);
                 if (v[0].y > v[1].y) std::swap(v[0].y, v[1].y);
                 for (int i = 0; i < 2; ++i) {
@@ -243,10 +273,13 @@ struct Stream {
                     v[i].y = std::floor(v[i].y);
                 }
             }
+            const float down = exact ? 0.0f : 4.0f + static_cast<float>(pick(8)) + coord(0, 1);
+            const float across = exact ? 0.0f : coord(0, 2);
             for (int i = 0; i < 2; ++i) {
-                r.vertices[i].u = static_cast<uint16_t>((r.vertices[i].x - ox) * 16);
-                r.vertices[i].v = static_cast<uint16_t>((r.vertices[i].y - oy) * 16);
+                v[i].u = static_cast<uint16_t>((v[i].x - ox + across) * 16);
+                v[i].v = static_cast<uint16_t>((v[i].y - oy + down) * 16);
             }
+            if (!exact && pick(2)) std::swap(v[0].u, v[1].u);
         }
         return r;
     }

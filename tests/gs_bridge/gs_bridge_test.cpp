@@ -30,7 +30,8 @@ TEST(GpuBridgeSettings, GraphicsVariableAndSettingsFile) {
         int renderer;
     } graphics[] = {{"gpu 2", true, 2.0f, 1},     {"gpu 0.5 2", false, 1.0f, 1}, {"cpu", false, 1.0f, 1},
                     {"gpu 3 7", true, 3.0f, 1},   {"gpu 2 2", true, 2.0f, 2},    {"gpu nan", false, 1.0f, 1},
-                    {"gpu inf 1", false, 1.0f, 1}, {"", false, 1.0f, 1}};
+                    {"gpu inf 1", false, 1.0f, 1}, {"", false, 1.0f, 1},   {"gpu 16 2", true, 16.0f, 2},
+                    {"gpu 16.5", false, 1.0f, 1},  {"gpu 1 3", true, 1.0f, 3}};
     for (const Graphics& g : graphics) {
         GpuSettings s;
         EXPECT_EQ(gpu_bridge::parseGraphicsVariable(g.value, s), g.gpu) << g.value;

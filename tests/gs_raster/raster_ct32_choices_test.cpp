@@ -26,7 +26,7 @@ struct Drawing {
         setup = gs->createDrawSetup();
     }
     void draw(const PrimitiveRecord& r, bool reference) {
-        setup->noRowPath = reference ? 1 : 0;
+        setup->referencePath = reference ? 1 : 0;
         setup->pixelCount = 0;
         gs->rasterizePrimitive(&r.state, r.vertices, 0, setup.get(), 0, 0x100000, gs->clut(),
                                gs->currentClutVersion(), nullptr);

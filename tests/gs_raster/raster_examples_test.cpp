@@ -250,11 +250,11 @@ TEST(RasterSprites, PathChoiceCountingAndThePageCache) {
     // A one-row sprite samples halfway from V0 to V1: frame (0, 0) holds texel (0, 32), the
     // first word of page 129.
     EXPECT_EQ(gsLoad32(b.memory.data(), 0), 129u * 8192 / 4);
-    b.setup->noRowPath = 1;
+    b.setup->referencePath = 1;
     b.state.context.test = 0;  // ZTST NEVER
     b.draw(15, 7, false);
     EXPECT_EQ(b.setup->pixelCount, 0u);
-    b.setup->noRowPath = 0;
+    b.setup->referencePath = 0;
     const std::vector<uint8_t> before = b.memory;
     b.draw(15, 7, false);
     EXPECT_EQ(b.setup->pixelCount, 128u) << "the column table counts pixels that NEVER rejects";
@@ -320,7 +320,7 @@ TEST(RasterSprites, RenderToTextureReadsTheCachedCopy) {
     b.v[1].t = 1.0f / 64;
     const std::vector<uint8_t> initial = b.memory;
     auto texel = [&](const std::vector<uint8_t>& m, uint32_t x) { return gsLoad32(m.data(), 4u * gsSwizzle32[0][x]); };
-    b.setup->noRowPath = 1;
+    b.setup->referencePath = 1;
     b.draw(7, 0, false);
     for (uint32_t x = 0; x < 8; ++x) EXPECT_EQ(texel(b.memory, x), texel(initial, 0)) << "direct reads smear " << x;
     b.memory = initial;
@@ -339,7 +339,7 @@ TEST(RasterTriangles, DepthBeyond24BitsFlatColourAndCounting) {
         GSCpuBackend gs;
         gs.attachMemory(memory.data(), kGsMemoryBytes);
         auto setup = gs.createDrawSetup();
-        setup->noRowPath = reference;
+        setup->referencePath = reference;
         PrimitiveRecord r;
         DrawContext& c = r.state.context;
         c.fbw = 1;

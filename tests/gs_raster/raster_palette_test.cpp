@@ -32,6 +32,7 @@ struct Fixture {
         gs->prepareDrawSetup(setup.get(), &s, gs->clut(), 0);
         for (uint32_t i = 0; i < 256; ++i) setup->palette[i] = 0x5A0000u | i;
         setup->memoryInUse = memory.data();
+        setup->texelMemory = memory.data();
         return gs->textureSampler(setup.get());
     }
 };
@@ -285,7 +286,7 @@ TEST(RasterPalette, WorkedTriangleCoversAndCountsItsSpans) {
         uint64_t counted = 0;
         for (int32_t first = 0; first < (c.band ? 24 : 1); first += c.band ? c.band : 1) {
             auto setup = f.gs->createDrawSetup();  // each band its own setup
-            setup->noRowPath = c.reference;
+            setup->referencePath = c.reference;
             const int32_t last = c.band ? first + c.band - 1 : 0x100000;
             f.gs->rasterizePrimitive(&s, r.vertices, 0, setup.get(), first, last, f.gs->clut(), 0, nullptr);
             counted += setup->pixelCount;

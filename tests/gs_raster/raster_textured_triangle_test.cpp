@@ -55,8 +55,8 @@ struct Scene {
             r.vertices[i].y = xy[i][1];
         }
     }
-    void draw(uint64_t stateKey = 0) {
-        gs->rasterizePrimitive(&r.state, r.vertices, stateKey, setup.get(), 0, 0x100000, gs->clut(),
+    void draw(uint64_t fillKey = 0) {
+        gs->rasterizePrimitive(&r.state, r.vertices, fillKey, setup.get(), 0, 0x100000, gs->clut(),
                                gs->currentClutVersion(), nullptr);
     }
 };

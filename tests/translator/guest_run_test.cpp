@@ -242,6 +242,9 @@ TEST_F(GuestRun, MutualTailJumpsTickAndKeepTheHostStackFlat) {
 #ifdef GVR_TSAN
     GTEST_SKIP() << "ThreadSanitizer's instrumentation turns the generated tail jumps into calls";
 #endif
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer's fake stacks move the frames whose depth this test measures";
+#endif
     h.ctx.gpr[reg::v0].d[0] = 0;
     h.call(h.symbol("tr_ping"), 20000);
     EXPECT_EQ(h.ctx.gpr[reg::v0].d[0], 20000u);

@@ -6,6 +6,7 @@
 // 4: no packets, 5: the MAC flag).
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "vu/vu_unit.h"
@@ -15,14 +16,15 @@ namespace {
 using Callback = void (*)(void*, const uint8_t*, uint32_t);
 uint8_t micro[16384];
 uint8_t data[16384];
-VuUnit* unit = nullptr;
+// Freed when the library is closed (each test that loads it closes it again).
+std::unique_ptr<VuUnit> unit;
 Callback callback = nullptr;
 uint32_t top = 0, itop = 0, fbrst = 0;
 uint64_t totalCycles = 0, kicks = 0;
 int inject = 0;
 
 VuUnit& u() {
-    if (unit == nullptr) unit = new VuUnit(1);
+    if (!unit) unit = std::make_unique<VuUnit>(1);
     return *unit;
 }
 
