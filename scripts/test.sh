@@ -2,7 +2,7 @@
 # Builds gvr and its guest programs and runs the whole test suite (GVR_JOBS parallel jobs,
 # default: the number of cores).
 # Then, in build-tsan, it builds with ThreadSanitizer only the test programs that exercise
-# threads (label "tsan": the banded GS back end, the VIF worker, the film player; the audio ring's
+# threads (label "tsan": the banded GS back end, the VIF worker, the film player, the black box; the audio ring's
 # own test is built with ThreadSanitizer in every build) and runs their tests; a race report fails
 # the run. GVR_TSAN_STAGE=0 leaves that stage out.
 # GVR_SANITIZE=1 builds into build-asan with AddressSanitizer and UBSan; GVR_SANITIZE=thread
@@ -44,7 +44,7 @@ if [ "$dir" = build ] && [ "${GVR_TSAN_STAGE:-1}" != "0" ]; then
   # -O1 with line tables only: a quicker build whose reports still name files and lines.
   cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DGVR_TSAN=ON -DGVR_BUILD_BENCH=OFF
-  cmake --build "$tsan" -j "$jobs" --target test_gs_bande test_vu_dma test_film
+  cmake --build "$tsan" -j "$jobs" --target test_gs_bande test_vu_dma test_film test_black_box
   rm -rf "$tsan/tsan-reports"; mkdir -p "$tsan/tsan-reports"
   export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp:log_path=$PWD/$tsan/tsan-reports/report"
   (cd "$tsan" && ctest --output-on-failure -j "$jobs" --timeout 600 -L tsan)
