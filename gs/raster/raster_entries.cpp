@@ -14,6 +14,7 @@ using namespace gs_raster;
 
 #if defined(__SSE2__)
 bool gs_raster::gsRasterLanesAvx2 = GVR_RASTER_LANES_AVX2 && __builtin_cpu_supports("avx2");
+bool gs_raster::gsRasterLanes = true;
 #endif
 
 #define GVR_SPRITE_ENTRY(Name, Source)                                                                             \

@@ -208,6 +208,9 @@ template <int K>
 // Whether the lane loops run their AVX2 form: set at start-up where the processor has it; tests
 // switch it off to hold the baseline form to the same pixels.
 extern bool gsRasterLanesAvx2;
+// Whether the fast loops may run on lanes at all (tests switch it off to hold the one-pixel form
+// of every fast loop to the same pixels).
+extern bool gsRasterLanes;
 // Clang checks the vector ABI of the shared lane body on its own, before inlining it into the
 // AVX2 form, and refuses 256-bit values there; so only GCC builds the AVX2 form.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -897,7 +900,7 @@ void triangleLoop(DrawSetup* d, const TextureSampler* s, const TriangleSetup* t,
     const bool depthUsed = K < 0 || (K & 6) != 0 || sc.ztst >= 2;
 #if defined(__SSE2__)
     if constexpr (K >= 0 && !std::is_same_v<Src, ReaderSource>) {
-        if (lanesUsable<Src, K>(sc, t, texture, depthUsed)) {
+        if (gsRasterLanes && lanesUsable<Src, K>(sc, t, texture, depthUsed)) {
 #if GVR_RASTER_LANES_AVX2
             if (gsRasterLanesAvx2) {
                 if constexpr (std::is_same_v<Src, Ct32Source>)

@@ -1,6 +1,10 @@
 // The HD film replacement: the file lookup, the control lines, the opening whitelists and
 // refusals, the frame chosen for the game's film time, the placement, and a whole player run on
 // a fake surface.
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include "film/hd_film.h"
 #include "film/hd_film_player.h"
 #include "film/hd_film_session.h"
@@ -106,8 +110,22 @@ TEST_F(HdFilm, AFilmNumberWithOnlyASectorFileIsFoundBySectorAndTimedFromItsFirst
 TEST(HdFilmOpen, OnlyUsableH264AndMpeg2FilesInAnMp4AreAccepted) {
     const fs::path dir = filmDir();
     fs::create_directories(dir / "folder.mp4");
-    std::ofstream(dir / "playlist.mp4") << "#EXTM3U\n#EXTINF:1,\nfile:///etc/passwd\n";
-    std::ofstream(dir / "concat.mp4") << "ffconcat version 1.0\nfile '/etc/passwd'\n";
+    // A playlist and a concat list named .mp4 that open other, playable files: FFmpeg opens
+    // both when nothing limits it, so only the whitelists keep them out.
+    const fs::path segment = makeFilm("hd_segment.ts", "64x48", "25", 3, "-c:v mpeg2video -f mpegts");
+    const fs::path clip = hdFilm("hd_clip.mp4", "64x48", "25", 3);
+    std::ofstream(dir / "playlist.mp4") << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n"
+                                            "#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:1.0,\n"
+                                        << segment.filename().string() << "\n#EXT-X-ENDLIST\n";
+    std::ofstream(dir / "concat.mp4") << "ffconcat version 1.0\nfile '" << clip.filename().string() << "'\n";
+    for (const char* list : {"playlist.mp4", "concat.mp4"}) {
+        AVFormatContext* plain = nullptr;
+        const std::string path = (dir / list).string();
+        ASSERT_EQ(avformat_open_input(&plain, path.c_str(), nullptr, nullptr), 0) << list;
+        EXPECT_GE(avformat_find_stream_info(plain, nullptr), 0) << list;
+        EXPECT_STRNE(plain->iformat->name, "mov,mp4,m4a,3gp,3g2,mj2") << list;
+        avformat_close_input(&plain);
+    }
     const fs::path full = hdFilm("hd_1080.mp4", "1920x1080", "30000/1001", 3);
     {
         auto bytes = readFile(full);

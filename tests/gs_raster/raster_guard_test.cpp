@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <set>
@@ -88,6 +89,16 @@ PrimitiveRecord randomState(std::mt19937& rng, bool sprite) {
              pick(2) << 15 | uint64_t{ztst} << 17;
     r.vertexCount = sprite ? 2 : 3;
     gvr_test::randomizeShadingAndVertices(rng, r, {90, 3000, -1.0f, 0x2000});
+    for (GsVertex& v : r.vertices) {
+        // The usual vertex alpha 0x80 and its neighbours, where PABE and the alpha test turn.
+        if (pick(3) == 0) v.rgba = (v.rgba & 0xFFFFFFu) | uint32_t{std::array<uint8_t, 4>{0x80, 0x7F, 0x80, 0x81}[pick(4)]} << 24;
+        // S, T and Q that are not ordinary: NaN, infinite, negative, negative zero.
+        constexpr float kInf = std::numeric_limits<float>::infinity(), kNaN = std::numeric_limits<float>::quiet_NaN();
+        const std::array<float, 7> odd{kNaN, kInf, -kInf, -0.5f, -3.0f, -0.0f, 1e30f};
+        if (pick(10) == 0) v.q = odd[pick(7)];
+        if (pick(12) == 0) v.s = odd[pick(7)];
+        if (pick(12) == 0) v.t = odd[pick(7)];
+    }
     return r;
 }
 
@@ -251,17 +262,20 @@ TEST(RasterGuard, EveryFlatSpriteFormDrawsTheReferencePixels) {
     EXPECT_GT(depthFills, 30);
 }
 
-TEST(RasterGuard, EveryTriangleLoopDrawsTheReferencePixels) {
-    std::mt19937 rng(31108);
+// The untextured-triangle guard; one state in four has its depth buffer on the frame's pages
+// (the lane loops leave such draws to the one-pixel form).
+void guardTriangles(uint32_t seed, int count) {
+    std::mt19937 rng(seed);
     Memory old;
     Way reference, chosen, banded;
     fillRandom(old.bytes, rng);
     for (Way* w : {&reference, &chosen, &banded}) w->m.bytes = old.bytes;
     const std::vector<uint8_t> initial = old.bytes;
     std::set<int> loops;
-    for (int n = 0; n < 1500; ++n) {
+    for (int n = 0; n < count; ++n) {
         PrimitiveRecord r = randomState(rng, false);
         if (n % 2 == 0) intoFastLoopDomain(r);
+        if (rng() % 4 == 0) r.state.context.zbp = r.state.context.fbp + rng() % 2;
         old.gs->drawPrimitive(&r);
         reference.draw(r, true, false, 0);
         chosen.draw(r, false, false, 0);
@@ -281,6 +295,63 @@ TEST(RasterGuard, EveryTriangleLoopDrawsTheReferencePixels) {
     size_t changed = 0;
     for (size_t i = 0; i < kGsMemoryBytes; ++i) changed += old.bytes[i] != initial[i];
     EXPECT_GT(changed, 50000u);
+}
+
+// In each form the fast loops can take: AVX2 lanes (where the processor has them), SSE2 lanes
+// and one pixel at a time.
+TEST(RasterGuard, EveryTriangleLoopDrawsTheReferencePixels) {
+    const bool avx2 = gs_raster::gsRasterLanesAvx2;
+    struct Form {
+        const char* name;
+        bool lanes, avx2;
+    } forms[] = {{"AVX2 lanes", true, true}, {"SSE2 lanes", true, false}, {"one pixel", false, false}};
+    for (const Form& f : forms) {
+        if (f.avx2 && !avx2) continue;
+        SCOPED_TRACE(f.name);
+        gs_raster::gsRasterLanes = f.lanes;
+        gs_raster::gsRasterLanesAvx2 = f.avx2;
+        guardTriangles(31108, 800);
+    }
+    gs_raster::gsRasterLanes = true;
+    gs_raster::gsRasterLanesAvx2 = avx2;
+}
+
+// The triangle depth is the interpolated value rounded half up: at pixel (x, 0) of a triangle
+// whose depth grows by 1 every 16 pixels from its left corner, z + x / 16 + 0.5 truncated.
+TEST(RasterGuard, TriangleDepthRoundsHalvesUp) {
+    struct Case {
+        double z;
+        uint32_t x, expected;
+    } cases[] = {
+        {99, 8, 100},     // 99.5 -> 100
+        {1000, 7, 1000},  // 1000.4375 -> 1000
+        {1000, 9, 1001},  // 1000.5625 -> 1001
+    };
+    for (const Case& c : cases) {
+        PrimitiveRecord r;
+        r.vertexCount = 3;
+        DrawState& s = r.state;
+        s.prim.type = 3;
+        DrawContext& ctx = s.context;
+        ctx.fbw = 1;
+        ctx.scax1 = ctx.scay1 = 63;
+        ctx.zbp = 8;
+        ctx.zpsm = 0x30;
+        ctx.test = uint64_t{1} << 17;  // ZTST always, Z written
+        const float corners[3][2] = {{0.5f, 16.0f}, {16.5f, 0.0f}, {0.5f, 0.0f}};
+        for (int i = 0; i < 3; ++i) {
+            r.vertices[i].x = corners[i][0];
+            r.vertices[i].y = corners[i][1];
+            r.vertices[i].z = i == 1 ? c.z + 1 : c.z;
+        }
+        for (bool reference : {true, false}) {
+            SCOPED_TRACE(reference ? "reference walk" : "fast loop");
+            Way w;
+            if (reference) w.m.gs->drawPrimitive(&r);
+            else w.draw(r, false, false, 0);
+            EXPECT_EQ(w.m.gs->readPixel(0x30, 8 * 32, 1, c.x, 0), c.expected) << c.z << " at x " << c.x;
+        }
+    }
 }
 
 // The loops of one textured triangle format, by texture class.
