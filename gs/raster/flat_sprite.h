@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -106,7 +107,7 @@ inline void fillBlock32(uint8_t* block, uint32_t value, uint32_t keep) {
 
 // The rectangle of a 32-bit buffer (swizzle table section 0 of its layout, first page `page`,
 // `width` pages a row) to `value`, keeping the bits of `keep`: whole blocks at once, the pixels
-// of partly covered blocks one by one.
+// of partly covered blocks by pairs.
 inline void fillRect32(uint8_t* memory, const uint16_t (&table)[kSwizzle32Entries], uint32_t page, uint32_t width,
                        int32_t xStart, int32_t yStart, int32_t xEnd, int32_t yEnd, uint32_t value, uint32_t keep) {
     for (int32_t by = yStart & ~7; by <= yEnd; by += 8) {
@@ -120,12 +121,26 @@ inline void fillRect32(uint8_t* memory, const uint16_t (&table)[kSwizzle32Entrie
                 fillBlock32(memory + gsRowWordByte(blockRow, pageRow, static_cast<uint32_t>(bx)), value, keep);
                 continue;
             }
+            // Pixel pairs (x even and x + 1 are neighbouring words of a block) in one store.
+            const uint64_t pairValue = uint64_t{value} << 32 | value, pairKeep = uint64_t{keep} << 32 | keep;
             for (int32_t y = y0; y <= y1; ++y) {
                 const uint16_t* row = &table[(y & 31) * 64];
-                for (int32_t x = x0; x <= x1; ++x) {
-                    const uint32_t at = gsRowWordByte(row, pageRow, static_cast<uint32_t>(x));
+                auto single = [&](int32_t px) {
+                    const uint32_t at = gsRowWordByte(row, pageRow, static_cast<uint32_t>(px));
                     gsStore32(memory, at, keep == 0 ? value : (gsLoad32(memory, at) & keep) | (value & ~keep));
+                };
+                int32_t x = x0;
+                if (x & 1) single(x++);
+                for (; x + 1 <= x1; x += 2) {
+                    uint8_t* p = memory + gsRowWordByte(row, pageRow, static_cast<uint32_t>(x));
+                    uint64_t w = pairValue;
+                    if (keep != 0) {
+                        std::memcpy(&w, p, 8);
+                        w = (w & pairKeep) | (pairValue & ~pairKeep);
+                    }
+                    std::memcpy(p, &w, 8);
                 }
+                if (x <= x1) single(x);
             }
         }
     }
