@@ -175,6 +175,7 @@ void BandedFill(benchmark::State& state) {
     const uint64_t idleBefore = workerMicros(gsBandeStatistics.workerIdleMicros),
                    barrierBefore = workerMicros(gsBandeStatistics.workerBarrierMicros),
                    vsyncBefore = gsBandeStatistics.commandMicros[8].load();
+    const uint64_t earlyBefore = bande.earlyBandDraws();
     double producerNs = 0, frameNs = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -198,6 +199,9 @@ void BandedFill(benchmark::State& state) {
     const double barrier = static_cast<double>(workerMicros(gsBandeStatistics.workerBarrierMicros) - barrierBefore);
     state.counters["worker_wait_share"] = frameNs > 0 ? (idle + barrier) * 1e3 / (frameNs * workers) : 0;
     state.counters["worker_barrier_share"] = frameNs > 0 ? barrier * 1e3 / (frameNs * workers) : 0;
+    // Bands taken for early drawing (each a claim) per primitive queued.
+    state.counters["early_claims_per_primitive"] =
+        static_cast<double>(bande.earlyBandDraws() - earlyBefore) / (frames * static_cast<double>(scene.primitives.size()));
     state.counters["vsync_us"] = static_cast<double>(gsBandeStatistics.commandMicros[8].load() - vsyncBefore) / frames;
 }
 // The fill rates are each scene's best of three repetitions, run interleaved with the other

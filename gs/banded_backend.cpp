@@ -48,6 +48,10 @@ constexpr uint64_t kProgressStep = 16;
 // kStreamSteadyAfter of a batch, then every kStreamSteadyStep.
 constexpr uint32_t kStreamSteadyAfter = 128;
 constexpr uint64_t kStreamSteadyStep = 64;
+// An early draw takes a band once it holds kEarlyEntries undrawn entries, and one sweep draws
+// up to about kEarlyBudget entries.
+constexpr uint32_t kEarlyEntries = 4;
+constexpr uint32_t kEarlyBudget = 64;
 
 enum BandCommandKind : uint32_t {
     kNone = 0,
@@ -1188,15 +1192,22 @@ struct alignas(64) GSBandeCore {
         addTo(gsBandeStatistics.workerBarrierMicros[worker], microsSince(barrier));
     }
 
-    // One early draw: the published, not yet drawn entries of one band of the batch being
-    // filled, starting the search at `band` (set to the band drawn). False when none was found.
+    // One early draw: the published, not yet drawn entries of the bands of the batch being
+    // filled that hold at least kEarlyEntries of them, starting the search at `band` (set to the
+    // last band drawn), until kEarlyBudget entries are drawn or every band was looked at. Small
+    // primitives thus share a claim: each band is taken once for several of them, and one sweep
+    // enters the early drawing once for several bands. (What is left is drawn with the batch.)
+    // False when nothing was drawn.
     bool drawStream(DrawSetup* setup, uint32_t worker, uint32_t& band) {
         streamBusy.value.fetch_add(1, std::memory_order_seq_cst);
         bool drew = false;
+        uint32_t drawnEntries = 0;
         if (streamBatch.value.load(std::memory_order_seq_cst) != 0) {
-            for (uint32_t i = 0; i < kBands && !drew; ++i) {
-                const uint32_t n = (band + i) % kBands;
-                if (stream.published[n].load(std::memory_order_relaxed) <= stream.drawn[n].load(std::memory_order_relaxed))
+            const uint32_t start = band;
+            for (uint32_t i = 0; i < kBands && drawnEntries < kEarlyBudget; ++i) {
+                const uint32_t n = (start + i) % kBands;
+                if (stream.published[n].load(std::memory_order_relaxed) <
+                    stream.drawn[n].load(std::memory_order_relaxed) + kEarlyEntries)
                     continue;
                 if (stream.held[n].exchange(1, std::memory_order_acquire) != 0) continue;
                 const uint32_t count = stream.published[n].load(std::memory_order_acquire);
@@ -1206,6 +1217,7 @@ struct alignas(64) GSBandeCore {
                     if (!drawingSkipped()) guarded([&] { drawEntries(entries + done, entries + count, n, setup, worker); });
                     stream.drawn[n].store(count, std::memory_order_relaxed);
                     earlyDraws.value.fetch_add(1, std::memory_order_relaxed);
+                    drawnEntries += count - done;
                     drew = true;
                     band = n;
                 }

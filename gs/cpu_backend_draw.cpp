@@ -384,6 +384,7 @@ void GSCpuBackend::rasterizePrimitive(const DrawState* s, const GsVertex* v, uin
             return;
         }
         d->pixelCount += uint64_t(r.xEnd - r.xStart + 1) * uint64_t(r.yEnd - r.yStart + 1);
+        if (gsDrawSpriteFlat(d, v, r.xStart, r.yStart, r.xEnd, r.yEnd)) return;
         ShadeContext sc;
         gsBuildShadeContext(&sc, d);
         RowBases row;

@@ -16,6 +16,11 @@ using SpriteRasterFn = void (*)(DrawSetup* setup, const TextureSampler* sampler,
                                 int32_t width, int32_t height);
 
 void gsDrawTriangleGeneric(DrawSetup* setup, const TriangleSetup* triangle, uint8_t iip);
+// An untextured sprite's fast form over its clipped rectangle (inclusive), when its draw state
+// has one; false (nothing drawn) sends it to the per-pixel pipeline. Counts nothing: the caller
+// counts the rectangle for both.
+bool gsDrawSpriteFlat(DrawSetup* setup, const GsVertex* vertices, int32_t xStart, int32_t yStart, int32_t xEnd,
+                      int32_t yEnd);
 
 void gsDrawTriangleCT32(DrawSetup*, const TextureSampler*, const TriangleSetup*, uint8_t, uint8_t);
 void gsDrawTriangleCT24(DrawSetup*, const TextureSampler*, const TriangleSetup*, uint8_t, uint8_t);

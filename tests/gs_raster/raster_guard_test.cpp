@@ -22,6 +22,7 @@
 
 #include "gs/cpu_backend.h"
 #include "tests/support/random_primitive.h"
+#include "gs/raster/flat_sprite.h"
 #include "gs/raster/rasterizers.h"
 #include "gs/raster/sprite.h"
 #include "gs/raster/triangle.h"
@@ -206,6 +207,59 @@ TEST(RasterGuard, EverySpritePathDrawsTheReferencePixels) { guardSprites(31101, 
 // the setup's texel reader, and an unsupported code (magenta).
 TEST(RasterGuard, EveryPaletteAndOtherSpritePathDrawsTheReferencePixels) {
     guardSprites(32201, 1500, {0x13, 0x14, 0x14, 0x1B, 0x24, 0x2C, 0x0A, 0x30, 0x31, 0x32, 0x3A, 0x09});
+}
+
+// Untextured sprites: the back end's walk, the per-pixel pipeline (reference path) and the fast
+// form, whole and in 8-row bands. Half the states are moved into the fast form's domain (PSMCT32,
+// depth test ALWAYS, no destination alpha test, the alpha test off), a third of those with the
+// depth buffer far from the frame so that its block fill is taken, a third on the frame's pages.
+TEST(RasterGuard, EveryFlatSpriteFormDrawsTheReferencePixels) {
+    std::mt19937 rng(31201);
+    Memory old;
+    Way reference, chosen, banded;
+    fillRandom(old.bytes, rng);
+    for (Way* w : {&reference, &chosen, &banded}) w->m.bytes = old.bytes;
+    int plainFills = 0, blends = 0, masked = 0, depthFills = 0;
+    for (int n = 0; n < 1000; ++n) {
+        PrimitiveRecord r = randomState(rng, true);
+        r.state.prim.tme = 0;
+        if (n % 2 == 0) {
+            DrawContext& c = r.state.context;
+            c.fpsm = 0x00;
+            c.test = (c.test & ~(uint64_t{3} << 17) & ~(uint64_t{1} << 14) & ~uint64_t{1}) | uint64_t{1} << 17;
+            if (n % 6 == 0) {
+                c.zbp = 200 + static_cast<uint32_t>(rng() % 4);
+                c.zpsm = rng() % 2 ? 0x30 : 0x31;
+            } else if (n % 6 == 2) {  // the depth buffer on the frame's pages
+                c.zbp = c.fbp;
+                c.zpsm = 0x31;
+                c.zmsk = 0;
+            }
+        }
+        old.gs->drawPrimitive(&r);
+        reference.draw(r, true, false, 0);
+        chosen.draw(r, false, false, 0);
+        banded.draw(r, false, false, 8);
+        gs_raster::FlatSpriteFill f;
+        const DrawSetup* d = chosen.setup.get();
+        if (gs_raster::flatSpriteFill(d, r.vertices, 0, 0, 63, 63, f)) {
+            plainFills += !f.blend && d->frameMask == 0;
+            blends += f.blend;
+            masked += d->frameMask != 0;
+            depthFills += f.depth;
+        }
+        const std::string what = "flat sprite " + std::to_string(n);
+        ASSERT_TRUE(reference.m.bytes == old.bytes) << what << ": per-pixel pipeline, "
+                                                    << firstDifference(old.bytes, reference.m.bytes);
+        ASSERT_TRUE(chosen.m.bytes == old.bytes) << what << ": fast form, " << firstDifference(old.bytes, chosen.m.bytes);
+        ASSERT_TRUE(banded.m.bytes == old.bytes) << what << ": in bands, " << firstDifference(old.bytes, banded.m.bytes);
+        EXPECT_EQ(chosen.pixels, reference.pixels) << what;
+        EXPECT_EQ(banded.pixels, reference.pixels) << what;
+    }
+    EXPECT_GT(plainFills, 50);
+    EXPECT_GT(blends, 50);
+    EXPECT_GT(masked, 30);
+    EXPECT_GT(depthFills, 30);
 }
 
 // The untextured-triangle guard; one state in four has its depth buffer on the frame's pages
