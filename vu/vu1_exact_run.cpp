@@ -507,16 +507,8 @@ bool executeUpper(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4]) {
             product |= classifyWide(wp, nullptr);
         }
     }
-    uint32_t mac = 0, status = 0;
-    for (int l = 0; l < 4; ++l) {
-        if (!(mask & (8u >> l))) continue;
-        const uint32_t pos = 3 - l, c = codes[l];
-        if (c & 1) mac |= 1u << pos;
-        if (c & 2) mac |= 1u << (pos + 4);
-        if (c & 4) mac |= 1u << (pos + 8);
-        if (c & 8) mac |= 1u << (pos + 12);
-        status |= c;
-    }
+    uint32_t status = 0;
+    const uint32_t mac = vu_detail::macFlagsOf(codes, mask, status);
     pushFmacFlags(u, pipe, mac, status, product);
     return true;
 }

@@ -54,6 +54,22 @@ inline uint32_t classifyWide(long double v, float* lane) {
     return code;
 }
 
+// The MAC flag bits of the lanes in mask (lane x in the highest bit of each group: Z in bits
+// 0-3, S 4-7, U 8-11, O 12-15) from their flag codes; status gets the codes ORed together.
+inline uint32_t macFlagsOf(const uint32_t codes[4], uint32_t mask, uint32_t& status) {
+    uint32_t mac = 0;
+    for (int l = 0; l < 4; ++l) {
+        if (!(mask & (8u >> l))) continue;
+        const uint32_t pos = 3 - l, c = codes[l];
+        if (c & 1) mac |= 1u << pos;
+        if (c & 2) mac |= 1u << (pos + 4);
+        if (c & 4) mac |= 1u << (pos + 8);
+        if (c & 8) mac |= 1u << (pos + 12);
+        status |= c;
+    }
+    return mac;
+}
+
 inline int32_t saturatingToInt(double v) {
     if (v >= 2147483647.0) return 0x7FFFFFFF;
     if (v <= -2147483648.0) return static_cast<int32_t>(0x80000000u);
