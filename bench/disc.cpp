@@ -22,15 +22,7 @@
 #include "storage/cd_drive.h"
 #include "storage/iso_index.h"
 
-#include "runtime/function_table.h"
-
 namespace fs = std::filesystem;
-
-// The benchmark has no generated code: its own table with the game's bounds.
-GuestFunction guestFunctionTable[966043] = {};
-extern const uint32_t guestFunctionTableBase = 0x100008;
-extern const uint32_t guestFunctionTableEnd = 0x4AF674;
-extern const uint32_t guestFunctionTableSlots = 966043;
 
 namespace {
 

@@ -7,9 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench/panel_frame.h"
 #include "bench/ratio_reporter.h"
-#include "host/raylib.h"
-#include "panel/imgui_raylib.h"
 #include "panel/panel_tabs.h"
 #include "runtime/function_table.h"
 
@@ -48,20 +47,6 @@ std::vector<sif_rpc::RpcHistoryEntry> fullRing() {
     return events;
 }
 
-template <typename Body>
-void panelFrame(Body&& body) {
-    BeginDrawing();
-    ClearBackground(BLACK);
-    imguiRaylibBegin();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(640, 448));
-    ImGui::Begin("Runtime Debugger", nullptr, 0);
-    body();
-    ImGui::End();
-    imguiRaylibEnd();
-    EndDrawing();
-}
-
 void BM_EmptyPanelFrame(benchmark::State& state) {
     for (auto _ : state) panelFrame([] {});
 }
@@ -82,15 +67,7 @@ BENCHMARK(BM_FullTabsFrame)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    SetConfigFlags(FLAG_WINDOW_HIDDEN);
-    InitWindow(640, 448, "panel bench");
-    if (!IsWindowReady()) {
-        std::fprintf(stderr, "no window\n");
-        return 1;
-    }
-    imguiRaylibSetup(true);
-    ImGui::GetIO().IniFilename = nullptr;
+    if (!openPanelWindow()) return 1;
     initializeInterleaved(argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -100,7 +77,6 @@ int main(int argc, char** argv) {
         std::printf("panel frame with full thread and RPC tabs: %.3f ms = %.3f of the 16.7 ms frame, %.2f x an empty panel frame\n",
                     full / 1000.0, full / 16700.0, full / empty);
     }
-    imguiRaylibShutdown();
-    CloseWindow();
+    closePanelWindow();
     return 0;
 }

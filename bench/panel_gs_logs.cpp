@@ -7,9 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench/panel_frame.h"
 #include "bench/ratio_reporter.h"
-#include "host/raylib.h"
-#include "panel/imgui_raylib.h"
 #include "panel/panel_tabs_later.h"
 #include "runtime/engine_log.h"
 #include "runtime/function_table.h"
@@ -22,20 +21,6 @@ extern const uint32_t guestFunctionTableEnd = 0x100004;
 extern const uint32_t guestFunctionTableSlots = 1;
 
 namespace {
-
-template <typename Body>
-void panelFrame(Body&& body) {
-    BeginDrawing();
-    ClearBackground(BLACK);
-    imguiRaylibBegin();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(640, 448));
-    ImGui::Begin("Runtime Debugger", nullptr, 0);
-    body();
-    ImGui::End();
-    imguiRaylibEnd();
-    EndDrawing();
-}
 
 PS2Runtime* benchRuntime = nullptr;
 
@@ -57,15 +42,7 @@ BENCHMARK(BM_LogsTabFullRing)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    SetConfigFlags(FLAG_WINDOW_HIDDEN);
-    InitWindow(640, 448, "panel bench");
-    if (!IsWindowReady()) {
-        std::fprintf(stderr, "no window\n");
-        return 1;
-    }
-    imguiRaylibSetup(true);
-    ImGui::GetIO().IniFilename = nullptr;
+    if (!openPanelWindow()) return 1;
 
     static PS2Runtime runtime;
     benchRuntime = &runtime;
@@ -87,7 +64,6 @@ int main(int argc, char** argv) {
         std::printf("panel frame with the Logs tab, 4096 lines: %.3f ms = %.3f of the 16.7 ms frame, %.2f x an empty panel frame\n",
                     logs / 1000.0, logs / 16700.0, logs / empty);
     }
-    imguiRaylibShutdown();
-    CloseWindow();
+    closePanelWindow();
     return 0;
 }

@@ -15,10 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/translated_workload.h"
 #include "panel/diagnostics.h"
-#include "runtime/function_table.h"
-#include "runtime/ps2_runtime.h"
-#include "tools/translator/elf_reader.h"
 
 // Handlers of the workload's bound routines, as in the translator's benchmark.
 namespace tr_harness {
@@ -29,48 +27,12 @@ void exitHandler(uint8_t*, R5900Context*, PS2Runtime* runtime) { runtime->reques
 
 namespace {
 
-constexpr uint32_t kRounds = 20;
-constexpr uint32_t kReturnAddress = 0x100;
 // The timing-only mode samples a thread only from its second refresh, a second after the start.
 constexpr double kWarmSeconds = 1.5;
 constexpr double kMeasuredSeconds = 1.5;
 constexpr int kTurns = 5;
 
-struct Workload {
-    PS2Runtime runtime;
-    R5900Context ctx;
-    uint32_t entry = 0;
-
-    bool load() {
-        runtime.memory.initialize();
-        translator::ElfImage image;
-        std::string error;
-        if (!translator::loadElf(std::string(GVR_BENCH_BINARY_DIR) + "/guest/translator_tests.elf", image, error)) {
-            std::fprintf(stderr, "%s\n", error.c_str());
-            return false;
-        }
-        for (const auto& seg : image.segments)
-            std::memcpy(runtime.memory.getRDRAM() + seg.address, seg.bytes.data(), seg.bytes.size());
-        for (const auto& sym : image.symbols)
-            if (sym.name == "tr_c_main") entry = sym.value;
-        setThreadBaseState(ctx);
-        return entry != 0;
-    }
-    [[gnu::noinline]] uint32_t run(uint32_t seed) {
-        setGpr32(ctx, reg::a0, seed);
-        setGpr32(ctx, reg::a1, kRounds);
-        setGpr32(ctx, reg::sp, 0x01F00000);
-        setGpr32(ctx, reg::ra, kReturnAddress);
-        ctx.pc = entry;
-        uint8_t* rdram = runtime.memory.getRDRAM();
-        while (ctx.pc != kReturnAddress) {
-            const int64_t slot = guestFunctionSlot(ctx.pc);
-            if (slot < 0 || guestFunctionTable[slot] == nullptr) std::abort();
-            guestFunctionTable[slot](rdram, &ctx, &runtime);
-        }
-        return ctx.gpr[reg::v0].w[0];
-    }
-};
+using translated_workload::Workload;
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -22,6 +22,7 @@
 
 #include "bench/jump_clock.h"
 #include "bench/ratio_reporter.h"
+#include "bench/translated_workload.h"
 #include "kernel/ee_scheduler.h"
 #include "recomp/control_ops.h"
 #include "runtime/function_table.h"
@@ -47,9 +48,8 @@ void exitHandler(uint8_t*, R5900Context* ctx, PS2Runtime* runtime) {
 
 namespace {
 
-constexpr uint32_t kRounds = 20;
-constexpr uint32_t kReturnAddress = 0x100;
-const std::string kElf = std::string(GVR_BENCH_BINARY_DIR) + "/guest/translator_tests.elf";
+using translated_workload::kRounds;
+const std::string kElf = translated_workload::elfPath();
 const std::string kUnits = std::string(GVR_BENCH_BINARY_DIR) + "/translated/translator_tests_guest";
 
 double unitSeconds = 0, headerSeconds = 0;
@@ -62,46 +62,13 @@ uint64_t unitInstructions = 0;
 // The workload's image, its segments copied into the runtime's guest memory.
 translator::ElfImage loadWorkload(PS2Runtime& runtime) {
     translator::ElfImage image;
-    std::string error;
-    if (!translator::loadElf(kElf, image, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        std::exit(1);
-    }
-    for (const auto& seg : image.segments)
-        std::memcpy(runtime.memory.getRDRAM() + seg.address, seg.bytes.data(), seg.bytes.size());
+    if (!translated_workload::loadImage(runtime, image)) std::exit(1);
     return image;
 }
 
-struct GuestSetup {
-    PS2Runtime runtime;
-    R5900Context ctx;
-    uint32_t entry = 0;
-    uint32_t leaf = 0;  // a routine that only returns
-
+struct GuestSetup : translated_workload::Workload {
     GuestSetup() {
-        runtime.memory.initialize();
-        const translator::ElfImage image = loadWorkload(runtime);
-        for (const auto& sym : image.symbols)
-            if (sym.name == "tr_c_main") entry = sym.value;
-            else if (sym.name == "tr_leaf") leaf = sym.value;
-        setThreadBaseState(ctx);
-    }
-
-    // Enters the function registered for pc until the workload returns, as the scheduler does.
-    // Out of line, so that an instruction-count profile can show the cost of one run.
-    [[gnu::noinline]] uint32_t run(uint32_t seed) {
-        setGpr32(ctx, reg::a0, seed);
-        setGpr32(ctx, reg::a1, kRounds);
-        setGpr32(ctx, reg::sp, 0x01F00000);
-        setGpr32(ctx, reg::ra, kReturnAddress);
-        ctx.pc = entry;
-        uint8_t* rdram = runtime.memory.getRDRAM();
-        while (ctx.pc != kReturnAddress) {
-            const int64_t slot = guestFunctionSlot(ctx.pc);
-            if (slot < 0 || guestFunctionTable[slot] == nullptr) std::abort();
-            guestFunctionTable[slot](rdram, &ctx, &runtime);
-        }
-        return ctx.gpr[reg::v0].w[0];
+        if (!load()) std::exit(1);
     }
 };
 
@@ -117,9 +84,8 @@ struct SchedulerSetup {
         runtime->initGuestHeap(0x1C00000, 0x1E00000);
         runtime->scheduler()->setClock(std::make_shared<JumpClock>());
         const translator::ElfImage image = loadWorkload(*runtime);
-        for (const auto& sym : image.symbols)
-            if (sym.name == "tr_c_main") entry = sym.value;
-            else if (sym.name == "exit") exitRoutine = sym.value;
+        entry = translated_workload::symbolAddress(image, "tr_c_main");
+        exitRoutine = translated_workload::symbolAddress(image, "exit");
     }
     [[gnu::noinline]] uint32_t run(uint32_t seed) {
         R5900Context main = runtime->mainContext;

@@ -22,32 +22,12 @@ namespace {
 using vu_detail::bitsOf;
 using vu_detail::fromBits;
 
-inline uint32_t sext16(uint32_t v) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v))); }
+using vu_detail::classifyWide;
+using vu_detail::sext16;
+using vu_detail::VuFloatMode;
+using vu_detail::saturatingToInt;
 
-inline float clampBits(float v) {
-    const uint32_t b = bitsOf(v), exp = b & 0x7F800000u;
-    if (exp == 0x7F800000u) return fromBits((b & 0x80000000u) | 0x7F7FFFFFu);
-    if (exp == 0) return fromBits(b & 0x80000000u);
-    return v;
-}
-
-// Flag code (Z 1, S 2, U 4, O 8) of an exact value, and the lane value it stands for.
-uint32_t classifyWide(long double v, float* lane) {
-    uint32_t code = std::signbit(v) ? 2u : 0u;
-    const uint32_t sign = std::signbit(v) ? 0x80000000u : 0u;
-    const long double mag = std::fabs(v);
-    if (v == 0.0L) {
-        code |= 1u;
-        if (lane) *lane = fromBits(sign);
-    } else if (mag > static_cast<long double>(FLT_MAX)) {
-        code |= 8u;
-        if (lane) *lane = fromBits(sign | 0x7F7FFFFFu);
-    } else if (mag < static_cast<long double>(FLT_MIN)) {
-        code |= 5u;
-        if (lane) *lane = fromBits(sign);
-    }
-    return code;
-}
+using vu_detail::clampOperand;
 
 // A single-rounded result (toward zero, no denormals) that is normal and below the largest
 // float has an exact value of the same sign in the normal range: its code is its sign alone.
@@ -63,20 +43,6 @@ inline bool plainAccumulated(float r, float p) {
     return er >= 27 && er <= 253 && er + 20 >= ep && (bitsOf(p) & 0x7FFFFFFFu) < 0x7F7FFFFFu;
 }
 
-int32_t saturatingToInt(double v) {
-    if (v >= 2147483647.0) return 0x7FFFFFFF;
-    if (v <= -2147483648.0) return static_cast<int32_t>(0x80000000u);
-    return static_cast<int32_t>(v);
-}
-
-class VuFloatMode {
-public:
-    VuFloatMode() : saved_(_mm_getcsr()) { _mm_setcsr(0xFFC0u); }
-    ~VuFloatMode() { _mm_setcsr(saved_); }
-
-private:
-    unsigned saved_;
-};
 
 template <typename Slot, int N>
 struct Pending {
@@ -348,9 +314,9 @@ bool arithmetic4(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4]) {
     const __m128 fs = _mm_castsi128_ps(clamp4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u.vf[p.fs]))));
     __m128 b;
     switch (f.source) {
-        case FmacSource::Broadcast: b = _mm_set1_ps(clampBits(u.vf[p.ft][f.bc])); break;
-        case FmacSource::Q: b = _mm_set1_ps(clampBits(u.q)); break;
-        case FmacSource::I: b = _mm_set1_ps(clampBits(u.i)); break;
+        case FmacSource::Broadcast: b = _mm_set1_ps(clampOperand(u.vf[p.ft][f.bc])); break;
+        case FmacSource::Q: b = _mm_set1_ps(clampOperand(u.q)); break;
+        case FmacSource::I: b = _mm_set1_ps(clampOperand(u.i)); break;
         default: b = _mm_castsi128_ps(clamp4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u.vf[p.ft])))); break;
     }
     __m128 r, prod = _mm_setzero_ps();
@@ -410,7 +376,7 @@ bool executeUpper(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4]) {
     const float* vs = u.vf[p.fs];
     const float* vt = u.vf[p.ft];
     float FS[4], FT[4];
-    for (int l = 0; l < 4; ++l) FS[l] = clampBits(vs[l]), FT[l] = clampBits(vt[l]);
+    for (int l = 0; l < 4; ++l) FS[l] = clampOperand(vs[l]), FT[l] = clampOperand(vt[l]);
     switch (f.kind) {
         case FmacKind::Itof: {
             static const float kScale[4] = {1.0f, 1.0f / 16, 1.0f / 4096, 1.0f / 32768};
@@ -448,8 +414,8 @@ bool executeUpper(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4]) {
     float B[4];
     switch (f.source) {
         case FmacSource::Broadcast: B[0] = B[1] = B[2] = B[3] = FT[f.bc]; break;
-        case FmacSource::Q: B[0] = B[1] = B[2] = B[3] = clampBits(u.q); break;
-        case FmacSource::I: B[0] = B[1] = B[2] = B[3] = clampBits(u.i); break;
+        case FmacSource::Q: B[0] = B[1] = B[2] = B[3] = clampOperand(u.q); break;
+        case FmacSource::I: B[0] = B[1] = B[2] = B[3] = clampOperand(u.i); break;
         default: std::memcpy(B, FT, 16); break;
     }
     if (f.kind == FmacKind::Max || f.kind == FmacKind::Mini) {
@@ -460,7 +426,7 @@ bool executeUpper(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4]) {
         return true;
     }
     float ACC[4], prod[4] = {0, 0, 0, 0};
-    for (int l = 0; l < 4; ++l) ACC[l] = clampBits(u.acc[l]);
+    for (int l = 0; l < 4; ++l) ACC[l] = clampOperand(u.acc[l]);
     bool accumulated = false;
     switch (f.kind) {
         case FmacKind::Add: for (int l = 0; l < 4; ++l) res[l] = FS[l] + B[l]; break;
@@ -541,16 +507,8 @@ bool executeUpper(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4]) {
             product |= classifyWide(wp, nullptr);
         }
     }
-    uint32_t mac = 0, status = 0;
-    for (int l = 0; l < 4; ++l) {
-        if (!(mask & (8u >> l))) continue;
-        const uint32_t pos = 3 - l, c = codes[l];
-        if (c & 1) mac |= 1u << pos;
-        if (c & 2) mac |= 1u << (pos + 4);
-        if (c & 4) mac |= 1u << (pos + 8);
-        if (c & 8) mac |= 1u << (pos + 12);
-        status |= c;
-    }
+    uint32_t status = 0;
+    const uint32_t mac = vu_detail::macFlagsOf(codes, mask, status);
     pushFmacFlags(u, pipe, mac, status, product);
     return true;
 }
@@ -675,7 +633,7 @@ void executeLower(VuUnit& u, Pipe& pipe, const VuExactPair& p) {
         }
         case VuExactLower::Div: {
             const uint32_t fsf = (w >> 21) & 3, ftf = (w >> 23) & 3;
-            const float a = clampBits(u.vf[fs][fsf]), b = clampBits(u.vf[ft][ftf]);
+            const float a = clampOperand(u.vf[fs][fsf]), b = clampOperand(u.vf[ft][ftf]);
             if ((bitsOf(b) & 0x7FFFFFFFu) == 0) {
                 const bool negative = std::signbit(a) != std::signbit(b);
                 return u.scheduleQ(fromBits((negative ? 0x80000000u : 0u) | 0x7F7FFFFFu), 7,
@@ -987,35 +945,10 @@ void VuUnit::runInterpreter(const uint8_t* micro, uint32_t microSize, uint32_t c
         vi[0] = 0;
         if (p.lowerUnit == kVuUnitFdiv || p.lowerUnit == kVuUnitEfu) pipe.refresh(*this);
 
-        pc = pc + 8 >= microSize ? 0 : pc + 8;
-        if (branchPending) {
-            if (branchDelay == 0) {
-                pc = branchTarget & pcMask();
-                branchPending = 0;
-            } else {
-                --branchDelay;
-            }
-        }
+        advancePc(microSize);
 
         const bool dStop = p.dBit && dBitEnable, tStop = p.tBit && tBitEnable;
-        bool stop = false;
-        if (deferredStop) {
-            dBitStop = deferredDStop;
-            tBitStop = deferredTStop;
-            stop = true;
-        } else if (eBitPending) {
-            stop = true;
-        } else if ((dStop || tStop) && !p.isBranch) {
-            dBitStop = dStop;
-            tBitStop = tStop;
-            stop = true;
-        } else if (p.eBit) {
-            eBitPending = 1;
-        } else if (dStop || tStop) {
-            deferredStop = 1;
-            deferredDStop = dStop;
-            deferredTStop = tStop;
-        }
+        const bool stop = endsAfterPair(dStop, tStop, p.eBit, p.isBranch);
         stepOne(*this, pipe);
         if (stop) {
             while (pipe.busy(*this)) {

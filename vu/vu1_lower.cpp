@@ -12,7 +12,7 @@ namespace {
 using vu_detail::bitsOf;
 using vu_detail::fromBits;
 
-inline uint32_t sext16(uint32_t v) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v))); }
+using vu_detail::sext16;
 inline float clamp(float v) { return VuUnit::clampOperand(v); }
 inline bool isZero(float v) { return (bitsOf(v) & 0x7FFFFFFFu) == 0; }
 inline float largest(bool negative) { return fromBits((negative ? 0x80000000u : 0u) | 0x7F7FFFFFu); }

@@ -65,19 +65,7 @@ const ExactCheckEnvironment& exactCheckEnvironment() {
     return env;
 }
 
-// The interpreter computes in single precision as the console's VU does: rounded toward zero,
-// and with no denormals (flushed to zero, read as zero), all exceptions masked: the same SSE
-// mode as the fast engine, whatever mode the calling thread runs in; that mode comes back
-// afterwards. The x87 unit keeps the caller's rounding, so the extended-precision flag
-// recomputation rounds its one sum to nearest.
-class VuFloatMode {
-public:
-    VuFloatMode() : saved_(_mm_getcsr()) { _mm_setcsr(0xFFC0u); }
-    ~VuFloatMode() { _mm_setcsr(saved_); }
-
-private:
-    unsigned saved_;
-};
+using vu_detail::VuFloatMode;
 
 }  // namespace
 
@@ -312,36 +300,11 @@ void VuUnit::runInterpreterReference(const uint8_t* micro, uint32_t microSize, u
         setVf0();
         vi[0] = 0;
 
-        pc = pc + 8 >= microSize ? 0 : pc + 8;
-        if (branchPending) {
-            if (branchDelay == 0) {
-                pc = branchTarget & pcMask();
-                branchPending = 0;
-            } else {
-                --branchDelay;
-            }
-        }
+        advancePc(microSize);
 
         const bool dStop = d.dBit && dBitEnable, tStop = d.tBit && tBitEnable;
         const bool isBranch = d.lower.unit == kVuUnitBranch;
-        bool stop = false;
-        if (deferredStop) {
-            dBitStop = deferredDStop;
-            tBitStop = deferredTStop;
-            stop = true;
-        } else if (eBitPending) {
-            stop = true;
-        } else if ((dStop || tStop) && !isBranch) {
-            dBitStop = dStop;
-            tBitStop = tStop;
-            stop = true;
-        } else if (d.eBit) {
-            eBitPending = 1;
-        } else if (dStop || tStop) {
-            deferredStop = 1;
-            deferredDStop = dStop;
-            deferredTStop = tStop;
-        }
+        const bool stop = endsAfterPair(dStop, tStop, d.eBit, isBranch);
         stepCycle();
         if (stop) {
             while (pipelineBusy()) stepCycle();

@@ -12,11 +12,7 @@ using vu_detail::bitsOf;
 using vu_detail::fromBits;
 
 
-int32_t saturatingToInt(double v) {
-    if (v >= 2147483647.0) return 0x7FFFFFFF;
-    if (v <= -2147483648.0) return static_cast<int32_t>(0x80000000u);
-    return static_cast<int32_t>(v);
-}
+using vu_detail::saturatingToInt;
 
 }  // namespace
 

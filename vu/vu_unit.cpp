@@ -23,23 +23,7 @@ using vu_detail::fromBits;
 std::atomic<uint64_t> faultLines{0};
 
 
-// Flag code (Z 1, S 2, U 4, O 8) of an exact value, and the lane value it stands for.
-uint32_t classifyWide(long double v, float* lane) {
-    uint32_t code = std::signbit(v) ? 2u : 0u;
-    const uint32_t sign = std::signbit(v) ? 0x80000000u : 0u;
-    const long double mag = std::fabs(v);
-    if (v == 0.0L) {
-        code |= 1u;
-        if (lane) *lane = fromBits(sign);
-    } else if (mag > static_cast<long double>(FLT_MAX)) {
-        code |= 8u;
-        if (lane) *lane = fromBits(sign | 0x7F7FFFFFu);
-    } else if (mag < static_cast<long double>(FLT_MIN)) {
-        code |= 5u;
-        if (lane) *lane = fromBits(sign);
-    }
-    return code;
-}
+using vu_detail::classifyWide;
 
 }  // namespace
 
@@ -134,13 +118,7 @@ void VuUnit::resetPipeline() {
     deferredDStop = deferredTStop = 0;
 }
 
-float VuUnit::clampOperand(float v) {
-    const uint32_t b = bitsOf(v);
-    const uint32_t exp = b & 0x7F800000u;
-    if (exp == 0x7F800000u) return fromBits((b & 0x80000000u) | 0x7F7FFFFFu);
-    if (exp == 0) return fromBits(b & 0x80000000u);
-    return v;
-}
+float VuUnit::clampOperand(float v) { return vu_detail::clampOperand(v); }
 
 float VuUnit::clampedLane(const float* vec, uint32_t bc) { return clampOperand(vec[bc & 3]); }
 
@@ -284,16 +262,8 @@ void VuUnit::pushFmacFlags(const uint32_t codes[4], uint32_t mask, uint32_t prod
     VuPendingFlags* s = freeSlot(flagQueue);
     if (s == nullptr) return reportFault(true, vu_fault::kFlagQueueFmac);
     *s = VuPendingFlags{};
-    uint32_t mac = 0, status = 0;
-    for (int l = 0; l < 4; ++l) {
-        if (!(mask & (8u >> l))) continue;
-        const uint32_t pos = 3 - l, c = codes[l];
-        if (c & 1) mac |= 1u << pos;
-        if (c & 2) mac |= 1u << (pos + 4);
-        if (c & 4) mac |= 1u << (pos + 8);
-        if (c & 8) mac |= 1u << (pos + 12);
-        status |= c;
-    }
+    uint32_t status = 0;
+    const uint32_t mac = vu_detail::macFlagsOf(codes, mask, status);
     s->ready = cycle + 4;
     noteDue(s->ready);
     s->issue = cycle;

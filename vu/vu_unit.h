@@ -250,6 +250,42 @@ struct VuUnit {
     void reset();
     void resetPipeline();
     uint32_t pcMask() const { return index == 1 ? 0x3FFFu : 0xFFFu; }
+    // After a pair: the next pc (wrapping at the end of micro memory), a branch taken once its
+    // delay slot has run.
+    void advancePc(uint32_t microSize) {
+        pc = pc + 8 >= microSize ? 0 : pc + 8;
+        if (branchPending) {
+            if (branchDelay == 0) {
+                pc = branchTarget & pcMask();
+                branchPending = 0;
+            } else {
+                --branchDelay;
+            }
+        }
+    }
+    // Whether the program ends after this pair: an E bit ends it one pair later, a D or T bit
+    // (when enabled) at once, or one pair later when it stands on a branch.
+    bool endsAfterPair(bool dStop, bool tStop, bool eBit, bool isBranch) {
+        if (deferredStop) {
+            dBitStop = deferredDStop;
+            tBitStop = deferredTStop;
+            return true;
+        }
+        if (eBitPending) return true;
+        if ((dStop || tStop) && !isBranch) {
+            dBitStop = dStop;
+            tBitStop = tStop;
+            return true;
+        }
+        if (eBit) {
+            eBitPending = 1;
+        } else if (dStop || tStop) {
+            deferredStop = 1;
+            deferredDStop = dStop;
+            deferredTStop = tStop;
+        }
+        return false;
+    }
 
     // --- float rules and results ---
     static float clampOperand(float v);

@@ -4,18 +4,13 @@
 
 #include "host/raylib.h"
 #include "tests/black_box/fixture.h"
+#include "tests/support/sdl_keys.h"
 
 using namespace bb_test;
 
 namespace {
 
-void pushF9(bool down) {
-    SDL_Event e{};
-    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    e.key.keysym.scancode = SDL_SCANCODE_F9;
-    ASSERT_EQ(SDL_PushEvent(&e), 1);
-}
+void pushF9(bool down) { test_sdl::pushKey(SDL_SCANCODE_F9, down); }
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include "host/host_window.h"
 #include "host/raylib.h"
 #include "host/rlgl.h"
+#include "tests/support/sdl_keys.h"
 
 namespace {
 
@@ -47,14 +48,7 @@ protected:
         EndDrawing();
     }
 
-    static void pushKey(SDL_Scancode scancode, bool down, bool repeat = false) {
-        SDL_Event e{};
-        e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-        e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-        e.key.repeat = repeat ? 1 : 0;
-        e.key.keysym.scancode = scancode;
-        ASSERT_EQ(SDL_PushEvent(&e), 1);
-    }
+    static void pushKey(SDL_Scancode scancode, bool down, bool repeat = false) { test_sdl::pushKey(scancode, down, repeat); }
 
     struct Pixels {
         std::vector<unsigned char> rgba;

@@ -2,6 +2,8 @@
 // counts of the report, the exit hook, and the watches (spies, guards, sentinel, RAM copy).
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "tests/mods/mods_fixture.h"
 
 namespace {
@@ -44,14 +46,22 @@ std::string lineAfter(const std::string& log, const std::string& start) {
     return log.substr(at, log.find('\n', at) - at);
 }
 
+// Runs body in a child with env set, the game's routines in place and the overrides installed
+// on the guest's runtime; answers as inChild does.
+std::string inGame(const input_test::Env& env, const std::function<std::string(Guest&)>& body) {
+    return inChild(env, [&] {
+        placeGame();
+        Guest guest;
+        installGameOverrides(guest.runtime.get());
+        return body(guest);
+    });
+}
+
 TEST(CallTrace, RingAndCountsOfTheReport) {
     WorkDir dir;
     const std::string map = dir.file("map.csv");
     writeFile(map, kMap);
-    const std::string out = inChild({{"GVR_TRACCIA", map.c_str()}}, [] {
-        placeGame();
-        Guest guest;
-        installGameOverrides(guest.runtime.get());
+    const std::string out = inGame({{"GVR_TRACCIA", map.c_str()}}, [](Guest& guest) {
         const std::string slots = std::to_string(slotOf(0x100100) == md::traceWrapper) +
                                   std::to_string(slotOf(0x124028) == md::exitHook) +
                                   std::to_string(slotOf(0x10EC20) == md::traceWrapper);
@@ -88,10 +98,7 @@ TEST(CallTrace, ExitHookReportsBeforeTheExitCallIsRecorded) {
     WorkDir dir;
     const std::string map = dir.file("map.csv");
     writeFile(map, kMap);
-    const std::string out = inChild({{"GVR_TRACCIA", map.c_str()}}, [] {
-        placeGame();
-        Guest guest;
-        installGameOverrides(guest.runtime.get());
+    const std::string out = inGame({{"GVR_TRACCIA", map.c_str()}}, [](Guest& guest) {
         guest.call(0x100100, 1);
         guest.ctx.gpr[reg::a0].d[0] = static_cast<uint64_t>(-2);
         guest.ctx.gpr[reg::ra].d[0] = 0x100088;
@@ -113,10 +120,7 @@ TEST(CallTrace, UnusableOrMissingMap) {
     WorkDir dir;
     const std::string map = dir.file("map.csv");
     writeFile(map, "header,100100\nno comma\nfar,0x4AF674\n");
-    const std::string unusable = inChild({{"GVR_TRACCIA", map.c_str()}}, [] {
-        placeGame();
-        Guest guest;
-        installGameOverrides(guest.runtime.get());
+    const std::string unusable = inGame({{"GVR_TRACCIA", map.c_str()}}, [](Guest&) {
         printTraceReport();
         return std::string();
     });
@@ -138,16 +142,13 @@ TEST(CallTrace, SpiesGuardsAndTheSentinel) {
     WorkDir dir;
     const std::string map = dir.file("map.csv");
     writeFile(map, kMap);
-    const std::string out = inChild({{"GVR_TRACCIA", map.c_str()},
-                                     {"GVR_SPIA", "100100+100200,100404"},
-                                     {"GVR_SPIA_MAT", ""},
-                                     {"GVR_GUARDIA", "500000,1FFFFFE"},
-                                     {"GVR_SENTINELLA", "100200"},
-                                     {"GVR_SENTINELLA_OFF", "10"}},
-                                    [] {
-        placeGame();
-        Guest guest;
-        installGameOverrides(guest.runtime.get());
+    const std::string out = inGame({{"GVR_TRACCIA", map.c_str()},
+                                    {"GVR_SPIA", "100100+100200,100404"},
+                                    {"GVR_SPIA_MAT", ""},
+                                    {"GVR_GUARDIA", "500000,1FFFFFE"},
+                                    {"GVR_SENTINELLA", "100200"},
+                                    {"GVR_SENTINELLA_OFF", "10"}},
+                                   [](Guest& guest) {
         guest.poke<uint32_t>(0x500000, 7);
         const float m[4] = {1.5f, -2.0f, 0.25f, 8.0f};
         std::memcpy(guest.ram + 0x300000, m, sizeof m);
@@ -191,10 +192,7 @@ TEST(CallTrace, RamCopyAtTheNthCall) {
     writeFile(map, kMap);
     const std::string ram = dir.file("ram.bin");
     const std::string request = "100100,3," + ram;
-    const std::string out = inChild({{"GVR_TRACCIA", map.c_str()}, {"GVR_RAMDUMP", request.c_str()}}, [] {
-        placeGame();
-        Guest guest;
-        installGameOverrides(guest.runtime.get());
+    const std::string out = inGame({{"GVR_TRACCIA", map.c_str()}, {"GVR_RAMDUMP", request.c_str()}}, [](Guest& guest) {
         for (uint32_t i = 0; i < 5; ++i) {
             guest.poke<uint32_t>(0x1000, i);
             guest.call(0x100100, 0x40 + i, 0, 0x100004);
@@ -212,19 +210,13 @@ TEST(CallTrace, RamCopyAtTheNthCall) {
     EXPECT_EQ(word, 2u);
 
     const std::string bad = "100100,1,/nonexistent/ram.bin";
-    const std::string refused = inChild({{"GVR_TRACCIA", map.c_str()}, {"GVR_RAMDUMP", bad.c_str()}}, [] {
-        placeGame();
-        Guest guest;
-        installGameOverrides(guest.runtime.get());
+    const std::string refused = inGame({{"GVR_TRACCIA", map.c_str()}, {"GVR_RAMDUMP", bad.c_str()}}, [](Guest& guest) {
         guest.call(0x100100);
         return std::string();
     });
     EXPECT_FALSE(contains(stdoutOf(refused), "RAM copiata")) << refused;
     EXPECT_TRUE(contains(stdoutOf(refused), "[gvr] RAM non copiata: /nonexistent/ram.bin cannot be written")) << refused;
-    const std::string shortRequest = inChild({{"GVR_TRACCIA", map.c_str()}, {"GVR_RAMDUMP", "100100,1"}}, [] {
-        placeGame();
-        Guest guest;
-        installGameOverrides(guest.runtime.get());
+    const std::string shortRequest = inGame({{"GVR_TRACCIA", map.c_str()}, {"GVR_RAMDUMP", "100100,1"}}, [](Guest& guest) {
         guest.call(0x100100);
         return std::string();
     });

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "mods/detail/mods_detail.h"
@@ -31,6 +32,17 @@ void placeGame() {
     slotOf(0x2F2520) = gameOptions;
     slotOf(0x2F7460) = gameFunction<0x2F7460>;
     slotOf(0x229890) = gameFunction<0x229890>;
+}
+
+// Runs body in a child whose settings file is path, with the game's routines in place and the
+// overrides installed on the guest's runtime; answers as inChild does.
+std::string inGameWithSettings(const char* path, const std::function<std::string(Guest&)>& body) {
+    return inChild({{"GVR_IMPOSTAZIONI", path}}, [&] {
+        placeGame();
+        Guest guest;
+        installGameOverrides(guest.runtime.get());
+        return body(guest);
+    });
 }
 
 TEST(SettingsFile, VolumeLevelsLoadedAndSaved) {
@@ -63,10 +75,7 @@ TEST(SettingsFile, VolumeLevelsLoadedAndSaved) {
         WorkDir dir;
         const std::string path = dir.file("settings.ini");
         if (c.file) writeFile(path, c.file);
-        const std::string out = inChild({{"GVR_IMPOSTAZIONI", path.c_str()}}, [&] {
-            placeGame();
-            Guest guest;
-            installGameOverrides(guest.runtime.get());
+        const std::string out = inGameWithSettings(path.c_str(), [&](Guest& guest) {
             guest.poke<uint8_t>(0x551409, c.bgmBefore);
             guest.poke<uint8_t>(0x55140A, c.seBefore);
             gameBgm = c.setBgm;
@@ -102,10 +111,7 @@ TEST(SettingsFile, RefreshChoiceSeededAndSaved) {
         WorkDir dir;
         const std::string path = dir.file("settings.ini");
         if (c.file) writeFile(path, c.file);
-        const std::string out = inChild({{"GVR_IMPOSTAZIONI", path.c_str()}}, [&] {
-            placeGame();
-            Guest guest;
-            installGameOverrides(guest.runtime.get());
+        const std::string out = inGameWithSettings(path.c_str(), [&](Guest& guest) {
             guest.call(0x32B7D0);
             const std::string seeded = std::to_string(guest.peek<uint8_t>(0x551402));
             guest.call(0x32B7D0);  // seeded only once
@@ -123,10 +129,7 @@ TEST(SettingsFile, RefreshChoiceSeededAndSaved) {
 TEST(SettingsFile, FirstSaveCallWithNothingToSaveEndsSaving) {
     WorkDir dir;
     const std::string path = dir.file("settings.ini");
-    const std::string out = inChild({{"GVR_IMPOSTAZIONI", path.c_str()}}, [&] {
-        placeGame();
-        Guest guest;
-        installGameOverrides(guest.runtime.get());
+    const std::string out = inGameWithSettings(path.c_str(), [&](Guest& guest) {
         calls.clear();
         guest.call(0x32B170);
         guest.poke<uint8_t>(0x551402, 1);
@@ -142,10 +145,7 @@ TEST(SettingsFile, ForeignLinesKeptByteForByte) {
     const std::string path = dir.file("settings.ini");
     const std::string foreign = "blackbox=0\r\n; comment \t\n\n  bgm=4 indented\nBGM=5\nsel=2\nvideo\nlast line";
     writeFile(path, "video=60\nbgm=1\n" + foreign);
-    inChild({{"GVR_IMPOSTAZIONI", path.c_str()}}, [&] {
-        placeGame();
-        Guest guest;
-        installGameOverrides(guest.runtime.get());
+    inGameWithSettings(path.c_str(), [&](Guest& guest) {
         gameBgm = 6;
         guest.call(0x2F2520);
         guest.poke<uint8_t>(0x551402, 2);
@@ -156,10 +156,7 @@ TEST(SettingsFile, ForeignLinesKeptByteForByte) {
 }
 
 TEST(SettingsFile, VolumeLoggersLogOnChange) {
-    const std::string out = inChild({{"GVR_IMPOSTAZIONI", "/nonexistent/settings.ini"}}, [] {
-        placeGame();
-        Guest guest;
-        installGameOverrides(guest.runtime.get());
+    const std::string out = inGameWithSettings("/nonexistent/settings.ini", [](Guest& guest) {
         for (uint32_t v : {90u, 90u, 45u}) guest.call(0x2F7460, 0, v, 0x2F0004);
         guest.call(0x229890, 0, 0xFFFFFFFE, 0x22AB10);
         return calls;
@@ -178,10 +175,7 @@ TEST(SettingsFile, VolumeLoggersLogOnChange) {
 TEST(SettingsFile, UnwritableRewriteReportsAndRemembersNothing) {
     WorkDir dir;
     const std::string path = dir.file("missing-folder/settings.ini");
-    const std::string out = inChild({{"GVR_IMPOSTAZIONI", path.c_str()}}, [&] {
-        placeGame();
-        Guest guest;
-        installGameOverrides(guest.runtime.get());
+    const std::string out = inGameWithSettings(path.c_str(), [&](Guest& guest) {
         gameBgm = 4;
         guest.call(0x2F2520);
         const int remembered = md::settingsState().rememberedBgmLevel;

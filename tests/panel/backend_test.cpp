@@ -15,6 +15,7 @@
 #include "panel/engine_panel.h"
 #include "panel/imgui_compat.h"
 #include "panel/imgui_raylib.h"
+#include "tests/support/sdl_keys.h"
 
 namespace {
 
@@ -43,14 +44,7 @@ protected:
         std::filesystem::current_path(previous_);
         std::filesystem::remove_all(work_);
     }
-    static void pushKey(SDL_Scancode scancode, bool down, bool repeat = false) {
-        SDL_Event e{};
-        e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-        e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-        e.key.repeat = repeat ? 1 : 0;
-        e.key.keysym.scancode = scancode;
-        ASSERT_EQ(SDL_PushEvent(&e), 1);
-    }
+    static void pushKey(SDL_Scancode scancode, bool down, bool repeat = false) { test_sdl::pushKey(scancode, down, repeat); }
     // One raylib frame holding one ImGui frame; body submits widgets or draw-list content.
     template <typename Body>
     static void imguiFrame(Color background, Body&& body, std::vector<unsigned char>* pixels = nullptr) {

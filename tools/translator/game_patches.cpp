@@ -1,16 +1,9 @@
 #include "tools/translator/game_patches.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace translator {
 namespace {
-
-std::string hex(uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08x", v);
-    return buf;
-}
 
 PatchSite mark(uint32_t function, const char* call) {
     return {function, function, 0, true, PatchKind::Expect, call};
@@ -56,22 +49,22 @@ const std::vector<PatchSite>& gamePatchTable() {
 bool applyPatches(const std::vector<PatchSite>& sites, Program& program, std::string& error) {
     // Every site is checked before anything is attached.
     for (const PatchSite& s : sites) {
-        const std::string where = "game patch at " + hex(s.pc) + ": ";
+        const std::string where = "game patch at " + hexWord(s.pc) + ": ";
         const Function* f = program.functionStartingAt(s.function);
         if (f == nullptr || f->form == FunctionForm::Binding) {
-            error = where + "no translated function starts at " + hex(s.function);
+            error = where + "no translated function starts at " + hexWord(s.function);
             return false;
         }
         if (!f->contains(s.pc) || (s.entryCall != nullptr && s.pc != f->start)) {
-            error = where + "outside the function at " + hex(f->start) + " (which ends at " + hex(f->end) + ")";
+            error = where + "outside the function at " + hexWord(f->start) + " (which ends at " + hexWord(f->end) + ")";
             return false;
         }
         if (s.anyWord) continue;
         const Instruction* in = program.at(s.pc);
         if (in == nullptr || in->word != s.word) {
             const Instruction expected = decode(s.word, s.pc);
-            error = where + "expected the word " + hex(s.word) + " (" + expected.mnemonic + ") in the function at " +
-                    hex(s.function) + ", found " + (in ? hex(in->word) + " (" + in->mnemonic + ")" : "no code") +
+            error = where + "expected the word " + hexWord(s.word) + " (" + expected.mnemonic + ") in the function at " +
+                    hexWord(s.function) + ", found " + (in ? hexWord(in->word) + " (" + in->mnemonic + ")" : "no code") +
                     "; this is not the game build the patches belong to, nothing was translated";
             return false;
         }

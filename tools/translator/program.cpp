@@ -8,12 +8,6 @@
 namespace translator {
 namespace {
 
-std::string hex(uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08x", v);
-    return buf;
-}
-
 bool isTransfer(const Instruction& insn) {
     return insn.opClass == OpClass::Branch || insn.opClass == OpClass::Jump || insn.op == Op::ERET;
 }
@@ -185,7 +179,7 @@ bool analyzeProgram(const ElfImage& image, const BindingSet& bindings, const Ana
         for (uint32_t a = s.address; a < s.address + s.size; a += 4) {
             uint32_t word = 0;
             if (!image.readWord(a, word)) {
-                error = "code at " + hex(a) + " lies outside the loaded segments";
+                error = "code at " + hexWord(a) + " lies outside the loaded segments";
                 return false;
             }
             program.code.emplace(a, decode(word, a));
@@ -237,29 +231,29 @@ bool analyzeProgram(const ElfImage& image, const BindingSet& bindings, const Ana
         for (uint32_t pc = f.start; pc < f.end; pc += 4) {
             const Instruction& insn = program.code.at(pc);
             if (!insn.valid()) {
-                error = "unknown instruction at " + hex(pc) + ": word " + hex(insn.word);
+                error = "unknown instruction at " + hexWord(pc) + ": word " + hexWord(insn.word);
                 return false;
             }
             if (!isTranslatable(insn) && !isFloatTranslatable(insn)) {
-                error = "no translation for the instruction at " + hex(pc) + ": word " + hex(insn.word) +
+                error = "no translation for the instruction at " + hexWord(pc) + ": word " + hexWord(insn.word) +
                         " (" + insn.mnemonic + ", " + opClassName(insn.opClass) + ")";
                 return false;
             }
             // The console's SQRT.S takes its operand from ft and leaves fs zero; binutils puts the
             // operand in fs, and that word would silently compute the root of ft = f0.
             if (insn.op == Op::SQRT_S && insn.rd != 0) {
-                error = "SQRT.S at " + hex(pc) + " has its operand in the fs field (word " + hex(insn.word) +
+                error = "SQRT.S at " + hexWord(pc) + " has its operand in the fs field (word " + hexWord(insn.word) +
                         "): the console reads ft, so this is not the console's encoding";
                 return false;
             }
             if (insn.hasDelaySlot()) {
                 if (pc + 4 >= f.end) {
-                    error = "branch at " + hex(pc) + " has its delay slot outside its function";
+                    error = "branch at " + hexWord(pc) + " has its delay slot outside its function";
                     return false;
                 }
                 const Instruction& slot = program.code.at(pc + 4);
                 if (isTransfer(slot) || slot.op == Op::ERET) {
-                    error = "branch or jump in the delay slot at " + hex(pc + 4) + ": word " + hex(slot.word);
+                    error = "branch or jump in the delay slot at " + hexWord(pc + 4) + ": word " + hexWord(slot.word);
                     return false;
                 }
             }
@@ -344,11 +338,17 @@ bool analyzeProgram(const ElfImage& image, const BindingSet& bindings, const Ana
     program.tableEnd = options.tableEnd ? options.tableEnd : highest + 4;
     if ((program.tableBase & 3) || (program.tableEnd & 3) || program.tableBase > lowest ||
         program.tableEnd <= highest) {
-        error = "entry PCs from " + hex(lowest) + " to " + hex(highest) +
-                " do not fit the function table [" + hex(program.tableBase) + ", " + hex(program.tableEnd) + ")";
+        error = "entry PCs from " + hexWord(lowest) + " to " + hexWord(highest) +
+                " do not fit the function table [" + hexWord(program.tableBase) + ", " + hexWord(program.tableEnd) + ")";
         return false;
     }
     return true;
+}
+
+std::string hexWord(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08x", v);
+    return buf;
 }
 
 }  // namespace translator

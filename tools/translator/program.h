@@ -69,4 +69,7 @@ struct AnalysisOptions {
 bool analyzeProgram(const ElfImage& image, const BindingSet& bindings, const AnalysisOptions& options,
                     Program& program, std::string& error);
 
+// An address or a word as the translator's messages write it: "0x" and eight hex digits.
+std::string hexWord(uint32_t v);
+
 }  // namespace translator
