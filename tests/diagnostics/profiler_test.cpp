@@ -29,21 +29,33 @@ namespace {
 using namespace diag_test;
 
 std::atomic<bool> stopSpinning{false};
+// Counts of the entries into the spinning functions: a thread is sampled inside its function only once
+// it has entered it (before that it may still be in the thread's start-up or in sigprocmask).
+std::atomic<uint32_t> enteredA{0}, enteredB{0}, enteredC{0};
 
 __attribute__((noinline, section("diag_spin_a"))) void spinA() {
+    enteredA.fetch_add(1);
     while (!stopSpinning.load(std::memory_order_relaxed)) {
     }
 }
 __attribute__((noinline, section("diag_spin_b"))) void spinB() {
+    enteredB.fetch_add(1);
     while (!stopSpinning.load(std::memory_order_relaxed)) {
     }
 }
+void waitForEntry(const std::atomic<uint32_t>& entries, uint32_t before) {
+    while (entries.load() == before) std::this_thread::yield();
+}
 // Spends its time in the C library's memchr, outside the program image.
 __attribute__((noinline, section("diag_spin_c"))) void spinInLibrary(const char* buffer, size_t size) {
+    // Entered once the first call has bound memchr (the dynamic linker's binding runs on this
+    // stack with other addresses of the program on it).
+    const void* volatile found = std::memchr(buffer, 1, size);
+    enteredC.fetch_add(1);
     while (!stopSpinning.load(std::memory_order_relaxed)) {
-        const void* volatile found = std::memchr(buffer, 1, size);
-        (void)found;
+        found = std::memchr(buffer, 1, size);
     }
+    (void)found;
 }
 
 struct Range {
@@ -126,8 +138,10 @@ TEST(ProfilerSample, ReadsTheInterruptedPointerAndWithdrawsUnansweredRequests) {
     profiler_detail::installSampleHandler();
     stopSpinning.store(false);
     const diag_threads::ImageBounds image = diag_threads::programImage();
-    std::atomic<bool> unblock{false};
+    std::atomic<bool> unblock{false}, signalBlocked{false};
+    const uint32_t aBefore = enteredA.load(), bBefore = enteredB.load();
     Spinner a(spinA);
+    waitForEntry(enteredA, aBefore);
     // A thread with the signal blocked cannot answer; once it unblocks, the pending signal must
     // not fill a later request of another thread.
     Spinner blocked([&] {
@@ -135,12 +149,14 @@ TEST(ProfilerSample, ReadsTheInterruptedPointerAndWithdrawsUnansweredRequests) {
         sigemptyset(&set);
         sigaddset(&set, profiler_detail::sampleSignal());
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        signalBlocked.store(true);
         while (!unblock.load()) {
         }
         pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
         spinB();
     });
 
+    while (!signalBlocked.load()) std::this_thread::yield();
     profiler_detail::ThreadSample s;
     ASSERT_TRUE(sampleSoon(a.tid, &s, false));
     EXPECT_TRUE(kRangeA.holds(s.rip)) << std::hex << s.rip;
@@ -152,6 +168,7 @@ TEST(ProfilerSample, ReadsTheInterruptedPointerAndWithdrawsUnansweredRequests) {
         ASSERT_TRUE(sampleSoon(a.tid, &s, false));
         EXPECT_TRUE(kRangeA.holds(s.rip)) << "request " << i << " got 0x" << std::hex << s.rip;
     }
+    waitForEntry(enteredB, bBefore);
     ASSERT_TRUE(sampleSoon(blocked.tid, &s, false));
     EXPECT_TRUE(kRangeB.holds(s.rip)) << std::hex << s.rip;
 }
@@ -162,7 +179,9 @@ TEST(ProfilerSample, ChargesASampleOutsideTheImageToTheCallerOnTheStack) {
     stopSpinning.store(false);
     const diag_threads::ImageBounds image = diag_threads::programImage();
     static std::vector<char> buffer(1 << 20, 0);
+    const uint32_t cBefore = enteredC.load();
     Spinner c([] { spinInLibrary(buffer.data(), buffer.size()); });
+    waitForEntry(enteredC, cBefore);
     int outside = 0;
     for (int i = 0; i < 50; ++i) {
         profiler_detail::ThreadSample s;
