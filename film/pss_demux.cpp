@@ -259,7 +259,11 @@ uint64_t appendPssBytes(uint32_t key, MpegStreamState& s, uint8_t* rdram, uint32
             }
             // A full picture queue: the rest stays in the game's buffer, and the game's next call,
             // once a picture has been taken, takes it from there (the count answered says where).
-            if (filmInputHeldBack(s)) break;
+            if (filmInputHeldBack(s)) {
+                s.inputHeldBack = 1;
+                break;
+            }
+            s.inputHeldBack = 0;
             if (!s.hasData) s.generation = r.cdStreamGeneration;
             s.hasData = 1;
             s.pssBytes.insert(s.pssBytes.end(), host + done, host + done + n);
