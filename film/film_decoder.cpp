@@ -239,14 +239,7 @@ bool FilmDecoder::receive(FilmPictureQueue& queue) {
             av_frame_unref(frame);
             return false;
         }
-        queue.push_back(std::move(picture));
-        if (queue.size() > kFilmPictureQueueLimit) {
-            queue.pop_front();
-            static std::atomic<uint32_t> drops{0};
-            if (drops.fetch_add(1) < 8)
-                message("[MPEG] picture queue full (" + std::to_string(kFilmPictureQueueLimit) +
-                        " pictures): the oldest is dropped");
-        }
+        queue.push_back(std::move(picture));  // never dropped: the input is held back instead
         av_frame_unref(frame);
     }
 }

@@ -39,9 +39,14 @@ public:
 
 inline constexpr uint64_t kFilmPendingVideoLimit = 2u << 20;  // 2 MiB
 inline constexpr uint64_t kFilmHeaderWindow = 4096;
-// Pictures a player holds at most; beyond it the oldest is dropped (a game that feeds video
-// without taking pictures must not run the host out of memory).
+// Pictures a player queues before its input is held back: while this many wait, the
+// demultiplexer and sceMpegAddBs take no more bytes and answer the smaller count, so a game that
+// feeds far ahead never loses a picture and the host never runs out of memory. The bytes not
+// taken stay in the game's own buffer or ring, and the game offers them again at its next call,
+// which takes them once a picture has been consumed. The queue may pass the limit by the
+// pictures of the last packet taken (and by those of the flush at the film's end).
 inline constexpr size_t kFilmPictureQueueLimit = 64;
+inline bool filmInputHeldBack(const MpegStreamState& s) { return s.pictureQueue.size() >= kFilmPictureQueueLimit; }
 
 // The video input of a stream; pts and dts of 2^63 or more count as none.
 void feedVideoBytes(MpegStreamState& stream, const uint8_t* bytes, uint64_t count, uint64_t pts, uint64_t dts);

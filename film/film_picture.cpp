@@ -245,6 +245,9 @@ void sceMpegGetPicture(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     FilmRegistry& r = filmRegistry();
     std::unique_lock lock(r.filmRegistryMutex);
     MpegStreamState& s = getMpegStream(mp);
+    // The CD stream ended while the game's input was held back, and the game has let the queue
+    // run empty without offering those bytes again: the film ends here, as at the drain.
+    if (s.endDeferred && !s.ended && s.pictureQueue.empty()) finishMpegStream(mp, s);
     const size_t n = s.pictureQueue.size();
     const bool drained = r.streamsDrained != 0;
     const bool clock = film_host::hasClock(runtime);

@@ -61,18 +61,31 @@ void resetFilmPlayback() {
     setFilmPaceSource(filmPaceRate);
 }
 
-void collectEndedStreams(std::vector<uint32_t>& keys, bool& anyFinished) {
+void finishMpegStream(uint32_t key, MpegStreamState& stream) {
+    std::vector<MpegStreamCallbackEvent> discarded;
+    parsePss(key, stream, discarded, true);
+    stream.ended = 1;
+    stream.endDeferred = 0;
+    stream.generation = filmRegistry().cdStreamGeneration;
+    if (stream.decoder) stream.decoder->flush(stream.pictureQueue);
+}
+
+void collectEndedStreams(std::vector<uint32_t>& keys, bool& anyFinished, bool deferHeldBack) {
     FilmRegistry& r = filmRegistry();
+    const bool bytesLeft = r.demuxedBytes < r.streamBytes;
     r.cdStreamEnded = 0;
     r.streamsDrained = 1;
     for (auto& [key, stream] : r.streams) {
         keys.push_back(key);
         if (!stream.hasData || stream.ended) continue;
-        std::vector<MpegStreamCallbackEvent> discarded;
-        parsePss(key, stream, discarded, true);
-        stream.ended = 1;
-        stream.generation = r.cdStreamGeneration;
-        if (stream.decoder) stream.decoder->flush(stream.pictureQueue);
+        if (deferHeldBack && bytesLeft && stream.inputHeldBack) {
+            // Its pictures are still in the game's ring: the demultiplexer finishes it when it
+            // takes the last delivered byte.
+            stream.endDeferred = 1;
+            r.cdStreamEnded = 1;
+            continue;
+        }
+        finishMpegStream(key, stream);
         anyFinished = true;
     }
 }
@@ -111,7 +124,7 @@ void onCdStreamDrained(PS2Runtime* runtime) {
     {
         std::lock_guard lock(r.filmRegistryMutex);
         ++r.drainCalls;
-        collectEndedStreams(keys, anyFinished);
+        collectEndedStreams(keys, anyFinished, true);
     }
     // Without a runtime (and no test scheduler) the wakes do nothing.
     for (uint32_t key : keys) film_host::wake(runtime, key, kFilmWakeLookAgain);

@@ -66,6 +66,11 @@ struct MpegStreamState {
     uint64_t emptyPollVblank = kFilmNoTime;
     uint64_t noDataCallVblank = kFilmNoTime;
     uint32_t noDataCallsThisVblank = 0;
+    // The demultiplexer's last call left bytes in the game's buffer because the picture queue
+    // was full; and the end of the CD stream came meanwhile, so the film is finished only once
+    // those bytes are taken (or the game lets its queue run empty without offering them).
+    uint8_t inputHeldBack = 0;
+    uint8_t endDeferred = 0;
     uint8_t ssAudioFormatOne = 0;
     uint64_t generation = 0;
     uint8_t awaitingSequenceHeader = 1;
@@ -121,7 +126,11 @@ void resetFilmRegistry();
 // Takes the lock and resets the registry (start of every run).
 void resetFilmPlayback();
 // (lock held) The end of the CD stream: every player's key collected, those with data finished.
-void collectEndedStreams(std::vector<uint32_t>& keys, bool& anyFinished);
+// With deferHeldBack (the CD stream's drain), a player whose input is held back is not finished
+// yet: the end stays pending until the demultiplexer has taken every delivered byte.
+void collectEndedStreams(std::vector<uint32_t>& keys, bool& anyFinished, bool deferHeldBack = false);
+// (lock held) Parses what the player holds to its end, marks it ended and flushes its decoder.
+void finishMpegStream(uint32_t key, MpegStreamState& stream);
 
 // The default state with the current generation, and the one that keeps the display size,
 // decode mode and image buffer of the state it replaces.

@@ -13,7 +13,9 @@ namespace {
 
 using ps2_stubs::argU32;
 
-constexpr uint64_t kPieceChunk = 64 * 1024;
+// Bytes taken between two looks at the picture queue: one PSS pack, so a full queue holds the
+// input back within a pack.
+constexpr uint64_t kPieceChunk = 2048;
 
 bool skippedWhole(uint8_t code) {
     switch (code) {
@@ -30,7 +32,8 @@ int64_t timeStamp(const uint8_t* b) {
 uint16_t be16(const uint8_t* b) { return static_cast<uint16_t>((b[0] << 8) | b[1]); }
 
 // Walks a guest buffer in pieces that cross no 32 MB boundary and no end of a memory window;
-// answers the bytes visited before an address that does not translate.
+// visit answers how much of its piece it took. Answers the bytes taken, which end at an address
+// that does not translate or where visit took less than its piece.
 template <typename Visit>
 uint64_t walkGuestBuffer(uint8_t* rdram, uint32_t address, uint64_t count, Visit visit) {
     uint64_t taken = 0;
@@ -40,8 +43,9 @@ uint64_t walkGuestBuffer(uint8_t* rdram, uint32_t address, uint64_t count, Visit
         const ps2_stubs::GuestPointer p = ps2_stubs::guestPointer(rdram, at);
         if (!p) break;
         piece = std::min<uint64_t>(piece, p.window);
-        if (!visit(p.host, at, piece)) break;
-        taken += piece;
+        const uint64_t used = visit(p.host, at, piece);
+        taken += used;
+        if (used < piece) break;
     }
     return taken;
 }
@@ -241,7 +245,8 @@ uint64_t appendPssBytes(uint32_t key, MpegStreamState& s, uint8_t* rdram, uint32
     FilmRegistry& r = filmRegistry();
     return walkGuestBuffer(rdram, address, count, [&](const uint8_t* host, uint32_t at, uint64_t piece) {
         // Taken in chunks, so the held bytes and their address map stay bounded.
-        for (uint64_t done = 0; done < piece;) {
+        uint64_t done = 0;
+        while (done < piece) {
             const uint64_t n = std::min(piece - done, kPieceChunk);
             if (s.hasData && s.generation != r.cdStreamGeneration) s = freshMpegStream();
             if (s.ended) {
@@ -252,6 +257,13 @@ uint64_t appendPssBytes(uint32_t key, MpegStreamState& s, uint8_t* rdram, uint32
                 }
                 s = freshMpegStream();
             }
+            // A full picture queue: the rest stays in the game's buffer, and the game's next call,
+            // once a picture has been taken, takes it from there (the count answered says where).
+            if (filmInputHeldBack(s)) {
+                s.inputHeldBack = 1;
+                break;
+            }
+            s.inputHeldBack = 0;
             if (!s.hasData) s.generation = r.cdStreamGeneration;
             s.hasData = 1;
             s.pssBytes.insert(s.pssBytes.end(), host + done, host + done + n);
@@ -260,7 +272,7 @@ uint64_t appendPssBytes(uint32_t key, MpegStreamState& s, uint8_t* rdram, uint32
             parsePss(key, s, events, false);
             done += n;
         }
-        return true;
+        return done;
     });
 }
 
@@ -288,8 +300,15 @@ void sceMpegAddBs(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
         const size_t before = s.pictureQueue.size();
         if (count != 0 && rdram)
             given = walkGuestBuffer(rdram, address, count, [&](const uint8_t* host, uint32_t, uint64_t piece) {
-                feedVideoBytes(s, host, piece, ~uint64_t{0}, ~uint64_t{0});
-                return true;
+                // As in the demultiplexer: a full queue leaves the rest in the game's buffer for
+                // its next call (an ended film takes everything: its decoder is drained).
+                uint64_t done = 0;
+                while (done < piece && (s.ended || !filmInputHeldBack(s))) {
+                    const uint64_t n = std::min(piece - done, kPieceChunk);
+                    feedVideoBytes(s, host + done, n, ~uint64_t{0}, ~uint64_t{0});
+                    done += n;
+                }
+                return done;
             });
         wake = (given != 0 && s.pictureQueue.size() != before) || s.ended;
     }

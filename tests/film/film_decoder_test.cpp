@@ -113,17 +113,40 @@ TEST(FilmDecoder, HeldBytesStayBoundedAndKeepASplitStartCode) {
     EXPECT_EQ(s.pictureQueue.size(), 14u);
 }
 
-TEST(FilmDecoder, ThePictureQueueIsBoundedAndKeepsTheNewestPictures) {
+// A game that gives all its video at once and takes one picture after each call: the queue
+// stays bounded, the bytes not taken are given again, and every picture arrives in order.
+TEST_F(FilmTest, AFullPictureQueueHoldsTheInputBackAndLosesNoPicture) {
+    constexpr uint32_t kMp = 0x100000, kVideo = 0x200000;
     const auto film = readFile(makeFilm("gop.m2v", "64x48", "25", 24, std::string(kMpeg2) + " -f mpeg2video"));
     std::vector<uint8_t> bytes;
-    for (int i = 0; i < 4; ++i) bytes.insert(bytes.end(), film.begin(), film.end());  // 96 pictures, none taken
-    MpegStreamState s;
-    testing::internal::CaptureStderr();
-    feed(s, bytes, 4096);
+    for (int i = 0; i < 4; ++i) bytes.insert(bytes.end(), film.begin(), film.end());  // 96 pictures
+    put(kVideo, bytes);
+    std::vector<int> seen;
+    size_t most = 0;
+    uint32_t given = 0;
+    bool heldBack = false;
+    for (int calls = 0; calls < 400 && given < bytes.size(); ++calls) {
+        const uint32_t rest = static_cast<uint32_t>(bytes.size()) - given;
+        const int32_t n = call(ps2_stubs::sceMpegAddBs, kMp, kVideo + given, rest);
+        ASSERT_GE(n, 0);
+        heldBack |= static_cast<uint32_t>(n) < rest;
+        given += static_cast<uint32_t>(n);
+        MpegStreamState& s = stream(kMp);
+        most = std::max(most, s.pictureQueue.size());
+        ASSERT_FALSE(s.pictureQueue.empty());
+        seen.push_back(pictureIndex(s.pictureQueue.front()));
+        s.pictureQueue.pop_front();
+    }
+    ASSERT_EQ(given, bytes.size());
+    EXPECT_TRUE(heldBack);
+    EXPECT_GE(most, kFilmPictureQueueLimit);
+    EXPECT_LE(most, kFilmPictureQueueLimit + 4);
+    MpegStreamState& s = stream(kMp);
     s.decoder->flush(s.pictureQueue);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("[MPEG] picture queue full (64 pictures)"), std::string::npos);
-    ASSERT_EQ(s.pictureQueue.size(), kFilmPictureQueueLimit);
-    EXPECT_EQ(pictureIndex(s.pictureQueue.back()), 23);
+    for (const FilmPicture& p : s.pictureQueue) seen.push_back(pictureIndex(p));
+    std::vector<int> expected;
+    for (int i = 0; i < 96; ++i) expected.push_back(i % 24);
+    EXPECT_EQ(seen, expected);
 }
 
 TEST(FilmDecoder, DamagedAndTruncatedVideoNeverStopsDecoding) {

@@ -1,5 +1,6 @@
 // PSS demultiplexing through the bitstream handlers: program streams made with ffmpeg, the
 // ring layout, packets split across calls, the end code, audio types and the held-byte bound.
+#include "film/film_decoder.h"
 #include "film/pss_demux.h"
 #include "film_fixture.h"
 
@@ -206,6 +207,56 @@ TEST_F(Demux, TheEndOfTheCdStreamFinishesAndWakesEveryPlayer) {
     EXPECT_EQ(filmRegistry().streamsDrained, 1);
     ASSERT_EQ(wakes.size(), 2u);
     EXPECT_EQ(wakes[0].first, kMp);
+}
+
+// A game whose ring holds a whole film (wrapping at the ring's end), that offers all it holds at
+// every call and takes one picture only after each call: the demultiplexer takes what a full
+// queue allows, the game offers the rest again, the film ends at its last byte, and every
+// picture arrives once and in order. In the second case the CD stream's end is processed (the
+// game's next read finds no sector) while most of the film still waits in the ring.
+TEST_F(Demux, DemultiplexingFarAheadHoldsTheRingBackAndSkipsNoPicture) {
+    const auto pss = readFile(makeFilm("long.mpg", "64x48", "30000/1001", 100, std::string(kMpeg2) + " -f vob"));
+    const uint32_t size = static_cast<uint32_t>(pss.size());
+    const uint32_t ringSize = (size + 2047) / 2048 * 2048, first = ringSize / 2;
+    for (uint32_t i = 0; i < size; ++i) ram[kBuffer + (first + i) % ringSize] = pss[i];
+    for (const bool drainEarly : {false, true}) {
+        SCOPED_TRACE(drainEarly ? "drained while held back" : "not drained");
+        resetFilmPlayback();
+        onCdStreamStart(nullptr);
+        noteFilmStreamBytes(size, true);
+        std::vector<int64_t> pts;
+        uint32_t taken = 0;
+        bool heldBack = false;
+        for (int calls = 0; calls < 400 && !(stream(kMp).ended && stream(kMp).pictureQueue.empty()); ++calls) {
+            const uint32_t rest = size - taken;
+            demux(kBuffer + (first + taken) % ringSize, rest, kBuffer, ringSize, true);
+            ASSERT_GE(v0(), 0);
+            ASSERT_LE(static_cast<uint32_t>(v0()), rest);
+            heldBack |= static_cast<uint32_t>(v0()) < rest;
+            taken += static_cast<uint32_t>(v0());
+            if (drainEarly && calls == 0) onCdStreamDrained(nullptr);
+            MpegStreamState& s = stream(kMp);
+            ASSERT_LE(s.pictureQueue.size(), kFilmPictureQueueLimit + 8);
+            EXPECT_EQ(s.ended, taken == size);  // not ended while bytes are held in the ring
+            if (s.pictureQueue.empty()) continue;
+            pts.push_back(s.pictureQueue.front().pts);
+            s.pictureQueue.pop_front();
+        }
+        EXPECT_TRUE(heldBack);
+        EXPECT_EQ(taken, size);
+        ASSERT_EQ(pts.size(), 100u);
+        // Pictures that share a PES packet with an earlier one have no time stamp; the others lie
+        // exactly one picture period (3,003 ticks) apart per place in the sequence.
+        const int64_t base = pts[0];
+        ASSERT_GE(base, 0);
+        size_t stamped = 0;
+        for (size_t i = 0; i < pts.size(); ++i) {
+            if (pts[i] < 0) continue;
+            ++stamped;
+            EXPECT_EQ(pts[i], base + 3003 * static_cast<int64_t>(i)) << "picture " << i;
+        }
+        EXPECT_GE(stamped, 50u);
+    }
 }
 
 TEST(PesHeader, Mpeg2AndMpeg1Forms) {
