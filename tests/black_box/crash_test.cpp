@@ -114,6 +114,13 @@ TEST_F(CrashTest, EachUnaskedEndLeavesOneReportWithItsReason) {
     }
 }
 
+// How far into faultHere its store lies (AddressSanitizer's checks come before it).
+#ifdef __SANITIZE_ADDRESS__
+constexpr uint64_t kFaultWithin = 160;
+#else
+constexpr uint64_t kFaultWithin = 64;
+#endif
+
 TEST_F(CrashTest, AFaultIsReportedWithItsOffsetInTheExecutable) {
     const Ending e = inChild([] { faultHere(); });
     ASSERT_TRUE(WIFSIGNALED(e.status));
@@ -125,7 +132,7 @@ TEST_F(CrashTest, AFaultIsReportedWithItsOffsetInTheExecutable) {
     const uint64_t function = reinterpret_cast<uint64_t>(&faultHere) - imageBase();
     const uint64_t at = std::stoull(m[1], nullptr, 16);
     EXPECT_GE(at, function);
-    EXPECT_LT(at, function + 64);
+    EXPECT_LT(at, function + kFaultWithin);
     // The same offset is among the stack's frames.
     EXPECT_NE(text.find(" +0x" + std::string(m[1])), std::string::npos) << text;
     EXPECT_NE(readFile(e.folders[0] / "log.txt").find("[blackbox] exception 0x0000000b at image+0x"), std::string::npos);

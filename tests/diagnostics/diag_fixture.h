@@ -97,6 +97,16 @@ inline std::string readFile(const std::filesystem::path& path) {
 // ThreadSanitizer runs asynchronous signal handlers late, at points of its own, and steps
 // between a fault and its handler: the sampled pointers and the single step are not the
 // program's there.
+// AddressSanitizer's memchr interceptor keeps a frame of more than 2 KB, so the caller of a sample
+// taken inside it lies beyond the stack the profiler copies.
+inline constexpr const char* kNotUnderAsan = "AddressSanitizer's memchr interceptor holds more stack than the 2 KB the profiler copies";
+inline bool underAddressSanitizer() {
+#ifdef __SANITIZE_ADDRESS__
+    return true;
+#else
+    return false;
+#endif
+}
 inline constexpr const char* kNotUnderTsan = "signal-driven sampling and single steps are not the program's under ThreadSanitizer";
 inline bool underThreadSanitizer() {
 #ifdef GVR_TSAN

@@ -175,6 +175,7 @@ TEST(ProfilerSample, ReadsTheInterruptedPointerAndWithdrawsUnansweredRequests) {
 
 TEST(ProfilerSample, ChargesASampleOutsideTheImageToTheCallerOnTheStack) {
     if (underThreadSanitizer()) GTEST_SKIP() << kNotUnderTsan;
+    if (underAddressSanitizer()) GTEST_SKIP() << kNotUnderAsan;
     profiler_detail::installSampleHandler();
     stopSpinning.store(false);
     const diag_threads::ImageBounds image = diag_threads::programImage();
