@@ -5,6 +5,7 @@
 // state. Stalls without an XGKICK in flight jump to their end instead of stepping every cycle;
 // the results are those of stepping.
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -140,6 +141,12 @@ void commitFlags(VuUnit& u, Pipe& pipe, uint64_t c) {
     });
 }
 
+inline void writeStore(VuUnit& u, const VuPendingStore& s) {
+    if (u.dataMemory == nullptr || uint64_t{s.address} + 16 > u.dataSize) return;
+    for (int l = 0; l < 4; ++l)
+        if (s.mask & (8u >> l)) std::memcpy(u.dataMemory + s.address + 4 * l, &s.lanes[l], 4);
+}
+
 // Commits, cycle by cycle up to c, what is due, in the unit's commit order within a cycle.
 void commitDue(VuUnit& u, Pipe& pipe, uint64_t c) {
     while (pipe.nextDue <= c) {
@@ -160,11 +167,7 @@ void commitDue(VuUnit& u, Pipe& pipe, uint64_t c) {
                 std::memcpy(&u.p, &s.value, 4);
                 s = VuPendingP{};
             }
-        pipe.stores.commit(at, [&](const VuPendingStore& s) {
-            if (u.dataMemory == nullptr || uint64_t{s.address} + 16 > u.dataSize) return;
-            for (int l = 0; l < 4; ++l)
-                if (s.mask & (8u >> l)) std::memcpy(u.dataMemory + s.address + 4 * l, &s.lanes[l], 4);
-        });
+        pipe.stores.commit(at, [&](const VuPendingStore& s) { writeStore(u, s); });
         pipe.vf.commit(at, [&](const VuPendingVf& s) {
             const uint64_t* tag = u.vfWriteTag[s.reg];
             float* lane = u.vf[s.reg];
@@ -757,6 +760,19 @@ void makeVuExactPair(VuExactPair& out, const VuDecodedInstruction& d) {
         const uint32_t op = d.lowerWord >> 25;
         out.readsFlags = op >= 0x10 && op <= 0x1C && op != 0x11 && op != 0x15;
     }
+    uint8_t reach = 0;
+    auto upto = [&reach](uint8_t v) { if (v > reach) reach = v; };
+    if (out.lowerMarkReg) upto(out.lowerLatency);
+    if (out.upperReg) upto(out.upperLatency);
+    if (out.viWriteMask) upto(out.viLatency);
+    if (out.accMask) upto(1);
+    out.markReach = reach;
+    // Pairs a block leaves to the per-pair path: faults, the ends of a program (E bit, D and T
+    // bits), XGKICK (which moves with the cycle), and the EFU and P (not scheduled in blocks).
+    const uint32_t ext = ((d.lowerWord >> 6) & 31) * 4 + (d.lowerWord & 3);
+    const bool readsP = !d.iBit && (d.lowerWord >> 25) == 0x40 && (d.lowerWord & 0x3C) == 0x3C && ext == 0x64;
+    out.inBlock = !out.upperReserved && !out.lowerReserved && !out.eBit && !out.dBit && !out.tBit &&
+                  out.lowerUnit != kVuUnitEfu && out.lowerUnit != kVuUnitXgkick && !out.waitP && !readsP;
     if (d.iBit) {
         uint32_t imm = d.lowerWord;
         const uint32_t exp = imm & 0x7F800000u;
@@ -783,6 +799,8 @@ static VuExactProgram* exactPairs(VuUnit& u, const uint8_t* micro, uint32_t micr
         auto program = std::make_shared<VuExactProgram>();
         program->pairs.resize(entries);
         program->made.assign(entries, 0);
+        program->blocks.resize(entries);
+        program->blockState.assign(entries, 0);
         u.exactProgram = std::move(program);
         u.exactMicro = micro;
         u.exactMemory = memory;
@@ -791,6 +809,305 @@ static VuExactProgram* exactPairs(VuUnit& u, const uint8_t* micro, uint32_t micr
     }
     return u.exactProgram.get();
 }
+
+
+namespace {
+
+std::atomic<uint64_t> blockPairsTotal{0};
+
+const VuExactPair& pairOf(VuUnit& u, VuExactProgram& program, const uint8_t* micro, uint32_t n) {
+    if (!program.made[n]) {
+        VuDecodedInstruction d;
+        decodeVuInstructionPair(d, u, micro, n * 8);
+        makeVuExactPair(program.pairs[n], d);
+        program.made[n] = 1;
+    }
+    return program.pairs[n];
+}
+
+// Whether the upper half gives a result for its register or ACC (as executeUpper returns).
+inline bool upperGivesResult(const VuExactPair& p) {
+    return p.form.kind != FmacKind::Nop && p.form.kind != FmacKind::Reserved && p.form.kind != FmacKind::Clip;
+}
+
+// Works out the block that starts at pair first, as the per-pair loop would time it when entered
+// with every scoreboard entry ready and nothing but flag writes in flight; false when no pair
+// there may run in a block.
+bool planBlock(VuUnit& u, VuExactProgram& program, const uint8_t* micro, uint32_t first, VuExactBlock& b) {
+    const uint32_t count = static_cast<uint32_t>(program.pairs.size());
+    uint32_t n = first, length = 0;
+    for (; n < count && length < kVuMaxBlockPairs; ++n) {
+        const VuExactPair& p = pairOf(u, program, micro, n);
+        if (!p.inBlock) break;
+        if (p.isBranch) {
+            // The branch with its delay slot, which must be a plain pair.
+            if (n + 1 >= count || length + 2 > kVuMaxBlockPairs) break;
+            const VuExactPair& slot = pairOf(u, program, micro, n + 1);
+            if (slot.inBlock && !slot.isBranch) length += 2;
+            break;
+        }
+        ++length;
+    }
+    if (length == 0) return false;
+    const VuExactPair* const pairs = &program.pairs[first];
+
+    struct Write {
+        VuBlockStep kind;
+        uint8_t pair, lower, reg, mask;
+        int issue, ready;
+    };
+    std::vector<Write> writes;
+    int vfReady[128] = {}, viReady[16] = {}, accReady[4] = {};
+    int finalMark[148];
+    std::fill(std::begin(finalMark), std::end(finalMark), -1);
+    std::vector<int> issue(length), qCommits;
+    int qReady = -1;
+    int c = 0;
+    for (uint32_t k = 0; k < length; ++k) {
+        const VuExactPair& p = pairs[k];
+        int t = c;
+        for (uint8_t r = 0; r < p.vfReadCount; ++r) t = std::max(t, vfReady[p.vfReads[r]]);
+        for (uint8_t r = 0; r < p.viReadCount; ++r) t = std::max(t, viReady[p.viReads[r]]);
+        for (uint8_t r = 0; r < p.accReadCount; ++r) t = std::max(t, accReady[p.accReads[r]]);
+        if ((p.lowerUnit == kVuUnitFdiv || p.waitQ) && qReady > t) t = qReady;
+        issue[k] = t;
+        const uint8_t pk = static_cast<uint8_t>(k);
+        const bool upperResult = upperGivesResult(p);
+        const bool lowerResult = !p.iBit && p.lower != VuExactLower::Nop && p.lowerReg != 0 && p.lowerQueued;
+        if (upperResult && (p.upperReg & 31) != 0 && p.upperMask != 0)
+            writes.push_back({VuBlockStep::CommitVf, pk, 0, static_cast<uint8_t>(p.upperReg & 31), p.upperMask, t, t + p.upperLatency});
+        if (lowerResult && p.lowerMask != 0)
+            writes.push_back({VuBlockStep::CommitVf, pk, 1, static_cast<uint8_t>(p.lowerReg & 31), p.lowerMask, t, t + p.lowerLatency});
+        if (p.accMask && upperResult) writes.push_back({VuBlockStep::CommitAcc, pk, 0, 0, p.accMask, t, t + 1});
+        if (p.viReg != 0) writes.push_back({VuBlockStep::CommitVi, pk, 0, p.viReg, 1, t, t + p.viLatency});
+        if (p.lowerUnit == kVuUnitFdiv && p.lowerLatency > 0) {
+            qReady = t + p.lowerLatency;
+            qCommits.push_back(qReady);
+        }
+        auto mark = [&](uint32_t reg, uint32_t m, int at) {
+            for (int l = 0; l < 4; ++l)
+                if (m & (8u >> l)) vfReady[reg * 4 + l] = finalMark[reg * 4 + l] = at;
+        };
+        if (const uint32_t y = p.lowerMarkReg) mark(y, p.lowerMask, t + p.lowerLatency);
+        if (const uint32_t x = p.upperReg) mark(x, p.upperMask, t + p.upperLatency);
+        for (uint32_t m = p.viWriteMask; m != 0; m &= m - 1)
+            viReady[__builtin_ctz(m)] = finalMark[128 + __builtin_ctz(m)] = t + p.viLatency;
+        for (int l = 0; l < 4; ++l)
+            if (p.accMask & (8u >> l)) accReady[l] = finalMark[144 + l] = t + 1;
+        c = t + 1;
+    }
+    const int cycles = c;
+
+    // A queue that would overflow (a fault of the per-pair path) keeps the pairs out of blocks.
+    for (size_t w = 0; w < writes.size(); ++w) {
+        int inFlight = 0;
+        for (size_t v = 0; v < w; ++v)
+            if (writes[v].kind == writes[w].kind && writes[v].ready > writes[w].issue) ++inFlight;
+        const int capacity = writes[w].kind == VuBlockStep::CommitVf ? 16 : 8;
+        if (inFlight >= capacity) return false;
+    }
+
+    struct Timed {
+        int at, order, seq;
+        VuBlockOp op;
+    };
+    std::vector<Timed> timed;
+    for (uint32_t k = 0; k < length; ++k) {
+        VuBlockOp op;
+        op.step = VuBlockStep::Exec;
+        op.pair = static_cast<uint8_t>(k);
+        op.at = static_cast<uint16_t>(issue[k]);
+        timed.push_back({issue[k], 9, static_cast<int>(k), op});
+    }
+    for (int at : qCommits)
+        if (at <= cycles) {
+            VuBlockOp op;
+            op.step = VuBlockStep::CommitQ;
+            op.at = static_cast<uint16_t>(at);
+            timed.push_back({at, 0, 0, op});
+        }
+    b = VuExactBlock{};
+    for (size_t w = 0; w < writes.size(); ++w) {
+        const Write& x = writes[w];
+        // A lane lands only when no later write to it was queued before it is due.
+        uint8_t lands = x.mask;
+        for (size_t v = w + 1; v < writes.size(); ++v)
+            if (writes[v].kind == x.kind && writes[v].reg == x.reg && writes[v].issue < x.ready) lands &= ~writes[v].mask;
+        if (lands == 0) continue;
+        VuBlockOp op;
+        op.step = x.kind;
+        op.pair = x.pair;
+        op.lower = x.lower;
+        op.reg = x.reg;
+        op.mask = lands;
+        op.at = static_cast<uint16_t>(x.ready);
+        if (x.ready > cycles) {
+            b.pending.push_back(op);
+        } else {
+            const int order = x.kind == VuBlockStep::CommitVf ? 1 : x.kind == VuBlockStep::CommitVi ? 2 : 3;
+            timed.push_back({x.ready, order, static_cast<int>(w), op});
+        }
+    }
+    std::sort(timed.begin(), timed.end(), [](const Timed& l, const Timed& r) {
+        if (l.at != r.at) return l.at < r.at;
+        if (l.order != r.order) return l.order < r.order;
+        return l.seq < r.seq;
+    });
+    for (const Timed& t : timed) b.ops.push_back(t.op);
+    int lastMark = 0;
+    for (int index = 0; index < 148; ++index)
+        if (finalMark[index] >= 0) {
+            VuBlockOp op;
+            op.reg = static_cast<uint8_t>(index);
+            op.at = static_cast<uint16_t>(finalMark[index]);
+            b.marks.push_back(op);
+            lastMark = std::max(lastMark, finalMark[index]);
+        }
+    b.first = first;
+    b.pairCount = static_cast<uint16_t>(length);
+    b.cycles = static_cast<uint16_t>(cycles);
+    b.lastMark = static_cast<uint16_t>(lastMark);
+    return true;
+}
+
+const VuExactBlock* blockAt(VuUnit& u, VuExactProgram& program, const uint8_t* micro, uint32_t n) {
+    if (program.blockState[n] == 0) {
+        program.blockState[n] = planBlock(u, program, micro, n, program.blocks[n]) ? 1 : 2;
+    }
+    return program.blockState[n] == 1 ? &program.blocks[n] : nullptr;
+}
+
+inline void copyLanes(float* to, const float* from, uint32_t mask) {
+    if (mask & 8) std::memcpy(&to[0], &from[0], 4);
+    if (mask & 4) std::memcpy(&to[1], &from[1], 4);
+    if (mask & 2) std::memcpy(&to[2], &from[2], 4);
+    if (mask & 1) std::memcpy(&to[3], &from[3], 4);
+}
+
+// One pair inside a block: as the per-pair loop executes it, its results kept for the block's
+// commits instead of queued.
+inline void execBlockPair(VuUnit& u, Pipe& pipe, const VuExactPair& p, float* res, float* newY, uint32_t& newVi) {
+    u.currentUpper = p.upperWord;
+    const bool upperResult = executeUpper(u, pipe, p, res);
+    if (upperResult && p.target == 0) VuUnit::writeMasked(u.vf[0], res, p.dest);
+    const uint32_t R = p.viReg;
+    const uint32_t oldVi = u.vi[R];
+    if (p.iBit) {
+        std::memcpy(&u.i, &p.immediate, 4);
+    } else if (p.lower != VuExactLower::Nop) {
+        if (const uint32_t y = p.lowerReg) {
+            float saveY[4];
+            std::memcpy(saveY, u.vf[y], 16);
+            executeLower(u, pipe, p);
+            std::memcpy(newY, u.vf[y], 16);
+            std::memcpy(u.vf[y], saveY, 16);
+        } else {
+            executeLower(u, pipe, p);
+        }
+        // A store lands the next cycle, before anything can read data memory again.
+        if (pipe.stores.count) pipe.stores.commit(~uint64_t{0}, [&](const VuPendingStore& s) { writeStore(u, s); });
+    }
+    u.viBypassValid = 0;
+    if (R != 0) {
+        newVi = u.vi[R];
+        u.vi[R] = oldVi;
+        if (p.viBypass) {
+            u.viBypassValue = oldVi;
+            u.viBypassReg = static_cast<uint8_t>(R);
+            u.viBypassValid = 1;
+        }
+    }
+    u.setVf0();
+    u.vi[0] = 0;
+}
+
+void runBlock(VuUnit& u, Pipe& pipe, const VuExactBlock& b, const VuExactPair* pairs, uint32_t microSize) {
+    const uint64_t entry = u.cycle;
+    alignas(16) float res[kVuMaxBlockPairs][4];
+    alignas(16) float newY[kVuMaxBlockPairs][4];
+    uint32_t newVi[kVuMaxBlockPairs];
+    const VuExactPair* const base = pairs + b.first;
+    for (const VuBlockOp& op : b.ops) {
+        switch (op.step) {
+            case VuBlockStep::Exec:
+                u.cycle = entry + op.at;
+                execBlockPair(u, pipe, base[op.pair], res[op.pair], newY[op.pair], newVi[op.pair]);
+                u.advancePc(microSize);
+                break;
+            case VuBlockStep::CommitQ: {
+                commitFlags(u, pipe, entry + op.at);
+                VuPendingQ& s = u.qQueue[0];
+                std::memcpy(&u.q, &s.value, 4);
+                const uint32_t d = s.idBits & 0x30u;
+                u.statusFlag = (u.statusFlag & 0xFCFu) | d | (d << 6);
+                s = VuPendingQ{};
+                break;
+            }
+            case VuBlockStep::CommitVf:
+                copyLanes(u.vf[op.reg], op.lower ? newY[op.pair] : res[op.pair], op.mask);
+                break;
+            case VuBlockStep::CommitVi: {
+                const uint32_t v = newVi[op.pair];
+                u.vi[op.reg] = base[op.pair].viWhole ? v : sext16(v);
+                break;
+            }
+            case VuBlockStep::CommitAcc: copyLanes(u.acc, res[op.pair], op.mask); break;
+        }
+    }
+    u.cycle = entry + b.cycles;
+    // What is still in flight goes to the queues, as the per-pair loop would have left it.
+    for (const VuBlockOp& op : b.pending) {
+        const uint64_t ready = entry + op.at;
+        const uint64_t tag = ++u.lastWriteTag;
+        switch (op.step) {
+            case VuBlockStep::CommitVf: {
+                VuPendingVf& s = pipe.vf.add(ready);
+                s.tag = tag;
+                std::memcpy(s.lanes, op.lower ? newY[op.pair] : res[op.pair], 16);
+                s.reg = op.reg;
+                s.mask = op.mask;
+                s.valid = 1;
+                for (int l = 0; l < 4; ++l)
+                    if (op.mask & (8u >> l)) u.vfWriteTag[op.reg][l] = tag;
+                break;
+            }
+            case VuBlockStep::CommitVi: {
+                VuPendingVi& s = pipe.vi.add(ready);
+                s.tag = tag;
+                s.reg = op.reg;
+                s.value = newVi[op.pair];
+                s.whole = base[op.pair].viWhole;
+                s.valid = 1;
+                u.viWriteTag[op.reg] = tag;
+                break;
+            }
+            case VuBlockStep::CommitAcc: {
+                VuPendingAcc& s = pipe.acc.add(ready);
+                s.tag = tag;
+                s.mask = op.mask;
+                std::memcpy(s.lanes, res[op.pair], 16);
+                s.valid = 1;
+                for (int l = 0; l < 4; ++l)
+                    if (op.mask & (8u >> l)) u.accWriteTag[l] = tag;
+                break;
+            }
+            default: break;
+        }
+    }
+    uint64_t* const vfReady = &u.vfReady[0][0];
+    for (const VuBlockOp& m : b.marks) {
+        const uint64_t at = entry + m.at;
+        if (m.reg < 128) vfReady[m.reg] = at;
+        else if (m.reg < 144) u.viReady[m.reg - 128] = at;
+        else u.accReady[m.reg - 144] = at;
+    }
+    pipe.refresh(u);
+    blockPairsTotal.fetch_add(b.pairCount, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+uint64_t vu1ExactBlockPairs() { return blockPairsTotal.load(std::memory_order_relaxed); }
 
 void VuUnit::runInterpreter(const uint8_t* micro, uint32_t microSize, uint32_t cycleBudget) {
     VuFloatMode floatMode;
@@ -809,6 +1126,12 @@ void VuUnit::runInterpreter(const uint8_t* micro, uint32_t microSize, uint32_t c
     VuExactPair direct;
     cutMidProgram = 0;
     bool ended = false;
+    // The furthest scoreboard mark: a block may start once the cycle has reached it.
+    uint64_t maxMarked = 0;
+    for (const auto& reg : vfReady)
+        for (uint64_t r : reg) maxMarked = std::max(maxMarked, r);
+    for (uint64_t r : viReady) maxMarked = std::max(maxMarked, r);
+    for (uint64_t r : accReady) maxMarked = std::max(maxMarked, r);
     while (cycle < end) {
         if (faulted) {
             ended = true;
@@ -818,6 +1141,18 @@ void VuUnit::runInterpreter(const uint8_t* micro, uint32_t microSize, uint32_t c
         if (uint64_t{pc} + 8 > microSize) {
             ended = true;
             break;
+        }
+        // A block runs when nothing it would have to wait for is in flight and it ends within
+        // the budget.
+        if (pairs && (pc & 7) == 0 && pc / 8 < pairCount && cycle >= maxMarked && !xgkickActive && !branchPending &&
+            !eBitPending && !deferredStop && pipe.vf.count == 0 && pipe.vi.count == 0 && pipe.acc.count == 0 &&
+            pipe.stores.count == 0 && qQueue[0].valid != 1 && pQueue[0].valid != 1 && pQueue[1].valid != 1) {
+            if (const VuExactBlock* b = blockAt(*this, *program, micro, pc / 8); b && cycle + b->cycles <= end) {
+                const uint64_t entry = cycle;
+                runBlock(*this, pipe, *b, pairs, microSize);
+                maxMarked = std::max(maxMarked, entry + b->lastMark);
+                continue;
+            }
         }
         const VuExactPair* pp;
         if (pairs && (pc & 7) == 0 && pc / 8 < pairCount) {
@@ -936,6 +1271,7 @@ void VuUnit::runInterpreter(const uint8_t* micro, uint32_t microSize, uint32_t c
             if (m & 2) accReady[2] = cycle + 1;
             if (m & 1) accReady[3] = cycle + 1;
         }
+        maxMarked = std::max(maxMarked, cycle + p.markReach);
         if (R != 0 && p.viBypass) {
             viBypassValue = oldVi;
             viBypassReg = static_cast<uint8_t>(R);

@@ -211,6 +211,7 @@ void expectSame(const Machine& a, const Machine& b) {
 
 TEST(VuInterpreterForms, RandomProgramsGiveTheSameStateAfterEveryCall) {
     int cut = 0, faulted = 0, stopped = 0;
+    const uint64_t blockPairsBefore = vu1ExactBlockPairs();
     for (uint32_t seed = 1; seed <= 400; ++seed) {
         Generator g(seed);
         const std::string source = g.program();
@@ -256,9 +257,11 @@ TEST(VuInterpreterForms, RandomProgramsGiveTheSameStateAfterEveryCall) {
         faulted += m[0].unit.faulted;
         stopped += m[0].unit.dBitStop | m[0].unit.tBitStop;
     }
-    // The runs reach the paths that matter: budget cuts and resumes, D/T stops, faults.
+    // The runs reach the paths that matter: budget cuts and resumes, D/T stops, faults,
     EXPECT_GT(cut, 100);
     EXPECT_GT(stopped, 10);
+    // and the scheduled blocks, entered between the per-pair stretches.
+    EXPECT_GT(vu1ExactBlockPairs() - blockPairsBefore, 5000u);
     RecordProperty("faulted", faulted);
 }
 
