@@ -43,6 +43,7 @@ struct VuExactPair {
 
     uint32_t upperWord = 0, lowerWord = 0;
     uint32_t immediate = 0;  // the I register's value of an I-bit pair, clamped
+    uint8_t upperExec = 0;  // the upper half's executor, an index into the run loop's table
     uint8_t markReach = 0;   // the furthest scoreboard mark the pair makes, in cycles from its issue
     uint8_t inBlock = 0;     // the pair may run inside a scheduled block
 };

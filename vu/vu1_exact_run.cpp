@@ -94,9 +94,82 @@ struct Pending {
     }
 };
 
+// The flag writes: a ring in queue order. Every write is due four cycles after its issue, so
+// the queue order is the ready order and a commit takes them from the front; a queue handed over
+// in another order is committed as the general queue commits it.
+struct FlagRing {
+    static constexpr int N = 8;
+    VuPendingFlags slot[N];
+    int head = 0, count = 0;
+    bool sorted = true;
+    uint64_t earliest = ~uint64_t{0};
+    bool full() const { return count == N; }
+    VuPendingFlags& at(int n) { return slot[(head + n) & (N - 1)]; }
+    const VuPendingFlags& at(int n) const { return slot[(head + n) & (N - 1)]; }
+    VuPendingFlags& add(uint64_t ready) {
+        if (count && at(count - 1).ready > ready) sorted = false;
+        VuPendingFlags& s = at(count++);
+        s = VuPendingFlags{};
+        s.ready = ready;
+        if (ready < earliest) earliest = ready;
+        return s;
+    }
+    template <typename F>
+    void commit(uint64_t c, F&& f) {
+        if (earliest > c) return;
+        if (sorted) {
+            while (count && at(0).ready <= c) {
+                f(at(0));
+                head = (head + 1) & (N - 1);
+                --count;
+            }
+            earliest = count ? at(0).ready : ~uint64_t{0};
+            return;
+        }
+        VuPendingFlags kept[N];
+        int k = 0;
+        uint64_t next = ~uint64_t{0};
+        for (int n = 0; n < count; ++n) {
+            const VuPendingFlags& s = at(n);
+            if (s.ready <= c) {
+                f(s);
+            } else {
+                next = std::min(next, s.ready);
+                kept[k++] = s;
+            }
+        }
+        head = 0;
+        count = k;
+        sorted = true;
+        for (int n = 0; n < k; ++n) {
+            slot[n] = kept[n];
+            if (n && kept[n - 1].ready > kept[n].ready) sorted = false;
+        }
+        earliest = next;
+    }
+    template <size_t M>
+    void take(VuPendingFlags (&queue)[M]) {
+        head = count = 0;
+        sorted = true;
+        earliest = ~uint64_t{0};
+        for (VuPendingFlags& s : queue) {
+            if (s.valid == 1 && count < N) {
+                if (count && slot[count - 1].ready > s.ready) sorted = false;
+                slot[count++] = s;
+                earliest = std::min(earliest, s.ready);
+            }
+            s = VuPendingFlags{};
+        }
+    }
+    template <size_t M>
+    void give(VuPendingFlags (&queue)[M]) const {
+        for (size_t n = 0; n < M; ++n) queue[n] = static_cast<int>(n) < count ? at(static_cast<int>(n)) : VuPendingFlags{};
+    }
+};
+
 // The run's pipeline: the unit's queues in flat arrays, Q and P staying in the unit.
 struct Pipe {
-    Pending<VuPendingFlags, 8> flags;
+    FlagRing flags;
     Pending<VuPendingStore, 8> stores;
     Pending<VuPendingVf, 16> vf;
     Pending<VuPendingVi, 8> vi;
@@ -312,8 +385,13 @@ constexpr uint8_t kReverse4[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11
 // ADD, SUB, MUL, MADD and MSUB in all their forms on four lanes at once, with the flags of the
 // lanes whose rounded result decides them; false when a lane needs the wide recomputation (the
 // scalar path then does the whole operation).
-bool arithmetic4(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4]) {
-    const FmacForm& f = p.form;
+template <FmacKind Kind, FmacSource Source>
+inline bool arithmetic4(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4]) {
+    struct {
+        FmacKind kind;
+        FmacSource source;
+        uint8_t bc;
+    } const f{Kind, Source, p.form.bc};
     const __m128 fs = _mm_castsi128_ps(clamp4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u.vf[p.fs]))));
     __m128 b;
     switch (f.source) {
@@ -367,15 +445,49 @@ bool arithmetic4(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4]) {
     return true;
 }
 
+bool executeUpperScalar(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4]);
+
+// An upper half of the four-lane kinds: on four lanes when the rounded results decide the
+// flags, else on the scalar path.
+template <FmacKind Kind, FmacSource Source>
+bool upperFour(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4]) {
+    if (arithmetic4<Kind, Source>(u, pipe, p, res)) return true;
+    return executeUpperScalar(u, pipe, p, res);
+}
+bool upperNone(VuUnit&, Pipe&, const VuExactPair&, float*) { return false; }
+
+using UpperHandler = bool (*)(VuUnit&, Pipe&, const VuExactPair&, float*);
+#define VU_FOUR(kind)                                                                                      \
+    upperFour<FmacKind::kind, FmacSource::Broadcast>, upperFour<FmacKind::kind, FmacSource::Q>,            \
+        upperFour<FmacKind::kind, FmacSource::I>, upperFour<FmacKind::kind, FmacSource::Vector>
+// The upper executors: none, the four-lane kinds by source, and the scalar path.
+constexpr UpperHandler kUpperHandlers[] = {upperNone, VU_FOUR(Add), VU_FOUR(Sub), VU_FOUR(Mul), VU_FOUR(Madd),
+                                           VU_FOUR(Msub), executeUpperScalar};
+#undef VU_FOUR
+
+// The upper half's executor, chosen once per pair.
+uint8_t upperHandler(const VuExactPair& p) {
+    const int source = static_cast<int>(p.form.source);
+    switch (p.form.kind) {
+        case FmacKind::Nop: return 0;
+        case FmacKind::Add: return static_cast<uint8_t>(1 + source);
+        case FmacKind::Sub: return static_cast<uint8_t>(5 + source);
+        case FmacKind::Mul: return static_cast<uint8_t>(9 + source);
+        case FmacKind::Madd: return static_cast<uint8_t>(13 + source);
+        case FmacKind::Msub: return static_cast<uint8_t>(17 + source);
+        default: return 21;
+    }
+}
+
 // The upper half: its result in res (lanes replaced as the exact flags decide), its flags and
 // CLIP queued. Returns whether res holds a result for the half's register or ACC.
-bool executeUpper(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4]) {
+inline bool executeUpper(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4]) {
+    return kUpperHandlers[p.upperExec](u, pipe, p, res);
+}
+
+__attribute__((noinline)) bool executeUpperScalar(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4]) {
     const FmacForm& f = p.form;
     if (f.kind == FmacKind::Nop || f.kind == FmacKind::Reserved) return false;
-    if (f.kind == FmacKind::Add || f.kind == FmacKind::Sub || f.kind == FmacKind::Mul || f.kind == FmacKind::Madd ||
-        f.kind == FmacKind::Msub) {
-        if (arithmetic4(u, pipe, p, res)) return true;
-    }
     const float* vs = u.vf[p.fs];
     const float* vt = u.vf[p.ft];
     float FS[4], FT[4];
@@ -587,7 +699,7 @@ void executeLower(VuUnit& u, Pipe& pipe, const VuExactPair& p) {
         case VuExactLower::Fsset: {
             const uint32_t imm12 = (w & 0x7FF) | ((w >> 21) & 1) << 11;
             for (int n = 0; n < pipe.flags.count; ++n)
-                if (pipe.flags.slot[n].issue == u.cycle) pipe.flags.slot[n].writeStatus = 0;
+                if (pipe.flags.at(n).issue == u.cycle) pipe.flags.at(n).writeStatus = 0;
             VuPendingFlags s{};
             s.status = imm12 & 0xFC0u;
             s.writeSticky = 1;
@@ -597,7 +709,7 @@ void executeLower(VuUnit& u, Pipe& pipe, const VuExactPair& p) {
             const uint32_t imm24 = w & 0xFFFFFF;
             u.pendingClip = imm24;
             for (int n = 0; n < pipe.flags.count; ++n)
-                if (pipe.flags.slot[n].issue == u.cycle) pipe.flags.slot[n].writeClip = 0;
+                if (pipe.flags.at(n).issue == u.cycle) pipe.flags.at(n).writeClip = 0;
             VuPendingFlags s{};
             s.clip = imm24;
             s.writeClip = 1;
@@ -736,6 +848,7 @@ void makeVuExactPair(VuExactPair& out, const VuDecodedInstruction& d) {
         case FmacKind::Nop: case FmacKind::Reserved: case FmacKind::Clip: break;
         default: out.target = out.form.toAcc ? 0xFF : fd; break;
     }
+    out.upperExec = upperHandler(out);
     out.upperReg = d.upper.operands.writeReg;
     out.upperMask = d.upper.operands.writeMask;
     out.upperLatency = d.upper.latency;
@@ -955,8 +1068,10 @@ bool planBlock(VuUnit& u, VuExactProgram& program, const uint8_t* micro, uint32_
     });
     for (const Timed& t : timed) b.ops.push_back(t.op);
     int lastMark = 0;
+    // A mark at or before the block's last cycle reads as ready, as every entry did at entry: only
+    // the later ones are set.
     for (int index = 0; index < 148; ++index)
-        if (finalMark[index] >= 0) {
+        if (finalMark[index] > cycles) {
             VuBlockOp op;
             op.reg = static_cast<uint8_t>(index);
             op.at = static_cast<uint16_t>(finalMark[index]);
