@@ -70,6 +70,7 @@ struct VuExactBlock {
     uint16_t lastMark = 0;   // the furthest scoreboard mark, from entry
     std::vector<VuBlockOp> ops;      // issues and commits in their order
     std::vector<VuBlockOp> pending;  // results still in flight at the end, in queue order
+    std::vector<void (*)()> lowers;  // each pair's lower executor (the run loop's own type)
     std::vector<VuBlockOp> marks;    // final scoreboard marks: reg is the lane index (VF reg * 4 +
                                      // lane; 128 + VI reg; 144 + ACC lane)
 };

@@ -325,18 +325,32 @@ void queueVfWriteFlat(VuUnit& u, Pipe& pipe, uint32_t reg, uint32_t mask, const 
 }
 
 // An FMAC result's MAC and STATUS write.
+// A full flag queue: the writes due by now are committed; false (a fault) when none was.
+__attribute__((noinline, cold)) bool makeFlagRoom(VuUnit& u, Pipe& pipe) {
+    commitFlags(u, pipe, u.cycle);
+    if (!pipe.flags.full()) return true;
+    u.reportFault(true, vu_fault::kFlagQueueFmac);
+    return false;
+}
 inline void pushFmacFlags(VuUnit& u, Pipe& pipe, uint32_t mac, uint32_t status, uint32_t product) {
-    if (pipe.flags.full()) commitFlags(u, pipe, u.cycle);
-    if (pipe.flags.full()) return u.reportFault(true, vu_fault::kFlagQueueFmac);
-    VuPendingFlags& s = pipe.flags.add(u.cycle + 4);
+    if (pipe.flags.full() && !makeFlagRoom(u, pipe)) return;
+    const uint64_t ready = u.cycle + 4;
+    FlagRing& ring = pipe.flags;
+    if (ring.count && ring.at(ring.count - 1).ready > ready) ring.sorted = false;
+    if (ready < ring.earliest) ring.earliest = ready;
+    VuPendingFlags& s = ring.at(ring.count++);
+    s.ready = ready;
     s.issue = u.cycle;
     s.mac = mac;
     s.status = status;
     s.product = product;
+    s.clip = 0;
+    s.valid = 1;
     s.writeMac = 1;
     s.writeStatus = 1;
-    s.valid = 1;
-    pipe.note(s.ready);
+    s.writeSticky = 0;
+    s.writeClip = 0;
+    pipe.note(ready);
 }
 
 void pushFlags(VuUnit& u, Pipe& pipe, const VuPendingFlags& f, bool upper, uint32_t fault) {
@@ -390,7 +404,7 @@ inline bool arithmetic4(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4
     struct {
         FmacKind kind;
         FmacSource source;
-        uint8_t bc;
+        uint32_t bc;
     } const f{Kind, Source, p.form.bc};
     const __m128 fs = _mm_castsi128_ps(clamp4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u.vf[p.fs]))));
     __m128 b;
@@ -456,13 +470,39 @@ bool upperFour(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4]) {
 }
 bool upperNone(VuUnit&, Pipe&, const VuExactPair&, float*) { return false; }
 
+// FTOI on four lanes: the clamped operand scaled (exactly, by a power of two), truncated, and
+// saturated at the largest integer as the scalar conversion saturates (the conversion's own
+// result for too large negative values is already the smallest).
+template <int Bc>
+bool upperFtoi(VuUnit& u, Pipe&, const VuExactPair& p, float res[4]) {
+    static constexpr float kScale[4] = {1.0f, 16.0f, 4096.0f, 32768.0f};
+    const __m128 fs = _mm_castsi128_ps(clamp4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u.vf[p.fs]))));
+    const __m128 scaled = _mm_mul_ps(fs, _mm_set1_ps(kScale[Bc]));
+    const __m128i truncated = _mm_cvttps_epi32(scaled);
+    const __m128i big = _mm_castps_si128(_mm_cmpge_ps(scaled, _mm_set1_ps(2147483648.0f)));
+    const __m128i r = _mm_or_si128(_mm_andnot_si128(big, truncated), _mm_and_si128(big, _mm_set1_epi32(0x7FFFFFFF)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(res), r);
+    return true;
+}
+// ITOF on four lanes: the integer converted in the VU's rounding, then scaled by a power of two.
+template <int Bc>
+bool upperItof(VuUnit& u, Pipe&, const VuExactPair& p, float res[4]) {
+    static constexpr float kScale[4] = {1.0f, 1.0f / 16, 1.0f / 4096, 1.0f / 32768};
+    const __m128 v = _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u.vf[p.fs])));
+    _mm_storeu_ps(res, _mm_mul_ps(v, _mm_set1_ps(kScale[Bc])));
+    return true;
+}
+
 using UpperHandler = bool (*)(VuUnit&, Pipe&, const VuExactPair&, float*);
 #define VU_FOUR(kind)                                                                                      \
     upperFour<FmacKind::kind, FmacSource::Broadcast>, upperFour<FmacKind::kind, FmacSource::Q>,            \
         upperFour<FmacKind::kind, FmacSource::I>, upperFour<FmacKind::kind, FmacSource::Vector>
 // The upper executors: none, the four-lane kinds by source, and the scalar path.
-constexpr UpperHandler kUpperHandlers[] = {upperNone, VU_FOUR(Add), VU_FOUR(Sub), VU_FOUR(Mul), VU_FOUR(Madd),
-                                           VU_FOUR(Msub), executeUpperScalar};
+constexpr UpperHandler kUpperHandlers[] = {upperNone,          VU_FOUR(Add),       VU_FOUR(Sub),
+                                           VU_FOUR(Mul),       VU_FOUR(Madd),      VU_FOUR(Msub),
+                                           executeUpperScalar, upperFtoi<0>,       upperFtoi<1>,
+                                           upperFtoi<2>,       upperFtoi<3>,       upperItof<0>,
+                                           upperItof<1>,       upperItof<2>,       upperItof<3>};
 #undef VU_FOUR
 
 // The upper half's executor, chosen once per pair.
@@ -475,6 +515,8 @@ uint8_t upperHandler(const VuExactPair& p) {
         case FmacKind::Mul: return static_cast<uint8_t>(9 + source);
         case FmacKind::Madd: return static_cast<uint8_t>(13 + source);
         case FmacKind::Msub: return static_cast<uint8_t>(17 + source);
+        case FmacKind::Ftoi: return static_cast<uint8_t>(22 + (p.form.bc & 3));
+        case FmacKind::Itof: return static_cast<uint8_t>(26 + (p.form.bc & 3));
         default: return 21;
     }
 }
@@ -943,6 +985,9 @@ inline bool upperGivesResult(const VuExactPair& p) {
     return p.form.kind != FmacKind::Nop && p.form.kind != FmacKind::Reserved && p.form.kind != FmacKind::Clip;
 }
 
+using BlockLower = void (*)(VuUnit&, Pipe&, const VuExactPair&, float* newY, uint32_t& newVi);
+BlockLower blockLower(const VuExactPair& p);
+
 // Works out the block that starts at pair first, as the per-pair loop would time it when entered
 // with every scoreboard entry ready and nothing but flag writes in flight; false when no pair
 // there may run in a block.
@@ -1080,6 +1125,7 @@ bool planBlock(VuUnit& u, VuExactProgram& program, const uint8_t* micro, uint32_
         }
     b.first = first;
     b.pairCount = static_cast<uint16_t>(length);
+    for (uint32_t k = 0; k < length; ++k) b.lowers.push_back(reinterpret_cast<void (*)()>(blockLower(pairs[k])));
     b.cycles = static_cast<uint16_t>(cycles);
     b.lastMark = static_cast<uint16_t>(lastMark);
     return true;
@@ -1099,38 +1145,163 @@ inline void copyLanes(float* to, const float* from, uint32_t mask) {
     if (mask & 1) std::memcpy(&to[3], &from[3], 4);
 }
 
-// One pair inside a block: as the per-pair loop executes it, its results kept for the block's
-// commits instead of queued.
-inline void execBlockPair(VuUnit& u, Pipe& pipe, const VuExactPair& p, float* res, float* newY, uint32_t& newVi) {
-    u.currentUpper = p.upperWord;
-    const bool upperResult = executeUpper(u, pipe, p, res);
-    if (upperResult && p.target == 0) VuUnit::writeMasked(u.vf[0], res, p.dest);
+// The lower halves inside a block: each does what executeLower does, except that its VF result
+// goes to newY and its VI result to newVi instead of the registers (which the block's commits
+// write when they land), and a store lands at once (it would land the next cycle, before anything
+// can read data memory again).
+using BlockLower = void (*)(VuUnit&, Pipe&, const VuExactPair&, float* newY, uint32_t& newVi);
+
+void lowerAny(VuUnit& u, Pipe& pipe, const VuExactPair& p, float* newY, uint32_t& newVi) {
     const uint32_t R = p.viReg;
     const uint32_t oldVi = u.vi[R];
-    if (p.iBit) {
-        std::memcpy(&u.i, &p.immediate, 4);
-    } else if (p.lower != VuExactLower::Nop) {
-        if (const uint32_t y = p.lowerReg) {
-            float saveY[4];
-            std::memcpy(saveY, u.vf[y], 16);
-            executeLower(u, pipe, p);
-            std::memcpy(newY, u.vf[y], 16);
-            std::memcpy(u.vf[y], saveY, 16);
-        } else {
-            executeLower(u, pipe, p);
-        }
-        // A store lands the next cycle, before anything can read data memory again.
-        if (pipe.stores.count) pipe.stores.commit(~uint64_t{0}, [&](const VuPendingStore& s) { writeStore(u, s); });
+    if (const uint32_t y = p.lowerReg) {
+        float saveY[4];
+        std::memcpy(saveY, u.vf[y], 16);
+        executeLower(u, pipe, p);
+        std::memcpy(newY, u.vf[y], 16);
+        std::memcpy(u.vf[y], saveY, 16);
+    } else {
+        executeLower(u, pipe, p);
     }
-    u.viBypassValid = 0;
+    if (pipe.stores.count) pipe.stores.commit(~uint64_t{0}, [&](const VuPendingStore& s) { writeStore(u, s); });
     if (R != 0) {
         newVi = u.vi[R];
         u.vi[R] = oldVi;
-        if (p.viBypass) {
-            u.viBypassValue = oldVi;
-            u.viBypassReg = static_cast<uint8_t>(R);
-            u.viBypassValid = 1;
-        }
+    }
+}
+void lowerNone(VuUnit&, Pipe&, const VuExactPair&, float*, uint32_t&) {}
+void lowerLoi(VuUnit& u, Pipe&, const VuExactPair& p, float*, uint32_t&) { std::memcpy(&u.i, &p.immediate, 4); }
+
+inline uint32_t dataMaskOf(const VuUnit& u) { return u.dataSize ? u.dataSize - 1 : 0; }
+inline uint32_t offsetAddressOf(const VuUnit& u, uint32_t w, uint32_t base) {
+    const int32_t imm11 = static_cast<int32_t>(w << 21) >> 21;
+    return (static_cast<uint32_t>(static_cast<int32_t>(u.vi[base]) + imm11) * 16) & dataMaskOf(u);
+}
+inline uint32_t plainAddressOf(const VuUnit& u, uint32_t base) { return (u.vi[base] * 16) & dataMaskOf(u) & 0xFFFF0u; }
+// The lanes of dest (x 8 ... w 1) as a four-lane select mask.
+alignas(16) constexpr uint32_t kLaneSelect[16][4] = {
+    {0, 0, 0, 0}, {0, 0, 0, ~0u}, {0, 0, ~0u, 0}, {0, 0, ~0u, ~0u}, {0, ~0u, 0, 0}, {0, ~0u, 0, ~0u},
+    {0, ~0u, ~0u, 0}, {0, ~0u, ~0u, ~0u}, {~0u, 0, 0, 0}, {~0u, 0, 0, ~0u}, {~0u, 0, ~0u, 0}, {~0u, 0, ~0u, ~0u},
+    {~0u, ~0u, 0, 0}, {~0u, ~0u, 0, ~0u}, {~0u, ~0u, ~0u, 0}, {~0u, ~0u, ~0u, ~0u}};
+inline __m128i selectLanes(__m128i old, __m128i fresh, uint32_t mask) {
+    const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i*>(kLaneSelect[mask & 15]));
+    return _mm_or_si128(_mm_andnot_si128(m, old), _mm_and_si128(m, fresh));
+}
+inline void loadInto(const VuUnit& u, const VuExactPair& p, uint32_t address, float* newY) {
+    const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u.vf[p.lowerReg]));
+    if (u.dataMemory == nullptr || uint64_t{address} + 16 > u.dataSize) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(newY), old);
+        return;
+    }
+    const __m128i mem = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u.dataMemory + address));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(newY), selectLanes(old, mem, (p.lowerWord >> 21) & 15));
+}
+inline void storeFrom(VuUnit& u, const VuExactPair& p, uint32_t address) {
+    if (u.dataMemory == nullptr || uint64_t{address} + 16 > u.dataSize) return;
+    const uint32_t dest = (p.lowerWord >> 21) & 15;
+    __m128i* to = reinterpret_cast<__m128i*>(u.dataMemory + address);
+    const __m128i fresh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u.vf[(p.lowerWord >> 11) & 31]));
+    _mm_storeu_si128(to, selectLanes(_mm_loadu_si128(to), fresh, dest));
+}
+void lowerLq(VuUnit& u, Pipe&, const VuExactPair& p, float* newY, uint32_t&) {
+    if (p.lowerReg != 0) loadInto(u, p, offsetAddressOf(u, p.lowerWord, (p.lowerWord >> 11) & 15), newY);
+}
+void lowerLqi(VuUnit& u, Pipe&, const VuExactPair& p, float* newY, uint32_t& newVi) {
+    const uint32_t is = (p.lowerWord >> 11) & 15;
+    if (p.lowerReg != 0) loadInto(u, p, plainAddressOf(u, is), newY);
+    newVi = sext16(u.vi[is] + 1);
+}
+void lowerSq(VuUnit& u, Pipe&, const VuExactPair& p, float*, uint32_t&) {
+    storeFrom(u, p, offsetAddressOf(u, p.lowerWord, (p.lowerWord >> 16) & 15));
+}
+void lowerSqi(VuUnit& u, Pipe&, const VuExactPair& p, float*, uint32_t& newVi) {
+    const uint32_t it = (p.lowerWord >> 16) & 15;
+    storeFrom(u, p, plainAddressOf(u, it));
+    newVi = sext16(u.vi[it] + 1);
+}
+void lowerIaddiu(VuUnit& u, Pipe&, const VuExactPair& p, float*, uint32_t& newVi) {
+    const uint32_t w = p.lowerWord, imm15 = (w & 0x7FF) | ((w >> 21) & 15) << 11;
+    newVi = sext16(u.vi[(w >> 11) & 15] + imm15);
+}
+void lowerIsubiu(VuUnit& u, Pipe&, const VuExactPair& p, float*, uint32_t& newVi) {
+    const uint32_t w = p.lowerWord, imm15 = (w & 0x7FF) | ((w >> 21) & 15) << 11;
+    newVi = sext16(u.vi[(w >> 11) & 15] - imm15);
+}
+void lowerIaddi(VuUnit& u, Pipe&, const VuExactPair& p, float*, uint32_t& newVi) {
+    const uint32_t w = p.lowerWord;
+    const int32_t imm5 = static_cast<int32_t>(w << 21) >> 27;
+    newVi = sext16(u.vi[(w >> 11) & 15] + static_cast<uint32_t>(imm5));
+}
+template <VuExactLower Op>
+void lowerThree(VuUnit& u, Pipe&, const VuExactPair& p, float*, uint32_t& newVi) {
+    const uint32_t a = u.vi[(p.lowerWord >> 11) & 15], b = u.vi[(p.lowerWord >> 16) & 15];
+    if constexpr (Op == VuExactLower::Iadd) newVi = sext16(a + b);
+    else if constexpr (Op == VuExactLower::Isub) newVi = sext16(a - b);
+    else if constexpr (Op == VuExactLower::Iand) newVi = a & b;
+    else newVi = a | b;
+}
+// Branches and DIV write no register of their own: as executeLower does them.
+inline int16_t branchOperand(const VuUnit& u, uint32_t reg) {
+    if (reg == 0) return 0;
+    return static_cast<int16_t>(u.viBypassValid && u.viBypassReg == reg ? u.viBypassValue : u.vi[reg]);
+}
+template <bool Equal>
+void lowerCompareBranch(VuUnit& u, Pipe&, const VuExactPair& p, float*, uint32_t&) {
+    const uint32_t w = p.lowerWord;
+    const bool same = branchOperand(u, (w >> 11) & 15) == branchOperand(u, (w >> 16) & 15);
+    if (same != Equal) return;
+    const int32_t imm11 = static_cast<int32_t>(w << 21) >> 21;
+    u.branchPending = 1;
+    u.branchTarget = (u.pc + 8 + static_cast<uint32_t>(imm11 * 8)) & u.pcMask();
+    u.branchDelay = 1;
+}
+void lowerDiv(VuUnit& u, Pipe&, const VuExactPair& p, float*, uint32_t&) {
+    const uint32_t w = p.lowerWord;
+    const float a = clampOperand(u.vf[(w >> 11) & 31][(w >> 21) & 3]), b = clampOperand(u.vf[(w >> 16) & 31][(w >> 23) & 3]);
+    if ((bitsOf(b) & 0x7FFFFFFFu) == 0) {
+        const bool negative = std::signbit(a) != std::signbit(b);
+        return u.scheduleQ(fromBits((negative ? 0x80000000u : 0u) | 0x7F7FFFFFu), 7,
+                           (bitsOf(a) & 0x7FFFFFFFu) == 0 ? 0x10 : 0x20);
+    }
+    uint32_t code;
+    u.scheduleQ(VuUnit::clampWithFlags(a / b, code), 7, 0);
+}
+
+BlockLower blockLower(const VuExactPair& p) {
+    if (p.iBit) return lowerLoi;
+    switch (p.lower) {
+        case VuExactLower::Nop:
+        case VuExactLower::Waitq: return lowerNone;
+        case VuExactLower::Lq: return lowerLq;
+        case VuExactLower::Lqi: return lowerLqi;
+        case VuExactLower::Sq: return lowerSq;
+        case VuExactLower::Sqi: return lowerSqi;
+        case VuExactLower::Iaddiu: return lowerIaddiu;
+        case VuExactLower::Isubiu: return lowerIsubiu;
+        case VuExactLower::Iaddi: return lowerIaddi;
+        case VuExactLower::Iadd: return lowerThree<VuExactLower::Iadd>;
+        case VuExactLower::Isub: return lowerThree<VuExactLower::Isub>;
+        case VuExactLower::Iand: return lowerThree<VuExactLower::Iand>;
+        case VuExactLower::Ior: return lowerThree<VuExactLower::Ior>;
+        case VuExactLower::Ibeq: return lowerCompareBranch<true>;
+        case VuExactLower::Ibne: return lowerCompareBranch<false>;
+        case VuExactLower::Div: return lowerDiv;
+        default: return lowerAny;
+    }
+}
+
+// One pair inside a block: as the per-pair loop executes it, its results kept for the block's
+// commits instead of queued.
+inline void execBlockPair(VuUnit& u, Pipe& pipe, const VuExactPair& p, BlockLower lower, float* res, float* newY,
+                          uint32_t& newVi) {
+    if (p.upperExec && kUpperHandlers[p.upperExec](u, pipe, p, res) && p.target == 0)
+        VuUnit::writeMasked(u.vf[0], res, p.dest);
+    lower(u, pipe, p, newY, newVi);
+    u.viBypassValid = 0;
+    if (const uint32_t R = p.viReg; R != 0 && p.viBypass) {
+        u.viBypassValue = u.vi[R];
+        u.viBypassReg = static_cast<uint8_t>(R);
+        u.viBypassValid = 1;
     }
     u.setVf0();
     u.vi[0] = 0;
@@ -1146,7 +1317,7 @@ void runBlock(VuUnit& u, Pipe& pipe, const VuExactBlock& b, const VuExactPair* p
         switch (op.step) {
             case VuBlockStep::Exec:
                 u.cycle = entry + op.at;
-                execBlockPair(u, pipe, base[op.pair], res[op.pair], newY[op.pair], newVi[op.pair]);
+                execBlockPair(u, pipe, base[op.pair], reinterpret_cast<BlockLower>(b.lowers[op.pair]), res[op.pair], newY[op.pair], newVi[op.pair]);
                 u.advancePc(microSize);
                 break;
             case VuBlockStep::CommitQ: {
@@ -1158,9 +1329,12 @@ void runBlock(VuUnit& u, Pipe& pipe, const VuExactBlock& b, const VuExactPair* p
                 s = VuPendingQ{};
                 break;
             }
-            case VuBlockStep::CommitVf:
-                copyLanes(u.vf[op.reg], op.lower ? newY[op.pair] : res[op.pair], op.mask);
+            case VuBlockStep::CommitVf: {
+                __m128i* to = reinterpret_cast<__m128i*>(u.vf[op.reg]);
+                const __m128i fresh = _mm_load_si128(reinterpret_cast<const __m128i*>(op.lower ? newY[op.pair] : res[op.pair]));
+                _mm_storeu_si128(to, selectLanes(_mm_loadu_si128(to), fresh, op.mask));
                 break;
+            }
             case VuBlockStep::CommitVi: {
                 const uint32_t v = newVi[op.pair];
                 u.vi[op.reg] = base[op.pair].viWhole ? v : sext16(v);
@@ -1170,6 +1344,9 @@ void runBlock(VuUnit& u, Pipe& pipe, const VuExactBlock& b, const VuExactPair* p
         }
     }
     u.cycle = entry + b.cycles;
+    u.currentUpper = base[b.pairCount - 1].upperWord;
+    // Every Q result due by now has landed: the flag writes due by now may land too.
+    commitFlags(u, pipe, u.cycle);
     // What is still in flight goes to the queues, as the per-pair loop would have left it.
     for (const VuBlockOp& op : b.pending) {
         const uint64_t ready = entry + op.at;
