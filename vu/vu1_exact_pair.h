@@ -54,7 +54,7 @@ void makeVuExactPair(VuExactPair& out, const VuDecodedInstruction& d);
 // entered with nothing in flight but flag writes: every pair's issue cycle, every result's commit
 // and what is still in flight at the end are worked out once, so that the run executes the pairs
 // and commits in that order, with no scoreboard lookups and no per-cycle queue scans.
-enum class VuBlockStep : uint8_t { Exec, CommitQ, CommitVf, CommitVi, CommitAcc };
+enum class VuBlockStep : uint8_t { Exec, ExecUpper, ExecLower, CommitQ, CommitVf, CommitVi, CommitAcc };
 struct VuBlockOp {
     VuBlockStep step = VuBlockStep::Exec;
     uint8_t pair = 0;  // within the block

@@ -203,7 +203,31 @@ struct Pipe {
 
 // The flag writes due up to c, in the order they were queued (which is their ready order).
 void commitFlags(VuUnit& u, Pipe& pipe, uint64_t c) {
-    pipe.flags.commit(c, [&](const VuPendingFlags& s) {
+    FlagRing& ring = pipe.flags;
+    if (ring.earliest > c) return;
+    if (ring.sorted) {
+        // From the front, the registers kept in locals meanwhile.
+        uint32_t mac = u.macFlag, status = u.statusFlag, clip = u.clipFlag;
+        int head = ring.head, count = ring.count;
+        while (count && ring.slot[head].ready <= c) {
+            const VuPendingFlags& s = ring.slot[head];
+            if (s.writeMac) mac = s.mac;
+            if (s.writeStatus) {
+                const uint32_t st = s.status & 15u;
+                status = ((s.product | st) << 6 | (status & 0xFF0u) | st) & 0xFFFu;
+            }
+            if (s.writeSticky) status = (s.status & 0xFC0u) | (status & 0x3Fu);
+            if (s.writeClip) clip = s.clip;
+            head = (head + 1) & (FlagRing::N - 1);
+            --count;
+        }
+        u.macFlag = mac, u.statusFlag = status, u.clipFlag = clip;
+        ring.head = head;
+        ring.count = count;
+        ring.earliest = count ? ring.slot[head].ready : ~uint64_t{0};
+        return;
+    }
+    ring.commit(c, [&](const VuPendingFlags& s) {
         if (s.writeMac) u.macFlag = s.mac;
         if (s.writeStatus) {
             const uint32_t st = s.status & 15u;
@@ -987,6 +1011,10 @@ inline bool upperGivesResult(const VuExactPair& p) {
 
 using BlockLower = void (*)(VuUnit&, Pipe&, const VuExactPair&, float* newY, uint32_t& newVi);
 BlockLower blockLower(const VuExactPair& p);
+void lowerNone(VuUnit&, Pipe&, const VuExactPair&, float*, uint32_t&);
+void lowerAny(VuUnit& u, Pipe& pipe, const VuExactPair& p, float* newY, uint32_t& newVi);
+// What an issue step of a block does besides executing (VuBlockOp::lower of Exec steps).
+constexpr uint8_t kExecNeedsPc = 1, kExecNeedsZero = 2;
 
 // Works out the block that starts at pair first, as the per-pair loop would time it when entered
 // with every scoreboard entry ready and nothing but flag writes in flight; false when no pair
@@ -1072,7 +1100,14 @@ bool planBlock(VuUnit& u, VuExactProgram& program, const uint8_t* micro, uint32_
     std::vector<Timed> timed;
     for (uint32_t k = 0; k < length; ++k) {
         VuBlockOp op;
-        op.step = VuBlockStep::Exec;
+        const VuExactPair& p = pairs[k];
+        const BlockLower lower = blockLower(p);
+        const bool noLower = lower == lowerNone, noUpper = p.upperExec == 0;
+        op.step = noLower ? VuBlockStep::ExecUpper : noUpper ? VuBlockStep::ExecLower : VuBlockStep::Exec;
+        // The pc is read by branches and by the lower executor's own operations; VF0 and VI0 are
+        // written only by the latter.
+        const bool general = lower == lowerAny;
+        op.lower = static_cast<uint8_t>((general || p.isBranch ? kExecNeedsPc : 0) | (general ? kExecNeedsZero : 0));
         op.pair = static_cast<uint8_t>(k);
         op.at = static_cast<uint16_t>(issue[k]);
         timed.push_back({issue[k], 9, static_cast<int>(k), op});
@@ -1317,9 +1352,38 @@ void runBlock(VuUnit& u, Pipe& pipe, const VuExactBlock& b, const VuExactPair* p
         switch (op.step) {
             case VuBlockStep::Exec:
                 u.cycle = entry + op.at;
+                if (op.lower & kExecNeedsPc) u.pc = (b.first + op.pair) * 8;
                 execBlockPair(u, pipe, base[op.pair], reinterpret_cast<BlockLower>(b.lowers[op.pair]), res[op.pair], newY[op.pair], newVi[op.pair]);
-                u.advancePc(microSize);
                 break;
+            case VuBlockStep::ExecUpper: {
+                // A pair whose lower half is a NOP.
+                const VuExactPair& p = base[op.pair];
+                u.cycle = entry + op.at;
+                if (kUpperHandlers[p.upperExec](u, pipe, p, res[op.pair]) && p.target == 0) {
+                    VuUnit::writeMasked(u.vf[0], res[op.pair], p.dest);
+                    u.setVf0();
+                }
+                u.viBypassValid = 0;
+                break;
+            }
+            case VuBlockStep::ExecLower: {
+                // A pair whose upper half is a NOP.
+                const VuExactPair& p = base[op.pair];
+                u.cycle = entry + op.at;
+                if (op.lower & kExecNeedsPc) u.pc = (b.first + op.pair) * 8;
+                reinterpret_cast<BlockLower>(b.lowers[op.pair])(u, pipe, p, newY[op.pair], newVi[op.pair]);
+                u.viBypassValid = 0;
+                if (const uint32_t R = p.viReg; R != 0 && p.viBypass) {
+                    u.viBypassValue = u.vi[R];
+                    u.viBypassReg = static_cast<uint8_t>(R);
+                    u.viBypassValid = 1;
+                }
+                if (op.lower & kExecNeedsZero) {
+                    u.setVf0();
+                    u.vi[0] = 0;
+                }
+                break;
+            }
             case VuBlockStep::CommitQ: {
                 commitFlags(u, pipe, entry + op.at);
                 VuPendingQ& s = u.qQueue[0];
@@ -1345,6 +1409,14 @@ void runBlock(VuUnit& u, Pipe& pipe, const VuExactBlock& b, const VuExactPair* p
     }
     u.cycle = entry + b.cycles;
     u.currentUpper = base[b.pairCount - 1].upperWord;
+    // The pc after the last pair: a branch taken in the pair before it jumps now.
+    const uint32_t last = (b.first + b.pairCount - 1) * 8;
+    u.pc = last + 8 >= microSize ? 0 : last + 8;
+    if (u.branchPending) {
+        u.pc = u.branchTarget & u.pcMask();
+        u.branchPending = 0;
+        u.branchDelay = 0;
+    }
     // Every Q result due by now has landed: the flag writes due by now may land too.
     commitFlags(u, pipe, u.cycle);
     // What is still in flight goes to the queues, as the per-pair loop would have left it.
@@ -1394,7 +1466,6 @@ void runBlock(VuUnit& u, Pipe& pipe, const VuExactBlock& b, const VuExactPair* p
         else u.accReady[m.reg - 144] = at;
     }
     pipe.refresh(u);
-    blockPairsTotal.fetch_add(b.pairCount, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -1419,7 +1490,7 @@ void VuUnit::runInterpreter(const uint8_t* micro, uint32_t microSize, uint32_t c
     cutMidProgram = 0;
     bool ended = false;
     // The furthest scoreboard mark: a block may start once the cycle has reached it.
-    uint64_t maxMarked = 0;
+    uint64_t maxMarked = 0, blockPairs = 0;
     for (const auto& reg : vfReady)
         for (uint64_t r : reg) maxMarked = std::max(maxMarked, r);
     for (uint64_t r : viReady) maxMarked = std::max(maxMarked, r);
@@ -1442,6 +1513,7 @@ void VuUnit::runInterpreter(const uint8_t* micro, uint32_t microSize, uint32_t c
             if (const VuExactBlock* b = blockAt(*this, *program, micro, pc / 8); b && cycle + b->cycles <= end) {
                 const uint64_t entry = cycle;
                 runBlock(*this, pipe, *b, pairs, microSize);
+                blockPairs += b->pairCount;
                 maxMarked = std::max(maxMarked, entry + b->lastMark);
                 continue;
             }
@@ -1591,6 +1663,7 @@ void VuUnit::runInterpreter(const uint8_t* micro, uint32_t microSize, uint32_t c
             break;
         }
     }
+    if (blockPairs) blockPairsTotal.fetch_add(blockPairs, std::memory_order_relaxed);
     cutMidProgram = ended || faulted ? 0 : 1;
     commitFlags(*this, pipe, cycle);
     pipe.flags.give(flagQueue);
