@@ -63,13 +63,18 @@ struct VuBlockOp {
     uint8_t mask = 0;  // the lanes that land (dest order: x 8 ... w 1)
     uint16_t at = 0;   // cycle from the block's entry
 };
+// The results of one pair of a block that land within it, written as the pair ends.
+struct VuBlockEager {
+    uint8_t upperReg = 0, upperMask = 0, lowerReg = 0, lowerMask = 0, accMask = 0, viReg = 0;
+};
 struct VuExactBlock {
     uint32_t first = 0;  // the first pair's index
     uint16_t pairCount = 0;
     uint16_t cycles = 0;     // from entry to the cycle after the last pair's issue
     uint16_t lastMark = 0;   // the furthest scoreboard mark, from entry
-    std::vector<VuBlockOp> ops;      // issues and commits in their order
+    std::vector<VuBlockOp> ops;      // issues and Q's commits in their order
     std::vector<VuBlockOp> pending;  // results still in flight at the end, in queue order
+    std::vector<VuBlockEager> eager;  // by pair
     std::vector<void (*)()> lowers;  // each pair's lower executor (the run loop's own type)
     std::vector<VuBlockOp> marks;    // final scoreboard marks: reg is the lane index (VF reg * 4 +
                                      // lane; 128 + VI reg; 144 + ACC lane)

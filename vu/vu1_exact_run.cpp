@@ -211,6 +211,15 @@ void commitFlags(VuUnit& u, Pipe& pipe, uint64_t c) {
         int head = ring.head, count = ring.count;
         while (count && ring.slot[head].ready <= c) {
             const VuPendingFlags& s = ring.slot[head];
+            head = (head + 1) & (FlagRing::N - 1);
+            --count;
+            if (s.writeMac && s.writeStatus && !s.writeSticky && !s.writeClip) {
+                // An FMAC result's write, the usual one.
+                const uint32_t st = s.status & 15u;
+                mac = s.mac;
+                status = ((s.product | st) << 6 | (status & 0xFF0u) | st) & 0xFFFu;
+                continue;
+            }
             if (s.writeMac) mac = s.mac;
             if (s.writeStatus) {
                 const uint32_t st = s.status & 15u;
@@ -218,8 +227,6 @@ void commitFlags(VuUnit& u, Pipe& pipe, uint64_t c) {
             }
             if (s.writeSticky) status = (s.status & 0xFC0u) | (status & 0x3Fu);
             if (s.writeClip) clip = s.clip;
-            head = (head + 1) & (FlagRing::N - 1);
-            --count;
         }
         u.macFlag = mac, u.statusFlag = status, u.clipFlag = clip;
         ring.head = head;
@@ -1014,7 +1021,7 @@ BlockLower blockLower(const VuExactPair& p);
 void lowerNone(VuUnit&, Pipe&, const VuExactPair&, float*, uint32_t&);
 void lowerAny(VuUnit& u, Pipe& pipe, const VuExactPair& p, float* newY, uint32_t& newVi);
 // What an issue step of a block does besides executing (VuBlockOp::lower of Exec steps).
-constexpr uint8_t kExecNeedsPc = 1, kExecNeedsZero = 2;
+constexpr uint8_t kExecNeedsPc = 1, kExecNeedsZero = 2, kExecWrites = 4;
 
 // Works out the block that starts at pair first, as the per-pair loop would time it when entered
 // with every scoreboard entry ready and nothing but flag writes in flight; false when no pair
@@ -1120,6 +1127,7 @@ bool planBlock(VuUnit& u, VuExactProgram& program, const uint8_t* micro, uint32_
             timed.push_back({at, 0, 0, op});
         }
     b = VuExactBlock{};
+    b.eager.resize(length);
     for (size_t w = 0; w < writes.size(); ++w) {
         const Write& x = writes[w];
         // A lane lands only when no later write to it was queued before it is due.
@@ -1136,10 +1144,21 @@ bool planBlock(VuUnit& u, VuExactProgram& program, const uint8_t* micro, uint32_
         op.at = static_cast<uint16_t>(x.ready);
         if (x.ready > cycles) {
             b.pending.push_back(op);
-        } else {
-            const int order = x.kind == VuBlockStep::CommitVf ? 1 : x.kind == VuBlockStep::CommitVi ? 2 : 3;
-            timed.push_back({x.ready, order, static_cast<int>(w), op});
+            continue;
         }
+        // A result that lands within the block is written as its pair ends: every later read of
+        // its lanes waits for it by the scoreboard, so no read sees the registers in between,
+        // and a younger write to the same lanes is written later.
+        VuBlockEager& e = b.eager[x.pair];
+        if (x.kind == VuBlockStep::CommitVf && !x.lower) e.upperReg = x.reg, e.upperMask = lands;
+        else if (x.kind == VuBlockStep::CommitVf) e.lowerReg = x.reg, e.lowerMask = lands;
+        else if (x.kind == VuBlockStep::CommitAcc) e.accMask = lands;
+        else e.viReg = x.reg;
+    }
+    for (Timed& t : timed) {
+        const VuBlockEager& e = b.eager[t.op.pair];
+        if (t.op.step <= VuBlockStep::ExecLower && (e.upperMask | e.lowerMask | e.accMask | e.viReg))
+            t.op.lower |= kExecWrites;
     }
     std::sort(timed.begin(), timed.end(), [](const Timed& l, const Timed& r) {
         if (l.at != r.at) return l.at < r.at;
@@ -1171,13 +1190,6 @@ const VuExactBlock* blockAt(VuUnit& u, VuExactProgram& program, const uint8_t* m
         program.blockState[n] = planBlock(u, program, micro, n, program.blocks[n]) ? 1 : 2;
     }
     return program.blockState[n] == 1 ? &program.blocks[n] : nullptr;
-}
-
-inline void copyLanes(float* to, const float* from, uint32_t mask) {
-    if (mask & 8) std::memcpy(&to[0], &from[0], 4);
-    if (mask & 4) std::memcpy(&to[1], &from[1], 4);
-    if (mask & 2) std::memcpy(&to[2], &from[2], 4);
-    if (mask & 1) std::memcpy(&to[3], &from[3], 4);
 }
 
 // The lower halves inside a block: each does what executeLower does, except that its VF result
@@ -1221,6 +1233,11 @@ alignas(16) constexpr uint32_t kLaneSelect[16][4] = {
 inline __m128i selectLanes(__m128i old, __m128i fresh, uint32_t mask) {
     const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i*>(kLaneSelect[mask & 15]));
     return _mm_or_si128(_mm_andnot_si128(m, old), _mm_and_si128(m, fresh));
+}
+inline void blendInto(float* to, const float* from, uint32_t mask) {
+    __m128i* const t = reinterpret_cast<__m128i*>(to);
+    const __m128i fresh = _mm_load_si128(reinterpret_cast<const __m128i*>(from));
+    _mm_storeu_si128(t, selectLanes(_mm_loadu_si128(t), fresh, mask));
 }
 inline void loadInto(const VuUnit& u, const VuExactPair& p, uint32_t address, float* newY) {
     const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u.vf[p.lowerReg]));
@@ -1348,12 +1365,21 @@ void runBlock(VuUnit& u, Pipe& pipe, const VuExactBlock& b, const VuExactPair* p
     alignas(16) float newY[kVuMaxBlockPairs][4];
     uint32_t newVi[kVuMaxBlockPairs];
     const VuExactPair* const base = pairs + b.first;
+    // The results of pair n that land within the block.
+    auto land = [&](uint32_t n) {
+        const VuBlockEager& e = b.eager[n];
+        if (e.upperMask) blendInto(u.vf[e.upperReg], res[n], e.upperMask);
+        if (e.lowerMask) blendInto(u.vf[e.lowerReg], newY[n], e.lowerMask);
+        if (e.accMask) blendInto(u.acc, res[n], e.accMask);
+        if (e.viReg) u.vi[e.viReg] = base[n].viWhole ? newVi[n] : sext16(newVi[n]);
+    };
     for (const VuBlockOp& op : b.ops) {
         switch (op.step) {
             case VuBlockStep::Exec:
                 u.cycle = entry + op.at;
                 if (op.lower & kExecNeedsPc) u.pc = (b.first + op.pair) * 8;
                 execBlockPair(u, pipe, base[op.pair], reinterpret_cast<BlockLower>(b.lowers[op.pair]), res[op.pair], newY[op.pair], newVi[op.pair]);
+                if (op.lower & kExecWrites) land(op.pair);
                 break;
             case VuBlockStep::ExecUpper: {
                 // A pair whose lower half is a NOP.
@@ -1364,6 +1390,7 @@ void runBlock(VuUnit& u, Pipe& pipe, const VuExactBlock& b, const VuExactPair* p
                     u.setVf0();
                 }
                 u.viBypassValid = 0;
+                if (op.lower & kExecWrites) land(op.pair);
                 break;
             }
             case VuBlockStep::ExecLower: {
@@ -1382,6 +1409,7 @@ void runBlock(VuUnit& u, Pipe& pipe, const VuExactBlock& b, const VuExactPair* p
                     u.setVf0();
                     u.vi[0] = 0;
                 }
+                if (op.lower & kExecWrites) land(op.pair);
                 break;
             }
             case VuBlockStep::CommitQ: {
@@ -1393,18 +1421,7 @@ void runBlock(VuUnit& u, Pipe& pipe, const VuExactBlock& b, const VuExactPair* p
                 s = VuPendingQ{};
                 break;
             }
-            case VuBlockStep::CommitVf: {
-                __m128i* to = reinterpret_cast<__m128i*>(u.vf[op.reg]);
-                const __m128i fresh = _mm_load_si128(reinterpret_cast<const __m128i*>(op.lower ? newY[op.pair] : res[op.pair]));
-                _mm_storeu_si128(to, selectLanes(_mm_loadu_si128(to), fresh, op.mask));
-                break;
-            }
-            case VuBlockStep::CommitVi: {
-                const uint32_t v = newVi[op.pair];
-                u.vi[op.reg] = base[op.pair].viWhole ? v : sext16(v);
-                break;
-            }
-            case VuBlockStep::CommitAcc: copyLanes(u.acc, res[op.pair], op.mask); break;
+            default: break;
         }
     }
     u.cycle = entry + b.cycles;
