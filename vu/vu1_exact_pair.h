@@ -81,13 +81,16 @@ struct VuExactBlock {
 };
 inline constexpr uint32_t kVuMaxBlockPairs = 48;
 
+inline constexpr uint16_t kVuNoBlock = 0xFFFF;
+
 // The pairs of one micro-memory upload, made as they are first fetched, and the blocks that
 // start at each pair (made when first entered).
 struct VuExactProgram {
     std::vector<VuExactPair> pairs;
     std::vector<uint8_t> made;
     std::vector<VuExactBlock> blocks;
-    std::vector<uint8_t> blockState;  // 0 not looked at, 1 a block, 2 none
+    // By pair: 0 not looked at, kVuNoBlock none starts there, else the block's index + 1.
+    std::vector<uint16_t> blockAt;
 };
 
 // Pairs the exact interpreter has run inside scheduled blocks (process-wide, for tests).

@@ -985,8 +985,7 @@ static VuExactProgram* exactPairs(VuUnit& u, const uint8_t* micro, uint32_t micr
         auto program = std::make_shared<VuExactProgram>();
         program->pairs.resize(entries);
         program->made.assign(entries, 0);
-        program->blocks.resize(entries);
-        program->blockState.assign(entries, 0);
+        program->blockAt.assign(entries, 0);
         u.exactProgram = std::move(program);
         u.exactMicro = micro;
         u.exactMemory = memory;
@@ -1186,10 +1185,17 @@ bool planBlock(VuUnit& u, VuExactProgram& program, const uint8_t* micro, uint32_
 }
 
 const VuExactBlock* blockAt(VuUnit& u, VuExactProgram& program, const uint8_t* micro, uint32_t n) {
-    if (program.blockState[n] == 0) {
-        program.blockState[n] = planBlock(u, program, micro, n, program.blocks[n]) ? 1 : 2;
+    if (program.blockAt[n] == 0) {
+        VuExactBlock b;
+        if (planBlock(u, program, micro, n, b)) {
+            program.blocks.push_back(std::move(b));
+            program.blockAt[n] = static_cast<uint16_t>(program.blocks.size());
+        } else {
+            program.blockAt[n] = kVuNoBlock;
+        }
     }
-    return program.blockState[n] == 1 ? &program.blocks[n] : nullptr;
+    const uint16_t at = program.blockAt[n];
+    return at == kVuNoBlock ? nullptr : &program.blocks[at - 1];
 }
 
 // The lower halves inside a block: each does what executeLower does, except that its VF result
