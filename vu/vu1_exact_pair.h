@@ -72,6 +72,7 @@ struct VuExactBlock {
     uint16_t pairCount = 0;
     uint16_t cycles = 0;     // from entry to the cycle after the last pair's issue
     uint16_t lastMark = 0;   // the furthest scoreboard mark, from entry
+    uint8_t foldFlags = 0;   // no pair reads or sets the flags (and the block is long enough)
     std::vector<VuBlockOp> ops;      // issues and Q's commits in their order
     std::vector<VuBlockOp> pending;  // results still in flight at the end, in queue order
     std::vector<VuBlockEager> eager;  // by pair

@@ -176,6 +176,8 @@ struct Pipe {
     Pending<VuPendingAcc, 8> acc;
     uint64_t nextDue = ~uint64_t{0};
     uint64_t qpEarliest = ~uint64_t{0};  // the earliest Q or P result
+    // FMAC flag writes due by this cycle land at once (a block that reads no flags, see runBlock).
+    uint64_t foldUntil = 0;
 
     void note(uint64_t ready) { if (ready < nextDue) nextDue = ready; }
     // Flag writes are not among the times: they are committed when something reads the flags
@@ -364,8 +366,14 @@ __attribute__((noinline, cold)) bool makeFlagRoom(VuUnit& u, Pipe& pipe) {
     return false;
 }
 inline void pushFmacFlags(VuUnit& u, Pipe& pipe, uint32_t mac, uint32_t status, uint32_t product) {
-    if (pipe.flags.full() && !makeFlagRoom(u, pipe)) return;
     const uint64_t ready = u.cycle + 4;
+    if (ready <= pipe.foldUntil) {
+        const uint32_t st = status & 15u;
+        u.macFlag = mac;
+        u.statusFlag = ((product | st) << 6 | (u.statusFlag & 0xFF0u) | st) & 0xFFFu;
+        return;
+    }
+    if (pipe.flags.full() && !makeFlagRoom(u, pipe)) return;
     FlagRing& ring = pipe.flags;
     if (ring.count && ring.at(ring.count - 1).ready > ready) ring.sorted = false;
     if (ready < ring.earliest) ring.earliest = ready;
@@ -1178,6 +1186,13 @@ bool planBlock(VuUnit& u, VuExactProgram& program, const uint8_t* micro, uint32_
         }
     b.first = first;
     b.pairCount = static_cast<uint16_t>(length);
+    b.foldFlags = cycles >= 4;
+    for (uint32_t k = 0; k < length; ++k) {
+        const VuExactPair& p = pairs[k];
+        if (p.readsFlags || p.lower == VuExactLower::Fsset || p.lower == VuExactLower::Fcset ||
+            p.form.kind == FmacKind::Clip)
+            b.foldFlags = 0;
+    }
     for (uint32_t k = 0; k < length; ++k) b.lowers.push_back(reinterpret_cast<void (*)()>(blockLower(pairs[k])));
     b.cycles = static_cast<uint16_t>(cycles);
     b.lastMark = static_cast<uint16_t>(lastMark);
@@ -1371,6 +1386,13 @@ void runBlock(VuUnit& u, Pipe& pipe, const VuExactBlock& b, const VuExactPair* p
     alignas(16) float newY[kVuMaxBlockPairs][4];
     uint32_t newVi[kVuMaxBlockPairs];
     const VuExactPair* const base = pairs + b.first;
+    // In a block that neither reads nor sets the flags, the flag writes due by its end land as
+    // they are made: the writes before them land first (all are due by then, and nothing else is
+    // in flight), and Q's STATUS bits are not among the bits an FMAC result writes.
+    if (b.foldFlags) {
+        commitFlags(u, pipe, entry + b.cycles);
+        pipe.foldUntil = entry + b.cycles;
+    }
     // The results of pair n that land within the block.
     auto land = [&](uint32_t n) {
         const VuBlockEager& e = b.eager[n];
@@ -1431,6 +1453,7 @@ void runBlock(VuUnit& u, Pipe& pipe, const VuExactBlock& b, const VuExactPair* p
         }
     }
     u.cycle = entry + b.cycles;
+    pipe.foldUntil = 0;
     u.currentUpper = base[b.pairCount - 1].upperWord;
     // The pc after the last pair: a branch taken in the pair before it jumps now.
     const uint32_t last = (b.first + b.pairCount - 1) * 8;
