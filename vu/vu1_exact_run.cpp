@@ -3,7 +3,10 @@
 // committed cycle by cycle in the unit's commit order; flag writes when the flags are read) and
 // is handed back to the unit's queues at the end, so that a later run continues from the same
 // state. Stalls without an XGKICK in flight jump to their end instead of stepping every cycle;
-// the results are those of stepping.
+// the results are those of stepping. Where nothing but flag writes is in flight, a straight run
+// of pairs up to a branch and its delay slot runs as a block scheduled once per upload (issue
+// cycles, commits and what stays in flight worked out when it is first entered), when the budget
+// covers it; anything else runs pair by pair.
 #include <algorithm>
 #include <atomic>
 #include <cfloat>
@@ -533,16 +536,23 @@ bool upperItof(VuUnit& u, Pipe&, const VuExactPair& p, float res[4]) {
 }
 
 using UpperHandler = bool (*)(VuUnit&, Pipe&, const VuExactPair&, float*);
-#define VU_FOUR(kind)                                                                                      \
-    upperFour<FmacKind::kind, FmacSource::Broadcast>, upperFour<FmacKind::kind, FmacSource::Q>,            \
-        upperFour<FmacKind::kind, FmacSource::I>, upperFour<FmacKind::kind, FmacSource::Vector>
-// The upper executors: none, the four-lane kinds by source, and the scalar path.
-constexpr UpperHandler kUpperHandlers[] = {upperNone,          VU_FOUR(Add),       VU_FOUR(Sub),
-                                           VU_FOUR(Mul),       VU_FOUR(Madd),      VU_FOUR(Msub),
-                                           executeUpperScalar, upperFtoi<0>,       upperFtoi<1>,
-                                           upperFtoi<2>,       upperFtoi<3>,       upperItof<0>,
-                                           upperItof<1>,       upperItof<2>,       upperItof<3>};
-#undef VU_FOUR
+// The upper executors: none, the four-lane kinds by source, the scalar path, and FTOI and ITOF by
+// their fraction bits (as upperHandler numbers them).
+constexpr UpperHandler kUpperHandlers[] = {
+    upperNone,
+    upperFour<FmacKind::Add, FmacSource::Broadcast>, upperFour<FmacKind::Add, FmacSource::Q>,
+    upperFour<FmacKind::Add, FmacSource::I>, upperFour<FmacKind::Add, FmacSource::Vector>,
+    upperFour<FmacKind::Sub, FmacSource::Broadcast>, upperFour<FmacKind::Sub, FmacSource::Q>,
+    upperFour<FmacKind::Sub, FmacSource::I>, upperFour<FmacKind::Sub, FmacSource::Vector>,
+    upperFour<FmacKind::Mul, FmacSource::Broadcast>, upperFour<FmacKind::Mul, FmacSource::Q>,
+    upperFour<FmacKind::Mul, FmacSource::I>, upperFour<FmacKind::Mul, FmacSource::Vector>,
+    upperFour<FmacKind::Madd, FmacSource::Broadcast>, upperFour<FmacKind::Madd, FmacSource::Q>,
+    upperFour<FmacKind::Madd, FmacSource::I>, upperFour<FmacKind::Madd, FmacSource::Vector>,
+    upperFour<FmacKind::Msub, FmacSource::Broadcast>, upperFour<FmacKind::Msub, FmacSource::Q>,
+    upperFour<FmacKind::Msub, FmacSource::I>, upperFour<FmacKind::Msub, FmacSource::Vector>,
+    executeUpperScalar,
+    upperFtoi<0>, upperFtoi<1>, upperFtoi<2>, upperFtoi<3>,
+    upperItof<0>, upperItof<1>, upperItof<2>, upperItof<3>};
 
 // The upper half's executor, chosen once per pair.
 uint8_t upperHandler(const VuExactPair& p) {
