@@ -1709,6 +1709,14 @@ void VuUnit::runInterpreter(const uint8_t* micro, uint32_t microSize, uint32_t c
         if (stop) {
             while (pipe.busy(*this)) {
                 const uint64_t next = std::min(pipe.nextDue, pipe.flags.earliest);
+                if (xgkickActive && next == ~uint64_t{0}) {
+                    // Only the transfer is left: its cycles, with nothing to commit between them.
+                    while (xgkickActive) {
+                        ++cycle;
+                        stepXgkick();
+                    }
+                    continue;
+                }
                 if (xgkickActive) stepOne(*this, pipe);
                 else if (next != ~uint64_t{0}) advance(*this, pipe, next);
                 else break;
