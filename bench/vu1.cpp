@@ -17,8 +17,9 @@ namespace {
 
 constexpr uint32_t kVerticesPerProgram = 200;
 constexpr uint32_t kPrograms = 5;
-// Pairs the transform issues: 10 set-up pairs, 11 per vertex, the kick, the end and its slot.
-constexpr uint64_t kPairsPerProgram = 10 + 11 * kVerticesPerProgram + 3;
+// Pairs the transform issues: 10 set-up pairs, 12 per vertex (the branch's delay slot among
+// them), the kick, the end and its slot.
+constexpr uint64_t kPairsPerProgram = 10 + 12 * kVerticesPerProgram + 3;
 constexpr double kConsoleNsPerPair = 1e9 / 147.456e6;
 
 uint64_t consoleCycles = 0;

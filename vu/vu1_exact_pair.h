@@ -43,12 +43,56 @@ struct VuExactPair {
 
     uint32_t upperWord = 0, lowerWord = 0;
     uint32_t immediate = 0;  // the I register's value of an I-bit pair, clamped
+    uint8_t upperExec = 0;  // the upper half's executor, an index into the run loop's table
+    uint8_t markReach = 0;   // the furthest scoreboard mark the pair makes, in cycles from its issue
+    uint8_t inBlock = 0;     // the pair may run inside a scheduled block
 };
 
 void makeVuExactPair(VuExactPair& out, const VuDecodedInstruction& d);
 
-// The pairs of one micro-memory upload, made as they are first fetched.
+// A straight run of pairs (up to a branch and its delay slot) whose timing is fixed when it is
+// entered with nothing in flight but flag writes: every pair's issue cycle, every result's commit
+// and what is still in flight at the end are worked out once, so that the run executes the pairs
+// and commits in that order, with no scoreboard lookups and no per-cycle queue scans.
+enum class VuBlockStep : uint8_t { Exec, ExecUpper, ExecLower, CommitQ, CommitVf, CommitVi, CommitAcc };
+struct VuBlockOp {
+    VuBlockStep step = VuBlockStep::Exec;
+    uint8_t pair = 0;  // within the block
+    uint8_t lower = 0;  // a VF result of the lower half (else of the upper half)
+    uint8_t reg = 0;
+    uint8_t mask = 0;  // the lanes that land (dest order: x 8 ... w 1)
+    uint16_t at = 0;   // cycle from the block's entry
+};
+// The results of one pair of a block that land within it, written as the pair ends.
+struct VuBlockEager {
+    uint8_t upperReg = 0, upperMask = 0, lowerReg = 0, lowerMask = 0, accMask = 0, viReg = 0;
+};
+struct VuExactBlock {
+    uint32_t first = 0;  // the first pair's index
+    uint16_t pairCount = 0;
+    uint16_t cycles = 0;     // from entry to the cycle after the last pair's issue
+    uint16_t lastMark = 0;   // the furthest scoreboard mark, from entry
+    uint8_t foldFlags = 0;   // no pair reads or sets the flags (and the block is long enough)
+    std::vector<VuBlockOp> ops;      // issues and Q's commits in their order
+    std::vector<VuBlockOp> pending;  // results still in flight at the end, in queue order
+    std::vector<VuBlockEager> eager;  // by pair
+    std::vector<void (*)()> lowers;  // each pair's lower executor (the run loop's own type)
+    std::vector<VuBlockOp> marks;    // final scoreboard marks: reg is the lane index (VF reg * 4 +
+                                     // lane; 128 + VI reg; 144 + ACC lane)
+};
+inline constexpr uint32_t kVuMaxBlockPairs = 48;
+
+inline constexpr uint16_t kVuNoBlock = 0xFFFF;
+
+// The pairs of one micro-memory upload, made as they are first fetched, and the blocks that
+// start at each pair (made when first entered).
 struct VuExactProgram {
     std::vector<VuExactPair> pairs;
     std::vector<uint8_t> made;
+    std::vector<VuExactBlock> blocks;
+    // By pair: 0 not looked at, kVuNoBlock none starts there, else the block's index + 1.
+    std::vector<uint16_t> blockAt;
 };
+
+// Pairs the exact interpreter has run inside scheduled blocks (process-wide, for tests).
+uint64_t vu1ExactBlockPairs();

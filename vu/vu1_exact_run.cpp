@@ -3,8 +3,12 @@
 // committed cycle by cycle in the unit's commit order; flag writes when the flags are read) and
 // is handed back to the unit's queues at the end, so that a later run continues from the same
 // state. Stalls without an XGKICK in flight jump to their end instead of stepping every cycle;
-// the results are those of stepping.
+// the results are those of stepping. Where nothing but flag writes is in flight, a straight run
+// of pairs up to a branch and its delay slot runs as a block scheduled once per upload (issue
+// cycles, commits and what stays in flight worked out when it is first entered), when the budget
+// covers it; anything else runs pair by pair.
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -93,15 +97,90 @@ struct Pending {
     }
 };
 
+// The flag writes: a ring in queue order. Every write is due four cycles after its issue, so
+// the queue order is the ready order and a commit takes them from the front; a queue handed over
+// in another order is committed as the general queue commits it.
+struct FlagRing {
+    static constexpr int N = 8;
+    VuPendingFlags slot[N];
+    int head = 0, count = 0;
+    bool sorted = true;
+    uint64_t earliest = ~uint64_t{0};
+    bool full() const { return count == N; }
+    VuPendingFlags& at(int n) { return slot[(head + n) & (N - 1)]; }
+    const VuPendingFlags& at(int n) const { return slot[(head + n) & (N - 1)]; }
+    VuPendingFlags& add(uint64_t ready) {
+        if (count && at(count - 1).ready > ready) sorted = false;
+        VuPendingFlags& s = at(count++);
+        s = VuPendingFlags{};
+        s.ready = ready;
+        if (ready < earliest) earliest = ready;
+        return s;
+    }
+    template <typename F>
+    void commit(uint64_t c, F&& f) {
+        if (earliest > c) return;
+        if (sorted) {
+            while (count && at(0).ready <= c) {
+                f(at(0));
+                head = (head + 1) & (N - 1);
+                --count;
+            }
+            earliest = count ? at(0).ready : ~uint64_t{0};
+            return;
+        }
+        VuPendingFlags kept[N];
+        int k = 0;
+        uint64_t next = ~uint64_t{0};
+        for (int n = 0; n < count; ++n) {
+            const VuPendingFlags& s = at(n);
+            if (s.ready <= c) {
+                f(s);
+            } else {
+                next = std::min(next, s.ready);
+                kept[k++] = s;
+            }
+        }
+        head = 0;
+        count = k;
+        sorted = true;
+        for (int n = 0; n < k; ++n) {
+            slot[n] = kept[n];
+            if (n && kept[n - 1].ready > kept[n].ready) sorted = false;
+        }
+        earliest = next;
+    }
+    template <size_t M>
+    void take(VuPendingFlags (&queue)[M]) {
+        head = count = 0;
+        sorted = true;
+        earliest = ~uint64_t{0};
+        for (VuPendingFlags& s : queue) {
+            if (s.valid == 1 && count < N) {
+                if (count && slot[count - 1].ready > s.ready) sorted = false;
+                slot[count++] = s;
+                earliest = std::min(earliest, s.ready);
+            }
+            s = VuPendingFlags{};
+        }
+    }
+    template <size_t M>
+    void give(VuPendingFlags (&queue)[M]) const {
+        for (size_t n = 0; n < M; ++n) queue[n] = static_cast<int>(n) < count ? at(static_cast<int>(n)) : VuPendingFlags{};
+    }
+};
+
 // The run's pipeline: the unit's queues in flat arrays, Q and P staying in the unit.
 struct Pipe {
-    Pending<VuPendingFlags, 8> flags;
+    FlagRing flags;
     Pending<VuPendingStore, 8> stores;
     Pending<VuPendingVf, 16> vf;
     Pending<VuPendingVi, 8> vi;
     Pending<VuPendingAcc, 8> acc;
     uint64_t nextDue = ~uint64_t{0};
     uint64_t qpEarliest = ~uint64_t{0};  // the earliest Q or P result
+    // FMAC flag writes due by this cycle land at once (a block that reads no flags, see runBlock).
+    uint64_t foldUntil = 0;
 
     void note(uint64_t ready) { if (ready < nextDue) nextDue = ready; }
     // Flag writes are not among the times: they are committed when something reads the flags
@@ -129,7 +208,38 @@ struct Pipe {
 
 // The flag writes due up to c, in the order they were queued (which is their ready order).
 void commitFlags(VuUnit& u, Pipe& pipe, uint64_t c) {
-    pipe.flags.commit(c, [&](const VuPendingFlags& s) {
+    FlagRing& ring = pipe.flags;
+    if (ring.earliest > c) return;
+    if (ring.sorted) {
+        // From the front, the registers kept in locals meanwhile.
+        uint32_t mac = u.macFlag, status = u.statusFlag, clip = u.clipFlag;
+        int head = ring.head, count = ring.count;
+        while (count && ring.slot[head].ready <= c) {
+            const VuPendingFlags& s = ring.slot[head];
+            head = (head + 1) & (FlagRing::N - 1);
+            --count;
+            if (s.writeMac && s.writeStatus && !s.writeSticky && !s.writeClip) {
+                // An FMAC result's write, the usual one.
+                const uint32_t st = s.status & 15u;
+                mac = s.mac;
+                status = ((s.product | st) << 6 | (status & 0xFF0u) | st) & 0xFFFu;
+                continue;
+            }
+            if (s.writeMac) mac = s.mac;
+            if (s.writeStatus) {
+                const uint32_t st = s.status & 15u;
+                status = ((s.product | st) << 6 | (status & 0xFF0u) | st) & 0xFFFu;
+            }
+            if (s.writeSticky) status = (s.status & 0xFC0u) | (status & 0x3Fu);
+            if (s.writeClip) clip = s.clip;
+        }
+        u.macFlag = mac, u.statusFlag = status, u.clipFlag = clip;
+        ring.head = head;
+        ring.count = count;
+        ring.earliest = count ? ring.slot[head].ready : ~uint64_t{0};
+        return;
+    }
+    ring.commit(c, [&](const VuPendingFlags& s) {
         if (s.writeMac) u.macFlag = s.mac;
         if (s.writeStatus) {
             const uint32_t st = s.status & 15u;
@@ -138,6 +248,12 @@ void commitFlags(VuUnit& u, Pipe& pipe, uint64_t c) {
         if (s.writeSticky) u.statusFlag = (s.status & 0xFC0u) | (u.statusFlag & 0x3Fu);
         if (s.writeClip) u.clipFlag = s.clip;
     });
+}
+
+inline void writeStore(VuUnit& u, const VuPendingStore& s) {
+    if (u.dataMemory == nullptr || uint64_t{s.address} + 16 > u.dataSize) return;
+    for (int l = 0; l < 4; ++l)
+        if (s.mask & (8u >> l)) std::memcpy(u.dataMemory + s.address + 4 * l, &s.lanes[l], 4);
 }
 
 // Commits, cycle by cycle up to c, what is due, in the unit's commit order within a cycle.
@@ -160,11 +276,7 @@ void commitDue(VuUnit& u, Pipe& pipe, uint64_t c) {
                 std::memcpy(&u.p, &s.value, 4);
                 s = VuPendingP{};
             }
-        pipe.stores.commit(at, [&](const VuPendingStore& s) {
-            if (u.dataMemory == nullptr || uint64_t{s.address} + 16 > u.dataSize) return;
-            for (int l = 0; l < 4; ++l)
-                if (s.mask & (8u >> l)) std::memcpy(u.dataMemory + s.address + 4 * l, &s.lanes[l], 4);
-        });
+        pipe.stores.commit(at, [&](const VuPendingStore& s) { writeStore(u, s); });
         pipe.vf.commit(at, [&](const VuPendingVf& s) {
             const uint64_t* tag = u.vfWriteTag[s.reg];
             float* lane = u.vf[s.reg];
@@ -249,18 +361,38 @@ void queueVfWriteFlat(VuUnit& u, Pipe& pipe, uint32_t reg, uint32_t mask, const 
 }
 
 // An FMAC result's MAC and STATUS write.
+// A full flag queue: the writes due by now are committed; false (a fault) when none was.
+__attribute__((noinline, cold)) bool makeFlagRoom(VuUnit& u, Pipe& pipe) {
+    commitFlags(u, pipe, u.cycle);
+    if (!pipe.flags.full()) return true;
+    u.reportFault(true, vu_fault::kFlagQueueFmac);
+    return false;
+}
 inline void pushFmacFlags(VuUnit& u, Pipe& pipe, uint32_t mac, uint32_t status, uint32_t product) {
-    if (pipe.flags.full()) commitFlags(u, pipe, u.cycle);
-    if (pipe.flags.full()) return u.reportFault(true, vu_fault::kFlagQueueFmac);
-    VuPendingFlags& s = pipe.flags.add(u.cycle + 4);
+    const uint64_t ready = u.cycle + 4;
+    if (ready <= pipe.foldUntil) {
+        const uint32_t st = status & 15u;
+        u.macFlag = mac;
+        u.statusFlag = ((product | st) << 6 | (u.statusFlag & 0xFF0u) | st) & 0xFFFu;
+        return;
+    }
+    if (pipe.flags.full() && !makeFlagRoom(u, pipe)) return;
+    FlagRing& ring = pipe.flags;
+    if (ring.count && ring.at(ring.count - 1).ready > ready) ring.sorted = false;
+    if (ready < ring.earliest) ring.earliest = ready;
+    VuPendingFlags& s = ring.at(ring.count++);
+    s.ready = ready;
     s.issue = u.cycle;
     s.mac = mac;
     s.status = status;
     s.product = product;
+    s.clip = 0;
+    s.valid = 1;
     s.writeMac = 1;
     s.writeStatus = 1;
-    s.valid = 1;
-    pipe.note(s.ready);
+    s.writeSticky = 0;
+    s.writeClip = 0;
+    pipe.note(ready);
 }
 
 void pushFlags(VuUnit& u, Pipe& pipe, const VuPendingFlags& f, bool upper, uint32_t fault) {
@@ -309,8 +441,13 @@ constexpr uint8_t kReverse4[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11
 // ADD, SUB, MUL, MADD and MSUB in all their forms on four lanes at once, with the flags of the
 // lanes whose rounded result decides them; false when a lane needs the wide recomputation (the
 // scalar path then does the whole operation).
-bool arithmetic4(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4]) {
-    const FmacForm& f = p.form;
+template <FmacKind Kind, FmacSource Source>
+inline bool arithmetic4(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4]) {
+    struct {
+        FmacKind kind;
+        FmacSource source;
+        uint32_t bc;
+    } const f{Kind, Source, p.form.bc};
     const __m128 fs = _mm_castsi128_ps(clamp4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u.vf[p.fs]))));
     __m128 b;
     switch (f.source) {
@@ -364,15 +501,84 @@ bool arithmetic4(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4]) {
     return true;
 }
 
+bool executeUpperScalar(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4]);
+
+// An upper half of the four-lane kinds: on four lanes when the rounded results decide the
+// flags, else on the scalar path.
+template <FmacKind Kind, FmacSource Source>
+bool upperFour(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4]) {
+    if (arithmetic4<Kind, Source>(u, pipe, p, res)) return true;
+    return executeUpperScalar(u, pipe, p, res);
+}
+bool upperNone(VuUnit&, Pipe&, const VuExactPair&, float*) { return false; }
+
+// FTOI on four lanes: the clamped operand scaled (exactly, by a power of two), truncated, and
+// saturated at the largest integer as the scalar conversion saturates (the conversion's own
+// result for too large negative values is already the smallest).
+template <int Bc>
+bool upperFtoi(VuUnit& u, Pipe&, const VuExactPair& p, float res[4]) {
+    static constexpr float kScale[4] = {1.0f, 16.0f, 4096.0f, 32768.0f};
+    const __m128 fs = _mm_castsi128_ps(clamp4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u.vf[p.fs]))));
+    const __m128 scaled = _mm_mul_ps(fs, _mm_set1_ps(kScale[Bc]));
+    const __m128i truncated = _mm_cvttps_epi32(scaled);
+    const __m128i big = _mm_castps_si128(_mm_cmpge_ps(scaled, _mm_set1_ps(2147483648.0f)));
+    const __m128i r = _mm_or_si128(_mm_andnot_si128(big, truncated), _mm_and_si128(big, _mm_set1_epi32(0x7FFFFFFF)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(res), r);
+    return true;
+}
+// ITOF on four lanes: the integer converted in the VU's rounding, then scaled by a power of two.
+template <int Bc>
+bool upperItof(VuUnit& u, Pipe&, const VuExactPair& p, float res[4]) {
+    static constexpr float kScale[4] = {1.0f, 1.0f / 16, 1.0f / 4096, 1.0f / 32768};
+    const __m128 v = _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u.vf[p.fs])));
+    _mm_storeu_ps(res, _mm_mul_ps(v, _mm_set1_ps(kScale[Bc])));
+    return true;
+}
+
+using UpperHandler = bool (*)(VuUnit&, Pipe&, const VuExactPair&, float*);
+// The upper executors: none, the four-lane kinds by source, the scalar path, and FTOI and ITOF by
+// their fraction bits (as upperHandler numbers them).
+constexpr UpperHandler kUpperHandlers[] = {
+    upperNone,
+    upperFour<FmacKind::Add, FmacSource::Broadcast>, upperFour<FmacKind::Add, FmacSource::Q>,
+    upperFour<FmacKind::Add, FmacSource::I>, upperFour<FmacKind::Add, FmacSource::Vector>,
+    upperFour<FmacKind::Sub, FmacSource::Broadcast>, upperFour<FmacKind::Sub, FmacSource::Q>,
+    upperFour<FmacKind::Sub, FmacSource::I>, upperFour<FmacKind::Sub, FmacSource::Vector>,
+    upperFour<FmacKind::Mul, FmacSource::Broadcast>, upperFour<FmacKind::Mul, FmacSource::Q>,
+    upperFour<FmacKind::Mul, FmacSource::I>, upperFour<FmacKind::Mul, FmacSource::Vector>,
+    upperFour<FmacKind::Madd, FmacSource::Broadcast>, upperFour<FmacKind::Madd, FmacSource::Q>,
+    upperFour<FmacKind::Madd, FmacSource::I>, upperFour<FmacKind::Madd, FmacSource::Vector>,
+    upperFour<FmacKind::Msub, FmacSource::Broadcast>, upperFour<FmacKind::Msub, FmacSource::Q>,
+    upperFour<FmacKind::Msub, FmacSource::I>, upperFour<FmacKind::Msub, FmacSource::Vector>,
+    executeUpperScalar,
+    upperFtoi<0>, upperFtoi<1>, upperFtoi<2>, upperFtoi<3>,
+    upperItof<0>, upperItof<1>, upperItof<2>, upperItof<3>};
+
+// The upper half's executor, chosen once per pair.
+uint8_t upperHandler(const VuExactPair& p) {
+    const int source = static_cast<int>(p.form.source);
+    switch (p.form.kind) {
+        case FmacKind::Nop: return 0;
+        case FmacKind::Add: return static_cast<uint8_t>(1 + source);
+        case FmacKind::Sub: return static_cast<uint8_t>(5 + source);
+        case FmacKind::Mul: return static_cast<uint8_t>(9 + source);
+        case FmacKind::Madd: return static_cast<uint8_t>(13 + source);
+        case FmacKind::Msub: return static_cast<uint8_t>(17 + source);
+        case FmacKind::Ftoi: return static_cast<uint8_t>(22 + (p.form.bc & 3));
+        case FmacKind::Itof: return static_cast<uint8_t>(26 + (p.form.bc & 3));
+        default: return 21;
+    }
+}
+
 // The upper half: its result in res (lanes replaced as the exact flags decide), its flags and
 // CLIP queued. Returns whether res holds a result for the half's register or ACC.
-bool executeUpper(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4]) {
+inline bool executeUpper(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4]) {
+    return kUpperHandlers[p.upperExec](u, pipe, p, res);
+}
+
+__attribute__((noinline)) bool executeUpperScalar(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4]) {
     const FmacForm& f = p.form;
     if (f.kind == FmacKind::Nop || f.kind == FmacKind::Reserved) return false;
-    if (f.kind == FmacKind::Add || f.kind == FmacKind::Sub || f.kind == FmacKind::Mul || f.kind == FmacKind::Madd ||
-        f.kind == FmacKind::Msub) {
-        if (arithmetic4(u, pipe, p, res)) return true;
-    }
     const float* vs = u.vf[p.fs];
     const float* vt = u.vf[p.ft];
     float FS[4], FT[4];
@@ -584,7 +790,7 @@ void executeLower(VuUnit& u, Pipe& pipe, const VuExactPair& p) {
         case VuExactLower::Fsset: {
             const uint32_t imm12 = (w & 0x7FF) | ((w >> 21) & 1) << 11;
             for (int n = 0; n < pipe.flags.count; ++n)
-                if (pipe.flags.slot[n].issue == u.cycle) pipe.flags.slot[n].writeStatus = 0;
+                if (pipe.flags.at(n).issue == u.cycle) pipe.flags.at(n).writeStatus = 0;
             VuPendingFlags s{};
             s.status = imm12 & 0xFC0u;
             s.writeSticky = 1;
@@ -594,7 +800,7 @@ void executeLower(VuUnit& u, Pipe& pipe, const VuExactPair& p) {
             const uint32_t imm24 = w & 0xFFFFFF;
             u.pendingClip = imm24;
             for (int n = 0; n < pipe.flags.count; ++n)
-                if (pipe.flags.slot[n].issue == u.cycle) pipe.flags.slot[n].writeClip = 0;
+                if (pipe.flags.at(n).issue == u.cycle) pipe.flags.at(n).writeClip = 0;
             VuPendingFlags s{};
             s.clip = imm24;
             s.writeClip = 1;
@@ -733,6 +939,7 @@ void makeVuExactPair(VuExactPair& out, const VuDecodedInstruction& d) {
         case FmacKind::Nop: case FmacKind::Reserved: case FmacKind::Clip: break;
         default: out.target = out.form.toAcc ? 0xFF : fd; break;
     }
+    out.upperExec = upperHandler(out);
     out.upperReg = d.upper.operands.writeReg;
     out.upperMask = d.upper.operands.writeMask;
     out.upperLatency = d.upper.latency;
@@ -757,6 +964,19 @@ void makeVuExactPair(VuExactPair& out, const VuDecodedInstruction& d) {
         const uint32_t op = d.lowerWord >> 25;
         out.readsFlags = op >= 0x10 && op <= 0x1C && op != 0x11 && op != 0x15;
     }
+    uint8_t reach = 0;
+    auto upto = [&reach](uint8_t v) { if (v > reach) reach = v; };
+    if (out.lowerMarkReg) upto(out.lowerLatency);
+    if (out.upperReg) upto(out.upperLatency);
+    if (out.viWriteMask) upto(out.viLatency);
+    if (out.accMask) upto(1);
+    out.markReach = reach;
+    // Pairs a block leaves to the per-pair path: faults, the ends of a program (E bit, D and T
+    // bits), XGKICK (which moves with the cycle), and the EFU and P (not scheduled in blocks).
+    const uint32_t ext = ((d.lowerWord >> 6) & 31) * 4 + (d.lowerWord & 3);
+    const bool readsP = !d.iBit && (d.lowerWord >> 25) == 0x40 && (d.lowerWord & 0x3C) == 0x3C && ext == 0x64;
+    out.inBlock = !out.upperReserved && !out.lowerReserved && !out.eBit && !out.dBit && !out.tBit &&
+                  out.lowerUnit != kVuUnitEfu && out.lowerUnit != kVuUnitXgkick && !out.waitP && !readsP;
     if (d.iBit) {
         uint32_t imm = d.lowerWord;
         const uint32_t exp = imm & 0x7F800000u;
@@ -783,6 +1003,7 @@ static VuExactProgram* exactPairs(VuUnit& u, const uint8_t* micro, uint32_t micr
         auto program = std::make_shared<VuExactProgram>();
         program->pairs.resize(entries);
         program->made.assign(entries, 0);
+        program->blockAt.assign(entries, 0);
         u.exactProgram = std::move(program);
         u.exactMicro = micro;
         u.exactMemory = memory;
@@ -791,6 +1012,521 @@ static VuExactProgram* exactPairs(VuUnit& u, const uint8_t* micro, uint32_t micr
     }
     return u.exactProgram.get();
 }
+
+
+namespace {
+
+std::atomic<uint64_t> blockPairsTotal{0};
+
+const VuExactPair& pairOf(VuUnit& u, VuExactProgram& program, const uint8_t* micro, uint32_t n) {
+    if (!program.made[n]) {
+        VuDecodedInstruction d;
+        decodeVuInstructionPair(d, u, micro, n * 8);
+        makeVuExactPair(program.pairs[n], d);
+        program.made[n] = 1;
+    }
+    return program.pairs[n];
+}
+
+// Whether the upper half gives a result for its register or ACC (as executeUpper returns).
+inline bool upperGivesResult(const VuExactPair& p) {
+    return p.form.kind != FmacKind::Nop && p.form.kind != FmacKind::Reserved && p.form.kind != FmacKind::Clip;
+}
+
+using BlockLower = void (*)(VuUnit&, Pipe&, const VuExactPair&, float* newY, uint32_t& newVi);
+BlockLower blockLower(const VuExactPair& p);
+void lowerNone(VuUnit&, Pipe&, const VuExactPair&, float*, uint32_t&);
+void lowerAny(VuUnit& u, Pipe& pipe, const VuExactPair& p, float* newY, uint32_t& newVi);
+// What an issue step of a block does besides executing (VuBlockOp::lower of Exec steps).
+constexpr uint8_t kExecNeedsPc = 1, kExecNeedsZero = 2, kExecWrites = 4;
+
+// Works out the block that starts at pair first, as the per-pair loop would time it when entered
+// with every scoreboard entry ready and nothing but flag writes in flight; false when no pair
+// there may run in a block.
+bool planBlock(VuUnit& u, VuExactProgram& program, const uint8_t* micro, uint32_t first, VuExactBlock& b) {
+    const uint32_t count = static_cast<uint32_t>(program.pairs.size());
+    uint32_t n = first, length = 0;
+    for (; n < count && length < kVuMaxBlockPairs; ++n) {
+        const VuExactPair& p = pairOf(u, program, micro, n);
+        if (!p.inBlock) break;
+        if (p.isBranch) {
+            // The branch with its delay slot, which must be a plain pair.
+            if (n + 1 >= count || length + 2 > kVuMaxBlockPairs) break;
+            const VuExactPair& slot = pairOf(u, program, micro, n + 1);
+            if (slot.inBlock && !slot.isBranch) length += 2;
+            break;
+        }
+        ++length;
+    }
+    if (length == 0) return false;
+    const VuExactPair* const pairs = &program.pairs[first];
+
+    struct Write {
+        VuBlockStep kind;
+        uint8_t pair, lower, reg, mask;
+        int issue, ready;
+    };
+    std::vector<Write> writes;
+    int vfReady[128] = {}, viReady[16] = {}, accReady[4] = {};
+    int finalMark[148];
+    std::fill(std::begin(finalMark), std::end(finalMark), -1);
+    std::vector<int> issue(length), qCommits;
+    int qReady = -1;
+    int c = 0;
+    for (uint32_t k = 0; k < length; ++k) {
+        const VuExactPair& p = pairs[k];
+        int t = c;
+        for (uint8_t r = 0; r < p.vfReadCount; ++r) t = std::max(t, vfReady[p.vfReads[r]]);
+        for (uint8_t r = 0; r < p.viReadCount; ++r) t = std::max(t, viReady[p.viReads[r]]);
+        for (uint8_t r = 0; r < p.accReadCount; ++r) t = std::max(t, accReady[p.accReads[r]]);
+        if ((p.lowerUnit == kVuUnitFdiv || p.waitQ) && qReady > t) t = qReady;
+        issue[k] = t;
+        const uint8_t pk = static_cast<uint8_t>(k);
+        const bool upperResult = upperGivesResult(p);
+        const bool lowerResult = !p.iBit && p.lower != VuExactLower::Nop && p.lowerReg != 0 && p.lowerQueued;
+        if (upperResult && (p.upperReg & 31) != 0 && p.upperMask != 0)
+            writes.push_back({VuBlockStep::CommitVf, pk, 0, static_cast<uint8_t>(p.upperReg & 31), p.upperMask, t, t + p.upperLatency});
+        if (lowerResult && p.lowerMask != 0)
+            writes.push_back({VuBlockStep::CommitVf, pk, 1, static_cast<uint8_t>(p.lowerReg & 31), p.lowerMask, t, t + p.lowerLatency});
+        if (p.accMask && upperResult) writes.push_back({VuBlockStep::CommitAcc, pk, 0, 0, p.accMask, t, t + 1});
+        if (p.viReg != 0) writes.push_back({VuBlockStep::CommitVi, pk, 0, p.viReg, 1, t, t + p.viLatency});
+        if (p.lowerUnit == kVuUnitFdiv && p.lowerLatency > 0) {
+            qReady = t + p.lowerLatency;
+            qCommits.push_back(qReady);
+        }
+        auto mark = [&](uint32_t reg, uint32_t m, int at) {
+            for (int l = 0; l < 4; ++l)
+                if (m & (8u >> l)) vfReady[reg * 4 + l] = finalMark[reg * 4 + l] = at;
+        };
+        if (const uint32_t y = p.lowerMarkReg) mark(y, p.lowerMask, t + p.lowerLatency);
+        if (const uint32_t x = p.upperReg) mark(x, p.upperMask, t + p.upperLatency);
+        for (uint32_t m = p.viWriteMask; m != 0; m &= m - 1)
+            viReady[__builtin_ctz(m)] = finalMark[128 + __builtin_ctz(m)] = t + p.viLatency;
+        for (int l = 0; l < 4; ++l)
+            if (p.accMask & (8u >> l)) accReady[l] = finalMark[144 + l] = t + 1;
+        c = t + 1;
+    }
+    const int cycles = c;
+
+    // A queue that would overflow (a fault of the per-pair path) keeps the pairs out of blocks.
+    for (size_t w = 0; w < writes.size(); ++w) {
+        int inFlight = 0;
+        for (size_t v = 0; v < w; ++v)
+            if (writes[v].kind == writes[w].kind && writes[v].ready > writes[w].issue) ++inFlight;
+        const int capacity = writes[w].kind == VuBlockStep::CommitVf ? 16 : 8;
+        if (inFlight >= capacity) return false;
+    }
+
+    struct Timed {
+        int at, order, seq;
+        VuBlockOp op;
+    };
+    std::vector<Timed> timed;
+    for (uint32_t k = 0; k < length; ++k) {
+        VuBlockOp op;
+        const VuExactPair& p = pairs[k];
+        const BlockLower lower = blockLower(p);
+        const bool noLower = lower == lowerNone, noUpper = p.upperExec == 0;
+        op.step = noLower ? VuBlockStep::ExecUpper : noUpper ? VuBlockStep::ExecLower : VuBlockStep::Exec;
+        // The pc is read by branches and by the lower executor's own operations; VF0 and VI0 are
+        // written only by the latter.
+        const bool general = lower == lowerAny;
+        op.lower = static_cast<uint8_t>((general || p.isBranch ? kExecNeedsPc : 0) | (general ? kExecNeedsZero : 0));
+        op.pair = static_cast<uint8_t>(k);
+        op.at = static_cast<uint16_t>(issue[k]);
+        timed.push_back({issue[k], 9, static_cast<int>(k), op});
+    }
+    for (int at : qCommits)
+        if (at <= cycles) {
+            VuBlockOp op;
+            op.step = VuBlockStep::CommitQ;
+            op.at = static_cast<uint16_t>(at);
+            timed.push_back({at, 0, 0, op});
+        }
+    b = VuExactBlock{};
+    b.eager.resize(length);
+    for (size_t w = 0; w < writes.size(); ++w) {
+        const Write& x = writes[w];
+        // A lane lands only when no later write to it was queued before it is due.
+        uint8_t lands = x.mask;
+        for (size_t v = w + 1; v < writes.size(); ++v)
+            if (writes[v].kind == x.kind && writes[v].reg == x.reg && writes[v].issue < x.ready) lands &= ~writes[v].mask;
+        if (lands == 0) continue;
+        VuBlockOp op;
+        op.step = x.kind;
+        op.pair = x.pair;
+        op.lower = x.lower;
+        op.reg = x.reg;
+        op.mask = lands;
+        op.at = static_cast<uint16_t>(x.ready);
+        if (x.ready > cycles) {
+            b.pending.push_back(op);
+            continue;
+        }
+        // A result that lands within the block is written as its pair ends: every later read of
+        // its lanes waits for it by the scoreboard, so no read sees the registers in between,
+        // and a younger write to the same lanes is written later.
+        VuBlockEager& e = b.eager[x.pair];
+        if (x.kind == VuBlockStep::CommitVf && !x.lower) e.upperReg = x.reg, e.upperMask = lands;
+        else if (x.kind == VuBlockStep::CommitVf) e.lowerReg = x.reg, e.lowerMask = lands;
+        else if (x.kind == VuBlockStep::CommitAcc) e.accMask = lands;
+        else e.viReg = x.reg;
+    }
+    for (Timed& t : timed) {
+        const VuBlockEager& e = b.eager[t.op.pair];
+        if (t.op.step <= VuBlockStep::ExecLower && (e.upperMask | e.lowerMask | e.accMask | e.viReg))
+            t.op.lower |= kExecWrites;
+    }
+    std::sort(timed.begin(), timed.end(), [](const Timed& l, const Timed& r) {
+        if (l.at != r.at) return l.at < r.at;
+        if (l.order != r.order) return l.order < r.order;
+        return l.seq < r.seq;
+    });
+    for (const Timed& t : timed) b.ops.push_back(t.op);
+    int lastMark = 0;
+    // A mark at or before the block's last cycle reads as ready, as every entry did at entry: only
+    // the later ones are set.
+    for (int index = 0; index < 148; ++index)
+        if (finalMark[index] > cycles) {
+            VuBlockOp op;
+            op.reg = static_cast<uint8_t>(index);
+            op.at = static_cast<uint16_t>(finalMark[index]);
+            b.marks.push_back(op);
+            lastMark = std::max(lastMark, finalMark[index]);
+        }
+    b.first = first;
+    b.pairCount = static_cast<uint16_t>(length);
+    b.foldFlags = cycles >= 4;
+    for (uint32_t k = 0; k < length; ++k) {
+        const VuExactPair& p = pairs[k];
+        if (p.readsFlags || p.lower == VuExactLower::Fsset || p.lower == VuExactLower::Fcset ||
+            p.form.kind == FmacKind::Clip)
+            b.foldFlags = 0;
+    }
+    for (uint32_t k = 0; k < length; ++k) b.lowers.push_back(reinterpret_cast<void (*)()>(blockLower(pairs[k])));
+    b.cycles = static_cast<uint16_t>(cycles);
+    b.lastMark = static_cast<uint16_t>(lastMark);
+    return true;
+}
+
+const VuExactBlock* blockAt(VuUnit& u, VuExactProgram& program, const uint8_t* micro, uint32_t n) {
+    if (program.blockAt[n] == 0) {
+        VuExactBlock b;
+        if (planBlock(u, program, micro, n, b)) {
+            program.blocks.push_back(std::move(b));
+            program.blockAt[n] = static_cast<uint16_t>(program.blocks.size());
+        } else {
+            program.blockAt[n] = kVuNoBlock;
+        }
+    }
+    const uint16_t at = program.blockAt[n];
+    return at == kVuNoBlock ? nullptr : &program.blocks[at - 1];
+}
+
+// The lower halves inside a block: each does what executeLower does, except that its VF result
+// goes to newY and its VI result to newVi instead of the registers (which the block's commits
+// write when they land), and a store lands at once (it would land the next cycle, before anything
+// can read data memory again).
+using BlockLower = void (*)(VuUnit&, Pipe&, const VuExactPair&, float* newY, uint32_t& newVi);
+
+void lowerAny(VuUnit& u, Pipe& pipe, const VuExactPair& p, float* newY, uint32_t& newVi) {
+    const uint32_t R = p.viReg;
+    const uint32_t oldVi = u.vi[R];
+    if (const uint32_t y = p.lowerReg) {
+        float saveY[4];
+        std::memcpy(saveY, u.vf[y], 16);
+        executeLower(u, pipe, p);
+        std::memcpy(newY, u.vf[y], 16);
+        std::memcpy(u.vf[y], saveY, 16);
+    } else {
+        executeLower(u, pipe, p);
+    }
+    if (pipe.stores.count) pipe.stores.commit(~uint64_t{0}, [&](const VuPendingStore& s) { writeStore(u, s); });
+    if (R != 0) {
+        newVi = u.vi[R];
+        u.vi[R] = oldVi;
+    }
+}
+void lowerNone(VuUnit&, Pipe&, const VuExactPair&, float*, uint32_t&) {}
+void lowerLoi(VuUnit& u, Pipe&, const VuExactPair& p, float*, uint32_t&) { std::memcpy(&u.i, &p.immediate, 4); }
+
+inline uint32_t dataMaskOf(const VuUnit& u) { return u.dataSize ? u.dataSize - 1 : 0; }
+inline uint32_t offsetAddressOf(const VuUnit& u, uint32_t w, uint32_t base) {
+    const int32_t imm11 = static_cast<int32_t>(w << 21) >> 21;
+    return (static_cast<uint32_t>(static_cast<int32_t>(u.vi[base]) + imm11) * 16) & dataMaskOf(u);
+}
+inline uint32_t plainAddressOf(const VuUnit& u, uint32_t base) { return (u.vi[base] * 16) & dataMaskOf(u) & 0xFFFF0u; }
+// The lanes of dest (x 8 ... w 1) as a four-lane select mask.
+alignas(16) constexpr uint32_t kLaneSelect[16][4] = {
+    {0, 0, 0, 0}, {0, 0, 0, ~0u}, {0, 0, ~0u, 0}, {0, 0, ~0u, ~0u}, {0, ~0u, 0, 0}, {0, ~0u, 0, ~0u},
+    {0, ~0u, ~0u, 0}, {0, ~0u, ~0u, ~0u}, {~0u, 0, 0, 0}, {~0u, 0, 0, ~0u}, {~0u, 0, ~0u, 0}, {~0u, 0, ~0u, ~0u},
+    {~0u, ~0u, 0, 0}, {~0u, ~0u, 0, ~0u}, {~0u, ~0u, ~0u, 0}, {~0u, ~0u, ~0u, ~0u}};
+inline __m128i selectLanes(__m128i old, __m128i fresh, uint32_t mask) {
+    const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i*>(kLaneSelect[mask & 15]));
+    return _mm_or_si128(_mm_andnot_si128(m, old), _mm_and_si128(m, fresh));
+}
+inline void blendInto(float* to, const float* from, uint32_t mask) {
+    __m128i* const t = reinterpret_cast<__m128i*>(to);
+    const __m128i fresh = _mm_load_si128(reinterpret_cast<const __m128i*>(from));
+    _mm_storeu_si128(t, selectLanes(_mm_loadu_si128(t), fresh, mask));
+}
+inline void loadInto(const VuUnit& u, const VuExactPair& p, uint32_t address, float* newY) {
+    const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u.vf[p.lowerReg]));
+    if (u.dataMemory == nullptr || uint64_t{address} + 16 > u.dataSize) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(newY), old);
+        return;
+    }
+    const __m128i mem = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u.dataMemory + address));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(newY), selectLanes(old, mem, (p.lowerWord >> 21) & 15));
+}
+inline void storeFrom(VuUnit& u, const VuExactPair& p, uint32_t address) {
+    if (u.dataMemory == nullptr || uint64_t{address} + 16 > u.dataSize) return;
+    const uint32_t dest = (p.lowerWord >> 21) & 15;
+    __m128i* to = reinterpret_cast<__m128i*>(u.dataMemory + address);
+    const __m128i fresh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u.vf[(p.lowerWord >> 11) & 31]));
+    _mm_storeu_si128(to, selectLanes(_mm_loadu_si128(to), fresh, dest));
+}
+void lowerLq(VuUnit& u, Pipe&, const VuExactPair& p, float* newY, uint32_t&) {
+    if (p.lowerReg != 0) loadInto(u, p, offsetAddressOf(u, p.lowerWord, (p.lowerWord >> 11) & 15), newY);
+}
+void lowerLqi(VuUnit& u, Pipe&, const VuExactPair& p, float* newY, uint32_t& newVi) {
+    const uint32_t is = (p.lowerWord >> 11) & 15;
+    if (p.lowerReg != 0) loadInto(u, p, plainAddressOf(u, is), newY);
+    newVi = sext16(u.vi[is] + 1);
+}
+void lowerSq(VuUnit& u, Pipe&, const VuExactPair& p, float*, uint32_t&) {
+    storeFrom(u, p, offsetAddressOf(u, p.lowerWord, (p.lowerWord >> 16) & 15));
+}
+void lowerSqi(VuUnit& u, Pipe&, const VuExactPair& p, float*, uint32_t& newVi) {
+    const uint32_t it = (p.lowerWord >> 16) & 15;
+    storeFrom(u, p, plainAddressOf(u, it));
+    newVi = sext16(u.vi[it] + 1);
+}
+void lowerIaddiu(VuUnit& u, Pipe&, const VuExactPair& p, float*, uint32_t& newVi) {
+    const uint32_t w = p.lowerWord, imm15 = (w & 0x7FF) | ((w >> 21) & 15) << 11;
+    newVi = sext16(u.vi[(w >> 11) & 15] + imm15);
+}
+void lowerIsubiu(VuUnit& u, Pipe&, const VuExactPair& p, float*, uint32_t& newVi) {
+    const uint32_t w = p.lowerWord, imm15 = (w & 0x7FF) | ((w >> 21) & 15) << 11;
+    newVi = sext16(u.vi[(w >> 11) & 15] - imm15);
+}
+void lowerIaddi(VuUnit& u, Pipe&, const VuExactPair& p, float*, uint32_t& newVi) {
+    const uint32_t w = p.lowerWord;
+    const int32_t imm5 = static_cast<int32_t>(w << 21) >> 27;
+    newVi = sext16(u.vi[(w >> 11) & 15] + static_cast<uint32_t>(imm5));
+}
+template <VuExactLower Op>
+void lowerThree(VuUnit& u, Pipe&, const VuExactPair& p, float*, uint32_t& newVi) {
+    const uint32_t a = u.vi[(p.lowerWord >> 11) & 15], b = u.vi[(p.lowerWord >> 16) & 15];
+    if constexpr (Op == VuExactLower::Iadd) newVi = sext16(a + b);
+    else if constexpr (Op == VuExactLower::Isub) newVi = sext16(a - b);
+    else if constexpr (Op == VuExactLower::Iand) newVi = a & b;
+    else newVi = a | b;
+}
+// Branches and DIV write no register of their own: as executeLower does them.
+inline int16_t branchOperand(const VuUnit& u, uint32_t reg) {
+    if (reg == 0) return 0;
+    return static_cast<int16_t>(u.viBypassValid && u.viBypassReg == reg ? u.viBypassValue : u.vi[reg]);
+}
+template <bool Equal>
+void lowerCompareBranch(VuUnit& u, Pipe&, const VuExactPair& p, float*, uint32_t&) {
+    const uint32_t w = p.lowerWord;
+    const bool same = branchOperand(u, (w >> 11) & 15) == branchOperand(u, (w >> 16) & 15);
+    if (same != Equal) return;
+    const int32_t imm11 = static_cast<int32_t>(w << 21) >> 21;
+    u.branchPending = 1;
+    u.branchTarget = (u.pc + 8 + static_cast<uint32_t>(imm11 * 8)) & u.pcMask();
+    u.branchDelay = 1;
+}
+void lowerDiv(VuUnit& u, Pipe&, const VuExactPair& p, float*, uint32_t&) {
+    const uint32_t w = p.lowerWord;
+    const float a = clampOperand(u.vf[(w >> 11) & 31][(w >> 21) & 3]), b = clampOperand(u.vf[(w >> 16) & 31][(w >> 23) & 3]);
+    if ((bitsOf(b) & 0x7FFFFFFFu) == 0) {
+        const bool negative = std::signbit(a) != std::signbit(b);
+        return u.scheduleQ(fromBits((negative ? 0x80000000u : 0u) | 0x7F7FFFFFu), 7,
+                           (bitsOf(a) & 0x7FFFFFFFu) == 0 ? 0x10 : 0x20);
+    }
+    uint32_t code;
+    u.scheduleQ(VuUnit::clampWithFlags(a / b, code), 7, 0);
+}
+
+BlockLower blockLower(const VuExactPair& p) {
+    if (p.iBit) return lowerLoi;
+    switch (p.lower) {
+        case VuExactLower::Nop:
+        case VuExactLower::Waitq: return lowerNone;
+        case VuExactLower::Lq: return lowerLq;
+        case VuExactLower::Lqi: return lowerLqi;
+        case VuExactLower::Sq: return lowerSq;
+        case VuExactLower::Sqi: return lowerSqi;
+        case VuExactLower::Iaddiu: return lowerIaddiu;
+        case VuExactLower::Isubiu: return lowerIsubiu;
+        case VuExactLower::Iaddi: return lowerIaddi;
+        case VuExactLower::Iadd: return lowerThree<VuExactLower::Iadd>;
+        case VuExactLower::Isub: return lowerThree<VuExactLower::Isub>;
+        case VuExactLower::Iand: return lowerThree<VuExactLower::Iand>;
+        case VuExactLower::Ior: return lowerThree<VuExactLower::Ior>;
+        case VuExactLower::Ibeq: return lowerCompareBranch<true>;
+        case VuExactLower::Ibne: return lowerCompareBranch<false>;
+        case VuExactLower::Div: return lowerDiv;
+        default: return lowerAny;
+    }
+}
+
+// One pair inside a block: as the per-pair loop executes it, its results kept for the block's
+// commits instead of queued.
+inline void execBlockPair(VuUnit& u, Pipe& pipe, const VuExactPair& p, BlockLower lower, float* res, float* newY,
+                          uint32_t& newVi) {
+    if (p.upperExec && kUpperHandlers[p.upperExec](u, pipe, p, res) && p.target == 0)
+        VuUnit::writeMasked(u.vf[0], res, p.dest);
+    lower(u, pipe, p, newY, newVi);
+    u.viBypassValid = 0;
+    if (const uint32_t R = p.viReg; R != 0 && p.viBypass) {
+        u.viBypassValue = u.vi[R];
+        u.viBypassReg = static_cast<uint8_t>(R);
+        u.viBypassValid = 1;
+    }
+    u.setVf0();
+    u.vi[0] = 0;
+}
+
+void runBlock(VuUnit& u, Pipe& pipe, const VuExactBlock& b, const VuExactPair* pairs, uint32_t microSize) {
+    const uint64_t entry = u.cycle;
+    alignas(16) float res[kVuMaxBlockPairs][4];
+    alignas(16) float newY[kVuMaxBlockPairs][4];
+    uint32_t newVi[kVuMaxBlockPairs];
+    const VuExactPair* const base = pairs + b.first;
+    // In a block that neither reads nor sets the flags, the flag writes due by its end land as
+    // they are made: the writes before them land first (all are due by then, and nothing else is
+    // in flight), and Q's STATUS bits are not among the bits an FMAC result writes.
+    if (b.foldFlags) {
+        commitFlags(u, pipe, entry + b.cycles);
+        pipe.foldUntil = entry + b.cycles;
+    }
+    // The results of pair n that land within the block.
+    auto land = [&](uint32_t n) {
+        const VuBlockEager& e = b.eager[n];
+        if (e.upperMask) blendInto(u.vf[e.upperReg], res[n], e.upperMask);
+        if (e.lowerMask) blendInto(u.vf[e.lowerReg], newY[n], e.lowerMask);
+        if (e.accMask) blendInto(u.acc, res[n], e.accMask);
+        if (e.viReg) u.vi[e.viReg] = base[n].viWhole ? newVi[n] : sext16(newVi[n]);
+    };
+    for (const VuBlockOp& op : b.ops) {
+        switch (op.step) {
+            case VuBlockStep::Exec:
+                u.cycle = entry + op.at;
+                if (op.lower & kExecNeedsPc) u.pc = (b.first + op.pair) * 8;
+                execBlockPair(u, pipe, base[op.pair], reinterpret_cast<BlockLower>(b.lowers[op.pair]), res[op.pair], newY[op.pair], newVi[op.pair]);
+                if (op.lower & kExecWrites) land(op.pair);
+                break;
+            case VuBlockStep::ExecUpper: {
+                // A pair whose lower half is a NOP.
+                const VuExactPair& p = base[op.pair];
+                u.cycle = entry + op.at;
+                if (kUpperHandlers[p.upperExec](u, pipe, p, res[op.pair]) && p.target == 0) {
+                    VuUnit::writeMasked(u.vf[0], res[op.pair], p.dest);
+                    u.setVf0();
+                }
+                u.viBypassValid = 0;
+                if (op.lower & kExecWrites) land(op.pair);
+                break;
+            }
+            case VuBlockStep::ExecLower: {
+                // A pair whose upper half is a NOP.
+                const VuExactPair& p = base[op.pair];
+                u.cycle = entry + op.at;
+                if (op.lower & kExecNeedsPc) u.pc = (b.first + op.pair) * 8;
+                reinterpret_cast<BlockLower>(b.lowers[op.pair])(u, pipe, p, newY[op.pair], newVi[op.pair]);
+                u.viBypassValid = 0;
+                if (const uint32_t R = p.viReg; R != 0 && p.viBypass) {
+                    u.viBypassValue = u.vi[R];
+                    u.viBypassReg = static_cast<uint8_t>(R);
+                    u.viBypassValid = 1;
+                }
+                if (op.lower & kExecNeedsZero) {
+                    u.setVf0();
+                    u.vi[0] = 0;
+                }
+                if (op.lower & kExecWrites) land(op.pair);
+                break;
+            }
+            case VuBlockStep::CommitQ: {
+                commitFlags(u, pipe, entry + op.at);
+                VuPendingQ& s = u.qQueue[0];
+                std::memcpy(&u.q, &s.value, 4);
+                const uint32_t d = s.idBits & 0x30u;
+                u.statusFlag = (u.statusFlag & 0xFCFu) | d | (d << 6);
+                s = VuPendingQ{};
+                break;
+            }
+            default: break;
+        }
+    }
+    u.cycle = entry + b.cycles;
+    pipe.foldUntil = 0;
+    u.currentUpper = base[b.pairCount - 1].upperWord;
+    // The pc after the last pair: a branch taken in the pair before it jumps now.
+    const uint32_t last = (b.first + b.pairCount - 1) * 8;
+    u.pc = last + 8 >= microSize ? 0 : last + 8;
+    if (u.branchPending) {
+        u.pc = u.branchTarget & u.pcMask();
+        u.branchPending = 0;
+        u.branchDelay = 0;
+    }
+    // Every Q result due by now has landed: the flag writes due by now may land too.
+    commitFlags(u, pipe, u.cycle);
+    // What is still in flight goes to the queues, as the per-pair loop would have left it.
+    for (const VuBlockOp& op : b.pending) {
+        const uint64_t ready = entry + op.at;
+        const uint64_t tag = ++u.lastWriteTag;
+        switch (op.step) {
+            case VuBlockStep::CommitVf: {
+                VuPendingVf& s = pipe.vf.add(ready);
+                s.tag = tag;
+                std::memcpy(s.lanes, op.lower ? newY[op.pair] : res[op.pair], 16);
+                s.reg = op.reg;
+                s.mask = op.mask;
+                s.valid = 1;
+                for (int l = 0; l < 4; ++l)
+                    if (op.mask & (8u >> l)) u.vfWriteTag[op.reg][l] = tag;
+                break;
+            }
+            case VuBlockStep::CommitVi: {
+                VuPendingVi& s = pipe.vi.add(ready);
+                s.tag = tag;
+                s.reg = op.reg;
+                s.value = newVi[op.pair];
+                s.whole = base[op.pair].viWhole;
+                s.valid = 1;
+                u.viWriteTag[op.reg] = tag;
+                break;
+            }
+            case VuBlockStep::CommitAcc: {
+                VuPendingAcc& s = pipe.acc.add(ready);
+                s.tag = tag;
+                s.mask = op.mask;
+                std::memcpy(s.lanes, res[op.pair], 16);
+                s.valid = 1;
+                for (int l = 0; l < 4; ++l)
+                    if (op.mask & (8u >> l)) u.accWriteTag[l] = tag;
+                break;
+            }
+            default: break;
+        }
+    }
+    uint64_t* const vfReady = &u.vfReady[0][0];
+    for (const VuBlockOp& m : b.marks) {
+        const uint64_t at = entry + m.at;
+        if (m.reg < 128) vfReady[m.reg] = at;
+        else if (m.reg < 144) u.viReady[m.reg - 128] = at;
+        else u.accReady[m.reg - 144] = at;
+    }
+    pipe.refresh(u);
+}
+
+}  // namespace
+
+uint64_t vu1ExactBlockPairs() { return blockPairsTotal.load(std::memory_order_relaxed); }
 
 void VuUnit::runInterpreter(const uint8_t* micro, uint32_t microSize, uint32_t cycleBudget) {
     VuFloatMode floatMode;
@@ -809,6 +1545,12 @@ void VuUnit::runInterpreter(const uint8_t* micro, uint32_t microSize, uint32_t c
     VuExactPair direct;
     cutMidProgram = 0;
     bool ended = false;
+    // The furthest scoreboard mark: a block may start once the cycle has reached it.
+    uint64_t maxMarked = 0, blockPairs = 0;
+    for (const auto& reg : vfReady)
+        for (uint64_t r : reg) maxMarked = std::max(maxMarked, r);
+    for (uint64_t r : viReady) maxMarked = std::max(maxMarked, r);
+    for (uint64_t r : accReady) maxMarked = std::max(maxMarked, r);
     while (cycle < end) {
         if (faulted) {
             ended = true;
@@ -818,6 +1560,19 @@ void VuUnit::runInterpreter(const uint8_t* micro, uint32_t microSize, uint32_t c
         if (uint64_t{pc} + 8 > microSize) {
             ended = true;
             break;
+        }
+        // A block runs when nothing it would have to wait for is in flight and it ends within
+        // the budget.
+        if (pairs && (pc & 7) == 0 && pc / 8 < pairCount && cycle >= maxMarked && !xgkickActive && !branchPending &&
+            !eBitPending && !deferredStop && pipe.vf.count == 0 && pipe.vi.count == 0 && pipe.acc.count == 0 &&
+            pipe.stores.count == 0 && qQueue[0].valid != 1 && pQueue[0].valid != 1 && pQueue[1].valid != 1) {
+            if (const VuExactBlock* b = blockAt(*this, *program, micro, pc / 8); b && cycle + b->cycles <= end) {
+                const uint64_t entry = cycle;
+                runBlock(*this, pipe, *b, pairs, microSize);
+                blockPairs += b->pairCount;
+                maxMarked = std::max(maxMarked, entry + b->lastMark);
+                continue;
+            }
         }
         const VuExactPair* pp;
         if (pairs && (pc & 7) == 0 && pc / 8 < pairCount) {
@@ -936,6 +1691,7 @@ void VuUnit::runInterpreter(const uint8_t* micro, uint32_t microSize, uint32_t c
             if (m & 2) accReady[2] = cycle + 1;
             if (m & 1) accReady[3] = cycle + 1;
         }
+        maxMarked = std::max(maxMarked, cycle + p.markReach);
         if (R != 0 && p.viBypass) {
             viBypassValue = oldVi;
             viBypassReg = static_cast<uint8_t>(R);
@@ -953,6 +1709,14 @@ void VuUnit::runInterpreter(const uint8_t* micro, uint32_t microSize, uint32_t c
         if (stop) {
             while (pipe.busy(*this)) {
                 const uint64_t next = std::min(pipe.nextDue, pipe.flags.earliest);
+                if (xgkickActive && next == ~uint64_t{0}) {
+                    // Only the transfer is left: its cycles, with nothing to commit between them.
+                    while (xgkickActive) {
+                        ++cycle;
+                        stepXgkick();
+                    }
+                    continue;
+                }
                 if (xgkickActive) stepOne(*this, pipe);
                 else if (next != ~uint64_t{0}) advance(*this, pipe, next);
                 else break;
@@ -963,6 +1727,7 @@ void VuUnit::runInterpreter(const uint8_t* micro, uint32_t microSize, uint32_t c
             break;
         }
     }
+    if (blockPairs) blockPairsTotal.fetch_add(blockPairs, std::memory_order_relaxed);
     cutMidProgram = ended || faulted ? 0 : 1;
     commitFlags(*this, pipe, cycle);
     pipe.flags.give(flagQueue);

@@ -18,9 +18,13 @@ const char* const kMasks[] = {"x", "y", "z", "w", "xy", "xz", "yw", "xyz", "xyzw
 const char* const kLanes[] = {"x", "y", "z", "w"};
 
 struct Generator {
-    explicit Generator(uint32_t seed) : rng(seed) {}
+    explicit Generator(uint32_t seed, bool straight = false) : rng(seed), straight(straight) {}
     std::mt19937 rng;
     int label = 0;
+    // Straight runs: none of what ends a scheduled block early (EFU, WAITP/MFP, XGKICK, D/T bits)
+    // inside the loop, and longer loop bodies, so that blocks start, end with results, Q and
+    // flag writes in flight, and are cut by the budget.
+    bool straight = false;
 
     int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
     std::string mask() { return kMasks[pick(0, 9)]; }
@@ -62,7 +66,9 @@ struct Generator {
     }
     std::string lower() {
         const std::string m = mask();
-        switch (pick(0, 33)) {
+        int kind = pick(0, 33);
+        if (straight && (kind == 25 || kind == 26 || kind == 29)) kind = pick(0, 24);
+        switch (kind) {
             case 0: return "lq." + m + " " + vf() + ", " + std::to_string(pick(0, 40)) + "(vi0)";
             case 1: return "sq." + m + " " + vf() + ", " + std::to_string(pick(200, 260)) + "(vi0)";
             case 2: return "lqi." + m + " " + vf() + ", (vi9++)";
@@ -120,7 +126,7 @@ struct Generator {
     std::string pair() {
         if (pick(0, 12) == 0) return upper() + " | loi " + std::to_string(pick(-40, 40)) + ".5";
         std::string u = upper();
-        if (pick(0, 40) == 0) u.insert(u.find(' ') == std::string::npos ? u.size() : u.find(' '), pick(0, 1) ? "[d]" : "[t]");
+        if (!straight && pick(0, 40) == 0) u.insert(u.find(' ') == std::string::npos ? u.size() : u.find(' '), pick(0, 1) ? "[d]" : "[t]");
         return u + " | " + lower();
     }
     std::string program() {
@@ -131,7 +137,7 @@ struct Generator {
           << "nop | iaddiu vi2, vi0, " << pick(1, 3) << "\n";
         for (int r = 1; r <= 12; ++r) s << "nop | lq.xyzw vf" << r << ", " << pick(0, 40) << "(vi0)\n";
         s << "loop:\n";
-        const int n = pick(6, 30);
+        const int n = straight ? pick(8, 44) : pick(6, 30);
         for (int k = 0; k < n; ++k) {
             const int kind = pick(0, 11);
             if (kind == 0) {
@@ -145,6 +151,8 @@ struct Generator {
             } else if (kind == 1) {
                 s << "nop | bal vi15, sub\n" << pair() << "\n";
             }
+            // Straight runs drain the pipeline now and then, so that blocks start behind.
+            if (straight && pick(0, 5) == 0) s << "nop | nop\nnop | nop\nnop | nop\nnop | nop\n";
             s << pair() << "\n";
         }
         s << "nop | iaddi vi2, vi2, -1\n"
@@ -209,10 +217,16 @@ void expectSame(const Machine& a, const Machine& b) {
     ASSERT_EQ(a.packets, b.packets);
 }
 
-TEST(VuInterpreterForms, RandomProgramsGiveTheSameStateAfterEveryCall) {
+struct Outcome {
     int cut = 0, faulted = 0, stopped = 0;
-    for (uint32_t seed = 1; seed <= 400; ++seed) {
-        Generator g(seed);
+    uint64_t blockPairs = 0;
+};
+
+// Runs the seeds' programs in both forms and compares them after every call.
+void runBothForms(uint32_t firstSeed, uint32_t seeds, bool straight, Outcome& out) {
+    const uint64_t blockPairsBefore = vu1ExactBlockPairs();
+    for (uint32_t seed = firstSeed; seed < firstSeed + seeds; ++seed) {
+        Generator g(seed, straight);
         const std::string source = g.program();
         SCOPED_TRACE(testing::Message() << "seed " << seed << "\n" << source);
         const vuasm::Program program = vuasm::assemble(source);
@@ -247,19 +261,38 @@ TEST(VuInterpreterForms, RandomProgramsGiveTheSameStateAfterEveryCall) {
                 x.unit.packetCapture = &x.packets;
             }
             expectSame(m[0], m[1]);
-            if (HasFatalFailure()) break;
+            if (testing::Test::HasFatalFailure()) break;
             if (!m[0].unit.cutMidProgram) break;
-            ++cut;
+            ++out.cut;
         }
         testing::internal::GetCapturedStderr();
-        if (HasFatalFailure()) return;
-        faulted += m[0].unit.faulted;
-        stopped += m[0].unit.dBitStop | m[0].unit.tBitStop;
+        if (testing::Test::HasFatalFailure()) return;
+        out.faulted += m[0].unit.faulted;
+        out.stopped += m[0].unit.dBitStop | m[0].unit.tBitStop;
     }
-    // The runs reach the paths that matter: budget cuts and resumes, D/T stops, faults.
-    EXPECT_GT(cut, 100);
-    EXPECT_GT(stopped, 10);
-    RecordProperty("faulted", faulted);
+    out.blockPairs = vu1ExactBlockPairs() - blockPairsBefore;
+}
+
+TEST(VuInterpreterForms, RandomProgramsGiveTheSameStateAfterEveryCall) {
+    Outcome out;
+    runBothForms(1, 400, false, out);
+    if (HasFatalFailure()) return;
+    // The runs reach the paths that matter: budget cuts and resumes, D/T stops, faults, and the
+    // scheduled blocks, entered between the per-pair stretches.
+    EXPECT_GT(out.cut, 100);
+    EXPECT_GT(out.stopped, 10);
+    EXPECT_GT(out.blockPairs, 5000u);
+    RecordProperty("faulted", out.faulted);
+}
+
+// Long straight loop bodies: most pairs run in scheduled blocks, which end with writes, Q and
+// flags in flight, at branches and their delay slots, and are cut by the budget and resumed.
+TEST(VuInterpreterForms, StraightRunsInBlocksGiveTheSameStateAfterEveryCall) {
+    Outcome out;
+    runBothForms(1001, 300, true, out);
+    if (HasFatalFailure()) return;
+    EXPECT_GT(out.cut, 100);
+    EXPECT_GT(out.blockPairs, 20000u);
 }
 
 }  // namespace
