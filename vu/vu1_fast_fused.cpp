@@ -1,0 +1,212 @@
+// The fused form of a translated program: a copy of its record array, index for index, in which
+// handlers are replaced by faster equivalents chosen once per program. FMAC records with the
+// whole dest mask and no MAC flag skip the lane merge and take their second operand already
+// resolved (the broadcast lane, Q or I); a MULA chain through MADDA into a final MADD keeps ACC
+// in a register; a branch and its jumps enter the target block at once, charging its cycles.
+// Jumps land only on block starts, so a record that a fused one covers is never entered.
+#pragma GCC target("sse4.1")
+
+#include <smmintrin.h>
+
+#include <array>
+#include <utility>
+
+#include "vu/vu1_fast_detail.h"
+#include "vu/vu1_fast_simd.h"
+
+namespace vu1_fast_detail {
+namespace {
+
+// Second operand of a fused FMAC record: src2 points at the lane itself for a broadcast
+// (modes 0-3), at ft for mode 4, at Q or I (never clamped) for modes 5 and 6.
+template <int Mode>
+inline __m128 fusedSecond(const FastVuOp& op) {
+    if constexpr (Mode == 4) return clampIn(load(op.src2));
+    else if constexpr (Mode < 4) return clampIn(_mm_load1_ps(op.src2));
+    else return _mm_load1_ps(op.src2);
+}
+
+// Whole dest mask, no MAC flag; dst is ACC for the A forms.
+template <int Kind, int Mode, bool ToAcc>
+const FastVuOp* fmacWhole(FastVuRun& run, const FastVuOp& op) {
+    const __m128 a = clampIn(load(op.src1));
+    const __m128 b = fusedSecond<Mode>(op);
+    __m128 r;
+    if constexpr (Kind == 0) r = _mm_add_ps(a, b);
+    else if constexpr (Kind == 1) r = _mm_sub_ps(a, b);
+    else if constexpr (Kind == 2) r = _mm_mul_ps(a, b);
+    else if constexpr (Kind == 3) r = _mm_add_ps(clampIn(load(run.unit->acc)), _mm_mul_ps(a, b));
+    else r = _mm_sub_ps(clampIn(load(run.unit->acc)), _mm_mul_ps(a, b));
+    store(op.dst, r);
+    return next(op);
+}
+
+template <int Kind, bool ToAcc, size_t... M>
+constexpr std::array<FastVuHandler, 7> wholeModes(std::index_sequence<M...>) {
+    return {&fmacWhole<Kind, static_cast<int>(M), ToAcc>...};
+}
+template <bool ToAcc>
+constexpr std::array<std::array<FastVuHandler, 7>, 5> wholeKinds() {
+    constexpr auto s = std::make_index_sequence<7>{};
+    return {wholeModes<0, ToAcc>(s), wholeModes<1, ToAcc>(s), wholeModes<2, ToAcc>(s), wholeModes<3, ToAcc>(s),
+            wholeModes<4, ToAcc>(s)};
+}
+constexpr std::array<std::array<FastVuHandler, 7>, 5> kWholeToVf = wholeKinds<false>();
+constexpr std::array<std::array<FastVuHandler, 7>, 5> kWholeToAcc = wholeKinds<true>();
+
+// A chain of N records: MULA, MADDA..., and a last MADD (to VF, LastToVf) or MADDA, all with
+// the whole mask, no MAC flag and ft or a broadcast lane (sub 1: ft, 0: the lane src2 points
+// at). ACC stays in a register: a value the chain computed under the run's float mode is
+// finite and normal, so the clamp its reading record would apply changes nothing.
+inline __m128 chainSecond(const FastVuOp& op) {
+    return clampIn(op.sub ? load(op.src2) : _mm_load1_ps(op.src2));
+}
+template <int N, bool LastToVf>
+const FastVuOp* accChain(FastVuRun&, const FastVuOp& op) {
+    const FastVuOp* s = &op;
+    __m128 acc = _mm_mul_ps(clampIn(load(s[0].src1)), chainSecond(s[0]));
+    for (int k = 1; k < N - 1; ++k) acc = _mm_add_ps(acc, _mm_mul_ps(clampIn(load(s[k].src1)), chainSecond(s[k])));
+    const __m128 last = _mm_add_ps(acc, _mm_mul_ps(clampIn(load(s[N - 1].src1)), chainSecond(s[N - 1])));
+    if constexpr (LastToVf) {
+        store(s[0].dst, acc);
+        store(s[N - 1].dst, last);
+    } else {
+        store(s[0].dst, last);
+    }
+    return s + N;
+}
+constexpr FastVuHandler kChainToVf[5] = {nullptr, nullptr, &accChain<2, true>, &accChain<3, true>, &accChain<4, true>};
+constexpr FastVuHandler kChainToAcc[5] = {nullptr, nullptr, &accChain<2, false>, &accChain<3, false>, &accChain<4, false>};
+
+// Whole-mask loads and stores of a quadword.
+inline uint32_t& viOf(FastVuRun& run, uint32_t r) { return run.unit->vi[r]; }
+inline uint32_t sx16(uint32_t v) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v))); }
+inline float* quadAt(FastVuRun& run, uint32_t v) { return reinterpret_cast<float*>(run.data + ((v * 16u) & run.dataMask & 0xFFFF0u)); }
+inline float* quadOffset(FastVuRun& run, const FastVuOp& op) {
+    return reinterpret_cast<float*>(run.data + ((static_cast<uint32_t>(op.imm) + viOf(run, op.is)) * 16u & run.dataMask));
+}
+const FastVuOp* lqWhole(FastVuRun& run, const FastVuOp& op) { store(op.dst, load(quadOffset(run, op))); return next(op); }
+const FastVuOp* sqWhole(FastVuRun& run, const FastVuOp& op) { store(quadOffset(run, op), load(op.src1)); return next(op); }
+const FastVuOp* lqiWhole(FastVuRun& run, const FastVuOp& op) {  // dst set, is not VI0
+    uint32_t& v = viOf(run, op.is);
+    store(op.dst, load(quadAt(run, v)));
+    v = sx16(v + 1);
+    return next(op);
+}
+const FastVuOp* sqiWhole(FastVuRun& run, const FastVuOp& op) {  // is not VI0
+    uint32_t& v = viOf(run, op.is);
+    store(quadAt(run, v), load(op.src1));
+    v = sx16(v + 1);
+    return next(op);
+}
+
+// Entering a block straight from a jump: the jump counts against the limit as fastOpJump's does,
+// then the target's block-cycle record is done here and its next record returned.
+const FastVuOp* enterBlock(FastVuRun& run, int32_t index) {
+    if (++run.jumps > kFastVuJumpLimit) {
+        run.exit = 2;
+        for (uint32_t s = 0; s < 2048; ++s)
+            if (run.recordIndexByPc[s] == index) run.exitPc = s * 8;
+        return nullptr;
+    }
+    const FastVuOp* target = run.ops + index;
+    run.cycles += static_cast<uint32_t>(target->imm);
+    return target + 1;
+}
+const FastVuOp* jumpEnter(FastVuRun& run, const FastVuOp& op) { return enterBlock(run, op.imm); }
+// fastOpBranchIfTaken followed by its fastOpJump.
+const FastVuOp* branchEnter(FastVuRun& run, const FastVuOp& op) {
+    return enterBlock(run, run.cond == 1 ? op.imm : (&op)[1].imm);
+}
+// A compare record followed by fastOpBranchIfTaken and fastOpJump.
+template <int Cmp>  // 0 IBEQ, 1 IBNE, 2 IBLTZ, 3 IBGTZ, 4 IBLEZ, 5 IBGEZ
+const FastVuOp* compareEnter(FastVuRun& run, const FastVuOp& op) {
+    const uint32_t a = (op.flags & 1) ? run.viBackup : run.unit->vi[op.is];
+    bool taken;
+    if constexpr (Cmp < 2) {
+        const uint32_t b = (op.flags & 2) ? run.viBackup : run.unit->vi[op.it];
+        taken = (((a ^ b) & 0xFFFFu) == 0) == (Cmp == 0);
+    } else {
+        const int16_t v = static_cast<int16_t>(a);
+        taken = Cmp == 2 ? v < 0 : Cmp == 3 ? v > 0 : Cmp == 4 ? v <= 0 : v >= 0;
+    }
+    run.cond = taken ? 1 : 0;
+    const FastVuOp* s = &op;
+    return enterBlock(run, taken ? s[1].imm : s[2].imm);
+}
+
+struct FmacInfo {
+    bool found = false;
+    uint32_t kind = 0, mode = 0;
+    bool toAcc = false;
+};
+FmacInfo fmacInfo(FastVuHandler h) {
+    for (uint32_t kind = 0; kind < 5; ++kind)
+        for (uint32_t mode = 0; mode < 7; ++mode)
+            for (bool toAcc : {false, true})
+                if (selectFmacHandler(kind, mode, toAcc) == h) return {true, kind, mode, toAcc};
+    return {};
+}
+
+}  // namespace
+
+void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
+    const std::vector<FastVuOp>& rec = program.records;
+    std::vector<FastVuOp>& out = program.fused;
+    out = rec;
+    const size_t n = rec.size();
+    std::vector<FmacInfo> info(n);
+    for (size_t i = 0; i < n; ++i) info[i] = fmacInfo(rec[i].handler);
+    auto whole = [&](size_t i) { return info[i].found && rec[i].mask == 15 && rec[i].flags == 0; };
+    auto blockStartAt = [&](int32_t index) {
+        return index >= 0 && static_cast<size_t>(index) < n && rec[static_cast<size_t>(index)].handler == kHandlers.addBlockCycles;
+    };
+    // Operands resolved for the fused FMAC handlers.
+    auto resolve = [&](size_t i) {
+        FastVuOp& op = out[i];
+        const FmacInfo& f = info[i];
+        if (f.toAcc) op.dst = unit.acc;
+        if (f.mode < 4) op.src2 = rec[i].src2 + f.mode;
+        else if (f.mode == 5) op.src2 = &unit.q;
+        else if (f.mode == 6) op.src2 = &unit.i;
+        op.sub = f.mode == 4 ? 1 : 0;
+        op.handler = (f.toAcc ? kWholeToAcc : kWholeToVf)[f.kind][f.mode];
+    };
+    const FastVuHandler compares[6] = {kHandlers.ibeq, kHandlers.ibne, kHandlers.ibltz, kHandlers.ibgtz, kHandlers.iblez, kHandlers.ibgez};
+    const FastVuHandler compareFused[6] = {&compareEnter<0>, &compareEnter<1>, &compareEnter<2>,
+                                           &compareEnter<3>, &compareEnter<4>, &compareEnter<5>};
+    for (size_t i = 0; i < n; ++i) {
+        const FastVuOp& r = rec[i];
+        if (whole(i)) {
+            resolve(i);
+            // MULA(bc or ft), MADDA..., MADD or MADDA: one record for the chain.
+            if (info[i].kind == 2 && info[i].toAcc && info[i].mode <= 4) {
+                size_t j = i + 1;
+                auto chainable = [&](size_t k) { return k < n && whole(k) && info[k].kind == 3 && info[k].mode <= 4; };
+                while (j - i < 3 && chainable(j) && info[j].toAcc && chainable(j + 1)) ++j;
+                if (chainable(j)) {
+                    const size_t count = j - i + 1;
+                    for (size_t k = i + 1; k <= j; ++k) resolve(k);
+                    out[i].handler = info[j].toAcc ? kChainToAcc[count] : kChainToVf[count];
+                    i = j;
+                }
+            }
+            continue;
+        }
+        if (r.handler == kHandlers.lq && r.mask == 15) out[i].handler = &lqWhole;
+        else if (r.handler == kHandlers.sq && r.mask == 15) out[i].handler = &sqWhole;
+        else if (r.handler == kHandlers.lqi && r.mask == 15 && r.dst != nullptr && r.is != 0) out[i].handler = &lqiWhole;
+        else if (r.handler == kHandlers.sqi && r.mask == 15 && r.is != 0) out[i].handler = &sqiWhole;
+        else if (r.handler == kHandlers.jump && blockStartAt(r.imm)) out[i].handler = &jumpEnter;
+        else if (r.handler == kHandlers.branchIfTaken && i + 1 < n && rec[i + 1].handler == kHandlers.jump &&
+                 blockStartAt(r.imm) && blockStartAt(rec[i + 1].imm))
+            out[i].handler = &branchEnter;
+        else
+            for (int c = 0; c < 6; ++c)
+                if (r.handler == compares[c] && i + 2 < n && rec[i + 1].handler == kHandlers.branchIfTaken &&
+                    rec[i + 2].handler == kHandlers.jump && blockStartAt(rec[i + 1].imm) && blockStartAt(rec[i + 2].imm))
+                    out[i].handler = compareFused[c];
+    }
+}
+
+}  // namespace vu1_fast_detail
