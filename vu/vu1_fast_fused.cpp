@@ -9,6 +9,7 @@
 #include <smmintrin.h>
 
 #include <array>
+#include <cstring>
 #include <utility>
 
 #include "vu/vu1_fast_detail.h"
@@ -135,6 +136,73 @@ const FastVuOp* compareEnter(FastVuRun& run, const FastVuOp& op) {
     return enterBlock(run, taken ? s[1].imm : s[2].imm);
 }
 
+// fastOpPublishQ followed by an FMAC record of mode Q without a MAC flag: Q goes from the
+// divider's result straight into the operation.
+template <int Kind, bool ToAcc>
+const FastVuOp* publishQThenFmac(FastVuRun& run, const FastVuOp& op) {
+    const FastVuOp& f = (&op)[1];
+    const __m128 q = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(run.pendingQ)));
+    _mm_store_ss(&run.unit->q, q);
+    const __m128 a = clampIn(load(f.src1));
+    float* acc = run.unit->acc;
+    __m128 r;
+    if constexpr (Kind == 0) r = _mm_add_ps(a, q);
+    else if constexpr (Kind == 1) r = _mm_sub_ps(a, q);
+    else if constexpr (Kind == 2) r = _mm_mul_ps(a, q);
+    else if constexpr (Kind == 3) r = _mm_add_ps(clampIn(load(acc)), _mm_mul_ps(a, q));
+    else r = _mm_sub_ps(clampIn(load(acc)), _mm_mul_ps(a, q));
+    merge(ToAcc ? acc : f.dst, r, f.mask);
+    return &op + 2;
+}
+constexpr FastVuHandler kPublishQThen[2][5] = {
+    {&publishQThenFmac<0, false>, &publishQThenFmac<1, false>, &publishQThenFmac<2, false>, &publishQThenFmac<3, false>,
+     &publishQThenFmac<4, false>},
+    {&publishQThenFmac<0, true>, &publishQThenFmac<1, true>, &publishQThenFmac<2, true>, &publishQThenFmac<3, true>,
+     &publishQThenFmac<4, true>}};
+
+// XGKICK of a packet that lies whole inside data memory and fits the transfer buffer: its tags
+// are walked and its bytes copied at once, leaving the unit as the quadword steps would. Any
+// other packet (one that wraps or faults) takes the quadword steps.
+const FastVuOp* xgkickWhole(FastVuRun& run, const FastVuOp& op) {
+    VuUnit& u = *run.unit;
+    u.startXgkick(run.unit->vi[op.is] & 0xFFFFu);
+    if (u.xgkickActive && u.dataMemory != nullptr && u.xgkickBuffer.size() >= kVuXgkickBufferBytes) {
+        const uint32_t start = u.xgkickStart, size = u.dataSize;
+        uint32_t collected = 0;
+        bool whole = false;
+        while (collected <= kVuXgkickBufferBytes - 16 && uint64_t{start} + collected + 16 <= size) {
+            uint64_t tag;
+            std::memcpy(&tag, u.dataMemory + start + collected, 8);
+            const uint64_t nloop = tag & 0x7FFF;
+            const uint32_t flg = static_cast<uint32_t>((tag >> 58) & 3);
+            uint64_t nreg = (tag >> 60) & 15;
+            if (nreg == 0) nreg = 16;
+            const uint64_t bytes = flg == 0 ? nloop * nreg * 16 : flg == 1 ? (nloop * nreg * 8 + 15) & ~uint64_t{15} : nloop * 16;
+            if (16 + bytes > uint64_t{kVuXgkickBufferBytes} - collected) break;
+            collected += 16 + static_cast<uint32_t>(bytes);
+            if ((tag >> 15) & 1) {
+                whole = uint64_t{start} + collected <= size;
+                break;
+            }
+        }
+        if (whole) {
+            std::memcpy(u.xgkickBuffer.data(), u.dataMemory + start, collected);
+            u.xgkickCollected = collected;
+            if (collected > u.xgkickBufferUsed) u.xgkickBufferUsed = collected;
+            u.xgkickTagEnd = collected;
+            u.xgkickEop = 1;
+            u.xgkickLength = collected;
+            u.finishXgkick();
+        }
+    }
+    while (u.xgkickActive) {
+        u.xgkickCredit = 2 * (kVuXgkickBufferBytes / 16) + 2;
+        u.stepXgkick();
+    }
+    u.xgkickCredit = 0;
+    return next(op);
+}
+
 struct FmacInfo {
     bool found = false;
     uint32_t kind = 0, mode = 0;
@@ -193,7 +261,11 @@ void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
             }
             continue;
         }
-        if (r.handler == kHandlers.lq && r.mask == 15) out[i].handler = &lqWhole;
+        if (r.handler == kHandlers.publishQ && i + 1 < n && info[i + 1].found && info[i + 1].mode == 5 && rec[i + 1].flags == 0) {
+            out[i].handler = kPublishQThen[info[i + 1].toAcc][info[i + 1].kind];
+            ++i;
+        } else if (r.handler == kHandlers.xgkick) out[i].handler = &xgkickWhole;
+        else if (r.handler == kHandlers.lq && r.mask == 15) out[i].handler = &lqWhole;
         else if (r.handler == kHandlers.sq && r.mask == 15) out[i].handler = &sqWhole;
         else if (r.handler == kHandlers.lqi && r.mask == 15 && r.dst != nullptr && r.is != 0) out[i].handler = &lqiWhole;
         else if (r.handler == kHandlers.sqi && r.mask == 15 && r.is != 0) out[i].handler = &sqiWhole;

@@ -179,6 +179,12 @@ void expectSame(const Outcome& a, const Outcome& b) {
     EXPECT_EQ(a.unit.clipFlag, b.unit.clipFlag);
     EXPECT_EQ(a.unit.macFlag, b.unit.macFlag);
     EXPECT_EQ(a.unit.pc, b.unit.pc);
+    EXPECT_EQ(a.unit.faulted, b.unit.faulted);
+    EXPECT_EQ(a.unit.xgkickCollected, b.unit.xgkickCollected);
+    EXPECT_EQ(a.unit.xgkickTagEnd, b.unit.xgkickTagEnd);
+    EXPECT_EQ(a.unit.xgkickLength, b.unit.xgkickLength);
+    EXPECT_EQ(a.unit.xgkickEop, b.unit.xgkickEop);
+    EXPECT_EQ(a.unit.xgkickBufferUsed, b.unit.xgkickBufferUsed);
     EXPECT_EQ(a.cycles, b.cycles);
     EXPECT_EQ(a.ranFast, b.ranFast);
     EXPECT_TRUE(a.data == b.data) << "data memory differs";
@@ -228,6 +234,26 @@ TEST(Vu1FastFused, EdgeProgramsMatchTheirRecords) {
          },
          true},
         {"the transform", kTransformSource, [](Machine& m) { fillTransformData(m.data(), 30); }, true},
+        // XGKICK: packets the fused form copies at once, and those it leaves to the quadword steps.
+        {"a packet of two tags", "nop | iaddiu vi1, vi0, 900\nnop | xgkick vi1\nnop[e] | nop\nnop | nop\n",
+         [](Machine& m) {
+             const uint64_t packed[2] = {1 | (1ull << 60), 0}, reglist[2] = {3 | (1ull << 15) | (1ull << 58) | (1ull << 60), 0};
+             std::memcpy(m.data() + 900 * 16, packed, 16);
+             std::memcpy(m.data() + 902 * 16, reglist, 16);
+         },
+         true},
+        {"a packet that wraps", "nop | iaddiu vi1, vi0, 1023\nnop | xgkick vi1\nnop[e] | nop\nnop | nop\n",
+         [](Machine& m) {
+             const uint64_t tag[2] = {2 | (1ull << 15) | (1ull << 60), 0};
+             std::memcpy(m.data() + 1023 * 16, tag, 16);
+         },
+         true},
+        {"a packet beyond the buffer", "nop | iaddiu vi1, vi0, 900\nnop | xgkick vi1\nnop[e] | nop\nnop | nop\n",
+         [](Machine& m) {
+             const uint64_t tag[2] = {0x7FFF | (1ull << 15), 0};
+             std::memcpy(m.data() + 900 * 16, tag, 16);
+         },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
