@@ -76,6 +76,24 @@ const FastVuOp* accChain(FastVuRun&, const FastVuOp& op) {
     }
     return s + N;
 }
+// The same chain with every step a broadcast lane.
+template <int N, bool LastToVf>
+const FastVuOp* accChainBc(FastVuRun&, const FastVuOp& op) {
+    const FastVuOp* s = &op;
+    auto step = [s](int k) { return _mm_mul_ps(clampIn(load(s[k].src1)), clampIn(_mm_load1_ps(s[k].src2))); };
+    __m128 acc = step(0);
+    for (int k = 1; k < N - 1; ++k) acc = _mm_add_ps(acc, step(k));
+    const __m128 last = _mm_add_ps(acc, step(N - 1));
+    if constexpr (LastToVf) {
+        store(s[0].dst, acc);
+        store(s[N - 1].dst, last);
+    } else {
+        store(s[0].dst, last);
+    }
+    return s + N;
+}
+constexpr FastVuHandler kChainBcToVf[5] = {nullptr, nullptr, &accChainBc<2, true>, &accChainBc<3, true>, &accChainBc<4, true>};
+constexpr FastVuHandler kChainBcToAcc[5] = {nullptr, nullptr, &accChainBc<2, false>, &accChainBc<3, false>, &accChainBc<4, false>};
 constexpr FastVuHandler kChainToVf[5] = {nullptr, nullptr, &accChain<2, true>, &accChain<3, true>, &accChain<4, true>};
 constexpr FastVuHandler kChainToAcc[5] = {nullptr, nullptr, &accChain<2, false>, &accChain<3, false>, &accChain<4, false>};
 
@@ -103,13 +121,14 @@ const FastVuOp* sqiWhole(FastVuRun& run, const FastVuOp& op) {  // is not VI0
 
 // Entering a block straight from a jump: the jump counts against the limit as fastOpJump's does,
 // then the target's block-cycle record is done here and its next record returned.
-const FastVuOp* enterBlock(FastVuRun& run, int32_t index) {
-    if (++run.jumps > kFastVuJumpLimit) {
-        run.exit = 2;
-        for (uint32_t s = 0; s < 2048; ++s)
-            if (run.recordIndexByPc[s] == index) run.exitPc = s * 8;
-        return nullptr;
-    }
+[[gnu::noinline, gnu::cold]] const FastVuOp* cutAtJumpLimit(FastVuRun& run, int32_t index) {
+    run.exit = 2;
+    for (uint32_t s = 0; s < 2048; ++s)
+        if (run.recordIndexByPc[s] == index) run.exitPc = s * 8;
+    return nullptr;
+}
+inline const FastVuOp* enterBlock(FastVuRun& run, int32_t index) {
+    if (++run.jumps > kFastVuJumpLimit) [[unlikely]] return cutAtJumpLimit(run, index);
     const FastVuOp* target = run.ops + index;
     run.cycles += static_cast<uint32_t>(target->imm);
     return target + 1;
@@ -254,8 +273,13 @@ void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
                 while (j - i < 3 && chainable(j) && info[j].toAcc && chainable(j + 1)) ++j;
                 if (chainable(j)) {
                     const size_t count = j - i + 1;
-                    for (size_t k = i + 1; k <= j; ++k) resolve(k);
-                    out[i].handler = info[j].toAcc ? kChainToAcc[count] : kChainToVf[count];
+                    bool broadcast = true;
+                    for (size_t k = i; k <= j; ++k) {
+                        if (k > i) resolve(k);
+                        broadcast = broadcast && info[k].mode < 4;
+                    }
+                    out[i].handler = broadcast ? (info[j].toAcc ? kChainBcToAcc[count] : kChainBcToVf[count])
+                                               : (info[j].toAcc ? kChainToAcc[count] : kChainToVf[count]);
                     i = j;
                 }
             }

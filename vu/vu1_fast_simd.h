@@ -15,12 +15,12 @@ inline const FastVuOp* next(const FastVuOp& op) { return &op + 1; }
 inline __m128 load(const float* p) { return _mm_loadu_ps(p); }
 inline void store(float* p, __m128 v) { _mm_storeu_ps(p, v); }
 
-// Input clamp: infinities and NaNs to the largest finite value with their sign.
+// Input clamp: infinities and NaNs to the largest finite value with their sign. As integers,
+// negative floats above 0xFF7FFFFF (unsigned) and positive ones above 0x7F7FFFFF (signed) are
+// exactly those; every other value passes both minimums unchanged.
 inline __m128 clampIn(__m128 v) {
-    const __m128i b = _mm_castps_si128(v);
-    const __m128i sign = _mm_and_si128(b, _mm_set1_epi32(static_cast<int>(0x80000000u)));
-    const __m128i mag = _mm_min_epu32(_mm_and_si128(b, _mm_set1_epi32(0x7FFFFFFF)), _mm_set1_epi32(0x7F7FFFFF));
-    return _mm_castsi128_ps(_mm_or_si128(sign, mag));
+    const __m128i negative = _mm_min_epu32(_mm_castps_si128(v), _mm_set1_epi32(static_cast<int>(0xFF7FFFFFu)));
+    return _mm_castsi128_ps(_mm_min_epi32(negative, _mm_set1_epi32(0x7F7FFFFF)));
 }
 // Flush clamp: denormals to signed zero, infinities and NaNs to the largest finite value.
 inline __m128 flushIn(__m128 v) {
