@@ -119,6 +119,74 @@ const FastVuOp* sqiWhole(FastVuRun& run, const FastVuOp& op) {  // is not VI0
     return next(op);
 }
 
+// A matrix times a vector: MULAx, MADDAy, MADDAz and MADDw (or MADDAw) with the whole mask whose
+// second operands are the lanes x, y, z, w of one register V, optionally behind the whole-mask
+// LQ or LQI that loads V (Load 1, 2). V is read (or loaded) once and its lanes broadcast in
+// registers.
+template <int Load, bool LastToVf>
+const FastVuOp* matrixChain(FastVuRun& run, const FastVuOp& op) {
+    const FastVuOp* s = &op;
+    __m128 v;
+    if constexpr (Load == 0) {
+        v = load(s[0].src2);  // lane x: the register itself
+    } else {
+        if constexpr (Load == 1) {
+            v = load(quadOffset(run, s[0]));
+        } else {
+            uint32_t& a = viOf(run, s[0].is);
+            v = load(quadAt(run, a));
+            a = sx16(a + 1);
+        }
+        store(s[0].dst, v);
+        ++s;
+    }
+    v = clampIn(v);
+    __m128 acc = _mm_mul_ps(clampIn(load(s[0].src1)), _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 0, 0, 0)));
+    acc = _mm_add_ps(acc, _mm_mul_ps(clampIn(load(s[1].src1)), _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1))));
+    acc = _mm_add_ps(acc, _mm_mul_ps(clampIn(load(s[2].src1)), _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 2))));
+    const __m128 last = _mm_add_ps(acc, _mm_mul_ps(clampIn(load(s[3].src1)), _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3))));
+    if constexpr (LastToVf) {
+        store(s[0].dst, acc);
+        store(s[3].dst, last);
+    } else {
+        store(s[0].dst, last);
+    }
+    return s + 4;
+}
+constexpr FastVuHandler kMatrixChain[3][2] = {{&matrixChain<0, false>, &matrixChain<0, true>},
+                                              {&matrixChain<1, false>, &matrixChain<1, true>},
+                                              {&matrixChain<2, false>, &matrixChain<2, true>}};
+
+// FTOI followed by the whole-mask SQ or SQI (Store 1, 2) of its destination: the converted
+// register goes to data memory without being read back.
+constexpr float kFtoiScale[4] = {1.0f, 16.0f, 4096.0f, 32768.0f};
+template <int Scale, int Store>
+const FastVuOp* ftoiThenStore(FastVuRun& run, const FastVuOp& op) {
+    __m128 v = flushIn(load(op.src1));
+    if constexpr (Scale != 0) v = _mm_mul_ps(v, _mm_set1_ps(kFtoiScale[Scale]));
+    const __m128i t = _mm_cvttps_epi32(v);  // 0x80000000 outside the range
+    const __m128 high = _mm_cmpge_ps(v, _mm_set1_ps(2147483648.0f));
+    __m128 r = _mm_blendv_ps(_mm_castsi128_ps(t), _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)), high);
+    if (op.mask != 15) {
+        const __m128 m = _mm_load_ps(reinterpret_cast<const float*>(kDestMaskTable.m[op.mask]));
+        r = _mm_or_ps(_mm_and_ps(r, m), _mm_andnot_ps(m, load(op.dst)));
+    }
+    store(op.dst, r);
+    const FastVuOp& st = (&op)[1];
+    if constexpr (Store == 1) {
+        store(quadOffset(run, st), r);
+    } else {
+        uint32_t& a = viOf(run, st.is);
+        store(quadAt(run, a), r);
+        a = sx16(a + 1);
+    }
+    return &op + 2;
+}
+constexpr FastVuHandler kFtoiThenStore[4][2] = {{&ftoiThenStore<0, 1>, &ftoiThenStore<0, 2>},
+                                                {&ftoiThenStore<1, 1>, &ftoiThenStore<1, 2>},
+                                                {&ftoiThenStore<2, 1>, &ftoiThenStore<2, 2>},
+                                                {&ftoiThenStore<3, 1>, &ftoiThenStore<3, 2>}};
+
 // Entering a block straight from a jump: the jump counts against the limit as fastOpJump's does,
 // then the target's block-cycle record is done here and its next record returned.
 [[gnu::noinline, gnu::cold]] const FastVuOp* cutAtJumpLimit(FastVuRun& run, int32_t index) {
@@ -262,8 +330,55 @@ void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
     const FastVuHandler compares[6] = {kHandlers.ibeq, kHandlers.ibne, kHandlers.ibltz, kHandlers.ibgtz, kHandlers.iblez, kHandlers.ibgez};
     const FastVuHandler compareFused[6] = {&compareEnter<0>, &compareEnter<1>, &compareEnter<2>,
                                            &compareEnter<3>, &compareEnter<4>, &compareEnter<5>};
+    // MULAx, MADDAy, MADDAz, MADDw/MADDAw over the lanes of one register, from record i.
+    auto matrixAt = [&](size_t i) {
+        if (i + 3 >= n) return false;
+        static constexpr uint32_t kKinds[4] = {2, 3, 3, 3};
+        for (size_t k = 0; k < 4; ++k) {
+            const FmacInfo& f = info[i + k];
+            if (!whole(i + k) || f.kind != kKinds[k] || f.mode != k || (k < 3 && !f.toAcc) || rec[i + k].src2 != rec[i].src2)
+                return false;
+        }
+        return true;
+    };
+    auto wholeLoad = [&](size_t i) {
+        const FastVuOp& r = rec[i];
+        if (r.mask != 15 || r.dst == nullptr) return 0;
+        if (r.handler == kHandlers.lq) return 1;
+        return r.handler == kHandlers.lqi && r.is != 0 ? 2 : 0;
+    };
+    auto wholeStore = [&](size_t i) {
+        const FastVuOp& r = rec[i];
+        if (r.mask != 15) return 0;
+        if (r.handler == kHandlers.sq) return 1;
+        return r.handler == kHandlers.sqi && r.is != 0 ? 2 : 0;
+    };
+    FastVuHandler ftoi[4];
+    for (uint32_t k = 0; k < 4; ++k) ftoi[k] = selectFtoiHandler(k);
     for (size_t i = 0; i < n; ++i) {
         const FastVuOp& r = rec[i];
+        if (const int load = wholeLoad(i); load != 0 && matrixAt(i + 1) && rec[i + 1].src2 == rec[i].dst) {
+            for (size_t k = 1; k <= 4; ++k) resolve(i + k);
+            out[i].handler = kMatrixChain[load][info[i + 4].toAcc ? 0 : 1];
+            i += 4;
+            continue;
+        }
+        if (matrixAt(i)) {
+            for (size_t k = 0; k < 4; ++k) resolve(i + k);
+            out[i].handler = kMatrixChain[0][info[i + 3].toAcc ? 0 : 1];
+            i += 3;
+            continue;
+        }
+        if (i + 1 < n && wholeStore(i + 1) != 0 && rec[i + 1].src1 == rec[i].dst) {
+            int scale = -1;
+            for (int k = 0; k < 4; ++k)
+                if (r.handler == ftoi[k]) scale = k;
+            if (scale >= 0) {
+                out[i].handler = kFtoiThenStore[scale][wholeStore(i + 1) - 1];
+                ++i;
+                continue;
+            }
+        }
         if (whole(i)) {
             resolve(i);
             // MULA(bc or ft), MADDA..., MADD or MADDA: one record for the chain.

@@ -1,6 +1,7 @@
 // The fused form of a translated program against the records it was made from: seeded random
-// programs built around what the fused form replaces (MULA/MADDA/MADD chains, whole and partial
-// masks, Q and I operands, whole-quadword loads and stores, every branch compare, loops) run
+// programs built around what the fused form replaces (MULA/MADDA/MADD chains and matrices behind
+// their loads, whole and partial masks, Q and I operands, whole-quadword loads and stores, FTOI
+// into a store, every branch compare, loops) run
 // through the fast engine both ways from the same start. Inputs include infinities, NaNs,
 // denormals and the largest finite values, since both forms run under the same float mode and
 // must agree bit for bit whatever the operands: registers, ACC, Q, I, flags, PC, cycles, data
@@ -45,6 +46,17 @@ struct FusedGenerator {
         for (int k = pick(0, 3); k > 0; --k) s << accStep("madda", m(), "acc") << " | nop\n";
         if (pick(0, 3) == 0) s << accStep("madda", m(), "acc") << " | nop\n";
         else s << accStep("madd", m(), vf(9, 12)) << " | " << lower() << "\n";
+    }
+    // A matrix times the lanes x, y, z, w of one register, now and then right behind its load;
+    // the rows and the result may be that register too.
+    void matrix(std::ostringstream& s) {
+        const std::string v = vf(1, 12);
+        if (pick(0, 1)) s << "nop | " << (pick(0, 1) ? "lqi.xyzw " + v + ", (vi3++)" : "lq.xyzw " + v + ", " + std::to_string(pick(0, 79)) + "(vi0)") << "\n";
+        s << "mulax.xyzw acc, " << vf(1, 12) << ", " << v << "x | nop\n"
+          << "madday.xyzw acc, " << vf(1, 12) << ", " << v << "y | nop\n"
+          << "maddaz.xyzw acc, " << vf(1, 12) << ", " << v << "z | nop\n";
+        if (pick(0, 2) == 0) s << "maddaw.xyzw acc, " << vf(1, 12) << ", " << v << "w | nop\n";
+        else s << "maddw.xyzw " << vf(1, 12) << ", " << vf(1, 12) << ", " << v << "w | " << lower() << "\n";
     }
     std::string upper() {
         const std::string m = mask();
@@ -93,9 +105,15 @@ struct FusedGenerator {
         for (int r = 1; r <= 12; ++r) s << "nop | lq.xyzw vf" << r << ", " << pick(0, 79) << "(vi0)\n";
         s << "loop:\n";
         for (int k = pick(3, 12); k > 0; --k) {
-            const int what = pick(0, 5);
+            const int what = pick(0, 7);
             if (what < 2) {
                 chain(s);
+            } else if (what == 7) {
+                // FTOI and, in the next pair, the store of its result.
+                s << "ftoi" << (pick(0, 1) ? "0" : "4") << "." << mask() << " vf13, " << vf(1, 12) << " | nop\n"
+                  << "nop | " << (pick(0, 1) ? "sqi.xyzw vf13, (vi2++)" : "sq.xyzw vf13, " + std::to_string(pick(512, 700)) + "(vi0)") << "\n";
+            } else if (what == 6) {
+                matrix(s);
             } else if (what == 2) {
                 const std::string l = "skip" + std::to_string(label++);
                 // An empty delay slot puts the compare next to its jumps, which the fused form joins.
