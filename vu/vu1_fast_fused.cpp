@@ -160,7 +160,7 @@ constexpr FastVuHandler kMatrixChain[3][2] = {{&matrixChain<0, false>, &matrixCh
 // FTOI followed by the whole-mask SQ or SQI (Store 1, 2) of its destination: the converted
 // register goes to data memory without being read back.
 constexpr float kFtoiScale[4] = {1.0f, 16.0f, 4096.0f, 32768.0f};
-template <int Scale, int Store>
+template <int Scale, int Store, bool Between>
 const FastVuOp* ftoiThenStore(FastVuRun& run, const FastVuOp& op) {
     __m128 v = flushIn(load(op.src1));
     if constexpr (Scale != 0) v = _mm_mul_ps(v, _mm_set1_ps(kFtoiScale[Scale]));
@@ -172,7 +172,7 @@ const FastVuOp* ftoiThenStore(FastVuRun& run, const FastVuOp& op) {
         r = _mm_or_ps(_mm_and_ps(r, m), _mm_andnot_ps(m, load(op.dst)));
     }
     store(op.dst, r);
-    const FastVuOp& st = (&op)[1];
+    const FastVuOp& st = (&op)[Between ? 2 : 1];
     if constexpr (Store == 1) {
         store(quadOffset(run, st), r);
     } else {
@@ -180,12 +180,20 @@ const FastVuOp* ftoiThenStore(FastVuRun& run, const FastVuOp& op) {
         store(quadAt(run, a), r);
         a = sx16(a + 1);
     }
-    return &op + 2;
+    // An integer operation between them (the lower half of the FTOI's pair) that touches
+    // neither VF nor memory nor the store's address register.
+    if constexpr (Between) (&op)[1].handler(run, (&op)[1]);
+    return &op + (Between ? 3 : 2);
 }
-constexpr FastVuHandler kFtoiThenStore[4][2] = {{&ftoiThenStore<0, 1>, &ftoiThenStore<0, 2>},
-                                                {&ftoiThenStore<1, 1>, &ftoiThenStore<1, 2>},
-                                                {&ftoiThenStore<2, 1>, &ftoiThenStore<2, 2>},
-                                                {&ftoiThenStore<3, 1>, &ftoiThenStore<3, 2>}};
+template <bool Between>
+constexpr std::array<std::array<FastVuHandler, 2>, 4> ftoiStores() {
+    return {{{&ftoiThenStore<0, 1, Between>, &ftoiThenStore<0, 2, Between>},
+             {&ftoiThenStore<1, 1, Between>, &ftoiThenStore<1, 2, Between>},
+             {&ftoiThenStore<2, 1, Between>, &ftoiThenStore<2, 2, Between>},
+             {&ftoiThenStore<3, 1, Between>, &ftoiThenStore<3, 2, Between>}}};
+}
+constexpr std::array<std::array<FastVuHandler, 2>, 4> kFtoiThenStore = ftoiStores<false>();
+constexpr std::array<std::array<FastVuHandler, 2>, 4> kFtoiIntThenStore = ftoiStores<true>();
 
 // Entering a block straight from a jump: the jump counts against the limit as fastOpJump's does,
 // then the target's block-cycle record is done here and its next record returned.
@@ -353,6 +361,14 @@ void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
         if (r.handler == kHandlers.sq) return 1;
         return r.handler == kHandlers.sqi && r.is != 0 ? 2 : 0;
     };
+    // IADDI/IADDIU/ISUBIU, IADD, ISUB, IAND, IOR: VI only; true when it leaves VI[keep] alone.
+    auto integerOnly = [&](size_t i, uint32_t keep) {
+        const FastVuOp& r = rec[i];
+        if (r.handler == kHandlers.iaddi) return r.it != keep;
+        const bool threeReg = r.handler == kHandlers.iadd || r.handler == kHandlers.isub || r.handler == kHandlers.iand ||
+                              r.handler == kHandlers.ior;
+        return threeReg && r.sub != keep;
+    };
     FastVuHandler ftoi[4];
     for (uint32_t k = 0; k < 4; ++k) ftoi[k] = selectFtoiHandler(k);
     for (size_t i = 0; i < n; ++i) {
@@ -369,15 +385,18 @@ void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
             i += 3;
             continue;
         }
-        if (i + 1 < n && wholeStore(i + 1) != 0 && rec[i + 1].src1 == rec[i].dst) {
-            int scale = -1;
-            for (int k = 0; k < 4; ++k)
-                if (r.handler == ftoi[k]) scale = k;
-            if (scale >= 0) {
-                out[i].handler = kFtoiThenStore[scale][wholeStore(i + 1) - 1];
-                ++i;
-                continue;
-            }
+        int scale = -1;
+        for (int k = 0; k < 4; ++k)
+            if (r.handler == ftoi[k]) scale = k;
+        if (scale >= 0 && i + 1 < n && wholeStore(i + 1) != 0 && rec[i + 1].src1 == r.dst) {
+            out[i].handler = kFtoiThenStore[scale][wholeStore(i + 1) - 1];
+            ++i;
+            continue;
+        }
+        if (scale >= 0 && i + 2 < n && wholeStore(i + 2) != 0 && rec[i + 2].src1 == r.dst && integerOnly(i + 1, rec[i + 2].is)) {
+            out[i].handler = kFtoiIntThenStore[scale][wholeStore(i + 2) - 1];
+            i += 2;
+            continue;
         }
         if (whole(i)) {
             resolve(i);

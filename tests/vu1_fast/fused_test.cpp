@@ -109,8 +109,11 @@ struct FusedGenerator {
             if (what < 2) {
                 chain(s);
             } else if (what == 7) {
-                // FTOI and, in the next pair, the store of its result.
-                s << "ftoi" << (pick(0, 1) ? "0" : "4") << "." << mask() << " vf13, " << vf(1, 12) << " | nop\n"
+                // FTOI and, in the next pair, the store of its result; an integer operation
+                // beside the FTOI, now and then on the store's address register.
+                static const char* const beside[] = {"nop", "iaddi vi4, vi5, -1", "iadd vi6, vi4, vi5", "iaddi vi2, vi2, 1",
+                                                     "ior vi2, vi4, vi5"};
+                s << "ftoi" << (pick(0, 1) ? "0" : "4") << "." << mask() << " vf13, " << vf(1, 12) << " | " << beside[pick(0, 4)] << "\n"
                   << "nop | " << (pick(0, 1) ? "sqi.xyzw vf13, (vi2++)" : "sq.xyzw vf13, " + std::to_string(pick(512, 700)) + "(vi0)") << "\n";
             } else if (what == 6) {
                 matrix(s);
