@@ -4,15 +4,19 @@
 // resolved (the broadcast lane, Q or I); a MULA chain through MADDA into a final MADD keeps ACC
 // in a register; a branch and its jumps enter the target block at once, charging its cycles.
 // Jumps land only on block starts, so a record that a fused one covers is never entered.
-#pragma GCC target("sse4.1")
-
 #include <smmintrin.h>
 
 #include <array>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "vu/vu1_fast_detail.h"
+
+// The handlers are SSE4.1 code, like the record handlers; the engine is installed only on
+// processors that have it. The library headers above stay outside the target switch.
+#pragma GCC push_options
+#pragma GCC target("sse4.1")
 #include "vu/vu1_fast_simd.h"
 
 namespace vu1_fast_detail {
@@ -297,6 +301,13 @@ const FastVuOp* xgkickWhole(FastVuRun& run, const FastVuOp& op) {
     u.xgkickCredit = 0;
     return next(op);
 }
+
+}  // namespace
+}  // namespace vu1_fast_detail
+#pragma GCC pop_options
+
+namespace vu1_fast_detail {
+namespace {
 
 struct FmacInfo {
     bool found = false;
