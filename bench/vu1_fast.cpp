@@ -1,6 +1,6 @@
 // The 1,000-vertex transform with XGKICK (five programs of 200 vertices) on the exact VU1
-// interpreter and on the fast engine in the same run: the fast/exact speed ratio, and programs
-// per second against the console's rate.
+// interpreter and on the fast engine in the same run: host nanoseconds per instruction pair of
+// each, the fast/exact speed ratio, and programs per second against the console's rate.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -18,6 +18,8 @@ namespace {
 
 constexpr uint32_t kVerticesPerProgram = 200;
 constexpr uint32_t kPrograms = 5;
+// Pairs the transform issues: 10 set-up pairs, 11 per vertex, the kick, the end and its slot.
+constexpr uint64_t kPairsPerProgram = 10 + 11 * kVerticesPerProgram + 3;
 constexpr double kConsoleHz = 147.456e6;
 uint64_t consoleCycles[2] = {0, 0};
 
@@ -70,6 +72,8 @@ int main(int argc, char** argv) {
     const double fastUs = fast->second, exactUs = exact->second;  // microseconds per five programs
     std::printf("\nVU1 1,000-vertex transform with XGKICK (5 programs of 200 vertices):\n");
     std::printf("  exact %.1f us, fast %.1f us per iteration\n", exactUs, fastUs);
+    const double pairs = static_cast<double>(kPairsPerProgram * kPrograms);
+    std::printf("  ns per instruction pair: exact %.2f, fast %.3f\n", exactUs * 1e3 / pairs, fastUs * 1e3 / pairs);
     std::printf("  ratio fast / exact speed:               %8.2f (goal: at least 10)\n", exactUs / fastUs);
     const double consoleUs = static_cast<double>(consoleCycles[0]) / kConsoleHz * 1e6;
     std::printf("  programs per second, fast:              %8.0f; the console: %.0f (%llu cycles per iteration)\n",

@@ -34,6 +34,8 @@ struct Cache {
     }
 };
 
+bool runFused = true;
+
 Cache& cache() {
     static Cache c;
     return c;
@@ -105,6 +107,7 @@ FastVuProgram* findOrTranslate(Cache& c, VuUnit& unit, const uint8_t* micro, uin
     program->unit = &unit;
     program->code = std::move(code);
     program->translated = walked && translateVu1Program(unit, *program, micro, microSize, entry, starts, reachable.data());
+    if (program->translated) buildFusedForm(*program, unit);
     std::printf("[gvr] VU1 veloce: ingresso 0x%x, %zu blocchi, %zu operazioni: %s", entry, starts.size(),
                 program->records.size(), program->translated ? "tradotto\n" : "resta all'interprete");
     if (!program->translated) {
@@ -147,7 +150,7 @@ bool runVu1Fast(VuUnit& unit, const uint8_t* micro, uint32_t microSize, uint8_t*
     run.unit = &unit;
     run.data = data;
     run.dataMask = dataSize - 1;
-    run.ops = program.records.data();
+    run.ops = runFused ? program.fused.data() : program.records.data();
     run.recordIndexByPc = program.recordIndexByPc.data();
     run.clipAcc = unit.clipFlag;
     {
@@ -196,6 +199,8 @@ const char* fastVuHandlerName(FastVuHandler h) {
             if (h == selectFmacHandler(kind, mode, false) || h == selectFmacHandler(kind, mode, true)) return "fmac";
     return "other";
 }
+
+void setVu1FastFusedForTest(bool fused) { runFused = fused; }
 
 void resetVu1FastForTest() {
     Cache& c = cache();

@@ -54,6 +54,9 @@ struct FastVuProgram {
     std::vector<int32_t> recordIndexByPc = std::vector<int32_t>(2048, -1);
     int32_t entryIndex = -1;
     bool translated = false;
+    // The records as they run: index for index the same array, with handlers replaced by fused
+    // and specialised ones (built once after translation).
+    std::vector<FastVuOp> fused;
     std::vector<uint64_t> code;  // the reachable pairs the key was computed over, in slot order
     uint32_t entry = 0;
     const VuUnit* unit = nullptr;  // whose register file the records point into
@@ -82,6 +85,9 @@ bool walkVu1Program(const uint8_t* micro, uint32_t microSize, uint32_t entry,
 
 // Handler names for tests and diagnostics ("fastOpEnd", "fmac", ...).
 const char* fastVuHandlerName(FastVuHandler handler);
+
+// Runs the records as translated instead of their fused form (tests compare the two).
+void setVu1FastFusedForTest(bool fused);
 
 // Clears the process-wide program cache (tests).
 void resetVu1FastForTest();

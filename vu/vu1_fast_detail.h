@@ -14,6 +14,9 @@ FastVuHandler selectMinMaxHandler(bool max, uint32_t mode);
 FastVuHandler selectItofHandler(uint32_t scale);
 FastVuHandler selectFtoiHandler(uint32_t scale);
 
+// Fills program.fused from program.records (see vu1_fast_fused.cpp).
+void buildFusedForm(FastVuProgram& program, VuUnit& unit);
+
 struct Handlers {
     FastVuHandler opmula, opmsub, abs, clip;
     FastVuHandler lq, sq, lqi, lqd, sqi, sqd, ilw, ilwr, isw, iswr;

@@ -30,6 +30,15 @@ TEST(Vu1FastHandlers, EdgeResults) {
         {"an infinity operand is clamped", "add.x vf1, vf2, vf3 | nop",
          [](Machine& m) { setBits(m, 2, 0x7F800000, 0, 0, 0); setBits(m, 3, 0xBF800000, 0, 0, 0); },
          [](const Machine& m) { EXPECT_EQ(vfBits(m, 1, 0), 0x7F7FFFFEu); }},
+        {"negative NaNs and infinities are clamped with their sign, the largest finite values kept",
+         "add.xyzw vf1, vf2, vf3 | nop",
+         [](Machine& m) { setBits(m, 2, 0xFFC00000, 0xFF800000, 0xFF7FFFFF, 0x7FFFFFFF); m.setVf(3, 1, 1, 1, -1); },
+         [](const Machine& m) {
+             EXPECT_EQ(vfBits(m, 1, 0), 0xFF7FFFFEu);
+             EXPECT_EQ(vfBits(m, 1, 1), 0xFF7FFFFEu);
+             EXPECT_EQ(vfBits(m, 1, 2), 0xFF7FFFFEu);
+             EXPECT_EQ(vfBits(m, 1, 3), 0x7F7FFFFEu);
+         }},
         {"ITOF0 rounds toward zero", "itof0.x vf1, vf2 | nop", [](Machine& m) { setBits(m, 2, 0x7FFFFFFF, 0, 0, 0); },
          [](const Machine& m) { EXPECT_EQ(vfBits(m, 1, 0), 0x4EFFFFFFu); }},
         {"FTOI0 saturates both ways", "ftoi0.xy vf1, vf2 | nop",

@@ -1,0 +1,290 @@
+// The fused form of a translated program against the records it was made from: seeded random
+// programs built around what the fused form replaces (MULA/MADDA/MADD chains and matrices behind
+// their loads, whole and partial masks, Q and I operands, whole-quadword loads and stores, FTOI
+// into a store, every branch compare, loops) run
+// through the fast engine both ways from the same start. Inputs include infinities, NaNs,
+// denormals and the largest finite values, since both forms run under the same float mode and
+// must agree bit for bit whatever the operands: registers, ACC, Q, I, flags, PC, cycles, data
+// memory and GIF packets.
+#include <random>
+#include <sstream>
+
+#include "tests/vu1/transform_program.h"
+#include "tests/vu1_fast/fast_harness.h"
+
+namespace {
+
+using fasttest::bits;
+using fasttest::Machine;
+
+const char* const kLanes[] = {"x", "y", "z", "w"};
+
+struct FusedGenerator {
+    explicit FusedGenerator(uint32_t seed) : rng(seed) {}
+    std::mt19937 rng;
+    int label = 0;
+
+    int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
+    std::string lane() { return kLanes[pick(0, 3)]; }
+    // Mostly the whole mask, which the fused form treats apart.
+    std::string mask() {
+        static const char* const masks[] = {"xyzw", "xyzw", "xyzw", "xyz", "x", "yw"};
+        return masks[pick(0, 5)];
+    }
+    std::string vf(int lo, int hi) { return "vf" + std::to_string(pick(lo, hi)); }
+    std::string vi() { return "vi" + std::to_string(pick(4, 9)); }
+    // One FMAC step reading ACC or not: a broadcast lane or the whole ft.
+    std::string accStep(const std::string& name, const std::string& m, const std::string& dst) {
+        if (pick(0, 2) == 0) return name + "." + m + " " + dst + ", " + vf(1, 12) + ", " + vf(1, 12);
+        const std::string l = lane();
+        return name + l + "." + m + " " + dst + ", " + vf(1, 12) + ", " + vf(1, 12) + l;
+    }
+    // MULA, 0-3 MADDA, and a MADD or a MADDA; now and then one step with a partial mask.
+    void chain(std::ostringstream& s) {
+        auto m = [&] { return pick(0, 7) == 0 ? mask() : std::string("xyzw"); };
+        s << accStep("mula", m(), "acc") << " | " << lower() << "\n";
+        for (int k = pick(0, 3); k > 0; --k) s << accStep("madda", m(), "acc") << " | nop\n";
+        if (pick(0, 3) == 0) s << accStep("madda", m(), "acc") << " | nop\n";
+        else s << accStep("madd", m(), vf(9, 12)) << " | " << lower() << "\n";
+    }
+    // A matrix times the lanes x, y, z, w of one register, now and then right behind its load;
+    // the rows and the result may be that register too.
+    void matrix(std::ostringstream& s) {
+        const std::string v = vf(1, 12);
+        if (pick(0, 1)) s << "nop | " << (pick(0, 1) ? "lqi.xyzw " + v + ", (vi3++)" : "lq.xyzw " + v + ", " + std::to_string(pick(0, 79)) + "(vi0)") << "\n";
+        s << "mulax.xyzw acc, " << vf(1, 12) << ", " << v << "x | nop\n"
+          << "madday.xyzw acc, " << vf(1, 12) << ", " << v << "y | nop\n"
+          << "maddaz.xyzw acc, " << vf(1, 12) << ", " << v << "z | nop\n";
+        if (pick(0, 2) == 0) s << "maddaw.xyzw acc, " << vf(1, 12) << ", " << v << "w | nop\n";
+        else s << "maddw.xyzw " << vf(1, 12) << ", " << vf(1, 12) << ", " << v << "w | " << lower() << "\n";
+    }
+    std::string upper() {
+        const std::string m = mask();
+        switch (pick(0, 9)) {
+            case 0: return "add." + m + " " + vf(9, 12) + ", " + vf(1, 12) + ", " + vf(1, 12);
+            case 1: return "sub" + lane() + "." + m + " " + vf(9, 12) + ", " + vf(1, 12) + ", " + vf(1, 12) + lane();
+            case 2: return "mul." + m + " " + vf(9, 12) + ", " + vf(1, 12) + ", " + vf(1, 12);
+            case 3: return "madd" + lane() + "." + m + " " + vf(9, 12) + ", " + vf(1, 12) + ", " + vf(1, 12) + lane();
+            case 4: return "msub." + m + " " + vf(9, 12) + ", " + vf(1, 12) + ", " + vf(1, 12);
+            case 5: return "mulq." + m + " " + vf(9, 12) + ", " + vf(1, 12) + ", q";
+            case 6: return "maddi." + m + " " + vf(9, 12) + ", " + vf(1, 12) + ", i";
+            case 7: return "addaq." + m + " acc, " + vf(1, 12) + ", q";
+            case 8: return "msubai." + m + " acc, " + vf(1, 12) + ", i";
+            default: return "ftoi4." + m + " vf13, " + vf(1, 12);
+        }
+    }
+    std::string lower() {
+        const std::string m = mask();
+        switch (pick(0, 9)) {
+            case 0: return "lq." + m + " " + vf(1, 8) + ", " + std::to_string(pick(0, 63)) + "(vi0)";
+            case 1: return "sq." + m + " " + vf(1, 13) + ", " + std::to_string(pick(512, 700)) + "(vi0)";
+            case 2: return "lqi." + m + " " + vf(1, 8) + ", (vi3++)";
+            case 3: return "sqi." + m + " " + vf(1, 13) + ", (vi2++)";
+            case 4: return "iaddi " + vi() + ", " + vi() + ", " + std::to_string(pick(-8, 7));
+            case 5: return "div q, " + vf(1, 12) + lane() + ", " + vf(1, 12) + lane();
+            case 6: return "mtir " + vi() + ", " + vf(1, 12) + lane();
+            default: return "nop";
+        }
+    }
+    std::string branch(const std::string& target) {
+        static const char* const two[] = {"ibeq", "ibne"};
+        static const char* const one[] = {"ibltz", "ibgtz", "iblez", "ibgez"};
+        if (pick(0, 2) == 0) return std::string(two[pick(0, 1)]) + " " + vi() + ", " + vi() + ", " + target;
+        return std::string(one[pick(0, 3)]) + " " + vi() + ", " + target;
+    }
+    std::string pair() {
+        if (pick(0, 7) == 0) return upper() + " | loi " + std::to_string(pick(-4, 4)) + ".5";
+        return upper() + " | " + lower();
+    }
+    std::string program() {
+        std::ostringstream s;
+        s << "nop | iaddiu vi10, vi0, 900\n"
+          << "nop | iaddiu vi2, vi0, 512\n"
+          << "nop | iaddiu vi3, vi0, " << pick(0, 16) << "\n"
+          << "nop | iaddiu vi1, vi0, " << pick(1, 4) << "\n";
+        for (int r = 1; r <= 12; ++r) s << "nop | lq.xyzw vf" << r << ", " << pick(0, 79) << "(vi0)\n";
+        s << "loop:\n";
+        for (int k = pick(3, 12); k > 0; --k) {
+            const int what = pick(0, 7);
+            if (what < 2) {
+                chain(s);
+            } else if (what == 7) {
+                // FTOI and, in the next pair, the store of its result; an integer operation
+                // beside the FTOI, now and then on the store's address register.
+                static const char* const beside[] = {"nop", "iaddi vi4, vi5, -1", "iadd vi6, vi4, vi5", "iaddi vi2, vi2, 1",
+                                                     "ior vi2, vi4, vi5"};
+                s << "ftoi" << (pick(0, 1) ? "0" : "4") << "." << mask() << " vf13, " << vf(1, 12) << " | " << beside[pick(0, 4)] << "\n"
+                  << "nop | " << (pick(0, 1) ? "sqi.xyzw vf13, (vi2++)" : "sq.xyzw vf13, " + std::to_string(pick(512, 700)) + "(vi0)") << "\n";
+            } else if (what == 6) {
+                matrix(s);
+            } else if (what == 2) {
+                const std::string l = "skip" + std::to_string(label++);
+                // An empty delay slot puts the compare next to its jumps, which the fused form joins.
+                s << "nop | " << branch(l) << "\n" << (pick(0, 1) ? pair() : std::string("nop | nop")) << "\n";
+                for (int j = pick(0, 2); j > 0; --j) s << pair() << "\n";
+                s << l << ":\n";
+            } else {
+                s << pair() << "\n";
+            }
+        }
+        s << "nop | iaddi vi1, vi1, -1\n"
+          << "nop | nop\n"
+          << "nop | ibne vi1, vi0, loop\n"
+          << "nop | nop\n";
+        if (pick(0, 1)) s << "nop | xgkick vi10\n";
+        s << "nop[e] | nop\nnop | nop\n";
+        return s.str();
+    }
+};
+
+// Quadwords 0-79: ordinary floats and small integers, with every lane in five one of the
+// values at the edges of the float rule.
+void fillEdgeData(Machine& m, std::mt19937& rng) {
+    static const uint32_t kEdges[] = {0x7F7FFFFF, 0xFF7FFFFF, 0x7F800000, 0xFF800000, 0x7FC00000, 0xFFC00001,
+                                      0x00000001, 0x80400000, 0x80000000, 0x7E800000, 0xFE000000, 0x00800000};
+    std::memset(m.data(), 0, 16384);
+    std::uniform_int_distribution<int> kind(0, 4), edge(0, 11), small(-6, 6);
+    std::uniform_real_distribution<float> real(-8.0f, 8.0f);
+    for (uint32_t q = 0; q < 80; ++q) {
+        uint32_t v[4];
+        for (uint32_t& b : v) {
+            const int k = kind(rng);
+            b = k == 0 ? kEdges[edge(rng)] : k == 1 ? bits(static_cast<float>(small(rng))) : bits(real(rng));
+        }
+        std::memcpy(m.data() + q * 16, v, 16);
+    }
+    const uint64_t tag[2] = {2 | (1ull << 15) | (1ull << 60), 0x1};
+    std::memcpy(m.data() + 900 * 16, tag, 16);
+    for (uint32_t q = 901; q < 903; ++q) m.putQuad(q * 16, q, q + 1, q + 2, q + 3);
+}
+
+struct Outcome {
+    VuUnit unit{1};
+    std::vector<uint8_t> data;
+    std::vector<std::vector<uint8_t>> packets;
+    uint64_t cycles = 0;
+    bool ranFast = false;
+};
+
+Outcome runForm(const std::string& source, uint32_t seed, bool fused, void (*prepare)(Machine&)) {
+    Outcome out;
+    Machine m;
+    m.load(source);
+    std::mt19937 dataRng(seed * 7919u);
+    fillEdgeData(m, dataRng);
+    m.unit.q = 1.5f;
+    m.unit.i = -2.25f;
+    for (int l = 0; l < 4; ++l) m.unit.acc[l] = static_cast<float>(l) - 1.5f;
+    if (prepare != nullptr) prepare(m);
+    setVu1FastFusedForTest(fused);
+    const uint64_t slowBefore = vuSlowProgramsTotal.load();
+    testing::internal::CaptureStdout();
+    m.run(false);
+    testing::internal::GetCapturedStdout();
+    setVu1FastFusedForTest(true);
+    out.ranFast = vuSlowProgramsTotal.load() == slowBefore;
+    out.unit = m.unit;
+    out.cycles = m.unit.cycle;
+    out.data.assign(m.data(), m.data() + 16384);
+    out.packets = m.packets;
+    return out;
+}
+
+void expectSame(const Outcome& a, const Outcome& b) {
+    for (int r = 0; r < 32; ++r)
+        for (int l = 0; l < 4; ++l) EXPECT_EQ(bits(a.unit.vf[r][l]), bits(b.unit.vf[r][l])) << "vf" << r << " lane " << l;
+    for (int r = 0; r < 16; ++r) EXPECT_EQ(a.unit.vi[r], b.unit.vi[r]) << "vi" << r;
+    for (int l = 0; l < 4; ++l) EXPECT_EQ(bits(a.unit.acc[l]), bits(b.unit.acc[l])) << "acc lane " << l;
+    EXPECT_EQ(bits(a.unit.q), bits(b.unit.q));
+    EXPECT_EQ(bits(a.unit.i), bits(b.unit.i));
+    EXPECT_EQ(a.unit.clipFlag, b.unit.clipFlag);
+    EXPECT_EQ(a.unit.macFlag, b.unit.macFlag);
+    EXPECT_EQ(a.unit.pc, b.unit.pc);
+    EXPECT_EQ(a.unit.faulted, b.unit.faulted);
+    EXPECT_EQ(a.unit.xgkickCollected, b.unit.xgkickCollected);
+    EXPECT_EQ(a.unit.xgkickTagEnd, b.unit.xgkickTagEnd);
+    EXPECT_EQ(a.unit.xgkickLength, b.unit.xgkickLength);
+    EXPECT_EQ(a.unit.xgkickEop, b.unit.xgkickEop);
+    EXPECT_EQ(a.unit.xgkickBufferUsed, b.unit.xgkickBufferUsed);
+    EXPECT_EQ(a.cycles, b.cycles);
+    EXPECT_EQ(a.ranFast, b.ranFast);
+    EXPECT_TRUE(a.data == b.data) << "data memory differs";
+    EXPECT_EQ(a.packets, b.packets);
+}
+
+TEST(Vu1FastFused, RandomProgramsMatchTheirRecords) {
+    resetVu1FastForTest();
+    int ranFast = 0;
+    for (uint32_t seed = 1; seed <= 400; ++seed) {
+        FusedGenerator g(seed);
+        const std::string source = g.program();
+        SCOPED_TRACE(testing::Message() << "seed " << seed << "\n" << source);
+        const Outcome records = runForm(source, seed, false, nullptr);
+        const Outcome fused = runForm(source, seed, true, nullptr);
+        expectSame(records, fused);
+        ranFast += fused.ranFast ? 1 : 0;
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(ranFast, 300);
+}
+
+// The cases a random program rarely reaches: the jump limit cutting a loop (the cut leaves PC at
+// the jump's target and the target's cycles uncharged), a chain whose ACC start is an infinity
+// the MULA overwrites, Q and I left as an infinity and a NaN by earlier code (the FMAC takes
+// them unclamped), and the transform itself.
+TEST(Vu1FastFused, EdgeProgramsMatchTheirRecords) {
+    struct Case {
+        const char* name;
+        std::string source;
+        void (*prepare)(Machine&);
+        bool endsFast;  // false: the jump limit hands the run to the interpreter
+    };
+    const Case cases[] = {
+        {"the jump limit", "nop | iaddiu vi1, vi0, 1\nloop: mulax.xyzw acc, vf1, vf2x | nop\nnop | ibne vi1, vi0, loop\nnop | nop\nnop[e] | nop\nnop | nop\n", nullptr, false},
+        {"an unconditional loop", "loop: nop | b loop\nnop | iaddi vi4, vi4, 1\nnop[e] | nop\nnop | nop\n", nullptr, false},
+        {"ACC overwritten by MULA, Q and I taken as they are",
+         "nop | lq.xyzw vf1, 0(vi0)\nnop | lq.xyzw vf2, 1(vi0)\nmulaw.xyzw acc, vf1, vf2w | nop\nmaddaz.xyzw acc, vf2, vf1z | nop\n"
+         "maddx.xyzw vf3, vf1, vf2x | nop\nmulq.xyzw vf4, vf1, q | nop\nmuli.xyzw vf5, vf2, i | nop\nnop[e] | nop\nnop | nop\n",
+         [](Machine& m) {
+             const uint32_t inf[4] = {0x7F800000, 0xFF800000, 0x7FC00000, 0x7F7FFFFF};
+             std::memcpy(m.unit.acc, inf, 16);
+             std::memcpy(&m.unit.q, &inf[0], 4);
+             std::memcpy(&m.unit.i, &inf[2], 4);
+             const uint32_t big[8] = {0x7F7FFFFF, 0xFF7FFFFF, 0x7F800000, 0x00000001, 0x7E800000, 0x7F000000, 0xFF800000, 0x3F800000};
+             std::memcpy(m.data(), big, 32);
+         },
+         true},
+        {"the transform", kTransformSource, [](Machine& m) { fillTransformData(m.data(), 30); }, true},
+        // XGKICK: packets the fused form copies at once, and those it leaves to the quadword steps.
+        {"a packet of two tags", "nop | iaddiu vi1, vi0, 900\nnop | xgkick vi1\nnop[e] | nop\nnop | nop\n",
+         [](Machine& m) {
+             const uint64_t packed[2] = {1 | (1ull << 60), 0}, reglist[2] = {3 | (1ull << 15) | (1ull << 58) | (1ull << 60), 0};
+             std::memcpy(m.data() + 900 * 16, packed, 16);
+             std::memcpy(m.data() + 902 * 16, reglist, 16);
+         },
+         true},
+        {"a packet that wraps", "nop | iaddiu vi1, vi0, 1023\nnop | xgkick vi1\nnop[e] | nop\nnop | nop\n",
+         [](Machine& m) {
+             const uint64_t tag[2] = {2 | (1ull << 15) | (1ull << 60), 0};
+             std::memcpy(m.data() + 1023 * 16, tag, 16);
+         },
+         true},
+        {"a packet beyond the buffer", "nop | iaddiu vi1, vi0, 900\nnop | xgkick vi1\nnop[e] | nop\nnop | nop\n",
+         [](Machine& m) {
+             const uint64_t tag[2] = {0x7FFF | (1ull << 15), 0};
+             std::memcpy(m.data() + 900 * 16, tag, 16);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetVu1FastForTest();
+        const Outcome records = runForm(c.source, 5, false, c.prepare);
+        resetVu1FastForTest();
+        const Outcome fused = runForm(c.source, 5, true, c.prepare);
+        EXPECT_EQ(fused.ranFast, c.endsFast);
+        expectSame(records, fused);
+    }
+}
+
+}  // namespace

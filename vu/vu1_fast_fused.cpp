@@ -1,0 +1,453 @@
+// The fused form of a translated program: a copy of its record array, index for index, in which
+// handlers are replaced by faster equivalents chosen once per program. FMAC records with the
+// whole dest mask and no MAC flag skip the lane merge and take their second operand already
+// resolved (the broadcast lane, Q or I); a MULA chain through MADDA into a final MADD keeps ACC
+// in a register; a branch and its jumps enter the target block at once, charging its cycles.
+// Jumps land only on block starts, so a record that a fused one covers is never entered.
+#include <smmintrin.h>
+
+#include <array>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "vu/vu1_fast_detail.h"
+
+// The handlers are SSE4.1 code, like the record handlers; the engine is installed only on
+// processors that have it. The library headers above stay outside the target switch.
+#pragma GCC push_options
+#pragma GCC target("sse4.1")
+#include "vu/vu1_fast_simd.h"
+
+namespace vu1_fast_detail {
+namespace {
+
+// Second operand of a fused FMAC record: src2 points at the lane itself for a broadcast
+// (modes 0-3), at ft for mode 4, at Q or I (never clamped) for modes 5 and 6.
+template <int Mode>
+inline __m128 fusedSecond(const FastVuOp& op) {
+    if constexpr (Mode == 4) return clampIn(load(op.src2));
+    else if constexpr (Mode < 4) return clampIn(_mm_load1_ps(op.src2));
+    else return _mm_load1_ps(op.src2);
+}
+
+// Whole dest mask, no MAC flag; dst is ACC for the A forms.
+template <int Kind, int Mode, bool ToAcc>
+const FastVuOp* fmacWhole(FastVuRun& run, const FastVuOp& op) {
+    const __m128 a = clampIn(load(op.src1));
+    const __m128 b = fusedSecond<Mode>(op);
+    __m128 r;
+    if constexpr (Kind == 0) r = _mm_add_ps(a, b);
+    else if constexpr (Kind == 1) r = _mm_sub_ps(a, b);
+    else if constexpr (Kind == 2) r = _mm_mul_ps(a, b);
+    else if constexpr (Kind == 3) r = _mm_add_ps(clampIn(load(run.unit->acc)), _mm_mul_ps(a, b));
+    else r = _mm_sub_ps(clampIn(load(run.unit->acc)), _mm_mul_ps(a, b));
+    store(op.dst, r);
+    return next(op);
+}
+
+template <int Kind, bool ToAcc, size_t... M>
+constexpr std::array<FastVuHandler, 7> wholeModes(std::index_sequence<M...>) {
+    return {&fmacWhole<Kind, static_cast<int>(M), ToAcc>...};
+}
+template <bool ToAcc>
+constexpr std::array<std::array<FastVuHandler, 7>, 5> wholeKinds() {
+    constexpr auto s = std::make_index_sequence<7>{};
+    return {wholeModes<0, ToAcc>(s), wholeModes<1, ToAcc>(s), wholeModes<2, ToAcc>(s), wholeModes<3, ToAcc>(s),
+            wholeModes<4, ToAcc>(s)};
+}
+constexpr std::array<std::array<FastVuHandler, 7>, 5> kWholeToVf = wholeKinds<false>();
+constexpr std::array<std::array<FastVuHandler, 7>, 5> kWholeToAcc = wholeKinds<true>();
+
+// A chain of N records: MULA, MADDA..., and a last MADD (to VF, LastToVf) or MADDA, all with
+// the whole mask, no MAC flag and ft or a broadcast lane (sub 1: ft, 0: the lane src2 points
+// at). ACC stays in a register: a value the chain computed under the run's float mode is
+// finite and normal, so the clamp its reading record would apply changes nothing.
+inline __m128 chainSecond(const FastVuOp& op) {
+    return clampIn(op.sub ? load(op.src2) : _mm_load1_ps(op.src2));
+}
+template <int N, bool LastToVf>
+const FastVuOp* accChain(FastVuRun&, const FastVuOp& op) {
+    const FastVuOp* s = &op;
+    __m128 acc = _mm_mul_ps(clampIn(load(s[0].src1)), chainSecond(s[0]));
+    for (int k = 1; k < N - 1; ++k) acc = _mm_add_ps(acc, _mm_mul_ps(clampIn(load(s[k].src1)), chainSecond(s[k])));
+    const __m128 last = _mm_add_ps(acc, _mm_mul_ps(clampIn(load(s[N - 1].src1)), chainSecond(s[N - 1])));
+    if constexpr (LastToVf) {
+        store(s[0].dst, acc);
+        store(s[N - 1].dst, last);
+    } else {
+        store(s[0].dst, last);
+    }
+    return s + N;
+}
+// The same chain with every step a broadcast lane.
+template <int N, bool LastToVf>
+const FastVuOp* accChainBc(FastVuRun&, const FastVuOp& op) {
+    const FastVuOp* s = &op;
+    auto step = [s](int k) { return _mm_mul_ps(clampIn(load(s[k].src1)), clampIn(_mm_load1_ps(s[k].src2))); };
+    __m128 acc = step(0);
+    for (int k = 1; k < N - 1; ++k) acc = _mm_add_ps(acc, step(k));
+    const __m128 last = _mm_add_ps(acc, step(N - 1));
+    if constexpr (LastToVf) {
+        store(s[0].dst, acc);
+        store(s[N - 1].dst, last);
+    } else {
+        store(s[0].dst, last);
+    }
+    return s + N;
+}
+constexpr FastVuHandler kChainBcToVf[5] = {nullptr, nullptr, &accChainBc<2, true>, &accChainBc<3, true>, &accChainBc<4, true>};
+constexpr FastVuHandler kChainBcToAcc[5] = {nullptr, nullptr, &accChainBc<2, false>, &accChainBc<3, false>, &accChainBc<4, false>};
+constexpr FastVuHandler kChainToVf[5] = {nullptr, nullptr, &accChain<2, true>, &accChain<3, true>, &accChain<4, true>};
+constexpr FastVuHandler kChainToAcc[5] = {nullptr, nullptr, &accChain<2, false>, &accChain<3, false>, &accChain<4, false>};
+
+// Whole-mask loads and stores of a quadword.
+inline uint32_t& viOf(FastVuRun& run, uint32_t r) { return run.unit->vi[r]; }
+inline uint32_t sx16(uint32_t v) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v))); }
+inline float* quadAt(FastVuRun& run, uint32_t v) { return reinterpret_cast<float*>(run.data + ((v * 16u) & run.dataMask & 0xFFFF0u)); }
+inline float* quadOffset(FastVuRun& run, const FastVuOp& op) {
+    return reinterpret_cast<float*>(run.data + ((static_cast<uint32_t>(op.imm) + viOf(run, op.is)) * 16u & run.dataMask));
+}
+const FastVuOp* lqWhole(FastVuRun& run, const FastVuOp& op) { store(op.dst, load(quadOffset(run, op))); return next(op); }
+const FastVuOp* sqWhole(FastVuRun& run, const FastVuOp& op) { store(quadOffset(run, op), load(op.src1)); return next(op); }
+const FastVuOp* lqiWhole(FastVuRun& run, const FastVuOp& op) {  // dst set, is not VI0
+    uint32_t& v = viOf(run, op.is);
+    store(op.dst, load(quadAt(run, v)));
+    v = sx16(v + 1);
+    return next(op);
+}
+const FastVuOp* sqiWhole(FastVuRun& run, const FastVuOp& op) {  // is not VI0
+    uint32_t& v = viOf(run, op.is);
+    store(quadAt(run, v), load(op.src1));
+    v = sx16(v + 1);
+    return next(op);
+}
+
+// A matrix times a vector: MULAx, MADDAy, MADDAz and MADDw (or MADDAw) with the whole mask whose
+// second operands are the lanes x, y, z, w of one register V, optionally behind the whole-mask
+// LQ or LQI that loads V (Load 1, 2). V is read (or loaded) once and its lanes broadcast in
+// registers.
+template <int Load, bool LastToVf>
+const FastVuOp* matrixChain(FastVuRun& run, const FastVuOp& op) {
+    const FastVuOp* s = &op;
+    __m128 v;
+    if constexpr (Load == 0) {
+        v = load(s[0].src2);  // lane x: the register itself
+    } else {
+        if constexpr (Load == 1) {
+            v = load(quadOffset(run, s[0]));
+        } else {
+            uint32_t& a = viOf(run, s[0].is);
+            v = load(quadAt(run, a));
+            a = sx16(a + 1);
+        }
+        store(s[0].dst, v);
+        ++s;
+    }
+    v = clampIn(v);
+    __m128 acc = _mm_mul_ps(clampIn(load(s[0].src1)), _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 0, 0, 0)));
+    acc = _mm_add_ps(acc, _mm_mul_ps(clampIn(load(s[1].src1)), _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1))));
+    acc = _mm_add_ps(acc, _mm_mul_ps(clampIn(load(s[2].src1)), _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 2))));
+    const __m128 last = _mm_add_ps(acc, _mm_mul_ps(clampIn(load(s[3].src1)), _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3))));
+    if constexpr (LastToVf) {
+        store(s[0].dst, acc);
+        store(s[3].dst, last);
+    } else {
+        store(s[0].dst, last);
+    }
+    return s + 4;
+}
+constexpr FastVuHandler kMatrixChain[3][2] = {{&matrixChain<0, false>, &matrixChain<0, true>},
+                                              {&matrixChain<1, false>, &matrixChain<1, true>},
+                                              {&matrixChain<2, false>, &matrixChain<2, true>}};
+
+// FTOI followed by the whole-mask SQ or SQI (Store 1, 2) of its destination: the converted
+// register goes to data memory without being read back.
+constexpr float kFtoiScale[4] = {1.0f, 16.0f, 4096.0f, 32768.0f};
+template <int Scale, int Store, bool Between>
+const FastVuOp* ftoiThenStore(FastVuRun& run, const FastVuOp& op) {
+    __m128 v = flushIn(load(op.src1));
+    if constexpr (Scale != 0) v = _mm_mul_ps(v, _mm_set1_ps(kFtoiScale[Scale]));
+    const __m128i t = _mm_cvttps_epi32(v);  // 0x80000000 outside the range
+    const __m128 high = _mm_cmpge_ps(v, _mm_set1_ps(2147483648.0f));
+    __m128 r = _mm_blendv_ps(_mm_castsi128_ps(t), _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)), high);
+    if (op.mask != 15) {
+        const __m128 m = _mm_load_ps(reinterpret_cast<const float*>(kDestMaskTable.m[op.mask]));
+        r = _mm_or_ps(_mm_and_ps(r, m), _mm_andnot_ps(m, load(op.dst)));
+    }
+    store(op.dst, r);
+    const FastVuOp& st = (&op)[Between ? 2 : 1];
+    if constexpr (Store == 1) {
+        store(quadOffset(run, st), r);
+    } else {
+        uint32_t& a = viOf(run, st.is);
+        store(quadAt(run, a), r);
+        a = sx16(a + 1);
+    }
+    // An integer operation between them (the lower half of the FTOI's pair) that touches
+    // neither VF nor memory nor the store's address register.
+    if constexpr (Between) (&op)[1].handler(run, (&op)[1]);
+    return &op + (Between ? 3 : 2);
+}
+template <bool Between>
+constexpr std::array<std::array<FastVuHandler, 2>, 4> ftoiStores() {
+    return {{{&ftoiThenStore<0, 1, Between>, &ftoiThenStore<0, 2, Between>},
+             {&ftoiThenStore<1, 1, Between>, &ftoiThenStore<1, 2, Between>},
+             {&ftoiThenStore<2, 1, Between>, &ftoiThenStore<2, 2, Between>},
+             {&ftoiThenStore<3, 1, Between>, &ftoiThenStore<3, 2, Between>}}};
+}
+constexpr std::array<std::array<FastVuHandler, 2>, 4> kFtoiThenStore = ftoiStores<false>();
+constexpr std::array<std::array<FastVuHandler, 2>, 4> kFtoiIntThenStore = ftoiStores<true>();
+
+// Entering a block straight from a jump: the jump counts against the limit as fastOpJump's does,
+// then the target's block-cycle record is done here and its next record returned.
+[[gnu::noinline, gnu::cold]] const FastVuOp* cutAtJumpLimit(FastVuRun& run, int32_t index) {
+    run.exit = 2;
+    for (uint32_t s = 0; s < 2048; ++s)
+        if (run.recordIndexByPc[s] == index) run.exitPc = s * 8;
+    return nullptr;
+}
+inline const FastVuOp* enterBlock(FastVuRun& run, int32_t index) {
+    if (++run.jumps > kFastVuJumpLimit) [[unlikely]] return cutAtJumpLimit(run, index);
+    const FastVuOp* target = run.ops + index;
+    run.cycles += static_cast<uint32_t>(target->imm);
+    return target + 1;
+}
+const FastVuOp* jumpEnter(FastVuRun& run, const FastVuOp& op) { return enterBlock(run, op.imm); }
+// fastOpBranchIfTaken followed by its fastOpJump.
+const FastVuOp* branchEnter(FastVuRun& run, const FastVuOp& op) {
+    return enterBlock(run, run.cond == 1 ? op.imm : (&op)[1].imm);
+}
+// A compare record followed by fastOpBranchIfTaken and fastOpJump.
+template <int Cmp>  // 0 IBEQ, 1 IBNE, 2 IBLTZ, 3 IBGTZ, 4 IBLEZ, 5 IBGEZ
+const FastVuOp* compareEnter(FastVuRun& run, const FastVuOp& op) {
+    const uint32_t a = (op.flags & 1) ? run.viBackup : run.unit->vi[op.is];
+    bool taken;
+    if constexpr (Cmp < 2) {
+        const uint32_t b = (op.flags & 2) ? run.viBackup : run.unit->vi[op.it];
+        taken = (((a ^ b) & 0xFFFFu) == 0) == (Cmp == 0);
+    } else {
+        const int16_t v = static_cast<int16_t>(a);
+        taken = Cmp == 2 ? v < 0 : Cmp == 3 ? v > 0 : Cmp == 4 ? v <= 0 : v >= 0;
+    }
+    run.cond = taken ? 1 : 0;
+    const FastVuOp* s = &op;
+    return enterBlock(run, taken ? s[1].imm : s[2].imm);
+}
+
+// fastOpPublishQ followed by an FMAC record of mode Q without a MAC flag: Q goes from the
+// divider's result straight into the operation.
+template <int Kind, bool ToAcc>
+const FastVuOp* publishQThenFmac(FastVuRun& run, const FastVuOp& op) {
+    const FastVuOp& f = (&op)[1];
+    const __m128 q = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(run.pendingQ)));
+    _mm_store_ss(&run.unit->q, q);
+    const __m128 a = clampIn(load(f.src1));
+    float* acc = run.unit->acc;
+    __m128 r;
+    if constexpr (Kind == 0) r = _mm_add_ps(a, q);
+    else if constexpr (Kind == 1) r = _mm_sub_ps(a, q);
+    else if constexpr (Kind == 2) r = _mm_mul_ps(a, q);
+    else if constexpr (Kind == 3) r = _mm_add_ps(clampIn(load(acc)), _mm_mul_ps(a, q));
+    else r = _mm_sub_ps(clampIn(load(acc)), _mm_mul_ps(a, q));
+    merge(ToAcc ? acc : f.dst, r, f.mask);
+    return &op + 2;
+}
+constexpr FastVuHandler kPublishQThen[2][5] = {
+    {&publishQThenFmac<0, false>, &publishQThenFmac<1, false>, &publishQThenFmac<2, false>, &publishQThenFmac<3, false>,
+     &publishQThenFmac<4, false>},
+    {&publishQThenFmac<0, true>, &publishQThenFmac<1, true>, &publishQThenFmac<2, true>, &publishQThenFmac<3, true>,
+     &publishQThenFmac<4, true>}};
+
+// XGKICK of a packet that lies whole inside data memory and fits the transfer buffer: its tags
+// are walked and its bytes copied at once, leaving the unit as the quadword steps would. Any
+// other packet (one that wraps or faults) takes the quadword steps.
+const FastVuOp* xgkickWhole(FastVuRun& run, const FastVuOp& op) {
+    VuUnit& u = *run.unit;
+    u.startXgkick(run.unit->vi[op.is] & 0xFFFFu);
+    if (u.xgkickActive && u.dataMemory != nullptr && u.xgkickBuffer.size() >= kVuXgkickBufferBytes) {
+        const uint32_t start = u.xgkickStart, size = u.dataSize;
+        uint32_t collected = 0;
+        bool whole = false;
+        while (collected <= kVuXgkickBufferBytes - 16 && uint64_t{start} + collected + 16 <= size) {
+            uint64_t tag;
+            std::memcpy(&tag, u.dataMemory + start + collected, 8);
+            const uint64_t nloop = tag & 0x7FFF;
+            const uint32_t flg = static_cast<uint32_t>((tag >> 58) & 3);
+            uint64_t nreg = (tag >> 60) & 15;
+            if (nreg == 0) nreg = 16;
+            const uint64_t bytes = flg == 0 ? nloop * nreg * 16 : flg == 1 ? (nloop * nreg * 8 + 15) & ~uint64_t{15} : nloop * 16;
+            if (16 + bytes > uint64_t{kVuXgkickBufferBytes} - collected) break;
+            collected += 16 + static_cast<uint32_t>(bytes);
+            if ((tag >> 15) & 1) {
+                whole = uint64_t{start} + collected <= size;
+                break;
+            }
+        }
+        if (whole) {
+            std::memcpy(u.xgkickBuffer.data(), u.dataMemory + start, collected);
+            u.xgkickCollected = collected;
+            if (collected > u.xgkickBufferUsed) u.xgkickBufferUsed = collected;
+            u.xgkickTagEnd = collected;
+            u.xgkickEop = 1;
+            u.xgkickLength = collected;
+            u.finishXgkick();
+        }
+    }
+    while (u.xgkickActive) {
+        u.xgkickCredit = 2 * (kVuXgkickBufferBytes / 16) + 2;
+        u.stepXgkick();
+    }
+    u.xgkickCredit = 0;
+    return next(op);
+}
+
+}  // namespace
+}  // namespace vu1_fast_detail
+#pragma GCC pop_options
+
+namespace vu1_fast_detail {
+namespace {
+
+struct FmacInfo {
+    bool found = false;
+    uint32_t kind = 0, mode = 0;
+    bool toAcc = false;
+};
+FmacInfo fmacInfo(FastVuHandler h) {
+    for (uint32_t kind = 0; kind < 5; ++kind)
+        for (uint32_t mode = 0; mode < 7; ++mode)
+            for (bool toAcc : {false, true})
+                if (selectFmacHandler(kind, mode, toAcc) == h) return {true, kind, mode, toAcc};
+    return {};
+}
+
+}  // namespace
+
+void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
+    const std::vector<FastVuOp>& rec = program.records;
+    std::vector<FastVuOp>& out = program.fused;
+    out = rec;
+    const size_t n = rec.size();
+    std::vector<FmacInfo> info(n);
+    for (size_t i = 0; i < n; ++i) info[i] = fmacInfo(rec[i].handler);
+    auto whole = [&](size_t i) { return info[i].found && rec[i].mask == 15 && rec[i].flags == 0; };
+    auto blockStartAt = [&](int32_t index) {
+        return index >= 0 && static_cast<size_t>(index) < n && rec[static_cast<size_t>(index)].handler == kHandlers.addBlockCycles;
+    };
+    // Operands resolved for the fused FMAC handlers.
+    auto resolve = [&](size_t i) {
+        FastVuOp& op = out[i];
+        const FmacInfo& f = info[i];
+        if (f.toAcc) op.dst = unit.acc;
+        if (f.mode < 4) op.src2 = rec[i].src2 + f.mode;
+        else if (f.mode == 5) op.src2 = &unit.q;
+        else if (f.mode == 6) op.src2 = &unit.i;
+        op.sub = f.mode == 4 ? 1 : 0;
+        op.handler = (f.toAcc ? kWholeToAcc : kWholeToVf)[f.kind][f.mode];
+    };
+    const FastVuHandler compares[6] = {kHandlers.ibeq, kHandlers.ibne, kHandlers.ibltz, kHandlers.ibgtz, kHandlers.iblez, kHandlers.ibgez};
+    const FastVuHandler compareFused[6] = {&compareEnter<0>, &compareEnter<1>, &compareEnter<2>,
+                                           &compareEnter<3>, &compareEnter<4>, &compareEnter<5>};
+    // MULAx, MADDAy, MADDAz, MADDw/MADDAw over the lanes of one register, from record i.
+    auto matrixAt = [&](size_t i) {
+        if (i + 3 >= n) return false;
+        static constexpr uint32_t kKinds[4] = {2, 3, 3, 3};
+        for (size_t k = 0; k < 4; ++k) {
+            const FmacInfo& f = info[i + k];
+            if (!whole(i + k) || f.kind != kKinds[k] || f.mode != k || (k < 3 && !f.toAcc) || rec[i + k].src2 != rec[i].src2)
+                return false;
+        }
+        return true;
+    };
+    auto wholeLoad = [&](size_t i) {
+        const FastVuOp& r = rec[i];
+        if (r.mask != 15 || r.dst == nullptr) return 0;
+        if (r.handler == kHandlers.lq) return 1;
+        return r.handler == kHandlers.lqi && r.is != 0 ? 2 : 0;
+    };
+    auto wholeStore = [&](size_t i) {
+        const FastVuOp& r = rec[i];
+        if (r.mask != 15) return 0;
+        if (r.handler == kHandlers.sq) return 1;
+        return r.handler == kHandlers.sqi && r.is != 0 ? 2 : 0;
+    };
+    // IADDI/IADDIU/ISUBIU, IADD, ISUB, IAND, IOR: VI only; true when it leaves VI[keep] alone.
+    auto integerOnly = [&](size_t i, uint32_t keep) {
+        const FastVuOp& r = rec[i];
+        if (r.handler == kHandlers.iaddi) return r.it != keep;
+        const bool threeReg = r.handler == kHandlers.iadd || r.handler == kHandlers.isub || r.handler == kHandlers.iand ||
+                              r.handler == kHandlers.ior;
+        return threeReg && r.sub != keep;
+    };
+    FastVuHandler ftoi[4];
+    for (uint32_t k = 0; k < 4; ++k) ftoi[k] = selectFtoiHandler(k);
+    for (size_t i = 0; i < n; ++i) {
+        const FastVuOp& r = rec[i];
+        if (const int load = wholeLoad(i); load != 0 && matrixAt(i + 1) && rec[i + 1].src2 == rec[i].dst) {
+            for (size_t k = 1; k <= 4; ++k) resolve(i + k);
+            out[i].handler = kMatrixChain[load][info[i + 4].toAcc ? 0 : 1];
+            i += 4;
+            continue;
+        }
+        if (matrixAt(i)) {
+            for (size_t k = 0; k < 4; ++k) resolve(i + k);
+            out[i].handler = kMatrixChain[0][info[i + 3].toAcc ? 0 : 1];
+            i += 3;
+            continue;
+        }
+        int scale = -1;
+        for (int k = 0; k < 4; ++k)
+            if (r.handler == ftoi[k]) scale = k;
+        if (scale >= 0 && i + 1 < n && wholeStore(i + 1) != 0 && rec[i + 1].src1 == r.dst) {
+            out[i].handler = kFtoiThenStore[scale][wholeStore(i + 1) - 1];
+            ++i;
+            continue;
+        }
+        if (scale >= 0 && i + 2 < n && wholeStore(i + 2) != 0 && rec[i + 2].src1 == r.dst && integerOnly(i + 1, rec[i + 2].is)) {
+            out[i].handler = kFtoiIntThenStore[scale][wholeStore(i + 2) - 1];
+            i += 2;
+            continue;
+        }
+        if (whole(i)) {
+            resolve(i);
+            // MULA(bc or ft), MADDA..., MADD or MADDA: one record for the chain.
+            if (info[i].kind == 2 && info[i].toAcc && info[i].mode <= 4) {
+                size_t j = i + 1;
+                auto chainable = [&](size_t k) { return k < n && whole(k) && info[k].kind == 3 && info[k].mode <= 4; };
+                while (j - i < 3 && chainable(j) && info[j].toAcc && chainable(j + 1)) ++j;
+                if (chainable(j)) {
+                    const size_t count = j - i + 1;
+                    bool broadcast = true;
+                    for (size_t k = i; k <= j; ++k) {
+                        if (k > i) resolve(k);
+                        broadcast = broadcast && info[k].mode < 4;
+                    }
+                    out[i].handler = broadcast ? (info[j].toAcc ? kChainBcToAcc[count] : kChainBcToVf[count])
+                                               : (info[j].toAcc ? kChainToAcc[count] : kChainToVf[count]);
+                    i = j;
+                }
+            }
+            continue;
+        }
+        if (r.handler == kHandlers.publishQ && i + 1 < n && info[i + 1].found && info[i + 1].mode == 5 && rec[i + 1].flags == 0) {
+            out[i].handler = kPublishQThen[info[i + 1].toAcc][info[i + 1].kind];
+            ++i;
+        } else if (r.handler == kHandlers.xgkick) out[i].handler = &xgkickWhole;
+        else if (r.handler == kHandlers.lq && r.mask == 15) out[i].handler = &lqWhole;
+        else if (r.handler == kHandlers.sq && r.mask == 15) out[i].handler = &sqWhole;
+        else if (r.handler == kHandlers.lqi && r.mask == 15 && r.dst != nullptr && r.is != 0) out[i].handler = &lqiWhole;
+        else if (r.handler == kHandlers.sqi && r.mask == 15 && r.is != 0) out[i].handler = &sqiWhole;
+        else if (r.handler == kHandlers.jump && blockStartAt(r.imm)) out[i].handler = &jumpEnter;
+        else if (r.handler == kHandlers.branchIfTaken && i + 1 < n && rec[i + 1].handler == kHandlers.jump &&
+                 blockStartAt(r.imm) && blockStartAt(rec[i + 1].imm))
+            out[i].handler = &branchEnter;
+        else
+            for (int c = 0; c < 6; ++c)
+                if (r.handler == compares[c] && i + 2 < n && rec[i + 1].handler == kHandlers.branchIfTaken &&
+                    rec[i + 2].handler == kHandlers.jump && blockStartAt(rec[i + 1].imm) && blockStartAt(rec[i + 2].imm))
+                    out[i].handler = compareFused[c];
+    }
+}
+
+}  // namespace vu1_fast_detail

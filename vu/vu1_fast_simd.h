@@ -1,0 +1,61 @@
+// SIMD helpers shared by the fast VU1 engine's handler files: the operand clamps, the dest-mask
+// merge and the MAC flag value. The including file is compiled for SSE4.1.
+#pragma once
+
+#include <smmintrin.h>
+
+#include <cstdint>
+
+#include "vu/vu1_fast.h"
+
+namespace vu1_fast_detail {
+
+inline const FastVuOp* next(const FastVuOp& op) { return &op + 1; }
+
+inline __m128 load(const float* p) { return _mm_loadu_ps(p); }
+inline void store(float* p, __m128 v) { _mm_storeu_ps(p, v); }
+
+// Input clamp: infinities and NaNs to the largest finite value with their sign. As integers,
+// negative floats above 0xFF7FFFFF (unsigned) and positive ones above 0x7F7FFFFF (signed) are
+// exactly those; every other value passes both minimums unchanged.
+inline __m128 clampIn(__m128 v) {
+    const __m128i negative = _mm_min_epu32(_mm_castps_si128(v), _mm_set1_epi32(static_cast<int>(0xFF7FFFFFu)));
+    return _mm_castsi128_ps(_mm_min_epi32(negative, _mm_set1_epi32(0x7F7FFFFF)));
+}
+// Flush clamp: denormals to signed zero, infinities and NaNs to the largest finite value.
+inline __m128 flushIn(__m128 v) {
+    const __m128i b = _mm_castps_si128(v);
+    const __m128i sign = _mm_and_si128(b, _mm_set1_epi32(static_cast<int>(0x80000000u)));
+    __m128i mag = _mm_and_si128(b, _mm_set1_epi32(0x7FFFFFFF));
+    const __m128i normal = _mm_cmpgt_epi32(mag, _mm_set1_epi32(0x007FFFFF));
+    mag = _mm_and_si128(_mm_min_epu32(mag, _mm_set1_epi32(0x7F7FFFFF)), normal);
+    return _mm_castsi128_ps(_mm_or_si128(sign, mag));
+}
+
+struct DestMasks {
+    alignas(16) uint32_t m[16][4];
+    constexpr DestMasks() : m() {
+        for (int d = 0; d < 16; ++d)
+            for (int l = 0; l < 4; ++l) m[d][l] = (d & (8 >> l)) ? 0xFFFFFFFFu : 0u;
+    }
+};
+inline constexpr DestMasks kDestMaskTable;
+// Lane bits (x = bit 0) to flag order (x = bit 3).
+inline constexpr uint8_t kFlagBitOrder[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+
+inline void merge(float* dst, __m128 r, uint32_t mask) {
+    if (mask == 15) return store(dst, r);
+    const __m128 m = _mm_load_ps(reinterpret_cast<const float*>(kDestMaskTable.m[mask]));
+    store(dst, _mm_or_ps(_mm_and_ps(r, m), _mm_andnot_ps(m, load(dst))));
+}
+
+inline uint32_t macValue(__m128 r, uint32_t mask) {
+    const uint32_t z = kFlagBitOrder[_mm_movemask_ps(_mm_cmpeq_ps(r, _mm_setzero_ps()))] & mask;
+    const uint32_t s = kFlagBitOrder[_mm_movemask_ps(r)] & mask;
+    const __m128i mag = _mm_and_si128(_mm_castps_si128(r), _mm_set1_epi32(0x7FFFFFFF));
+    const uint32_t o =
+        kFlagBitOrder[_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(mag, _mm_set1_epi32(0x7F7FFFFF))))] & mask;
+    return z | (s << 4) | (o << 12);
+}
+
+}  // namespace vu1_fast_detail
