@@ -366,8 +366,10 @@ TEST(ProfilerReport, TimingOnlyModeSamplesTheBusyThreadsAndChargesCallers) {
     ASSERT_TRUE(r.sections.count(std::to_string(ta))) << child.out << text.substr(0, 3000);
     EXPECT_TRUE(allInside(r.sections.at(std::to_string(ta)), kRangeA));
     EXPECT_EQ(r.sections.count(std::to_string(ta) + "-outside-gvr.exe-by-caller"), 0u);
-    ASSERT_TRUE(r.sections.count(std::to_string(tc) + "-outside-gvr.exe-by-caller")) << text.substr(0, 3000);
-    EXPECT_TRUE(allInside(r.sections.at(std::to_string(tc) + "-outside-gvr.exe-by-caller"), kRangeC));
+    if (!underAddressSanitizer()) {  // the caller lies beyond the copied stack there (kNotUnderAsan)
+        ASSERT_TRUE(r.sections.count(std::to_string(tc) + "-outside-gvr.exe-by-caller")) << text.substr(0, 3000);
+        EXPECT_TRUE(allInside(r.sections.at(std::to_string(tc) + "-outside-gvr.exe-by-caller"), kRangeC));
+    }
     EXPECT_EQ(r.sections.count(std::to_string(tidle)), 0u) << "an idle thread is not among the busiest";
     // Only the two busy threads: the test's own and the profiler's threads are not sampled.
     EXPECT_EQ(r.sectionOrder.size(), 3u) << text.substr(0, 3000);
