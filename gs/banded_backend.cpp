@@ -290,9 +290,13 @@ struct alignas(64) GSBandeCore {
         std::atomic<uint8_t> held[kBands] = {};
     };
     StreamBands stream;
-    // The band lists of a batch that may be drawn early: every list holds room for a full
-    // batch, so that appending never moves entries a worker reads.
-    std::unique_ptr<BandLists> streamLists;
+    // The band lists of batches that may be drawn early: every list holds room for a full
+    // batch, so that appending never moves entries a worker reads. Two sets, so that the batch
+    // after a full one can stream as soon as that one retires (the full one still holds its
+    // set while its last bands are drawn). `streamingLists`: the set of the batch drawn early.
+    static constexpr int kStreamSets = 2;
+    std::unique_ptr<BandLists> streamLists[kStreamSets];
+    std::atomic<BandLists*> streamingLists{nullptr};
     std::atomic<uint8_t> stopping{0};
     std::atomic<uint8_t> workerFailed{0};
     std::atomic<uint64_t> closedBatches{0};
@@ -333,7 +337,7 @@ struct alignas(64) GSBandeCore {
     // Bands appended to since their counts were last published; the batch that last took
     // `streamLists` (it is free again once that batch has retired).
     uint64_t streamDirty[2] = {};
-    uint64_t streamListsBatch = ~uint64_t{0};
+    uint64_t streamListsBatch[kStreamSets] = {~uint64_t{0}, ~uint64_t{0}};
     uint32_t queuedCbp0 = 0, queuedCbp1 = 0;
     // The open batch's estimated work per band: per primitive, its rows in the band times its
     // width there, plus a set-up share. The bands are claimed largest first, so that the last
@@ -675,7 +679,7 @@ struct alignas(64) GSBandeCore {
         // The last band also holds every row below 1,023.
         BandBatch& b = batchAt(openBatch);
         if (b.bandLists == nullptr) b.bandLists = takeBandLists();
-        const bool streamable = b.bandLists == streamLists.get();
+        const bool streamable = isStreamLists(b.bandLists);
         const uint32_t first = std::min<uint32_t>(static_cast<uint32_t>(top) >> 3, kBands - 1);
         const uint32_t last = std::min<uint32_t>(static_cast<uint32_t>(bottom) >> 3, kBands - 1);
         uint32_t used_ = b.usedBandCount.load(std::memory_order_relaxed);
@@ -706,19 +710,27 @@ struct alignas(64) GSBandeCore {
         }
     }
 
-    bool streamListsFree() {
-        return streamListsBatch == ~uint64_t{0} || batchesRetired.value.load(std::memory_order_acquire) > streamListsBatch;
+    bool isStreamLists(const BandLists* lists) const {
+        return lists != nullptr && (lists == streamLists[0].get() || lists == streamLists[1].get());
     }
 
-    // The lists that may be drawn early when no unretired batch holds them, else a pooled set.
+    bool streamListsFree(int set) {
+        return streamListsBatch[set] == ~uint64_t{0} ||
+               batchesRetired.value.load(std::memory_order_acquire) > streamListsBatch[set];
+    }
+
+    // Lists that may be drawn early when no unretired batch holds them, else a pooled set.
     BandLists* takeBandLists() {
-        if (!streamListsFree()) return borrowBandLists();
-        if (!streamLists) {
-            streamLists = std::make_unique<BandLists>();
-            for (std::vector<uint32_t>& list : streamLists->lists) list.reserve(kMaxPrimitivesPerBatch);
+        for (int set = 0; set < kStreamSets; ++set) {
+            if (!streamListsFree(set)) continue;
+            if (!streamLists[set]) {
+                streamLists[set] = std::make_unique<BandLists>();
+                for (std::vector<uint32_t>& list : streamLists[set]->lists) list.reserve(kMaxPrimitivesPerBatch);
+            }
+            streamListsBatch[set] = openBatch;
+            return streamLists[set].get();
         }
-        streamListsBatch = openBatch;
-        return streamLists.get();
+        return borrowBandLists();
     }
 
     // Publishes the entry counts of the bands appended to since the last time; the first time,
@@ -738,7 +750,10 @@ struct alignas(64) GSBandeCore {
             }
             streamDirty[w] = 0;
         }
-        if (first) streamBatch.value.store(openBatch + 1, std::memory_order_seq_cst);
+        if (first) {
+            streamingLists.store(b.bandLists, std::memory_order_release);
+            streamBatch.value.store(openBatch + 1, std::memory_order_seq_cst);
+        }
         if (sleepingWorkers.value.load(std::memory_order_acquire) != 0) wakeCondition.notify_all();
     }
 
@@ -1079,7 +1094,7 @@ struct alignas(64) GSBandeCore {
     void drawBand(BandBatch& b, uint32_t band, DrawSetup* setup, uint32_t worker) {
         const std::vector<uint32_t>& list = b.bandLists->lists[band];
         // Entries drawn early are skipped.
-        const uint32_t from = b.bandLists == streamLists.get() ? stream.drawn[band].load(std::memory_order_relaxed) : 0;
+        const uint32_t from = b.streamed ? stream.drawn[band].load(std::memory_order_relaxed) : 0;
         drawEntries(list.data() + from, list.data() + list.size(), band, setup, worker);
     }
 
@@ -1122,7 +1137,7 @@ struct alignas(64) GSBandeCore {
         const uint32_t used = b.usedBandCount.load(std::memory_order_relaxed);
         if (b.bandLists != nullptr) {
             for (uint32_t i = 0; i < used; ++i) b.bandLists->lists[b.usedBands[i]].clear();
-            if (b.bandLists == streamLists.get()) {
+            if (isStreamLists(b.bandLists)) {
                 // The producer takes these lists again once this batch has retired.
                 for (uint32_t i = 0; i < used; ++i) {
                     stream.published[b.usedBands[i]].store(0, std::memory_order_relaxed);
@@ -1213,7 +1228,7 @@ struct alignas(64) GSBandeCore {
                 const uint32_t count = stream.published[n].load(std::memory_order_acquire);
                 const uint32_t done = stream.drawn[n].load(std::memory_order_relaxed);
                 if (count > done) {
-                    const uint32_t* entries = streamLists->lists[n].data();
+                    const uint32_t* entries = streamingLists.load(std::memory_order_acquire)->lists[n].data();
                     if (!drawingSkipped()) guarded([&] { drawEntries(entries + done, entries + count, n, setup, worker); });
                     stream.drawn[n].store(count, std::memory_order_relaxed);
                     earlyDraws.value.fetch_add(1, std::memory_order_relaxed);
