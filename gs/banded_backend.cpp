@@ -103,6 +103,9 @@ struct QueuedPrimitive {
 // in the cache and keep their capacity.
 struct BandLists {
     std::vector<uint32_t> lists[kBands];
+    // Sets drawn early: each list's storage, which never moves (room for a full batch is kept).
+    // Early draws read these, away from the list ends the producer writes for every entry.
+    alignas(64) const uint32_t* entries[kBands] = {};
 };
 
 struct BandBatch {
@@ -332,6 +335,7 @@ struct alignas(64) GSBandeCore {
     // wait for the primitive's stores to reach the cache).
     uint64_t uncountedPrimitives = 0;
     PageSet pendingWriteHigh, pendingWriteLow, pendingReadHigh, pendingReadLow, pendingTouched;
+    uint8_t pendingReads = 0;  // the read sets are not empty
     // The open batch's early drawing: 0 not yet allowed, 1 allowed, 2 stopped by an item.
     uint8_t streamState = 0;
     // Bands appended to since their counts were last published; the batch that last took
@@ -488,6 +492,7 @@ struct alignas(64) GSBandeCore {
         pendingWriteLow.clear();
         pendingReadHigh.clear();
         pendingReadLow.clear();
+        pendingReads = 0;
         pendingTouched.clear();
         closedBatches.fetch_add(1, std::memory_order_relaxed);
         addTo(gsBandeStatistics.batchCloseCount, 1);
@@ -541,7 +546,10 @@ struct alignas(64) GSBandeCore {
     // --- The producer's primitive path ---
 
     void pushDrawState(const DrawState& state) {
-        if (!drawStateStale && sameDrawState(state, lastDrawState)) return;
+        // Equal bytes are equal fields; otherwise the compared fields decide.
+        if (!drawStateStale && (std::memcmp(&state, &lastDrawState, sizeof(DrawState)) == 0 ||
+                                sameDrawState(state, lastDrawState)))
+            return;
         drawStateStale = 0;
         lastDrawState = state;
         const uint64_t n = drawStateCounter + 1;
@@ -586,7 +594,7 @@ struct alignas(64) GSBandeCore {
         // Frame and Z on one page in two layouts: the primitive's own rows fall into other
         // bands in each, so it is drawn whole, in order, on one worker. (Z pages are only
         // gathered when depth is written or tested.)
-        if ((f.zMask | f.zTouchMask) != 0 && pageSetsIntersect(f.framePages, f.depthPages)) {
+        if ((f.zMask | f.zTouchMask) != 0 && pageRectsMeet(f.frame, f.depth)) {
             if (gsDumpActive()) dumpStateRun(r, 'B');
             closeWithPrimitive(kDrawWhole, r);
             return;
@@ -595,7 +603,7 @@ struct alignas(64) GSBandeCore {
         uint8_t useFeedbackCopy = 0;
         char letter = 'B';
         if (textured) {
-            const bool feedback = pageSetsIntersect(f.readHigh, f.writeHigh) || pageSetsIntersect(f.readLow, f.writeLow);
+            const bool feedback = f.samplesOwnWrites();
             if (texturedWhole()) {
                 closeWithPrimitive(kDrawWhole, r);
                 return;
@@ -607,9 +615,10 @@ struct alignas(64) GSBandeCore {
                 if (texFlushPending || !feedbackRunActive) copiedPages.clear();
                 texFlushPending = 0;
                 feedbackRunActive = 1;
-                PageSet fresh = f.copyPages;
+                PageSet fresh;
+                addPageRect(fresh, f.copy);
                 for (int w = 0; w < 8; ++w) fresh.words[w] &= ~copiedPages.words[w];
-                copiedPages.add(f.copyPages);
+                addPageRect(copiedPages, f.copy);
                 if (!fresh.empty()) {
                     auto command = std::make_unique<BandCommand>();
                     command->pages = fresh;
@@ -621,11 +630,12 @@ struct alignas(64) GSBandeCore {
                 useFeedbackCopy = 1;
             } else {
                 feedbackRunActive = 0;
-                if (pageSetsIntersect(f.readHigh, pendingWriteHigh) || pageSetsIntersect(f.readLow, pendingWriteLow))
+                if (f.readsMeet(kHighPart, pendingWriteHigh) || f.readsMeet(kLowPart, pendingWriteLow))
                     closeBatch(kNone, nullptr);
             }
         }
-        if (pageSetsIntersect(f.writeHigh, pendingReadHigh) || pageSetsIntersect(f.writeLow, pendingReadLow))
+        // (Nothing to test while the open batch samples no texture.)
+        if (pendingReads && (f.writesMeet(kHighPart, pendingReadHigh) || f.writesMeet(kLowPart, pendingReadLow)))
             closeBatch(kNone, nullptr);
         const DrawContext& c = r.state.context;
         const uint32_t fbw = std::max<uint32_t>(c.fbw, 1);
@@ -639,14 +649,15 @@ struct alignas(64) GSBandeCore {
             closeBatch(kNone, nullptr);
         if (frameMask != 0) recordPageWriters(pageWriters, batchTag(), c.fbp, fbw, c.fpsm, f, frameMask);
         if (zMask != 0) recordPageWriters(pageWriters, batchTag(), c.zbp, fbw, c.zpsm, f, zMask);
-        pendingWriteHigh.add(f.writeHigh);
-        pendingWriteLow.add(f.writeLow);
+        f.addWrites(kHighPart, pendingWriteHigh);
+        f.addWrites(kLowPart, pendingWriteLow);
         // What a feedback primitive samples is its copy: later writes of the batch do not reach it.
-        if (!useFeedbackCopy) {
-            pendingReadHigh.add(f.readHigh);
-            pendingReadLow.add(f.readLow);
+        if (!useFeedbackCopy && f.textureReads != 0 && !f.texture.empty()) {
+            f.addReads(kHighPart, pendingReadHigh);
+            f.addReads(kLowPart, pendingReadLow);
+            pendingReads = 1;
         }
-        pendingTouched.add(f.touched);
+        f.addTouched(pendingTouched);
         if (gsDumpActive()) dumpStateRun(r, letter);
         queuePrimitive(r, useFeedbackCopy);
     }
@@ -667,9 +678,12 @@ struct alignas(64) GSBandeCore {
             minX = std::min(minX, v[i].x);
             maxX = std::max(maxX, v[i].x);
         }
+        // A NaN row bound gives no rows (as its integer conversion did before).
+        if (minY != minY || maxY != maxY) return;
         const float lo = std::clamp(minY, -1.0e7f, 1.0e7f), hi = std::clamp(maxY, -1.0e7f, 1.0e7f);
-        const int32_t top = std::max<int32_t>(static_cast<int32_t>(std::floor(lo)) - oy - 1, c.scay0);
-        const int32_t bottom = std::min<int32_t>(static_cast<int32_t>(std::ceil(hi)) - oy + 1, c.scay1);
+        const int32_t loInt = static_cast<int32_t>(lo), hiInt = static_cast<int32_t>(hi);
+        const int32_t top = std::max<int32_t>(loInt - (lo < static_cast<float>(loInt) ? 1 : 0) - oy - 1, c.scay0);
+        const int32_t bottom = std::min<int32_t>(hiInt + (hi > static_cast<float>(hiInt) ? 1 : 0) - oy + 1, c.scay1);
         if (top > bottom) return;
         QueuedPrimitive& q = primitiveRing[primitiveCounter % kPrimitiveRing];
         q.drawStateNumber = drawStateCounter;
@@ -725,7 +739,10 @@ struct alignas(64) GSBandeCore {
             if (!streamListsFree(set)) continue;
             if (!streamLists[set]) {
                 streamLists[set] = std::make_unique<BandLists>();
-                for (std::vector<uint32_t>& list : streamLists[set]->lists) list.reserve(kMaxPrimitivesPerBatch);
+                for (uint32_t band = 0; band < kBands; ++band) {
+                    streamLists[set]->lists[band].reserve(kMaxPrimitivesPerBatch);
+                    streamLists[set]->entries[band] = streamLists[set]->lists[band].data();
+                }
             }
             streamListsBatch[set] = openBatch;
             return streamLists[set].get();
@@ -736,6 +753,7 @@ struct alignas(64) GSBandeCore {
     // Publishes the entry counts of the bands appended to since the last time; the first time,
     // once every earlier batch has retired and no item is queued, allows early drawing.
     void publishStream(BandBatch& b) {
+        if (std::getenv("PROD_NOSTREAM")) return;
         const bool first = streamState == 0;
         if (first) {
             if (!b.items.empty() || batchesRetired.value.load(std::memory_order_acquire) != openBatch) return;
@@ -1228,7 +1246,7 @@ struct alignas(64) GSBandeCore {
                 const uint32_t count = stream.published[n].load(std::memory_order_acquire);
                 const uint32_t done = stream.drawn[n].load(std::memory_order_relaxed);
                 if (count > done) {
-                    const uint32_t* entries = streamingLists.load(std::memory_order_acquire)->lists[n].data();
+                    const uint32_t* entries = streamingLists.load(std::memory_order_acquire)->entries[n];
                     if (!drawingSkipped()) guarded([&] { drawEntries(entries + done, entries + count, n, setup, worker); });
                     stream.drawn[n].store(count, std::memory_order_relaxed);
                     earlyDraws.value.fetch_add(1, std::memory_order_relaxed);

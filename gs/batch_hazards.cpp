@@ -34,8 +34,15 @@ void gsPageSize(uint8_t psm, uint32_t& width, uint32_t& height) {
 
 namespace {
 
-int32_t floorToInt(float v) { return static_cast<int32_t>(std::floor(v)); }
-int32_t ceilToInt(float v) { return static_cast<int32_t>(std::ceil(v)); }
+// Floor and ceiling of values within +-1e7 (the clamped positions), without a library call.
+int32_t floorToInt(float v) {
+    const int32_t t = static_cast<int32_t>(v);
+    return t - (v < static_cast<float>(t) ? 1 : 0);
+}
+int32_t ceilToInt(float v) {
+    const int32_t t = static_cast<int32_t>(v);
+    return t + (v > static_cast<float>(t) ? 1 : 0);
+}
 
 // The page rows and columns of the footprint's box (whose bounds are not negative).
 struct PageBox {
@@ -45,27 +52,22 @@ struct PageBox {
           c0(static_cast<uint32_t>(f.x0) >> shape.widthShift), c1(static_cast<uint32_t>(f.x1) >> shape.widthShift) {}
 };
 
-// The sets one buffer's pages go to; null entries are skipped.
-struct PageTargets {
-    PageSet* sets[3] = {};
-    void setRun(uint32_t first, uint32_t count) const {
-        for (PageSet* s : sets)
-            if (s != nullptr) s->setRun(first, count);
-    }
-};
-
-// Every page of the box in a buffer with the given base page, pages per row and format. The
-// bits go straight into each target: a 128-bit union of a set just written bit by bit would
-// wait for those stores to leave the store buffer.
-void addBoxPages(const PageTargets& targets, uint32_t base, uint32_t pagesPerRow, uint8_t psm,
-                 const PrimitiveFootprint& f) {
+// Every page of the box in a buffer with the given base page, pages per row and format.
+PageRect boxPages(uint32_t base, uint32_t pagesPerRow, uint8_t psm, const PrimitiveFootprint& f) {
     const PageBox box(f, pageShape(psm));
-    for (uint32_t r = box.r0; r <= box.r1; ++r) targets.setRun(base + r * pagesPerRow + box.c0, box.c1 - box.c0 + 1);
+    PageRect r;
+    r.base = base;
+    r.perRow = pagesPerRow;
+    r.r0 = box.r0;
+    r.r1 = box.r1;
+    r.c0 = box.c0;
+    r.c1 = box.c1;
+    return r;
 }
 
-// The buffer's own page set and the parts of a 32-bit pixel its write mask reaches.
-PageTargets maskedTargets(PageSet& pages, PageSet& high, PageSet& low, uint32_t mask) {
-    return {{&pages, mask >= 0x01000000u ? &high : nullptr, (mask & 0xFFFFFFu) != 0 ? &low : nullptr}};
+// The parts of a 32-bit pixel a write mask reaches.
+uint8_t maskParts(uint32_t mask) {
+    return static_cast<uint8_t>((mask >= 0x01000000u ? kHighPart : 0) | ((mask & 0xFFFFFFu) != 0 ? kLowPart : 0));
 }
 
 uint32_t zMaskOf(uint8_t zpsm) {
@@ -154,20 +156,23 @@ PrimitiveFootprint computeFootprint(const PrimitiveRecord& record) {
     else if (c.fpsm == 0x01 || c.fpsm == 0x31) f.frameMask = ~c.fbmsk & 0xFFFFFFu;
     else f.frameMask = 0xFFFFFFFFu;
     // With every bit masked the frame is still read (tests, blending) and its words stored back.
+    f.frame = boxPages(c.fbp, fbw, c.fpsm, f);
     if (f.frameMask == 0) {
         f.frameTouchMask = 0xFFFFFFFFu;
-        addBoxPages({{&f.framePages, &f.touched}}, c.fbp, fbw, c.fpsm, f);
+        f.frameTouched = 1;
     } else {
-        addBoxPages(maskedTargets(f.framePages, f.writeHigh, f.writeLow, f.frameMask), c.fbp, fbw, c.fpsm, f);
+        f.frameWrites = maskParts(f.frameMask);
     }
     const uint32_t ztst = (c.test >> 17) & 3;
     if (c.zmsk == 0) {
         f.zMask = zMaskOf(c.zpsm);
-        addBoxPages(maskedTargets(f.depthPages, f.writeHigh, f.writeLow, f.zMask), c.zbp, fbw, c.zpsm, f);
+        f.depth = boxPages(c.zbp, fbw, c.zpsm, f);
+        f.depthWrites = maskParts(f.zMask);
     } else if (ztst >= 2) {
         // The depth test reads Z with writes masked.
         f.zTouchMask = zMaskOf(c.zpsm);
-        addBoxPages({{&f.depthPages, &f.touched}}, c.zbp, fbw, c.zpsm, f);
+        f.depth = boxPages(c.zbp, fbw, c.zpsm, f);
+        f.depthTouched = 1;
     }
     if (s.prim.tme) {
         const Tex0Fields& t = c.tex0;
@@ -191,20 +196,23 @@ PrimitiveFootprint computeFootprint(const PrimitiveRecord& record) {
         const int32_t ew = (t.tbp0 & 31) ? 1 << ws : 0, eh = (t.tbp0 & 31) ? 1 << hs : 0;
         const bool high = t.tpsm == 0x1B || t.tpsm == 0x24 || t.tpsm == 0x2C;
         const bool low = t.tpsm == 0x01 || t.tpsm == 0x31;
-        const PageTargets read{{low ? nullptr : &f.readHigh, high ? nullptr : &f.readLow}};
-        const int32_t col0 = divideByPower(u0, ws), col1 = divideByPower(u1 + ew, ws);
-        if (col1 >= col0)
-            for (int32_t r = divideByPower(v0, hs); r <= divideByPower(v1 + eh, hs); ++r)
-                read.setRun(base + static_cast<uint32_t>(r) * perRow + static_cast<uint32_t>(col0),
-                            static_cast<uint32_t>(col1 - col0 + 1));
-        const int32_t copyRow0 = divideByPower(std::max(v0, 1) - 1, hs);
-        const int32_t copyRow1 = divideByPower(std::min(th + eh - 1, v1 + eh + 1), hs);
-        const int32_t copyCol0 = divideByPower(std::max(u0, 1) - 1, ws);
-        const int32_t copyCol1 = divideByPower(std::min(tw + ew - 1, u1 + ew + 1), ws);
-        if (copyCol1 >= copyCol0)
-            for (int32_t r = copyRow0; r <= copyRow1; ++r)
-                f.copyPages.setRun(base + static_cast<uint32_t>(r) * perRow + static_cast<uint32_t>(copyCol0),
-                                   static_cast<uint32_t>(copyCol1 - copyCol0 + 1));
+        f.textureReads = static_cast<uint8_t>((low ? 0 : kHighPart) | (high ? 0 : kLowPart));
+        // Rows and columns are not negative here (u0, v0 >= 0); an empty range stays empty.
+        auto rect = [&](int32_t row0, int32_t row1, int32_t col0, int32_t col1) {
+            PageRect r;
+            r.base = base;
+            r.perRow = perRow;
+            if (row0 > row1 || col0 > col1) return r;
+            r.r0 = static_cast<uint32_t>(row0);
+            r.r1 = static_cast<uint32_t>(row1);
+            r.c0 = static_cast<uint32_t>(col0);
+            r.c1 = static_cast<uint32_t>(col1);
+            return r;
+        };
+        f.texture = rect(divideByPower(v0, hs), divideByPower(v1 + eh, hs), divideByPower(u0, ws),
+                         divideByPower(u1 + ew, ws));
+        f.copy = rect(divideByPower(std::max(v0, 1) - 1, hs), divideByPower(std::min(th + eh - 1, v1 + eh + 1), hs),
+                      divideByPower(std::max(u0, 1) - 1, ws), divideByPower(std::min(tw + ew - 1, u1 + ew + 1), ws));
         const bool texPsm = t.tpsm == 0x00 || t.tpsm == 0x01 || high || t.tpsm == 0x2C;
         // Each vertex's texel must be its own pixel: a mirrored sprite has an equal box but
         // samples other pixels.
@@ -227,6 +235,19 @@ PrimitiveFootprint computeFootprint(const PrimitiveRecord& record) {
                         : 0;
     }
     return f;
+}
+
+bool pageRectsMeet(const PageRect& a, const PageRect& b) {
+    if (a.empty() || b.empty()) return false;
+    // Each rectangle lies within its first to last page; two such ranges that do not wrap past
+    // page 511 and lie apart share no page.
+    const uint64_t aFirst = a.base + uint64_t{a.r0} * a.perRow + a.c0, aLast = a.base + uint64_t{a.r1} * a.perRow + a.c1;
+    const uint64_t bFirst = b.base + uint64_t{b.r0} * b.perRow + b.c0, bLast = b.base + uint64_t{b.r1} * b.perRow + b.c1;
+    const uint64_t a0 = aFirst & 511, a1 = a0 + (aLast - aFirst), b0 = bFirst & 511, b1 = b0 + (bLast - bFirst);
+    if (a1 < 512 && b1 < 512 && (a1 < b0 || b1 < a0)) return false;
+    PageSet pages;
+    addPageRect(pages, a);
+    return pageRectMeets(b, pages);
 }
 
 PageSet transferDestinationPages(const TransferRegisters& r) {
