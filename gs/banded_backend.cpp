@@ -753,7 +753,6 @@ struct alignas(64) GSBandeCore {
     // Publishes the entry counts of the bands appended to since the last time; the first time,
     // once every earlier batch has retired and no item is queued, allows early drawing.
     void publishStream(BandBatch& b) {
-        if (std::getenv("PROD_NOSTREAM")) return;
         const bool first = streamState == 0;
         if (first) {
             if (!b.items.empty() || batchesRetired.value.load(std::memory_order_acquire) != openBatch) return;
