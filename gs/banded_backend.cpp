@@ -116,6 +116,7 @@ struct BandBatch {
     uint32_t clutStart = 0;
     uint32_t clutItems = 0;
     uint32_t usedBands[kBands] = {};
+    uint64_t usedMask[2] = {};  // the bands in usedBands, as bits
     std::atomic<uint32_t> usedBandCount{0};
     uint32_t commandKind = 0;
     std::unique_ptr<BandCommand> command;
@@ -245,9 +246,18 @@ struct alignas(64) GSBandeCore {
     std::vector<uint16_t> clutRing = std::vector<uint16_t>(size_t{kClutSlots} * kClutEntries);
 
     // Batch, band and ring positions are monotonic 64-bit sequence numbers.
-    Shared<uint64_t> prologueClaimed, prologueDone, batchesPublished, batchesRetired, bandClaim, bandsDone,
+    Shared<uint64_t> prologueClaimed, prologueDone, batchesPublished, batchesRetired, bandsDone,
         epilogueClaimed, primitivesRetired, drawStatesRetired;
     Shared<uint32_t> sleepingWorkers;
+    // Per band, the number + 1 of the last batch whose band a worker took.
+    struct alignas(64) BandTaken {
+        std::atomic<uint64_t> batch[kBands] = {};
+    };
+    BandTaken bandTaken;
+    // Each worker's home bands: worker w of W draws bands w * S / W to (w + 1) * S / W - 1 first
+    // (S: this value, the bands the recent frames reached), so that a band's rows stay in one
+    // worker's cache from batch to batch; it then takes what is left anywhere.
+    Shared<uint32_t> homeSpan;
     // The producer's progress through the open batch (its primitive count, stored at the first
     // primitive of a batch and every kProgressStep primitives): an idle worker that sees it move
     // keeps yielding instead of sleeping, since a batch is being filled and a wake-up would delay
@@ -336,6 +346,8 @@ struct alignas(64) GSBandeCore {
     uint64_t uncountedPrimitives = 0;
     PageSet pendingWriteHigh, pendingWriteLow, pendingReadHigh, pendingReadLow, pendingTouched;
     uint8_t pendingReads = 0;  // the read sets are not empty
+    // The bands reached since the last vblank, and before it (for the workers' home bands).
+    uint32_t frameSpan = 0, lastFrameSpan = 0;
     // The open batch's early drawing: 0 not yet allowed, 1 allowed, 2 stopped by an item.
     uint8_t streamState = 0;
     // Bands appended to since their counts were last published; the batch that last took
@@ -465,6 +477,9 @@ struct alignas(64) GSBandeCore {
         writtenSinceVSync.add(pendingWriteHigh);
         writtenSinceVSync.add(pendingWriteLow);
         if (kind == kVSync) {
+            lastFrameSpan = frameSpan;
+            frameSpan = 0;
+            homeSpan.value.store(lastFrameSpan, std::memory_order_relaxed);
             command->pages = writtenSinceVSync;
             writtenSinceVSync.clear();
             command->pageBands.assign(kPages, kNoBands);
@@ -697,11 +712,18 @@ struct alignas(64) GSBandeCore {
         const uint32_t first = std::min<uint32_t>(static_cast<uint32_t>(top) >> 3, kBands - 1);
         const uint32_t last = std::min<uint32_t>(static_cast<uint32_t>(bottom) >> 3, kBands - 1);
         uint32_t used_ = b.usedBandCount.load(std::memory_order_relaxed);
+        if (last + 1 > frameSpan) {
+            frameSpan = last + 1;
+            if (frameSpan > lastFrameSpan) homeSpan.value.store(frameSpan, std::memory_order_relaxed);
+        }
         const WidthProfile profile(r, maxX - minX + 1.0f, static_cast<float>(oy));
         const float scissorWidth = static_cast<float>(std::max(c.scax1 - c.scax0 + 1, 1));
         for (uint32_t band = first; band <= last; ++band) {
             std::vector<uint32_t>& list = b.bandLists->lists[band];
-            if (list.empty()) b.usedBands[used_++] = band;
+            if (list.empty()) {
+                b.usedBands[used_++] = band;
+                b.usedMask[band >> 6] |= uint64_t{1} << (band & 63);
+            }
             list.push_back(static_cast<uint32_t>(primitiveCounter));
             if (streamable) streamDirty[band >> 6] |= uint64_t{1} << (band & 63);
             const int32_t rows = std::min<int32_t>(bottom, static_cast<int32_t>(band * 8 + 7)) -
@@ -1167,10 +1189,10 @@ struct alignas(64) GSBandeCore {
         }
         b.streamed = 0;
         b.usedBandCount.store(0, std::memory_order_relaxed);
+        b.usedMask[0] = b.usedMask[1] = 0;
         primitivesRetired.value.store(b.primitiveCounterAtClose, std::memory_order_release);
         drawStatesRetired.value.store(b.drawStateCounterAtClose, std::memory_order_release);
         bandsDone.value.store(0, std::memory_order_relaxed);
-        bandClaim.value.store((number + 1) << 32, std::memory_order_release);
         batchesRetired.value.store(number + 1, std::memory_order_release);
     }
 
@@ -1185,18 +1207,29 @@ struct alignas(64) GSBandeCore {
         } else {
             spinUntil([&] { return prologueDone.value.load(std::memory_order_acquire) > number; }, 499);
         }
-        const uint64_t tag = (number & 0xFFFFFFFFu) << 32;
-        for (;;) {
-            uint64_t claim = bandClaim.value.load(std::memory_order_acquire);
-            if ((claim & ~uint64_t{0xFFFFFFFFu}) != tag) break;
-            const uint32_t k = static_cast<uint32_t>(claim);
-            if (k >= b.usedBandCount.load(std::memory_order_relaxed)) break;
-            if (!bandClaim.value.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel)) continue;
-            if (!drawingSkipped()) guarded([&] { drawBand(b, b.usedBands[k], setup, worker); });
-            noteBandDone(b.usedBands[k]);
+        // The worker's home bands first, then any band left, largest first. A band is taken by
+        // the one worker that raises its batch mark to this batch's. A worker that finds the
+        // batch retired after taking a band came late (its record may already hold a later
+        // batch): it draws nothing, and the later batch's mark is higher still.
+        const uint64_t mark = number + 1;
+        auto drawIfTaken = [&](uint32_t band) {
+            std::atomic<uint64_t>& taken = bandTaken.batch[band];
+            uint64_t seen = taken.load(std::memory_order_relaxed);
+            do {
+                if (seen >= mark) return;
+            } while (!taken.compare_exchange_weak(seen, mark, std::memory_order_acq_rel, std::memory_order_relaxed));
+            if (batchesRetired.value.load(std::memory_order_acquire) != number) return;
+            if (!drawingSkipped()) guarded([&] { drawBand(b, band, setup, worker); });
+            noteBandDone(band);
             bandsDone.value.fetch_add(1, std::memory_order_acq_rel);
             copyReadyPages();
-        }
+        };
+        uint32_t home0 = 0, home1 = 0;
+        homeBands(worker, home0, home1);
+        for (uint32_t band = home0; band < home1; ++band)
+            if ((b.usedMask[band >> 6] >> (band & 63)) & 1) drawIfTaken(band);
+        const uint32_t used = b.usedBandCount.load(std::memory_order_relaxed);
+        for (uint32_t k = 0; k < used; ++k) drawIfTaken(b.usedBands[k]);
         gsBandeStatistics.workerPixels[worker].store(setup->pixelCount, std::memory_order_relaxed);
         const Clock::time_point barrier = Clock::now();
         // Waiting for the last bands, copy the snapshot's pages that are ready.
@@ -1230,11 +1263,20 @@ struct alignas(64) GSBandeCore {
     // primitives thus share a claim: each band is taken once for several of them, and one sweep
     // enters the early drawing once for several bands. (What is left is drawn with the batch.)
     // False when nothing was drawn.
+    void homeBands(uint32_t worker, uint32_t& first, uint32_t& end) const {
+        const uint32_t span = std::min(homeSpan.value.load(std::memory_order_relaxed), kBands);
+        first = worker * span / workerCount;
+        end = (worker + 1) * span / workerCount;
+    }
+
     bool drawStream(DrawSetup* setup, uint32_t worker, uint32_t& band) {
         streamBusy.value.fetch_add(1, std::memory_order_seq_cst);
         bool drew = false;
         uint32_t drawnEntries = 0;
         if (streamBatch.value.load(std::memory_order_seq_cst) != 0) {
+            // From the worker's home bands on.
+            uint32_t home1 = 0;
+            homeBands(worker, band, home1);
             const uint32_t start = band;
             for (uint32_t i = 0; i < kBands && drawnEntries < kEarlyBudget; ++i) {
                 const uint32_t n = (start + i) % kBands;
