@@ -212,14 +212,18 @@ BENCHMARK(BandedFill)
     ->UseRealTime()
     ->Repetitions(3);
 
-// The producer's page footprint of one primitive (the fill scene's textured triangles), alone.
+// The producer's page footprint of one primitive (the fill scene's textured triangles), alone,
+// with the draw state's part prepared once (the scene has one draw state), as the producer does.
 void BandedFootprint(benchmark::State& state) {
     const std::vector<PrimitiveRecord>& primitives = fillSceneOf(kBilinearTriangle).primitives;
-    for (auto _ : state)
+    FootprintSetup setup;
+    for (auto _ : state) {
+        prepareFootprint(primitives[0].state, setup);
         for (const PrimitiveRecord& r : primitives) {
-            const PrimitiveFootprint f = computeFootprint(r);
+            const PrimitiveFootprint f = computeFootprint(setup, r.vertices);
             benchmark::DoNotOptimize(&f);
         }
+    }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * primitives.size()));
 }
 BENCHMARK(BandedFootprint);

@@ -346,6 +346,8 @@ struct alignas(64) GSBandeCore {
     uint64_t uncountedPrimitives = 0;
     PageSet pendingWriteHigh, pendingWriteLow, pendingReadHigh, pendingReadLow, pendingTouched;
     uint8_t pendingReads = 0;  // the read sets are not empty
+    // The footprint's view of `lastDrawState`.
+    FootprintSetup footprintSetup;
     // The bands reached since the last vblank, and before it (for the workers' home bands).
     uint32_t frameSpan = 0, lastFrameSpan = 0;
     // The open batch's early drawing: 0 not yet allowed, 1 allowed, 2 stopped by an item.
@@ -576,6 +578,7 @@ struct alignas(64) GSBandeCore {
         }
         drawStateCounter = n;
         drawStateRing[n % kDrawStateRing] = state;
+        prepareFootprint(state, footprintSetup);
     }
 
     // A primitive drawn by one worker at its place in the order, with the texture page cache
@@ -604,7 +607,7 @@ struct alignas(64) GSBandeCore {
             return;
         }
         pushDrawState(r.state);
-        const PrimitiveFootprint f = computeFootprint(r);
+        const PrimitiveFootprint f = computeFootprint(footprintSetup, r.vertices);
         if (f.culled) return;
         // Frame and Z on one page in two layouts: the primitive's own rows fall into other
         // bands in each, so it is drawn whole, in order, on one worker. (Z pages are only

@@ -162,6 +162,25 @@ struct PrimitiveFootprint {
 // Page width and height of a pixel storage format.
 void gsPageSize(uint8_t psm, uint32_t& width, uint32_t& height);
 
+// What a footprint takes from the draw state, prepared once per draw-state change.
+struct FootprintSetup {
+    uint8_t type = 0, used = 3, fst = 0, tme = 0, grow = 1, linearFilter = 0;
+    float ox = 0, oy = 0;
+    int32_t texWidth = 1, texHeight = 1;
+    int32_t scax0 = 0, scax1 = 0, scay0 = 0, scay1 = 0;
+    uint32_t frameMask = 0, frameTouchMask = 0, zMask = 0, zTouchMask = 0;
+    uint32_t frameBase = 0, depthBase = 0, perRow = 1;
+    uint8_t frameWidthShift = 6, frameHeightShift = 5, depthWidthShift = 6, depthHeightShift = 5;
+    uint8_t frameWrites = 0, depthWrites = 0, frameTouched = 0, depthTouched = 0;
+    uint8_t regionU = 0, regionV = 0, textureReads = 0, inPlaceState = 0;
+    uint8_t texWidthShift = 6, texHeightShift = 5;
+    uint32_t texBase = 0, texPerRow = 1;
+    int32_t texExtraWidth = 0, texExtraHeight = 0;
+};
+void prepareFootprint(const DrawState& state, FootprintSetup& setup);
+
+PrimitiveFootprint computeFootprint(const FootprintSetup& setup, const GsVertex* vertices);
+// The same with the record's own draw state.
 PrimitiveFootprint computeFootprint(const PrimitiveRecord& record);
 
 // The destination pages of a host-to-local transfer.
