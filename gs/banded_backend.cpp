@@ -787,8 +787,15 @@ struct alignas(64) GSBandeCore {
         for (int w = 0; w < 2; ++w) {
             for (uint64_t bits = streamDirty[w]; bits != 0; bits &= bits - 1) {
                 const uint32_t band = static_cast<uint32_t>(w * 64 + __builtin_ctzll(bits));
-                stream.published[band].store(static_cast<uint32_t>(b.bandLists->lists[band].size()),
-                                             std::memory_order_release);
+                // Only whole cache lines of entries go out: the line the producer is still
+                // appending to would otherwise move to the worker that reads it and back for
+                // every entry. (The rest is published with the next entry, or drawn with the batch.)
+                const uintptr_t first = reinterpret_cast<uintptr_t>(b.bandLists->entries[band]);
+                const uintptr_t end =
+                    reinterpret_cast<uintptr_t>(b.bandLists->entries[band] + b.bandLists->lists[band].size()) &
+                    ~uintptr_t{63};
+                const uint32_t count = end > first ? static_cast<uint32_t>((end - first) / sizeof(uint32_t)) : 0;
+                stream.published[band].store(count, std::memory_order_release);
             }
             streamDirty[w] = 0;
         }
