@@ -656,17 +656,21 @@ struct alignas(64) GSBandeCore {
         if (pendingReads && (f.writesMeet(kHighPart, pendingReadHigh) || f.writesMeet(kLowPart, pendingReadLow)))
             closeBatch(kNone, nullptr);
         const DrawContext& c = r.state.context;
-        const uint32_t fbw = std::max<uint32_t>(c.fbw, 1);
         // Pixel writers rewrite whole 32-bit words even when a mask keeps some bits, so a page
-        // keeps one layout for both of its parts.
-        const uint32_t frameMask = (f.frameMask | f.frameTouchMask) != 0 ? 0xFFFFFFFFu : 0;
-        const uint32_t zMask = (f.zMask | f.zTouchMask) != 0 ? 0xFFFFFFFFu : 0;
-        if (primitivesInOpenBatch >= kMaxPrimitivesPerBatch ||
-            (frameMask != 0 && checkPageLayout(pageWriters, batchTag(), c.fbp, fbw, c.fpsm, f, frameMask)) ||
-            (zMask != 0 && checkPageLayout(pageWriters, batchTag(), c.zbp, fbw, c.zpsm, f, zMask)))
+        // keeps one layout for both of its parts. The writers are entered as they are tested
+        // (frame and Z share no page here); on a conflict the batch closes and they are entered
+        // again for the next one.
+        const bool frameUsed = (f.frameMask | f.frameTouchMask) != 0;
+        const bool depthUsed = (f.zMask | f.zTouchMask) != 0;
+        auto enterWriters = [&] {
+            bool conflict = frameUsed && updatePageWriters(pageWriters, batchTag(), f.frame, c.fpsm);
+            if (depthUsed && updatePageWriters(pageWriters, batchTag(), f.depth, c.zpsm)) conflict = true;
+            return conflict;
+        };
+        if (primitivesInOpenBatch >= kMaxPrimitivesPerBatch || enterWriters()) {
             closeBatch(kNone, nullptr);
-        if (frameMask != 0) recordPageWriters(pageWriters, batchTag(), c.fbp, fbw, c.fpsm, f, frameMask);
-        if (zMask != 0) recordPageWriters(pageWriters, batchTag(), c.zbp, fbw, c.zpsm, f, zMask);
+            enterWriters();
+        }
         f.addWrites(kHighPart, pendingWriteHigh);
         f.addWrites(kLowPart, pendingWriteLow);
         // What a feedback primitive samples is its copy: later writes of the batch do not reach it.

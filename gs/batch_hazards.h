@@ -199,5 +199,9 @@ bool checkPageLayout(const PageWriterTables& tables, uint32_t batchTag, uint32_t
 // The window rows whose pixels lie in `page` for the writers of batch `batchTag` (every writer
 // of a page in one batch has one layout, so one page row): false when that batch wrote no part of it.
 bool pageWriterRows(const PageWriterTables& tables, uint32_t batchTag, uint32_t page, uint32_t& first, uint32_t& last);
+// checkPageLayout and then recordPageWriters for every part of the rectangle's pages (a page
+// rectangle of the format `psm`), in one pass: true when a page had another layout in the
+// batch `batchTag` before this rectangle's pages were entered.
+bool updatePageWriters(PageWriterTables& tables, uint32_t batchTag, const PageRect& rect, uint8_t psm);
 void recordPageWriters(PageWriterTables& tables, uint32_t batchTag, uint32_t base, uint32_t pagesPerRow, uint8_t psm,
                        const PrimitiveFootprint& footprint, uint32_t mask);
