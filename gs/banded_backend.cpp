@@ -725,6 +725,9 @@ struct alignas(64) GSBandeCore {
         }
         const WidthProfile profile(r, maxX - minX + 1.0f, static_cast<float>(oy));
         const float scissorWidth = static_cast<float>(std::max(c.scax1 - c.scax0 + 1, 1));
+        // Only an estimate: NaN counts as one column, huge widths as the scissor's.
+        auto widthAt = [&](float w) { return static_cast<uint32_t>(w >= 1.0f ? std::min(w, scissorWidth) : 1.0f); };
+        const uint32_t boxWidth = widthAt(profile.widest);
         for (uint32_t band = first; band <= last; ++band) {
             std::vector<uint32_t>& list = b.bandLists->lists[band];
             if (list.empty()) {
@@ -735,9 +738,8 @@ struct alignas(64) GSBandeCore {
             if (streamable) streamDirty[band >> 6] |= uint64_t{1} << (band & 63);
             const int32_t rows = std::min<int32_t>(bottom, static_cast<int32_t>(band * 8 + 7)) -
                                  std::max<int32_t>(top, static_cast<int32_t>(band * 8)) + 1;
-            // Only an estimate: NaN counts as one column, huge widths as the scissor's.
-            const float w = profile.at(static_cast<float>(band * 8) + 3.5f);
-            const uint32_t width = static_cast<uint32_t>(w >= 1.0f ? std::min(w, scissorWidth) : 1.0f);
+            const uint32_t width =
+                profile.triangle ? widthAt(profile.at(static_cast<float>(band * 8) + 3.5f)) : boxWidth;
             bandWeights[band] += uint64_t{static_cast<uint32_t>(std::max(rows, 1))} * width + kSetupWeight;
         }
         b.usedBandCount.store(used_, std::memory_order_relaxed);
