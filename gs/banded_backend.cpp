@@ -116,7 +116,9 @@ struct BandBatch {
     uint32_t clutStart = 0;
     uint32_t clutItems = 0;
     uint32_t usedBands[kBands] = {};
-    uint64_t usedMask[2] = {};  // the bands in usedBands, as bits
+    // The bands in usedBands, as bits: a hint for the workers' home bands, which a worker that
+    // came late may still read while the epilogue clears it.
+    std::atomic<uint64_t> usedMask[2] = {};
     std::atomic<uint32_t> usedBandCount{0};
     uint32_t commandKind = 0;
     std::unique_ptr<BandCommand> command;
@@ -732,7 +734,9 @@ struct alignas(64) GSBandeCore {
             std::vector<uint32_t>& list = b.bandLists->lists[band];
             if (list.empty()) {
                 b.usedBands[used_++] = band;
-                b.usedMask[band >> 6] |= uint64_t{1} << (band & 63);
+                b.usedMask[band >> 6].store(b.usedMask[band >> 6].load(std::memory_order_relaxed) |
+                                                (uint64_t{1} << (band & 63)),
+                                            std::memory_order_relaxed);
             }
             list.push_back(static_cast<uint32_t>(primitiveCounter));
             if (streamable) streamDirty[band >> 6] |= uint64_t{1} << (band & 63);
@@ -1205,7 +1209,8 @@ struct alignas(64) GSBandeCore {
         }
         b.streamed = 0;
         b.usedBandCount.store(0, std::memory_order_relaxed);
-        b.usedMask[0] = b.usedMask[1] = 0;
+        b.usedMask[0].store(0, std::memory_order_relaxed);
+        b.usedMask[1].store(0, std::memory_order_relaxed);
         primitivesRetired.value.store(b.primitiveCounterAtClose, std::memory_order_release);
         drawStatesRetired.value.store(b.drawStateCounterAtClose, std::memory_order_release);
         bandsDone.value.store(0, std::memory_order_relaxed);
@@ -1243,7 +1248,7 @@ struct alignas(64) GSBandeCore {
         uint32_t home0 = 0, home1 = 0;
         homeBands(worker, home0, home1);
         for (uint32_t band = home0; band < home1; ++band)
-            if ((b.usedMask[band >> 6] >> (band & 63)) & 1) drawIfTaken(band);
+            if ((b.usedMask[band >> 6].load(std::memory_order_relaxed) >> (band & 63)) & 1) drawIfTaken(band);
         const uint32_t used = b.usedBandCount.load(std::memory_order_relaxed);
         for (uint32_t k = 0; k < used; ++k) drawIfTaken(b.usedBands[k]);
         gsBandeStatistics.workerPixels[worker].store(setup->pixelCount, std::memory_order_relaxed);
