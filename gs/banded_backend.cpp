@@ -101,11 +101,20 @@ struct QueuedPrimitive {
 // The primitive numbers of each band of one batch, in submission order. Sets are lent to the
 // batches that hold primitives and given back when they retire, so the few in use stay warm
 // in the cache and keep their capacity.
+// A list's entries are the first `count` of its storage, which grows by doubling and is kept
+// when the list is emptied.
 struct BandLists {
     std::vector<uint32_t> lists[kBands];
+    uint32_t count[kBands] = {};
     // Sets drawn early: each list's storage, which never moves (room for a full batch is kept).
-    // Early draws read these, away from the list ends the producer writes for every entry.
+    // Early draws read these, away from the counts the producer writes for every entry.
     alignas(64) const uint32_t* entries[kBands] = {};
+
+    void push(uint32_t band, uint32_t entry) {
+        std::vector<uint32_t>& list = lists[band];
+        if (count[band] == list.size()) list.resize(std::max<size_t>(16, list.size() * 2));
+        list[count[band]++] = entry;
+    }
 };
 
 struct BandBatch {
@@ -454,7 +463,7 @@ struct alignas(64) GSBandeCore {
             // What is left of each band after its early draws (those still running count as left).
             for (uint32_t i = 0; i < used; ++i) {
                 const uint32_t band = b.usedBands[i];
-                const uint64_t size = b.bandLists->lists[band].size();
+                const uint64_t size = b.bandLists->count[band];
                 const uint64_t drawn = std::min<uint64_t>(stream.drawn[band].load(std::memory_order_relaxed), size);
                 bandWeights[band] = bandWeights[band] * (size - drawn) / size;
             }
@@ -731,14 +740,13 @@ struct alignas(64) GSBandeCore {
         auto widthAt = [&](float w) { return static_cast<uint32_t>(w >= 1.0f ? std::min(w, scissorWidth) : 1.0f); };
         const uint32_t boxWidth = widthAt(profile.widest);
         for (uint32_t band = first; band <= last; ++band) {
-            std::vector<uint32_t>& list = b.bandLists->lists[band];
-            if (list.empty()) {
+            if (b.bandLists->count[band] == 0) {
                 b.usedBands[used_++] = band;
                 b.usedMask[band >> 6].store(b.usedMask[band >> 6].load(std::memory_order_relaxed) |
                                                 (uint64_t{1} << (band & 63)),
                                             std::memory_order_relaxed);
             }
-            list.push_back(static_cast<uint32_t>(primitiveCounter));
+            b.bandLists->push(band, static_cast<uint32_t>(primitiveCounter));
             if (streamable) streamDirty[band >> 6] |= uint64_t{1} << (band & 63);
             const int32_t rows = std::min<int32_t>(bottom, static_cast<int32_t>(band * 8 + 7)) -
                                  std::max<int32_t>(top, static_cast<int32_t>(band * 8)) + 1;
@@ -775,7 +783,7 @@ struct alignas(64) GSBandeCore {
             if (!streamLists[set]) {
                 streamLists[set] = std::make_unique<BandLists>();
                 for (uint32_t band = 0; band < kBands; ++band) {
-                    streamLists[set]->lists[band].reserve(kMaxPrimitivesPerBatch);
+                    streamLists[set]->lists[band].resize(kMaxPrimitivesPerBatch);
                     streamLists[set]->entries[band] = streamLists[set]->lists[band].data();
                 }
             }
@@ -802,7 +810,7 @@ struct alignas(64) GSBandeCore {
                 // every entry. (The rest is published with the next entry, or drawn with the batch.)
                 const uintptr_t first = reinterpret_cast<uintptr_t>(b.bandLists->entries[band]);
                 const uintptr_t end =
-                    reinterpret_cast<uintptr_t>(b.bandLists->entries[band] + b.bandLists->lists[band].size()) &
+                    reinterpret_cast<uintptr_t>(b.bandLists->entries[band] + b.bandLists->count[band]) &
                     ~uintptr_t{63};
                 const uint32_t count = end > first ? static_cast<uint32_t>((end - first) / sizeof(uint32_t)) : 0;
                 stream.published[band].store(count, std::memory_order_release);
@@ -1151,10 +1159,10 @@ struct alignas(64) GSBandeCore {
     }
 
     void drawBand(BandBatch& b, uint32_t band, DrawSetup* setup, uint32_t worker) {
-        const std::vector<uint32_t>& list = b.bandLists->lists[band];
+        const uint32_t* list = b.bandLists->lists[band].data();
         // Entries drawn early are skipped.
         const uint32_t from = b.streamed ? stream.drawn[band].load(std::memory_order_relaxed) : 0;
-        drawEntries(list.data() + from, list.data() + list.size(), band, setup, worker);
+        drawEntries(list + from, list + b.bandLists->count[band], band, setup, worker);
     }
 
     void drawEntries(const uint32_t* begin, const uint32_t* end, uint32_t band, DrawSetup* setup, uint32_t worker) {
@@ -1195,7 +1203,7 @@ struct alignas(64) GSBandeCore {
         b.command.reset();
         const uint32_t used = b.usedBandCount.load(std::memory_order_relaxed);
         if (b.bandLists != nullptr) {
-            for (uint32_t i = 0; i < used; ++i) b.bandLists->lists[b.usedBands[i]].clear();
+            for (uint32_t i = 0; i < used; ++i) b.bandLists->count[b.usedBands[i]] = 0;
             if (isStreamLists(b.bandLists)) {
                 // The producer takes these lists again once this batch has retired.
                 for (uint32_t i = 0; i < used; ++i) {
