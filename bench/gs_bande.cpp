@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <ctime>
 #include <random>
 #include <vector>
 
@@ -65,6 +66,13 @@ std::vector<PrimitiveRecord> recordedFrame() {
         }
     }
     return frame;
+}
+
+// The calling thread's processor time in nanoseconds.
+double threadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
 }
 
 const std::vector<PrimitiveRecord>& frame() {
@@ -176,11 +184,13 @@ void BandedFill(benchmark::State& state) {
                    barrierBefore = workerMicros(gsBandeStatistics.workerBarrierMicros),
                    vsyncBefore = gsBandeStatistics.commandMicros[8].load();
     const uint64_t earlyBefore = bande.earlyBandDraws();
-    double producerNs = 0, frameNs = 0;
+    double producerNs = 0, frameNs = 0, producerCpuNs = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = threadCpuNs();
         for (const PrimitiveRecord& r : scene.primitives) bande.drawPrimitive(&r);
         bande.onVSync();
+        producerCpuNs += threadCpuNs() - cpuStart;
         const auto queued = std::chrono::steady_clock::now();
         bande.readPixel(0x00, 0, 10, 0, 0);
         producerNs += std::chrono::duration<double, std::nano>(queued - start).count();
@@ -192,6 +202,10 @@ void BandedFill(benchmark::State& state) {
     state.counters["producer_share"] = frameNs > 0 ? producerNs / frameNs : 0;
     state.counters["producer_ns_per_primitive"] =
         producerNs / (static_cast<double>(state.iterations()) * static_cast<double>(scene.primitives.size()));
+    // The same on the producer thread's own clock: on a loaded machine the wall time also holds
+    // the time the thread waited for a processor.
+    state.counters["producer_cpu_ns_per_primitive"] =
+        producerCpuNs / (static_cast<double>(state.iterations()) * static_cast<double>(scene.primitives.size()));
     // The workers' share of the frame spent idle or at a batch barrier (which includes the
     // closing commands), the barrier's part of it, and the vblank snapshot's time per frame.
     const double frames = static_cast<double>(state.iterations());
@@ -212,14 +226,18 @@ BENCHMARK(BandedFill)
     ->UseRealTime()
     ->Repetitions(3);
 
-// The producer's page footprint of one primitive (the fill scene's textured triangles), alone.
+// The producer's page footprint of one primitive (the fill scene's textured triangles), alone,
+// with the draw state's part prepared once (the scene has one draw state), as the producer does.
 void BandedFootprint(benchmark::State& state) {
     const std::vector<PrimitiveRecord>& primitives = fillSceneOf(kBilinearTriangle).primitives;
-    for (auto _ : state)
+    FootprintSetup setup;
+    for (auto _ : state) {
+        prepareFootprint(primitives[0].state, setup);
         for (const PrimitiveRecord& r : primitives) {
-            const PrimitiveFootprint f = computeFootprint(r);
+            const PrimitiveFootprint f = computeFootprint(setup, r.vertices);
             benchmark::DoNotOptimize(&f);
         }
+    }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * primitives.size()));
 }
 BENCHMARK(BandedFootprint);

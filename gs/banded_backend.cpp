@@ -101,8 +101,20 @@ struct QueuedPrimitive {
 // The primitive numbers of each band of one batch, in submission order. Sets are lent to the
 // batches that hold primitives and given back when they retire, so the few in use stay warm
 // in the cache and keep their capacity.
+// A list's entries are the first `count` of its storage, which grows by doubling and is kept
+// when the list is emptied.
 struct BandLists {
     std::vector<uint32_t> lists[kBands];
+    uint32_t count[kBands] = {};
+    // Sets drawn early: each list's storage, which never moves (room for a full batch is kept).
+    // Early draws read these, away from the counts the producer writes for every entry.
+    alignas(64) const uint32_t* entries[kBands] = {};
+
+    void push(uint32_t band, uint32_t entry) {
+        std::vector<uint32_t>& list = lists[band];
+        if (count[band] == list.size()) list.resize(std::max<size_t>(16, list.size() * 2));
+        list[count[band]++] = entry;
+    }
 };
 
 struct BandBatch {
@@ -113,6 +125,9 @@ struct BandBatch {
     uint32_t clutStart = 0;
     uint32_t clutItems = 0;
     uint32_t usedBands[kBands] = {};
+    // The bands in usedBands, as bits: a hint for the workers' home bands, which a worker that
+    // came late may still read while the epilogue clears it.
+    std::atomic<uint64_t> usedMask[2] = {};
     std::atomic<uint32_t> usedBandCount{0};
     uint32_t commandKind = 0;
     std::unique_ptr<BandCommand> command;
@@ -242,9 +257,18 @@ struct alignas(64) GSBandeCore {
     std::vector<uint16_t> clutRing = std::vector<uint16_t>(size_t{kClutSlots} * kClutEntries);
 
     // Batch, band and ring positions are monotonic 64-bit sequence numbers.
-    Shared<uint64_t> prologueClaimed, prologueDone, batchesPublished, batchesRetired, bandClaim, bandsDone,
+    Shared<uint64_t> prologueClaimed, prologueDone, batchesPublished, batchesRetired, bandsDone,
         epilogueClaimed, primitivesRetired, drawStatesRetired;
     Shared<uint32_t> sleepingWorkers;
+    // Per band, the number + 1 of the last batch whose band a worker took.
+    struct alignas(64) BandTaken {
+        std::atomic<uint64_t> batch[kBands] = {};
+    };
+    BandTaken bandTaken;
+    // Each worker's home bands: worker w of W draws bands w * S / W to (w + 1) * S / W - 1 first
+    // (S: this value, the bands the recent frames reached), so that a band's rows stay in one
+    // worker's cache from batch to batch; it then takes what is left anywhere.
+    Shared<uint32_t> homeSpan;
     // The producer's progress through the open batch (its primitive count, stored at the first
     // primitive of a batch and every kProgressStep primitives): an idle worker that sees it move
     // keeps yielding instead of sleeping, since a batch is being filled and a wake-up would delay
@@ -290,9 +314,13 @@ struct alignas(64) GSBandeCore {
         std::atomic<uint8_t> held[kBands] = {};
     };
     StreamBands stream;
-    // The band lists of a batch that may be drawn early: every list holds room for a full
-    // batch, so that appending never moves entries a worker reads.
-    std::unique_ptr<BandLists> streamLists;
+    // The band lists of batches that may be drawn early: every list holds room for a full
+    // batch, so that appending never moves entries a worker reads. Two sets, so that the batch
+    // after a full one can stream as soon as that one retires (the full one still holds its
+    // set while its last bands are drawn). `streamingLists`: the set of the batch drawn early.
+    static constexpr int kStreamSets = 2;
+    std::unique_ptr<BandLists> streamLists[kStreamSets];
+    std::atomic<BandLists*> streamingLists{nullptr};
     std::atomic<uint8_t> stopping{0};
     std::atomic<uint8_t> workerFailed{0};
     std::atomic<uint64_t> closedBatches{0};
@@ -328,12 +356,17 @@ struct alignas(64) GSBandeCore {
     // wait for the primitive's stores to reach the cache).
     uint64_t uncountedPrimitives = 0;
     PageSet pendingWriteHigh, pendingWriteLow, pendingReadHigh, pendingReadLow, pendingTouched;
+    uint8_t pendingReads = 0;  // the read sets are not empty
+    // The footprint's view of `lastDrawState`.
+    FootprintSetup footprintSetup;
+    // The bands reached since the last vblank, and before it (for the workers' home bands).
+    uint32_t frameSpan = 0, lastFrameSpan = 0;
     // The open batch's early drawing: 0 not yet allowed, 1 allowed, 2 stopped by an item.
     uint8_t streamState = 0;
     // Bands appended to since their counts were last published; the batch that last took
     // `streamLists` (it is free again once that batch has retired).
     uint64_t streamDirty[2] = {};
-    uint64_t streamListsBatch = ~uint64_t{0};
+    uint64_t streamListsBatch[kStreamSets] = {~uint64_t{0}, ~uint64_t{0}};
     uint32_t queuedCbp0 = 0, queuedCbp1 = 0;
     // The open batch's estimated work per band: per primitive, its rows in the band times its
     // width there, plus a set-up share. The bands are claimed largest first, so that the last
@@ -430,7 +463,7 @@ struct alignas(64) GSBandeCore {
             // What is left of each band after its early draws (those still running count as left).
             for (uint32_t i = 0; i < used; ++i) {
                 const uint32_t band = b.usedBands[i];
-                const uint64_t size = b.bandLists->lists[band].size();
+                const uint64_t size = b.bandLists->count[band];
                 const uint64_t drawn = std::min<uint64_t>(stream.drawn[band].load(std::memory_order_relaxed), size);
                 bandWeights[band] = bandWeights[band] * (size - drawn) / size;
             }
@@ -457,6 +490,9 @@ struct alignas(64) GSBandeCore {
         writtenSinceVSync.add(pendingWriteHigh);
         writtenSinceVSync.add(pendingWriteLow);
         if (kind == kVSync) {
+            lastFrameSpan = frameSpan;
+            frameSpan = 0;
+            homeSpan.value.store(lastFrameSpan, std::memory_order_relaxed);
             command->pages = writtenSinceVSync;
             writtenSinceVSync.clear();
             command->pageBands.assign(kPages, kNoBands);
@@ -484,6 +520,7 @@ struct alignas(64) GSBandeCore {
         pendingWriteLow.clear();
         pendingReadHigh.clear();
         pendingReadLow.clear();
+        pendingReads = 0;
         pendingTouched.clear();
         closedBatches.fetch_add(1, std::memory_order_relaxed);
         addTo(gsBandeStatistics.batchCloseCount, 1);
@@ -537,7 +574,10 @@ struct alignas(64) GSBandeCore {
     // --- The producer's primitive path ---
 
     void pushDrawState(const DrawState& state) {
-        if (!drawStateStale && sameDrawState(state, lastDrawState)) return;
+        // Equal bytes are equal fields; otherwise the compared fields decide.
+        if (!drawStateStale && (std::memcmp(&state, &lastDrawState, sizeof(DrawState)) == 0 ||
+                                sameDrawState(state, lastDrawState)))
+            return;
         drawStateStale = 0;
         lastDrawState = state;
         const uint64_t n = drawStateCounter + 1;
@@ -549,6 +589,7 @@ struct alignas(64) GSBandeCore {
         }
         drawStateCounter = n;
         drawStateRing[n % kDrawStateRing] = state;
+        prepareFootprint(state, footprintSetup);
     }
 
     // A primitive drawn by one worker at its place in the order, with the texture page cache
@@ -577,12 +618,12 @@ struct alignas(64) GSBandeCore {
             return;
         }
         pushDrawState(r.state);
-        const PrimitiveFootprint f = computeFootprint(r);
+        const PrimitiveFootprint f = computeFootprint(footprintSetup, r.vertices);
         if (f.culled) return;
         // Frame and Z on one page in two layouts: the primitive's own rows fall into other
         // bands in each, so it is drawn whole, in order, on one worker. (Z pages are only
         // gathered when depth is written or tested.)
-        if ((f.zMask | f.zTouchMask) != 0 && pageSetsIntersect(f.framePages, f.depthPages)) {
+        if ((f.zMask | f.zTouchMask) != 0 && pageRectsMeet(f.frame, f.depth)) {
             if (gsDumpActive()) dumpStateRun(r, 'B');
             closeWithPrimitive(kDrawWhole, r);
             return;
@@ -591,7 +632,7 @@ struct alignas(64) GSBandeCore {
         uint8_t useFeedbackCopy = 0;
         char letter = 'B';
         if (textured) {
-            const bool feedback = pageSetsIntersect(f.readHigh, f.writeHigh) || pageSetsIntersect(f.readLow, f.writeLow);
+            const bool feedback = f.samplesOwnWrites();
             if (texturedWhole()) {
                 closeWithPrimitive(kDrawWhole, r);
                 return;
@@ -603,9 +644,10 @@ struct alignas(64) GSBandeCore {
                 if (texFlushPending || !feedbackRunActive) copiedPages.clear();
                 texFlushPending = 0;
                 feedbackRunActive = 1;
-                PageSet fresh = f.copyPages;
+                PageSet fresh;
+                addPageRect(fresh, f.copy);
                 for (int w = 0; w < 8; ++w) fresh.words[w] &= ~copiedPages.words[w];
-                copiedPages.add(f.copyPages);
+                addPageRect(copiedPages, f.copy);
                 if (!fresh.empty()) {
                     auto command = std::make_unique<BandCommand>();
                     command->pages = fresh;
@@ -617,32 +659,38 @@ struct alignas(64) GSBandeCore {
                 useFeedbackCopy = 1;
             } else {
                 feedbackRunActive = 0;
-                if (pageSetsIntersect(f.readHigh, pendingWriteHigh) || pageSetsIntersect(f.readLow, pendingWriteLow))
+                if (f.readsMeet(kHighPart, pendingWriteHigh) || f.readsMeet(kLowPart, pendingWriteLow))
                     closeBatch(kNone, nullptr);
             }
         }
-        if (pageSetsIntersect(f.writeHigh, pendingReadHigh) || pageSetsIntersect(f.writeLow, pendingReadLow))
+        // (Nothing to test while the open batch samples no texture.)
+        if (pendingReads && (f.writesMeet(kHighPart, pendingReadHigh) || f.writesMeet(kLowPart, pendingReadLow)))
             closeBatch(kNone, nullptr);
         const DrawContext& c = r.state.context;
-        const uint32_t fbw = std::max<uint32_t>(c.fbw, 1);
         // Pixel writers rewrite whole 32-bit words even when a mask keeps some bits, so a page
-        // keeps one layout for both of its parts.
-        const uint32_t frameMask = (f.frameMask | f.frameTouchMask) != 0 ? 0xFFFFFFFFu : 0;
-        const uint32_t zMask = (f.zMask | f.zTouchMask) != 0 ? 0xFFFFFFFFu : 0;
-        if (primitivesInOpenBatch >= kMaxPrimitivesPerBatch ||
-            (frameMask != 0 && checkPageLayout(pageWriters, batchTag(), c.fbp, fbw, c.fpsm, f, frameMask)) ||
-            (zMask != 0 && checkPageLayout(pageWriters, batchTag(), c.zbp, fbw, c.zpsm, f, zMask)))
+        // keeps one layout for both of its parts. The writers are entered as they are tested
+        // (frame and Z share no page here); on a conflict the batch closes and they are entered
+        // again for the next one.
+        const bool frameUsed = (f.frameMask | f.frameTouchMask) != 0;
+        const bool depthUsed = (f.zMask | f.zTouchMask) != 0;
+        auto enterWriters = [&] {
+            bool conflict = frameUsed && updatePageWriters(pageWriters, batchTag(), f.frame, c.fpsm);
+            if (depthUsed && updatePageWriters(pageWriters, batchTag(), f.depth, c.zpsm)) conflict = true;
+            return conflict;
+        };
+        if (primitivesInOpenBatch >= kMaxPrimitivesPerBatch || enterWriters()) {
             closeBatch(kNone, nullptr);
-        if (frameMask != 0) recordPageWriters(pageWriters, batchTag(), c.fbp, fbw, c.fpsm, f, frameMask);
-        if (zMask != 0) recordPageWriters(pageWriters, batchTag(), c.zbp, fbw, c.zpsm, f, zMask);
-        pendingWriteHigh.add(f.writeHigh);
-        pendingWriteLow.add(f.writeLow);
-        // What a feedback primitive samples is its copy: later writes of the batch do not reach it.
-        if (!useFeedbackCopy) {
-            pendingReadHigh.add(f.readHigh);
-            pendingReadLow.add(f.readLow);
+            enterWriters();
         }
-        pendingTouched.add(f.touched);
+        f.addWrites(kHighPart, pendingWriteHigh);
+        f.addWrites(kLowPart, pendingWriteLow);
+        // What a feedback primitive samples is its copy: later writes of the batch do not reach it.
+        if (!useFeedbackCopy && f.textureReads != 0 && !f.texture.empty()) {
+            f.addReads(kHighPart, pendingReadHigh);
+            f.addReads(kLowPart, pendingReadLow);
+            pendingReads = 1;
+        }
+        f.addTouched(pendingTouched);
         if (gsDumpActive()) dumpStateRun(r, letter);
         queuePrimitive(r, useFeedbackCopy);
     }
@@ -663,9 +711,12 @@ struct alignas(64) GSBandeCore {
             minX = std::min(minX, v[i].x);
             maxX = std::max(maxX, v[i].x);
         }
+        // A NaN row bound gives no rows (as its integer conversion did before).
+        if (minY != minY || maxY != maxY) return;
         const float lo = std::clamp(minY, -1.0e7f, 1.0e7f), hi = std::clamp(maxY, -1.0e7f, 1.0e7f);
-        const int32_t top = std::max<int32_t>(static_cast<int32_t>(std::floor(lo)) - oy - 1, c.scay0);
-        const int32_t bottom = std::min<int32_t>(static_cast<int32_t>(std::ceil(hi)) - oy + 1, c.scay1);
+        const int32_t loInt = static_cast<int32_t>(lo), hiInt = static_cast<int32_t>(hi);
+        const int32_t top = std::max<int32_t>(loInt - (lo < static_cast<float>(loInt) ? 1 : 0) - oy - 1, c.scay0);
+        const int32_t bottom = std::min<int32_t>(hiInt + (hi > static_cast<float>(hiInt) ? 1 : 0) - oy + 1, c.scay1);
         if (top > bottom) return;
         QueuedPrimitive& q = primitiveRing[primitiveCounter % kPrimitiveRing];
         q.drawStateNumber = drawStateCounter;
@@ -675,22 +726,32 @@ struct alignas(64) GSBandeCore {
         // The last band also holds every row below 1,023.
         BandBatch& b = batchAt(openBatch);
         if (b.bandLists == nullptr) b.bandLists = takeBandLists();
-        const bool streamable = b.bandLists == streamLists.get();
+        const bool streamable = isStreamLists(b.bandLists);
         const uint32_t first = std::min<uint32_t>(static_cast<uint32_t>(top) >> 3, kBands - 1);
         const uint32_t last = std::min<uint32_t>(static_cast<uint32_t>(bottom) >> 3, kBands - 1);
         uint32_t used_ = b.usedBandCount.load(std::memory_order_relaxed);
+        if (last + 1 > frameSpan) {
+            frameSpan = last + 1;
+            if (frameSpan > lastFrameSpan) homeSpan.value.store(frameSpan, std::memory_order_relaxed);
+        }
         const WidthProfile profile(r, maxX - minX + 1.0f, static_cast<float>(oy));
         const float scissorWidth = static_cast<float>(std::max(c.scax1 - c.scax0 + 1, 1));
+        // Only an estimate: NaN counts as one column, huge widths as the scissor's.
+        auto widthAt = [&](float w) { return static_cast<uint32_t>(w >= 1.0f ? std::min(w, scissorWidth) : 1.0f); };
+        const uint32_t boxWidth = widthAt(profile.widest);
         for (uint32_t band = first; band <= last; ++band) {
-            std::vector<uint32_t>& list = b.bandLists->lists[band];
-            if (list.empty()) b.usedBands[used_++] = band;
-            list.push_back(static_cast<uint32_t>(primitiveCounter));
+            if (b.bandLists->count[band] == 0) {
+                b.usedBands[used_++] = band;
+                b.usedMask[band >> 6].store(b.usedMask[band >> 6].load(std::memory_order_relaxed) |
+                                                (uint64_t{1} << (band & 63)),
+                                            std::memory_order_relaxed);
+            }
+            b.bandLists->push(band, static_cast<uint32_t>(primitiveCounter));
             if (streamable) streamDirty[band >> 6] |= uint64_t{1} << (band & 63);
             const int32_t rows = std::min<int32_t>(bottom, static_cast<int32_t>(band * 8 + 7)) -
                                  std::max<int32_t>(top, static_cast<int32_t>(band * 8)) + 1;
-            // Only an estimate: NaN counts as one column, huge widths as the scissor's.
-            const float w = profile.at(static_cast<float>(band * 8) + 3.5f);
-            const uint32_t width = static_cast<uint32_t>(w >= 1.0f ? std::min(w, scissorWidth) : 1.0f);
+            const uint32_t width =
+                profile.triangle ? widthAt(profile.at(static_cast<float>(band * 8) + 3.5f)) : boxWidth;
             bandWeights[band] += uint64_t{static_cast<uint32_t>(std::max(rows, 1))} * width + kSetupWeight;
         }
         b.usedBandCount.store(used_, std::memory_order_relaxed);
@@ -706,19 +767,30 @@ struct alignas(64) GSBandeCore {
         }
     }
 
-    bool streamListsFree() {
-        return streamListsBatch == ~uint64_t{0} || batchesRetired.value.load(std::memory_order_acquire) > streamListsBatch;
+    bool isStreamLists(const BandLists* lists) const {
+        return lists != nullptr && (lists == streamLists[0].get() || lists == streamLists[1].get());
     }
 
-    // The lists that may be drawn early when no unretired batch holds them, else a pooled set.
+    bool streamListsFree(int set) {
+        return streamListsBatch[set] == ~uint64_t{0} ||
+               batchesRetired.value.load(std::memory_order_acquire) > streamListsBatch[set];
+    }
+
+    // Lists that may be drawn early when no unretired batch holds them, else a pooled set.
     BandLists* takeBandLists() {
-        if (!streamListsFree()) return borrowBandLists();
-        if (!streamLists) {
-            streamLists = std::make_unique<BandLists>();
-            for (std::vector<uint32_t>& list : streamLists->lists) list.reserve(kMaxPrimitivesPerBatch);
+        for (int set = 0; set < kStreamSets; ++set) {
+            if (!streamListsFree(set)) continue;
+            if (!streamLists[set]) {
+                streamLists[set] = std::make_unique<BandLists>();
+                for (uint32_t band = 0; band < kBands; ++band) {
+                    streamLists[set]->lists[band].resize(kMaxPrimitivesPerBatch);
+                    streamLists[set]->entries[band] = streamLists[set]->lists[band].data();
+                }
+            }
+            streamListsBatch[set] = openBatch;
+            return streamLists[set].get();
         }
-        streamListsBatch = openBatch;
-        return streamLists.get();
+        return borrowBandLists();
     }
 
     // Publishes the entry counts of the bands appended to since the last time; the first time,
@@ -733,12 +805,22 @@ struct alignas(64) GSBandeCore {
         for (int w = 0; w < 2; ++w) {
             for (uint64_t bits = streamDirty[w]; bits != 0; bits &= bits - 1) {
                 const uint32_t band = static_cast<uint32_t>(w * 64 + __builtin_ctzll(bits));
-                stream.published[band].store(static_cast<uint32_t>(b.bandLists->lists[band].size()),
-                                             std::memory_order_release);
+                // Only whole cache lines of entries go out: the line the producer is still
+                // appending to would otherwise move to the worker that reads it and back for
+                // every entry. (The rest is published with the next entry, or drawn with the batch.)
+                const uintptr_t first = reinterpret_cast<uintptr_t>(b.bandLists->entries[band]);
+                const uintptr_t end =
+                    reinterpret_cast<uintptr_t>(b.bandLists->entries[band] + b.bandLists->count[band]) &
+                    ~uintptr_t{63};
+                const uint32_t count = end > first ? static_cast<uint32_t>((end - first) / sizeof(uint32_t)) : 0;
+                stream.published[band].store(count, std::memory_order_release);
             }
             streamDirty[w] = 0;
         }
-        if (first) streamBatch.value.store(openBatch + 1, std::memory_order_seq_cst);
+        if (first) {
+            streamingLists.store(b.bandLists, std::memory_order_release);
+            streamBatch.value.store(openBatch + 1, std::memory_order_seq_cst);
+        }
         if (sleepingWorkers.value.load(std::memory_order_acquire) != 0) wakeCondition.notify_all();
     }
 
@@ -1077,10 +1159,10 @@ struct alignas(64) GSBandeCore {
     }
 
     void drawBand(BandBatch& b, uint32_t band, DrawSetup* setup, uint32_t worker) {
-        const std::vector<uint32_t>& list = b.bandLists->lists[band];
+        const uint32_t* list = b.bandLists->lists[band].data();
         // Entries drawn early are skipped.
-        const uint32_t from = b.bandLists == streamLists.get() ? stream.drawn[band].load(std::memory_order_relaxed) : 0;
-        drawEntries(list.data() + from, list.data() + list.size(), band, setup, worker);
+        const uint32_t from = b.streamed ? stream.drawn[band].load(std::memory_order_relaxed) : 0;
+        drawEntries(list + from, list + b.bandLists->count[band], band, setup, worker);
     }
 
     void drawEntries(const uint32_t* begin, const uint32_t* end, uint32_t band, DrawSetup* setup, uint32_t worker) {
@@ -1121,8 +1203,8 @@ struct alignas(64) GSBandeCore {
         b.command.reset();
         const uint32_t used = b.usedBandCount.load(std::memory_order_relaxed);
         if (b.bandLists != nullptr) {
-            for (uint32_t i = 0; i < used; ++i) b.bandLists->lists[b.usedBands[i]].clear();
-            if (b.bandLists == streamLists.get()) {
+            for (uint32_t i = 0; i < used; ++i) b.bandLists->count[b.usedBands[i]] = 0;
+            if (isStreamLists(b.bandLists)) {
                 // The producer takes these lists again once this batch has retired.
                 for (uint32_t i = 0; i < used; ++i) {
                     stream.published[b.usedBands[i]].store(0, std::memory_order_relaxed);
@@ -1135,10 +1217,11 @@ struct alignas(64) GSBandeCore {
         }
         b.streamed = 0;
         b.usedBandCount.store(0, std::memory_order_relaxed);
+        b.usedMask[0].store(0, std::memory_order_relaxed);
+        b.usedMask[1].store(0, std::memory_order_relaxed);
         primitivesRetired.value.store(b.primitiveCounterAtClose, std::memory_order_release);
         drawStatesRetired.value.store(b.drawStateCounterAtClose, std::memory_order_release);
         bandsDone.value.store(0, std::memory_order_relaxed);
-        bandClaim.value.store((number + 1) << 32, std::memory_order_release);
         batchesRetired.value.store(number + 1, std::memory_order_release);
     }
 
@@ -1153,18 +1236,29 @@ struct alignas(64) GSBandeCore {
         } else {
             spinUntil([&] { return prologueDone.value.load(std::memory_order_acquire) > number; }, 499);
         }
-        const uint64_t tag = (number & 0xFFFFFFFFu) << 32;
-        for (;;) {
-            uint64_t claim = bandClaim.value.load(std::memory_order_acquire);
-            if ((claim & ~uint64_t{0xFFFFFFFFu}) != tag) break;
-            const uint32_t k = static_cast<uint32_t>(claim);
-            if (k >= b.usedBandCount.load(std::memory_order_relaxed)) break;
-            if (!bandClaim.value.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel)) continue;
-            if (!drawingSkipped()) guarded([&] { drawBand(b, b.usedBands[k], setup, worker); });
-            noteBandDone(b.usedBands[k]);
+        // The worker's home bands first, then any band left, largest first. A band is taken by
+        // the one worker that raises its batch mark to this batch's. A worker that finds the
+        // batch retired after taking a band came late (its record may already hold a later
+        // batch): it draws nothing, and the later batch's mark is higher still.
+        const uint64_t mark = number + 1;
+        auto drawIfTaken = [&](uint32_t band) {
+            std::atomic<uint64_t>& taken = bandTaken.batch[band];
+            uint64_t seen = taken.load(std::memory_order_relaxed);
+            do {
+                if (seen >= mark) return;
+            } while (!taken.compare_exchange_weak(seen, mark, std::memory_order_acq_rel, std::memory_order_relaxed));
+            if (batchesRetired.value.load(std::memory_order_acquire) != number) return;
+            if (!drawingSkipped()) guarded([&] { drawBand(b, band, setup, worker); });
+            noteBandDone(band);
             bandsDone.value.fetch_add(1, std::memory_order_acq_rel);
             copyReadyPages();
-        }
+        };
+        uint32_t home0 = 0, home1 = 0;
+        homeBands(worker, home0, home1);
+        for (uint32_t band = home0; band < home1; ++band)
+            if ((b.usedMask[band >> 6].load(std::memory_order_relaxed) >> (band & 63)) & 1) drawIfTaken(band);
+        const uint32_t used = b.usedBandCount.load(std::memory_order_relaxed);
+        for (uint32_t k = 0; k < used; ++k) drawIfTaken(b.usedBands[k]);
         gsBandeStatistics.workerPixels[worker].store(setup->pixelCount, std::memory_order_relaxed);
         const Clock::time_point barrier = Clock::now();
         // Waiting for the last bands, copy the snapshot's pages that are ready.
@@ -1198,11 +1292,20 @@ struct alignas(64) GSBandeCore {
     // primitives thus share a claim: each band is taken once for several of them, and one sweep
     // enters the early drawing once for several bands. (What is left is drawn with the batch.)
     // False when nothing was drawn.
+    void homeBands(uint32_t worker, uint32_t& first, uint32_t& end) const {
+        const uint32_t span = std::min(homeSpan.value.load(std::memory_order_relaxed), kBands);
+        first = worker * span / workerCount;
+        end = (worker + 1) * span / workerCount;
+    }
+
     bool drawStream(DrawSetup* setup, uint32_t worker, uint32_t& band) {
         streamBusy.value.fetch_add(1, std::memory_order_seq_cst);
         bool drew = false;
         uint32_t drawnEntries = 0;
         if (streamBatch.value.load(std::memory_order_seq_cst) != 0) {
+            // From the worker's home bands on.
+            uint32_t home1 = 0;
+            homeBands(worker, band, home1);
             const uint32_t start = band;
             for (uint32_t i = 0; i < kBands && drawnEntries < kEarlyBudget; ++i) {
                 const uint32_t n = (start + i) % kBands;
@@ -1213,7 +1316,7 @@ struct alignas(64) GSBandeCore {
                 const uint32_t count = stream.published[n].load(std::memory_order_acquire);
                 const uint32_t done = stream.drawn[n].load(std::memory_order_relaxed);
                 if (count > done) {
-                    const uint32_t* entries = streamLists->lists[n].data();
+                    const uint32_t* entries = streamingLists.load(std::memory_order_acquire)->entries[n];
                     if (!drawingSkipped()) guarded([&] { drawEntries(entries + done, entries + count, n, setup, worker); });
                     stream.drawn[n].store(count, std::memory_order_relaxed);
                     earlyDraws.value.fetch_add(1, std::memory_order_relaxed);

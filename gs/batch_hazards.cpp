@@ -34,8 +34,15 @@ void gsPageSize(uint8_t psm, uint32_t& width, uint32_t& height) {
 
 namespace {
 
-int32_t floorToInt(float v) { return static_cast<int32_t>(std::floor(v)); }
-int32_t ceilToInt(float v) { return static_cast<int32_t>(std::ceil(v)); }
+// Floor and ceiling of values within +-1e7 (the clamped positions), without a library call.
+int32_t floorToInt(float v) {
+    const int32_t t = static_cast<int32_t>(v);
+    return t - (v < static_cast<float>(t) ? 1 : 0);
+}
+int32_t ceilToInt(float v) {
+    const int32_t t = static_cast<int32_t>(v);
+    return t + (v > static_cast<float>(t) ? 1 : 0);
+}
 
 // The page rows and columns of the footprint's box (whose bounds are not negative).
 struct PageBox {
@@ -45,27 +52,9 @@ struct PageBox {
           c0(static_cast<uint32_t>(f.x0) >> shape.widthShift), c1(static_cast<uint32_t>(f.x1) >> shape.widthShift) {}
 };
 
-// The sets one buffer's pages go to; null entries are skipped.
-struct PageTargets {
-    PageSet* sets[3] = {};
-    void setRun(uint32_t first, uint32_t count) const {
-        for (PageSet* s : sets)
-            if (s != nullptr) s->setRun(first, count);
-    }
-};
-
-// Every page of the box in a buffer with the given base page, pages per row and format. The
-// bits go straight into each target: a 128-bit union of a set just written bit by bit would
-// wait for those stores to leave the store buffer.
-void addBoxPages(const PageTargets& targets, uint32_t base, uint32_t pagesPerRow, uint8_t psm,
-                 const PrimitiveFootprint& f) {
-    const PageBox box(f, pageShape(psm));
-    for (uint32_t r = box.r0; r <= box.r1; ++r) targets.setRun(base + r * pagesPerRow + box.c0, box.c1 - box.c0 + 1);
-}
-
-// The buffer's own page set and the parts of a 32-bit pixel its write mask reaches.
-PageTargets maskedTargets(PageSet& pages, PageSet& high, PageSet& low, uint32_t mask) {
-    return {{&pages, mask >= 0x01000000u ? &high : nullptr, (mask & 0xFFFFFFu) != 0 ? &low : nullptr}};
+// The parts of a 32-bit pixel a write mask reaches.
+uint8_t maskParts(uint32_t mask) {
+    return static_cast<uint8_t>((mask >= 0x01000000u ? kHighPart : 0) | ((mask & 0xFFFFFFu) != 0 ? kLowPart : 0));
 }
 
 uint32_t zMaskOf(uint8_t zpsm) {
@@ -95,33 +84,148 @@ void forEachPart(const PrimitiveFootprint& f, uint32_t base, uint32_t pagesPerRo
 
 }  // namespace
 
-PrimitiveFootprint computeFootprint(const PrimitiveRecord& record) {
-    PrimitiveFootprint f;
-    const DrawState& s = record.state;
+void prepareFootprint(const DrawState& s, FootprintSetup& p) {
     const DrawContext& c = s.context;
-    const GsVertex* v = record.vertices;
-    const uint32_t type = s.prim.type;
-    const int used = type == 6 ? 2 : type == 0 ? 1 : 3;
-    const float ox = static_cast<float>(c.ofx >> 4), oy = static_cast<float>(c.ofy >> 4);
+    p = FootprintSetup{};
+    p.type = s.prim.type;
+    p.used = p.type == 6 ? 2 : p.type == 0 ? 1 : 3;
+    p.fst = s.prim.fst;
+    p.tme = s.prim.tme;
+    p.ox = static_cast<float>(c.ofx >> 4);
+    p.oy = static_cast<float>(c.ofy >> 4);
+    p.texWidth = s.texWidth;
+    p.texHeight = s.texHeight;
+    p.scax0 = c.scax0;
+    p.scax1 = c.scax1;
+    p.scay0 = c.scay0;
+    p.scay1 = c.scay1;
+    p.grow = p.type == 6 ? 0 : 1;
+    const uint32_t fbw = std::max<uint32_t>(c.fbw, 1);
+    if (c.fpsm == 0x00 || c.fpsm == 0x30) p.frameMask = ~c.fbmsk;
+    else if (c.fpsm == 0x01 || c.fpsm == 0x31) p.frameMask = ~c.fbmsk & 0xFFFFFFu;
+    else p.frameMask = 0xFFFFFFFFu;
+    const PageShape frameShape = pageShape(c.fpsm);
+    p.frameBase = c.fbp;
+    p.perRow = fbw;
+    p.frameWidthShift = static_cast<uint8_t>(frameShape.widthShift);
+    p.frameHeightShift = static_cast<uint8_t>(frameShape.heightShift);
+    // With every bit masked the frame is still read (tests, blending) and its words stored back.
+    if (p.frameMask == 0) {
+        p.frameTouchMask = 0xFFFFFFFFu;
+        p.frameTouched = 1;
+    } else {
+        p.frameWrites = maskParts(p.frameMask);
+    }
+    const uint32_t ztst = (c.test >> 17) & 3;
+    if (c.zmsk == 0) {
+        p.zMask = zMaskOf(c.zpsm);
+        p.depthWrites = maskParts(p.zMask);
+    } else if (ztst >= 2) {
+        // The depth test reads Z with writes masked.
+        p.zTouchMask = zMaskOf(c.zpsm);
+        p.depthTouched = 1;
+    }
+    const PageShape depthShape = pageShape(c.zpsm);
+    p.depthBase = c.zbp;
+    p.depthWidthShift = static_cast<uint8_t>(depthShape.widthShift);
+    p.depthHeightShift = static_cast<uint8_t>(depthShape.heightShift);
+    if (!p.tme) return;
+    const Tex0Fields& t = c.tex0;
+    p.linearFilter = s.linearFilter;
+    // Region clamp and region repeat (WMS, WMT 2 and 3) move texels anywhere in the texture.
+    p.regionU = (c.clamp & 3) >= 2;
+    p.regionV = ((c.clamp >> 2) & 3) >= 2;
+    const PageShape shape = pageShape(t.tpsm);
+    p.texWidthShift = static_cast<uint8_t>(shape.widthShift);
+    p.texHeightShift = static_cast<uint8_t>(shape.heightShift);
+    p.texBase = t.tbp0 >> 5;
+    p.texPerRow = std::max<uint32_t>((t.tbw * 64u) >> shape.widthShift, 1);
+    p.texExtraWidth = (t.tbp0 & 31) ? 1 << shape.widthShift : 0;
+    p.texExtraHeight = (t.tbp0 & 31) ? 1 << shape.heightShift : 0;
+    const bool high = t.tpsm == 0x1B || t.tpsm == 0x24 || t.tpsm == 0x2C;
+    const bool low = t.tpsm == 0x01 || t.tpsm == 0x31;
+    p.textureReads = static_cast<uint8_t>((low ? 0 : kHighPart) | (high ? 0 : kLowPart));
+    const bool texPsm = t.tpsm == 0x00 || t.tpsm == 0x01 || high || t.tpsm == 0x2C;
+    // What an in-place sprite needs of the state (its corners are tested per primitive).
+    p.inPlaceState = p.type == 6 && (c.fpsm == 0x00 || c.fpsm == 0x01) && s.linearFilter == 0 &&
+                     c.fbp * 32 == t.tbp0 && c.fbw == t.tbw && texPsm && p.fst != 0 && !p.regionU && !p.regionV;
+}
+
+PrimitiveFootprint computeFootprint(const PrimitiveRecord& record) {
+    FootprintSetup p;
+    prepareFootprint(record.state, p);
+    return computeFootprint(p, record.vertices);
+}
+
+PrimitiveFootprint computeFootprint(const FootprintSetup& p, const GsVertex* v) {
+    PrimitiveFootprint f;
+    const float ox = p.ox, oy = p.oy;
     float minX = v[0].x - ox, maxX = minX, minY = v[0].y - oy, maxY = minY;
-    float minU = 0, maxU = 0, minV = 0, maxV = 0;
-    bool reliable = true;
-    for (int i = 0; i < used; ++i) {
+    for (int i = 1; i < p.used; ++i) {
         const float x = v[i].x - ox, y = v[i].y - oy;
         minX = std::min(minX, x);
         maxX = std::max(maxX, x);
         minY = std::min(minY, y);
         maxY = std::max(maxY, y);
+    }
+    // A position far outside the integer range is clamped before rounding.
+    auto clampF = [](float value) { return std::isnan(value) ? 0.0f : std::clamp(value, -1.0e7f, 1.0e7f); };
+    minX = clampF(minX), maxX = clampF(maxX), minY = clampF(minY), maxY = clampF(maxY);
+    const int32_t grow = p.grow;
+    const int32_t floorMinX = floorToInt(minX), floorMinY = floorToInt(minY);
+    const int32_t ceilMaxX = ceilToInt(maxX), ceilMaxY = ceilToInt(maxY);
+    f.x0 = std::max<int32_t>(p.scax0, floorMinX - grow);
+    f.y0 = std::max<int32_t>(p.scay0, floorMinY - grow);
+    if (p.type == 6) {
+        // A sprite narrower or lower than two pixels still covers one column or row.
+        f.x1 = std::min<int32_t>(p.scax1, std::max(ceilMaxX - 1, floorMinX));
+        f.y1 = std::min<int32_t>(p.scay1, std::max(ceilMaxY - 1, floorMinY));
+    } else {
+        f.x1 = std::min<int32_t>(p.scax1, ceilMaxX + 1);
+        f.y1 = std::min<int32_t>(p.scay1, ceilMaxY + 1);
+    }
+    if (f.x0 > f.x1 || f.y0 > f.y1) {
+        f.culled = 1;
+        return f;
+    }
+    const uint32_t x0 = static_cast<uint32_t>(f.x0), x1 = static_cast<uint32_t>(f.x1);
+    const uint32_t y0 = static_cast<uint32_t>(f.y0), y1 = static_cast<uint32_t>(f.y1);
+    f.frameMask = p.frameMask;
+    f.frameTouchMask = p.frameTouchMask;
+    f.frameTouched = p.frameTouched;
+    f.frameWrites = p.frameWrites;
+    f.frame.base = p.frameBase;
+    f.frame.perRow = p.perRow;
+    f.frame.r0 = y0 >> p.frameHeightShift;
+    f.frame.r1 = y1 >> p.frameHeightShift;
+    f.frame.c0 = x0 >> p.frameWidthShift;
+    f.frame.c1 = x1 >> p.frameWidthShift;
+    f.zMask = p.zMask;
+    f.zTouchMask = p.zTouchMask;
+    f.depthWrites = p.depthWrites;
+    f.depthTouched = p.depthTouched;
+    if ((p.zMask | p.zTouchMask) != 0) {
+        f.depth.base = p.depthBase;
+        f.depth.perRow = p.perRow;
+        f.depth.r0 = y0 >> p.depthHeightShift;
+        f.depth.r1 = y1 >> p.depthHeightShift;
+        f.depth.c0 = x0 >> p.depthWidthShift;
+        f.depth.c1 = x1 >> p.depthWidthShift;
+    }
+    if (!p.tme) return f;
+    float minU = 0, maxU = 0, minV = 0, maxV = 0;
+    bool reliable = true;
+    for (int i = 0; i < p.used; ++i) {
         float u = 0, w = 0;
-        if (s.prim.fst) {
-            u = v[i].u / 16.0f;
-            w = v[i].v / 16.0f;
+        if (p.fst) {
+            u = v[i].u * (1.0f / 16.0f);  // exact: a power of two
+            w = v[i].v * (1.0f / 16.0f);
         } else {
             float q = v[i].q;
             if (!(q > 1e-8f)) reliable = false;
             if (!(std::fabs(q) > 1e-8f)) q = 1.0f;
-            u = v[i].s / q * s.texWidth;
-            w = v[i].t / q * s.texHeight;
+            u = v[i].s / q * p.texWidth;
+            w = v[i].t / q * p.texHeight;
         }
         if (i == 0) {
             minU = maxU = u;
@@ -132,101 +236,66 @@ PrimitiveFootprint computeFootprint(const PrimitiveRecord& record) {
         minV = std::min(minV, w);
         maxV = std::max(maxV, w);
     }
-    // A position far outside the integer range is clamped before rounding.
-    auto clampF = [](float value) { return std::isnan(value) ? 0.0f : std::clamp(value, -1.0e7f, 1.0e7f); };
-    minX = clampF(minX), maxX = clampF(maxX), minY = clampF(minY), maxY = clampF(maxY);
-    const int32_t grow = type == 6 ? 0 : 1;
-    f.x0 = std::max<int32_t>(c.scax0, floorToInt(minX) - grow);
-    f.x1 = std::min<int32_t>(c.scax1, ceilToInt(maxX) - 1 + 2 * grow);
-    f.y0 = std::max<int32_t>(c.scay0, floorToInt(minY) - grow);
-    f.y1 = std::min<int32_t>(c.scay1, ceilToInt(maxY) - 1 + 2 * grow);
-    if (type == 6) {
-        // A sprite narrower or lower than two pixels still covers one column or row.
-        f.x1 = std::min<int32_t>(c.scax1, std::max(ceilToInt(maxX) - 1, floorToInt(minX)));
-        f.y1 = std::min<int32_t>(c.scay1, std::max(ceilToInt(maxY) - 1, floorToInt(minY)));
+    const int32_t tw = p.texWidth, th = p.texHeight;
+    int32_t u0 = 0, u1 = tw - 1, v0 = 0, v1 = th - 1;
+    const bool inside = minU >= -1 && maxU <= tw + 1 && minV >= -1 && maxV <= th + 1;
+    if (inside && reliable) {
+        const int32_t lin = p.linearFilter;
+        u0 = std::max(0, static_cast<int32_t>(minU) - lin);
+        u1 = std::max(static_cast<int32_t>(maxU) - 1 + lin, u0);
+        v0 = std::max(0, static_cast<int32_t>(minV) - lin);
+        v1 = std::max(static_cast<int32_t>(maxV) - 1 + lin, v0);
     }
-    if (f.x0 > f.x1 || f.y0 > f.y1) {
-        f.culled = 1;
-        return f;
-    }
-    const uint32_t fbw = std::max<uint32_t>(c.fbw, 1);
-    if (c.fpsm == 0x00 || c.fpsm == 0x30) f.frameMask = ~c.fbmsk;
-    else if (c.fpsm == 0x01 || c.fpsm == 0x31) f.frameMask = ~c.fbmsk & 0xFFFFFFu;
-    else f.frameMask = 0xFFFFFFFFu;
-    // With every bit masked the frame is still read (tests, blending) and its words stored back.
-    if (f.frameMask == 0) {
-        f.frameTouchMask = 0xFFFFFFFFu;
-        addBoxPages({{&f.framePages, &f.touched}}, c.fbp, fbw, c.fpsm, f);
-    } else {
-        addBoxPages(maskedTargets(f.framePages, f.writeHigh, f.writeLow, f.frameMask), c.fbp, fbw, c.fpsm, f);
-    }
-    const uint32_t ztst = (c.test >> 17) & 3;
-    if (c.zmsk == 0) {
-        f.zMask = zMaskOf(c.zpsm);
-        addBoxPages(maskedTargets(f.depthPages, f.writeHigh, f.writeLow, f.zMask), c.zbp, fbw, c.zpsm, f);
-    } else if (ztst >= 2) {
-        // The depth test reads Z with writes masked.
-        f.zTouchMask = zMaskOf(c.zpsm);
-        addBoxPages({{&f.depthPages, &f.touched}}, c.zbp, fbw, c.zpsm, f);
-    }
-    if (s.prim.tme) {
-        const Tex0Fields& t = c.tex0;
-        const int32_t tw = s.texWidth, th = s.texHeight;
-        int32_t u0 = 0, u1 = tw - 1, v0 = 0, v1 = th - 1;
-        const bool inside = minU >= -1 && maxU <= tw + 1 && minV >= -1 && maxV <= th + 1;
-        if (inside && reliable) {
-            const int32_t lin = s.linearFilter;
-            u0 = std::max(0, static_cast<int32_t>(minU) - lin);
-            u1 = std::max(static_cast<int32_t>(maxU) - 1 + lin, u0);
-            v0 = std::max(0, static_cast<int32_t>(minV) - lin);
-            v1 = std::max(static_cast<int32_t>(maxV) - 1 + lin, v0);
-        }
-        // Region clamp and region repeat (WMS, WMT 2 and 3) move texels anywhere in the texture.
-        if ((c.clamp & 3) >= 2) u0 = 0, u1 = tw - 1;
-        if (((c.clamp >> 2) & 3) >= 2) v0 = 0, v1 = th - 1;
-        const PageShape shape = pageShape(t.tpsm);
-        const uint32_t ws = shape.widthShift, hs = shape.heightShift;
-        const uint32_t base = t.tbp0 >> 5;
-        const uint32_t perRow = std::max<uint32_t>((t.tbw * 64u) >> ws, 1);
-        const int32_t ew = (t.tbp0 & 31) ? 1 << ws : 0, eh = (t.tbp0 & 31) ? 1 << hs : 0;
-        const bool high = t.tpsm == 0x1B || t.tpsm == 0x24 || t.tpsm == 0x2C;
-        const bool low = t.tpsm == 0x01 || t.tpsm == 0x31;
-        const PageTargets read{{low ? nullptr : &f.readHigh, high ? nullptr : &f.readLow}};
-        const int32_t col0 = divideByPower(u0, ws), col1 = divideByPower(u1 + ew, ws);
-        if (col1 >= col0)
-            for (int32_t r = divideByPower(v0, hs); r <= divideByPower(v1 + eh, hs); ++r)
-                read.setRun(base + static_cast<uint32_t>(r) * perRow + static_cast<uint32_t>(col0),
-                            static_cast<uint32_t>(col1 - col0 + 1));
-        const int32_t copyRow0 = divideByPower(std::max(v0, 1) - 1, hs);
-        const int32_t copyRow1 = divideByPower(std::min(th + eh - 1, v1 + eh + 1), hs);
-        const int32_t copyCol0 = divideByPower(std::max(u0, 1) - 1, ws);
-        const int32_t copyCol1 = divideByPower(std::min(tw + ew - 1, u1 + ew + 1), ws);
-        if (copyCol1 >= copyCol0)
-            for (int32_t r = copyRow0; r <= copyRow1; ++r)
-                f.copyPages.setRun(base + static_cast<uint32_t>(r) * perRow + static_cast<uint32_t>(copyCol0),
-                                   static_cast<uint32_t>(copyCol1 - copyCol0 + 1));
-        const bool texPsm = t.tpsm == 0x00 || t.tpsm == 0x01 || high || t.tpsm == 0x2C;
-        // Each vertex's texel must be its own pixel: a mirrored sprite has an equal box but
-        // samples other pixels.
-        // Each corner must sit on a whole pixel and sample that same texel, and the sprite must
-        // not be mirrored: otherwise a pixel may sample a neighbour in another band.
-        // Region clamp and region repeat move texels; the texel box must lie inside the texture.
-        bool sameCorners = s.prim.fst != 0 && v[0].x <= v[1].x && v[0].y <= v[1].y && (c.clamp & 3) < 2 &&
-                           ((c.clamp >> 2) & 3) < 2 && maxU <= tw && maxV <= th;
-        for (int i = 0; i < 2 && sameCorners; ++i)
-            sameCorners = (v[i].u & 15) == 0 && (v[i].v & 15) == 0 && v[i].x == std::floor(v[i].x) &&
-                          v[i].y == std::floor(v[i].y) && static_cast<float>(v[i].u >> 4) == v[i].x - ox &&
-                          static_cast<float>(v[i].v >> 4) == v[i].y - oy;
-        f.inPlace = type == 6 && (c.fpsm == 0x00 || c.fpsm == 0x01) && s.linearFilter == 0 && c.fbp * 32 == t.tbp0 &&
-                            c.fbw == t.tbw && texPsm && sameCorners &&
-                            static_cast<int32_t>(minU) == static_cast<int32_t>(minX) &&
-                            static_cast<int32_t>(maxU) == static_cast<int32_t>(maxX) &&
-                            static_cast<int32_t>(minV) == static_cast<int32_t>(minY) &&
-                            static_cast<int32_t>(maxV) == static_cast<int32_t>(maxY)
-                        ? 1
-                        : 0;
-    }
+    if (p.regionU) u0 = 0, u1 = tw - 1;
+    if (p.regionV) v0 = 0, v1 = th - 1;
+    const uint32_t ws = p.texWidthShift, hs = p.texHeightShift;
+    const int32_t ew = p.texExtraWidth, eh = p.texExtraHeight;
+    f.textureReads = p.textureReads;
+    // Rows and columns are not negative here (u0, v0 >= 0); an empty range stays empty.
+    auto rect = [&](int32_t row0, int32_t row1, int32_t col0, int32_t col1) {
+        PageRect r;
+        r.base = p.texBase;
+        r.perRow = p.texPerRow;
+        if (row0 > row1 || col0 > col1) return r;
+        r.r0 = static_cast<uint32_t>(row0);
+        r.r1 = static_cast<uint32_t>(row1);
+        r.c0 = static_cast<uint32_t>(col0);
+        r.c1 = static_cast<uint32_t>(col1);
+        return r;
+    };
+    f.texture = rect(divideByPower(v0, hs), divideByPower(v1 + eh, hs), divideByPower(u0, ws),
+                     divideByPower(u1 + ew, ws));
+    f.copy = rect(divideByPower(std::max(v0, 1) - 1, hs), divideByPower(std::min(th + eh - 1, v1 + eh + 1), hs),
+                  divideByPower(std::max(u0, 1) - 1, ws), divideByPower(std::min(tw + ew - 1, u1 + ew + 1), ws));
+    if (!p.inPlaceState) return f;
+    // Each corner must sit on a whole pixel and sample that same texel, and the sprite must
+    // not be mirrored: otherwise a pixel may sample a neighbour in another band. The texel box
+    // must lie inside the texture.
+    bool sameCorners = v[0].x <= v[1].x && v[0].y <= v[1].y && maxU <= tw && maxV <= th;
+    for (int i = 0; i < 2 && sameCorners; ++i)
+        sameCorners = (v[i].u & 15) == 0 && (v[i].v & 15) == 0 && v[i].x == std::floor(v[i].x) &&
+                      v[i].y == std::floor(v[i].y) && static_cast<float>(v[i].u >> 4) == v[i].x - ox &&
+                      static_cast<float>(v[i].v >> 4) == v[i].y - oy;
+    f.inPlace = sameCorners && static_cast<int32_t>(minU) == static_cast<int32_t>(minX) &&
+                        static_cast<int32_t>(maxU) == static_cast<int32_t>(maxX) &&
+                        static_cast<int32_t>(minV) == static_cast<int32_t>(minY) &&
+                        static_cast<int32_t>(maxV) == static_cast<int32_t>(maxY)
+                    ? 1
+                    : 0;
     return f;
+}
+
+bool pageRectsMeet(const PageRect& a, const PageRect& b) {
+    if (a.empty() || b.empty()) return false;
+    // Each rectangle lies within its first to last page; two such ranges that do not wrap past
+    // page 511 and lie apart share no page.
+    const uint64_t aFirst = a.base + uint64_t{a.r0} * a.perRow + a.c0, aLast = a.base + uint64_t{a.r1} * a.perRow + a.c1;
+    const uint64_t bFirst = b.base + uint64_t{b.r0} * b.perRow + b.c0, bLast = b.base + uint64_t{b.r1} * b.perRow + b.c1;
+    const uint64_t a0 = aFirst & 511, a1 = a0 + (aLast - aFirst), b0 = bFirst & 511, b1 = b0 + (bLast - bFirst);
+    if (a1 < 512 && b1 < 512 && (a1 < b0 || b1 < a0)) return false;
+    PageSet pages;
+    addPageRect(pages, a);
+    return pageRectMeets(b, pages);
 }
 
 PageSet transferDestinationPages(const TransferRegisters& r) {
@@ -260,6 +329,24 @@ void recordPageWriters(PageWriterTables& t, uint32_t batchTag, uint32_t base, ui
         t.layout[part][p] = signature;
         return false;
     });
+}
+
+bool updatePageWriters(PageWriterTables& t, uint32_t batchTag, const PageRect& rect, uint8_t psm) {
+    if (rect.empty()) return false;
+    const uint32_t heightShift = pageShape(psm).heightShift, layout = uint32_t{layoutPsm(psm)} << 16;
+    bool conflict = false;
+    for (uint32_t r = rect.r0; r <= rect.r1; ++r) {
+        const uint32_t signature = (r << heightShift) | layout;
+        for (uint32_t c = rect.c0; c <= rect.c1; ++c) {
+            const uint32_t p = (rect.base + r * rect.perRow + c) & 511;
+            for (int part = 0; part < 2; ++part) {
+                if (t.batch[part][p] == batchTag && t.layout[part][p] != signature) conflict = true;
+                t.batch[part][p] = batchTag;
+                t.layout[part][p] = signature;
+            }
+        }
+    }
+    return conflict;
 }
 
 bool pageWriterRows(const PageWriterTables& t, uint32_t batchTag, uint32_t page, uint32_t& first, uint32_t& last) {

@@ -38,6 +38,19 @@ struct PageSet {
             count -= n;
         }
     }
+    // Whether any of pages first, first + 1, ..., first + count - 1 (modulo 512) is set.
+    bool testRun(uint32_t first, uint32_t count) const {
+        first &= 511;
+        count = count < 512 ? count : 512;
+        uint64_t any = 0;
+        while (count != 0) {
+            const uint32_t bit = first & 63, n = count < 64 - bit ? count : 64 - bit;
+            any |= words[first >> 6] & ((n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1) << bit);
+            first = (first + n) & 511;
+            count -= n;
+        }
+        return any != 0;
+    }
     bool test(uint32_t page) const {
         page &= 511;
         return (words[page >> 6] >> (page & 63)) & 1;
@@ -74,24 +87,100 @@ inline bool pageSetsIntersect(const PageSet& a, const PageSet& b) {
 #endif
 }
 
+// A rectangle of pages in one buffer: page row r (r0 to r1) holds the pages
+// base + r * perRow + c0 to base + r * perRow + c1, modulo 512. Empty when r0 > r1 or c0 > c1.
+struct PageRect {
+    uint32_t base = 0, perRow = 1, r0 = 1, r1 = 0, c0 = 1, c1 = 0;
+    bool empty() const { return r0 > r1 || c0 > c1; }
+    uint32_t columns() const { return c1 - c0 + 1; }
+};
+
+// Whether a page of the rectangle is in the set.
+inline bool pageRectMeets(const PageRect& r, const PageSet& set) {
+    if (r.empty()) return false;
+    for (uint32_t row = r.r0; row <= r.r1; ++row)
+        if (set.testRun(r.base + row * r.perRow + r.c0, r.columns())) return true;
+    return false;
+}
+
+inline void addPageRect(PageSet& set, const PageRect& r) {
+    if (r.empty()) return;
+    for (uint32_t row = r.r0; row <= r.r1; ++row) set.setRun(r.base + row * r.perRow + r.c0, r.columns());
+}
+
+// Whether two rectangles share a page: at once when their page ranges lie apart.
+bool pageRectsMeet(const PageRect& a, const PageRect& b);
+
+// Part bits of a 32-bit pixel: the high part (bits 24-31) and the low part (bits 0-23).
+constexpr uint8_t kHighPart = 1, kLowPart = 2;
+
+// A primitive's pages, as one rectangle per buffer with the parts it writes or reads there.
 struct PrimitiveFootprint {
-    PageSet writeHigh, writeLow;  // frame and Z writes, by part of a 32-bit pixel
-    PageSet readHigh, readLow;    // texture reads
-    // Pages read by the depth test with Z writes masked, or by the frame tests with every frame
-    // bit masked: they only keep their layout and are guarded against inline transfers.
-    PageSet touched;
-    PageSet framePages, depthPages;  // every page the frame and Z buffers reach in the box
-    // The texture's pages widened by one texel on each side: what a feedback copy must hold.
-    PageSet copyPages;
+    // Every page the frame and Z buffers reach in the box (the Z rectangle only when depth is
+    // written or tested), and the parts written there.
+    PageRect frame, depth;
+    uint8_t frameWrites = 0, depthWrites = 0;
+    // The frame read by the tests with every frame bit masked, or Z read by the depth test with
+    // Z writes masked: those pages only keep their layout and are guarded against inline transfers.
+    uint8_t frameTouched = 0, depthTouched = 0;
+    // The texture's pages and the parts it reads; those widened by one texel on each side (what
+    // a feedback copy must hold).
+    PageRect texture, copy;
+    uint8_t textureReads = 0;
     int32_t x0 = 0, y0 = 0, x1 = -1, y1 = -1;  // inclusive window box after offset and scissor
     uint32_t frameMask = 0, zMask = 0;
     uint32_t zTouchMask = 0, frameTouchMask = 0;
     uint8_t culled = 0, inPlace = 0;
+
+    // The written pages of one part meet the set.
+    bool writesMeet(uint8_t part, const PageSet& set) const {
+        return ((frameWrites & part) && pageRectMeets(frame, set)) || ((depthWrites & part) && pageRectMeets(depth, set));
+    }
+    bool readsMeet(uint8_t part, const PageSet& set) const { return (textureReads & part) && pageRectMeets(texture, set); }
+    void addWrites(uint8_t part, PageSet& set) const {
+        if (frameWrites & part) addPageRect(set, frame);
+        if (depthWrites & part) addPageRect(set, depth);
+    }
+    void addReads(uint8_t part, PageSet& set) const {
+        if (textureReads & part) addPageRect(set, texture);
+    }
+    void addTouched(PageSet& set) const {
+        if (frameTouched) addPageRect(set, frame);
+        if (depthTouched) addPageRect(set, depth);
+    }
+    // The texture samples pages the primitive writes, in the same part.
+    bool samplesOwnWrites() const {
+        for (uint8_t part : {kHighPart, kLowPart}) {
+            if (!(textureReads & part)) continue;
+            if ((frameWrites & part) && pageRectsMeet(texture, frame)) return true;
+            if ((depthWrites & part) && pageRectsMeet(texture, depth)) return true;
+        }
+        return false;
+    }
 };
 
 // Page width and height of a pixel storage format.
 void gsPageSize(uint8_t psm, uint32_t& width, uint32_t& height);
 
+// What a footprint takes from the draw state, prepared once per draw-state change.
+struct FootprintSetup {
+    uint8_t type = 0, used = 3, fst = 0, tme = 0, grow = 1, linearFilter = 0;
+    float ox = 0, oy = 0;
+    int32_t texWidth = 1, texHeight = 1;
+    int32_t scax0 = 0, scax1 = 0, scay0 = 0, scay1 = 0;
+    uint32_t frameMask = 0, frameTouchMask = 0, zMask = 0, zTouchMask = 0;
+    uint32_t frameBase = 0, depthBase = 0, perRow = 1;
+    uint8_t frameWidthShift = 6, frameHeightShift = 5, depthWidthShift = 6, depthHeightShift = 5;
+    uint8_t frameWrites = 0, depthWrites = 0, frameTouched = 0, depthTouched = 0;
+    uint8_t regionU = 0, regionV = 0, textureReads = 0, inPlaceState = 0;
+    uint8_t texWidthShift = 6, texHeightShift = 5;
+    uint32_t texBase = 0, texPerRow = 1;
+    int32_t texExtraWidth = 0, texExtraHeight = 0;
+};
+void prepareFootprint(const DrawState& state, FootprintSetup& setup);
+
+PrimitiveFootprint computeFootprint(const FootprintSetup& setup, const GsVertex* vertices);
+// The same with the record's own draw state.
 PrimitiveFootprint computeFootprint(const PrimitiveRecord& record);
 
 // The destination pages of a host-to-local transfer.
@@ -110,5 +199,9 @@ bool checkPageLayout(const PageWriterTables& tables, uint32_t batchTag, uint32_t
 // The window rows whose pixels lie in `page` for the writers of batch `batchTag` (every writer
 // of a page in one batch has one layout, so one page row): false when that batch wrote no part of it.
 bool pageWriterRows(const PageWriterTables& tables, uint32_t batchTag, uint32_t page, uint32_t& first, uint32_t& last);
+// checkPageLayout and then recordPageWriters for every part of the rectangle's pages (a page
+// rectangle of the format `psm`), in one pass: true when a page had another layout in the
+// batch `batchTag` before this rectangle's pages were entered.
+bool updatePageWriters(PageWriterTables& tables, uint32_t batchTag, const PageRect& rect, uint8_t psm);
 void recordPageWriters(PageWriterTables& tables, uint32_t batchTag, uint32_t base, uint32_t pagesPerRow, uint8_t psm,
                        const PrimitiveFootprint& footprint, uint32_t mask);

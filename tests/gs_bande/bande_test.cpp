@@ -694,6 +694,29 @@ const HazardCase kHazards[] = {
          b.loadClut(&t, &tc);
      },
      true},
+    // Footprints are page rectangles: every page row and column of one must count, not only
+    // the first.
+    {"a texture read across a page row edge, into the lower row the batch draws",
+     [](GSRasterBackend& b) { draw(b, spriteInto(10, 0x00, 0, 32, 40)); },  // page 11
+     [](GSRasterBackend& b) {
+         PrimitiveRecord r = texturedFrom(10 * 32, 0x00);  // pages 10 and 11: rows 0 to 39
+         r.state.context.tex0.tw = r.state.context.tex0.th = 6;
+         r.state.texWidth = r.state.texHeight = 64;
+         r.vertices[1].x = 40;
+         r.vertices[1].y = 40;
+         r.vertices[1].u = r.vertices[1].v = 40 * 16;
+         draw(b, r);
+     },
+     true},
+    {"a frame write across a page column edge, onto the right page the batch samples",
+     [](GSRasterBackend& b) { draw(b, texturedFrom(11 * 32, 0x00)); },
+     [](GSRasterBackend& b) {
+         PrimitiveRecord r = spriteInto(10, 0x00, 0, 0, 8);  // pages 10 and 11: columns 0 to 79
+         r.state.context.fbw = 2;
+         r.vertices[1].x = 80;
+         draw(b, r);
+     },
+     true},
     {"an upload into a page the batch samples", [](GSRasterBackend& b) { draw(b, texturedFrom(10 * 32, 0x00)); },
      [](GSRasterBackend& b) { uploadInto(b, 10); },
      true},
