@@ -331,6 +331,8 @@ const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
     const uint32_t cmpIs = cmpOp.is, cmpIt = cmpOp.it, cmpFlags = cmpOp.flags;
     const int32_t takenIndex = s[St + 2].imm, notTakenIndex = s[St + 3].imm;
     const uint64_t takenCycles = static_cast<uint32_t>(run.ops[takenIndex].imm);
+    const bool ftoiFromMul = ftoiSrc == mulDst;
+    uint64_t jumps = run.jumps, cycles = run.cycles;  // kept here: the register file's stores may alias run
     for (;;) {
         uint32_t at;
         if constexpr (Load == 1) {
@@ -350,8 +352,13 @@ const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
         run.pendingQ = divideBits(*divA, *divB);
         const __m128 qv = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(run.pendingQ)));
         _mm_store_ss(q, qv);
-        merge(mulDst, _mm_mul_ps(clampIn(load(mulSrc)), qv), mulMask);
-        const __m128 f = _mm_mul_ps(flushIn(load(ftoiSrc)), _mm_set1_ps(scale));
+        __m128 product = _mm_mul_ps(clampIn(load(mulSrc)), qv);
+        if (mulMask != 15) {
+            const __m128 m = _mm_load_ps(reinterpret_cast<const float*>(kDestMaskTable.m[mulMask]));
+            product = _mm_or_ps(_mm_and_ps(product, m), _mm_andnot_ps(m, load(mulDst)));
+        }
+        store(mulDst, product);
+        const __m128 f = _mm_mul_ps(flushIn(ftoiFromMul ? product : load(ftoiSrc)), _mm_set1_ps(scale));
         __m128 r = _mm_blendv_ps(_mm_castsi128_ps(_mm_cvttps_epi32(f)), _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)),
                                  _mm_cmpge_ps(f, _mm_set1_ps(2147483648.0f)));
         if (ftoiMask != 15) {
@@ -379,9 +386,12 @@ const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
             default: taken = sx >= 0; break;
         }
         run.cond = taken ? 1 : 0;
-        if (!taken) return enterBlock(run, notTakenIndex);
-        if (++run.jumps > kFastVuJumpLimit) [[unlikely]] return cutAtJumpLimit(run, takenIndex);
-        run.cycles += takenCycles;
+        if (!taken || ++jumps > kFastVuJumpLimit) [[unlikely]] {
+            run.jumps = jumps;
+            run.cycles = cycles;
+            return taken ? cutAtJumpLimit(run, takenIndex) : enterBlock(run, notTakenIndex);
+        }
+        cycles += takenCycles;
     }
 }
 // [load - 1][store - 1][between / 2]

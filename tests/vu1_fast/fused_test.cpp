@@ -80,7 +80,7 @@ struct FusedGenerator {
           << "mulq." << mask() << " " << mul << ", " << res << ", q | nop\n";
         static const char* const scales[] = {"0", "4", "12", "15"};
         const std::string beside = loop == 1 || loop == 2 ? "iaddi vi7, vi7, -1" : pick(0, 1) ? "nop" : "iaddi vi4, vi5, 2";
-        s << "ftoi" << scales[pick(0, 3)] << "." << mask() << " vf13, " << mul << " | " << beside << "\n"
+        s << "ftoi" << scales[pick(0, 3)] << "." << mask() << " vf13, " << (pick(0, 4) == 0 ? vf(1, 12) : mul) << " | " << beside << "\n"
           << "nop | " << (sqi ? "sqi.xyzw vf13, (vi2++)" : "sq.xyzw vf13, " + std::to_string(pick(512, 700)) + "(vi0)") << "\n";
         if (loop == 1) s << "nop | ibne vi7, vi0, " << l << "\nnop | nop\n";
         else if (loop == 2) s << "nop | ibgtz vi7, " << l << "\nnop | nop\n";
