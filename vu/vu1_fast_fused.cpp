@@ -332,6 +332,10 @@ const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
     const int32_t takenIndex = s[St + 2].imm, notTakenIndex = s[St + 3].imm;
     const uint64_t takenCycles = static_cast<uint32_t>(run.ops[takenIndex].imm);
     const bool ftoiFromMul = ftoiSrc == mulDst;
+    // DIV's divisor taken from the matrix result in its register when it is one of its lanes.
+    const bool divFromResult = divB >= result && divB < result + 4;
+    const int lane = divFromResult ? static_cast<int>(divB - result) : 0;
+    const __m128i divLane = _mm_add_epi8(_mm_set1_epi32(0x03020100), _mm_set1_epi8(static_cast<char>(lane * 4)));
     uint64_t jumps = run.jumps, cycles = run.cycles;  // kept here: the register file's stores may alias run
     for (;;) {
         uint32_t at;
@@ -348,8 +352,11 @@ const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
         a = _mm_add_ps(a, _mm_mul_ps(r1, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1))));
         a = _mm_add_ps(a, _mm_mul_ps(r2, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 2))));
         store(acc, a);
-        store(result, _mm_add_ps(a, _mm_mul_ps(r3, _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3)))));
-        run.pendingQ = divideBits(*divA, *divB);
+        const __m128 last = _mm_add_ps(a, _mm_mul_ps(r3, _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3))));
+        store(result, last);
+        const float divisor = divFromResult ? _mm_cvtss_f32(_mm_castsi128_ps(_mm_shuffle_epi8(_mm_castps_si128(last), divLane)))
+                                            : *divB;
+        run.pendingQ = divideBits(*divA, divisor);
         const __m128 qv = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(run.pendingQ)));
         _mm_store_ss(q, qv);
         __m128 product = _mm_mul_ps(clampIn(load(mulSrc)), qv);

@@ -75,7 +75,7 @@ struct FusedGenerator {
           << "madday.xyzw acc, " << row() << ", " << v << "y | nop\n"
           << "maddaz.xyzw acc, " << row() << ", " << v << "z | nop\n"
           << "maddw.xyzw " << res << ", " << row() << ", " << v << "w | nop\n"
-          << "nop | div q, " << (pick(0, 1) ? std::string("vf0") : vf(1, 12)) << lane() << ", " << res << lane() << "\n"
+          << "nop | div q, " << (pick(0, 1) ? std::string("vf0") : vf(1, 12)) << lane() << ", " << (pick(0, 4) == 0 ? vf(1, 12) : res) << lane() << "\n"
           << "nop | waitq\n"
           << "mulq." << mask() << " " << mul << ", " << res << ", q | nop\n";
         static const char* const scales[] = {"0", "4", "12", "15"};
