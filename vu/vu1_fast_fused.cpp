@@ -128,7 +128,7 @@ const FastVuOp* sqiWhole(FastVuRun& run, const FastVuOp& op) {  // is not VI0
 // LQ or LQI that loads V (Load 1, 2). V is read (or loaded) once and its lanes broadcast in
 // registers.
 template <int Load, bool LastToVf>
-const FastVuOp* matrixChain(FastVuRun& run, const FastVuOp& op) {
+[[gnu::always_inline]] inline const FastVuOp* matrixChain(FastVuRun& run, const FastVuOp& op) {
     const FastVuOp* s = &op;
     __m128 v;
     if constexpr (Load == 0) {
@@ -164,8 +164,9 @@ constexpr FastVuHandler kMatrixChain[3][2] = {{&matrixChain<0, false>, &matrixCh
 // FTOI followed by the whole-mask SQ or SQI (Store 1, 2) of its destination: the converted
 // register goes to data memory without being read back.
 constexpr float kFtoiScale[4] = {1.0f, 16.0f, 4096.0f, 32768.0f};
-template <int Scale, int Store, bool Between>
-const FastVuOp* ftoiThenStore(FastVuRun& run, const FastVuOp& op) {
+// Between: 0 nothing, 1 any such integer operation (called), 2 IADDI (done here).
+template <int Scale, int Store, int Between>
+[[gnu::always_inline]] inline const FastVuOp* ftoiThenStore(FastVuRun& run, const FastVuOp& op) {
     __m128 v = flushIn(load(op.src1));
     if constexpr (Scale != 0) v = _mm_mul_ps(v, _mm_set1_ps(kFtoiScale[Scale]));
     const __m128i t = _mm_cvttps_epi32(v);  // 0x80000000 outside the range
@@ -186,18 +187,24 @@ const FastVuOp* ftoiThenStore(FastVuRun& run, const FastVuOp& op) {
     }
     // An integer operation between them (the lower half of the FTOI's pair) that touches
     // neither VF nor memory nor the store's address register.
-    if constexpr (Between) (&op)[1].handler(run, (&op)[1]);
+    if constexpr (Between == 1) {
+        (&op)[1].handler(run, (&op)[1]);
+    } else if constexpr (Between == 2) {
+        const FastVuOp& i = (&op)[1];
+        viOf(run, i.it) = sx16(viOf(run, i.is) + static_cast<uint32_t>(i.imm));
+    }
     return &op + (Between ? 3 : 2);
 }
-template <bool Between>
+template <int Between>
 constexpr std::array<std::array<FastVuHandler, 2>, 4> ftoiStores() {
     return {{{&ftoiThenStore<0, 1, Between>, &ftoiThenStore<0, 2, Between>},
              {&ftoiThenStore<1, 1, Between>, &ftoiThenStore<1, 2, Between>},
              {&ftoiThenStore<2, 1, Between>, &ftoiThenStore<2, 2, Between>},
              {&ftoiThenStore<3, 1, Between>, &ftoiThenStore<3, 2, Between>}}};
 }
-constexpr std::array<std::array<FastVuHandler, 2>, 4> kFtoiThenStore = ftoiStores<false>();
-constexpr std::array<std::array<FastVuHandler, 2>, 4> kFtoiIntThenStore = ftoiStores<true>();
+constexpr std::array<std::array<FastVuHandler, 2>, 4> kFtoiThenStore = ftoiStores<0>();
+constexpr std::array<std::array<FastVuHandler, 2>, 4> kFtoiIntThenStore = ftoiStores<1>();
+constexpr std::array<std::array<FastVuHandler, 2>, 4> kFtoiIaddiThenStore = ftoiStores<2>();
 
 // Entering a block straight from a jump: the jump counts against the limit as fastOpJump's does,
 // then the target's block-cycle record is done here and its next record returned.
@@ -235,10 +242,13 @@ const FastVuOp* compareEnter(FastVuRun& run, const FastVuOp& op) {
     return enterBlock(run, taken ? s[1].imm : s[2].imm);
 }
 
+constexpr FastVuHandler kCompareEnter[6] = {&compareEnter<0>, &compareEnter<1>, &compareEnter<2>,
+                                           &compareEnter<3>, &compareEnter<4>, &compareEnter<5>};
+
 // fastOpPublishQ followed by an FMAC record of mode Q without a MAC flag: Q goes from the
 // divider's result straight into the operation.
 template <int Kind, bool ToAcc>
-const FastVuOp* publishQThenFmac(FastVuRun& run, const FastVuOp& op) {
+[[gnu::always_inline]] inline const FastVuOp* publishQThenFmac(FastVuRun& run, const FastVuOp& op) {
     const FastVuOp& f = (&op)[1];
     const __m128 q = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(run.pendingQ)));
     _mm_store_ss(&run.unit->q, q);
@@ -258,6 +268,143 @@ constexpr FastVuHandler kPublishQThen[2][5] = {
      &publishQThenFmac<4, false>},
     {&publishQThenFmac<0, true>, &publishQThenFmac<1, true>, &publishQThenFmac<2, true>, &publishQThenFmac<3, true>,
      &publishQThenFmac<4, true>}};
+
+// One vertex of a transform: a matrix behind its load (Load 1, 2) into a register, DIV of two of
+// its lanes, Q into a MUL by Q, and FTOI into the store of its result, with the integer
+// operation beside the FTOI (Between as for ftoiThenStore): the four fused records run back to
+// back in one, as they would one after the other.
+template <int Load, int Scale, int Store, int Between>
+const FastVuOp* vertexBody(FastVuRun& run, const FastVuOp& op) {
+    const FastVuOp* p = matrixChain<Load, true>(run, op);
+    run.pendingQ = divideBits(p->src1[p->is], p->src2[p->it]);
+    p = publishQThenFmac<2, false>(run, p[1]);
+    return ftoiThenStore<Scale, Store, Between>(run, *p);
+}
+template <int Load, int Scale, size_t... K>
+constexpr std::array<FastVuHandler, 6> vertexForms(std::index_sequence<K...>) {
+    return {&vertexBody<Load, Scale, static_cast<int>(K % 2) + 1, static_cast<int>(K / 2)>...};
+}
+template <int Load, size_t... S>
+constexpr std::array<std::array<FastVuHandler, 6>, 4> vertexScales(std::index_sequence<S...>) {
+    return {vertexForms<Load, static_cast<int>(S)>(std::make_index_sequence<6>{})...};
+}
+// [load - 1][scale][(store - 1) + 2 * between]
+constexpr std::array<std::array<std::array<FastVuHandler, 6>, 4>, 2> kVertexBody = {
+    vertexScales<1>(std::make_index_sequence<4>{}), vertexScales<2>(std::make_index_sequence<4>{})};
+
+// The same vertex as the whole of a loop: the block is the vertex and a compare whose taken
+// jump enters the block again. The matrix rows, which nothing in the loop writes, are read and
+// clamped once; the operands' places, the FTOI scale and the compare are taken from the records
+// once; every other value goes through the register file as the records would.
+template <int Load, int Store, int Between>
+const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
+    const FastVuOp* s = &op;
+    constexpr int St = Between ? 10 : 9;  // the store; the compare, branch and jump follow it
+    const FastVuOp& cmpOp = s[St + 1];
+    int cmp = 0;
+    for (int c = 0; c < 6; ++c)
+        if (cmpOp.handler == kCompareEnter[c]) cmp = c;
+    float scale = 1.0f;
+    for (int k = 0; k < 4; ++k)
+        if (s[8].handler == kFtoiThenStore[k][Store - 1] || s[8].handler == kFtoiIaddiThenStore[k][Store - 1])
+            scale = kFtoiScale[k];
+    uint32_t* vi = run.unit->vi;
+    uint8_t* const data = run.data;
+    const uint32_t dataMask = run.dataMask;
+    float* const loadDst = s[0].dst;
+    const uint32_t loadIs = s[0].is, loadImm = static_cast<uint32_t>(s[0].imm);
+    const __m128 r0 = clampIn(load(s[1].src1)), r1 = clampIn(load(s[2].src1)), r2 = clampIn(load(s[3].src1)),
+                 r3 = clampIn(load(s[4].src1));
+    float* const acc = s[1].dst;
+    float* const result = s[4].dst;
+    const float* const divA = s[5].src1 + s[5].is;
+    const float* const divB = s[5].src2 + s[5].it;
+    float* const q = &run.unit->q;
+    const float* const mulSrc = s[7].src1;
+    float* const mulDst = s[7].dst;
+    const uint32_t mulMask = s[7].mask;
+    const float* const ftoiSrc = s[8].src1;
+    float* const ftoiDst = s[8].dst;
+    const uint32_t ftoiMask = s[8].mask;
+    const uint32_t storeIs = s[St].is, storeImm = static_cast<uint32_t>(s[St].imm);
+    const uint32_t addIs = s[9].is, addIt = s[9].it, addImm = static_cast<uint32_t>(s[9].imm);
+    const uint32_t cmpIs = cmpOp.is, cmpIt = cmpOp.it, cmpFlags = cmpOp.flags;
+    const int32_t takenIndex = s[St + 2].imm, notTakenIndex = s[St + 3].imm;
+    const uint64_t takenCycles = static_cast<uint32_t>(run.ops[takenIndex].imm);
+    const bool ftoiFromMul = ftoiSrc == mulDst;
+    // DIV's divisor taken from the matrix result in its register when it is one of its lanes.
+    const bool divFromResult = divB >= result && divB < result + 4;
+    const int lane = divFromResult ? static_cast<int>(divB - result) : 0;
+    const __m128i divLane = _mm_add_epi8(_mm_set1_epi32(0x03020100), _mm_set1_epi8(static_cast<char>(lane * 4)));
+    uint64_t jumps = run.jumps, cycles = run.cycles;  // kept here: the register file's stores may alias run
+    for (;;) {
+        uint32_t at;
+        if constexpr (Load == 1) {
+            at = (loadImm + vi[loadIs]) * 16u & dataMask;
+        } else {
+            at = (vi[loadIs] * 16u) & dataMask & 0xFFFF0u;
+            vi[loadIs] = sx16(vi[loadIs] + 1);
+        }
+        __m128 v = load(reinterpret_cast<const float*>(data + at));
+        store(loadDst, v);
+        v = clampIn(v);
+        __m128 a = _mm_mul_ps(r0, _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 0, 0, 0)));
+        a = _mm_add_ps(a, _mm_mul_ps(r1, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1))));
+        a = _mm_add_ps(a, _mm_mul_ps(r2, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 2))));
+        store(acc, a);
+        const __m128 last = _mm_add_ps(a, _mm_mul_ps(r3, _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3))));
+        store(result, last);
+        const float divisor = divFromResult ? _mm_cvtss_f32(_mm_castsi128_ps(_mm_shuffle_epi8(_mm_castps_si128(last), divLane)))
+                                            : *divB;
+        run.pendingQ = divideBits(*divA, divisor);
+        const __m128 qv = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(run.pendingQ)));
+        _mm_store_ss(q, qv);
+        __m128 product = _mm_mul_ps(clampIn(load(mulSrc)), qv);
+        if (mulMask != 15) {
+            const __m128 m = _mm_load_ps(reinterpret_cast<const float*>(kDestMaskTable.m[mulMask]));
+            product = _mm_or_ps(_mm_and_ps(product, m), _mm_andnot_ps(m, load(mulDst)));
+        }
+        store(mulDst, product);
+        const __m128 f = _mm_mul_ps(flushIn(ftoiFromMul ? product : load(ftoiSrc)), _mm_set1_ps(scale));
+        __m128 r = _mm_blendv_ps(_mm_castsi128_ps(_mm_cvttps_epi32(f)), _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)),
+                                 _mm_cmpge_ps(f, _mm_set1_ps(2147483648.0f)));
+        if (ftoiMask != 15) {
+            const __m128 m = _mm_load_ps(reinterpret_cast<const float*>(kDestMaskTable.m[ftoiMask]));
+            r = _mm_or_ps(_mm_and_ps(r, m), _mm_andnot_ps(m, load(ftoiDst)));
+        }
+        store(ftoiDst, r);
+        if constexpr (Store == 1) {
+            store(reinterpret_cast<float*>(data + ((storeImm + vi[storeIs]) * 16u & dataMask)), r);
+        } else {
+            store(reinterpret_cast<float*>(data + ((vi[storeIs] * 16u) & dataMask & 0xFFFF0u)), r);
+            vi[storeIs] = sx16(vi[storeIs] + 1);
+        }
+        if constexpr (Between == 2) vi[addIt] = sx16(vi[addIs] + addImm);
+        const uint32_t x = (cmpFlags & 1) ? run.viBackup : vi[cmpIs];
+        const uint32_t y = (cmpFlags & 2) ? run.viBackup : vi[cmpIt];
+        const int16_t sx = static_cast<int16_t>(x);
+        bool taken;
+        switch (cmp) {
+            case 0: taken = ((x ^ y) & 0xFFFFu) == 0; break;
+            case 1: taken = ((x ^ y) & 0xFFFFu) != 0; break;
+            case 2: taken = sx < 0; break;
+            case 3: taken = sx > 0; break;
+            case 4: taken = sx <= 0; break;
+            default: taken = sx >= 0; break;
+        }
+        run.cond = taken ? 1 : 0;
+        if (!taken || ++jumps > kFastVuJumpLimit) [[unlikely]] {
+            run.jumps = jumps;
+            run.cycles = cycles;
+            return taken ? cutAtJumpLimit(run, takenIndex) : enterBlock(run, notTakenIndex);
+        }
+        cycles += takenCycles;
+    }
+}
+// [load - 1][store - 1][between / 2]
+constexpr FastVuHandler kVertexLoop[2][2][2] = {
+    {{&vertexLoop<1, 1, 0>, &vertexLoop<1, 1, 2>}, {&vertexLoop<1, 2, 0>, &vertexLoop<1, 2, 2>}},
+    {{&vertexLoop<2, 1, 0>, &vertexLoop<2, 1, 2>}, {&vertexLoop<2, 2, 0>, &vertexLoop<2, 2, 2>}}};
 
 // XGKICK of a packet that lies whole inside data memory and fits the transfer buffer: its tags
 // are walked and its bytes copied at once, leaving the unit as the quadword steps would. Any
@@ -347,8 +494,7 @@ void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
         op.handler = (f.toAcc ? kWholeToAcc : kWholeToVf)[f.kind][f.mode];
     };
     const FastVuHandler compares[6] = {kHandlers.ibeq, kHandlers.ibne, kHandlers.ibltz, kHandlers.ibgtz, kHandlers.iblez, kHandlers.ibgez};
-    const FastVuHandler compareFused[6] = {&compareEnter<0>, &compareEnter<1>, &compareEnter<2>,
-                                           &compareEnter<3>, &compareEnter<4>, &compareEnter<5>};
+    const FastVuHandler* const compareFused = kCompareEnter;
     // MULAx, MADDAy, MADDAz, MADDw/MADDAw over the lanes of one register, from record i.
     auto matrixAt = [&](size_t i) {
         if (i + 3 >= n) return false;
@@ -405,7 +551,7 @@ void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
             continue;
         }
         if (scale >= 0 && i + 2 < n && wholeStore(i + 2) != 0 && rec[i + 2].src1 == r.dst && integerOnly(i + 1, rec[i + 2].is)) {
-            out[i].handler = kFtoiIntThenStore[scale][wholeStore(i + 2) - 1];
+            out[i].handler = (rec[i + 1].handler == kHandlers.iaddi ? kFtoiIaddiThenStore : kFtoiIntThenStore)[scale][wholeStore(i + 2) - 1];
             i += 2;
             continue;
         }
@@ -447,6 +593,31 @@ void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
                 if (r.handler == compares[c] && i + 2 < n && rec[i + 1].handler == kHandlers.branchIfTaken &&
                     rec[i + 2].handler == kHandlers.jump && blockStartAt(rec[i + 1].imm) && blockStartAt(rec[i + 2].imm))
                     out[i].handler = compareFused[c];
+    }
+    // The records of one vertex, already fused four by four, joined into one.
+    for (size_t i = 0; i + 10 < n; ++i) {
+        int load = 0;
+        for (int l = 1; l <= 2; ++l)
+            if (out[i].handler == kMatrixChain[l][1]) load = l;
+        if (load == 0 || rec[i + 5].handler != kHandlers.div || out[i + 6].handler != kPublishQThen[0][2]) continue;
+        for (size_t s = 0; s < 4; ++s)
+            for (size_t st = 0; st < 2; ++st)
+                for (size_t b = 0; b < 3; ++b) {
+                    const auto& table = b == 0 ? kFtoiThenStore : b == 1 ? kFtoiIntThenStore : kFtoiIaddiThenStore;
+                    if (out[i + 8].handler != table[s][st]) continue;
+                    out[i].handler = kVertexBody[load - 1][s][st + 2 * b];
+                    // The whole loop when the block is this vertex and a compare that enters it again,
+                    // and nothing in it writes a matrix row.
+                    const size_t c = i + (b == 0 ? 10 : 11);
+                    bool isCompare = false;
+                    for (int k = 0; k < 6; ++k) isCompare = isCompare || (c < n && out[c].handler == kCompareEnter[k]);
+                    if (b == 1 || !isCompare || i == 0 || rec[c + 1].imm != static_cast<int32_t>(i) - 1) continue;
+                    const float* const written[5] = {rec[i].dst, out[i + 1].dst, rec[i + 4].dst, rec[i + 7].dst, rec[i + 8].dst};
+                    bool rowWritten = false;
+                    for (size_t k = 1; k <= 4; ++k)
+                        for (const float* w : written) rowWritten = rowWritten || rec[i + k].src1 == w;
+                    if (!rowWritten) out[i].handler = kVertexLoop[load - 1][st][b / 2];
+                }
     }
 }
 

@@ -233,18 +233,8 @@ const FastVuOp* xgkick(FastVuRun& run, const FastVuOp& op) {
     return next(op);
 }
 
-inline float normal(float v) {
-    const uint32_t b = bitsOf(v), e = b & 0x7F800000u;
-    if (e == 0x7F800000u) return fromBits((b & 0x80000000u) | 0x7F7FFFFFu);
-    if (e == 0) return fromBits(b & 0x80000000u);
-    return v;
-}
 const FastVuOp* div(FastVuRun& run, const FastVuOp& op) {
-    const float a = normal(op.src1[op.is]), b = normal(op.src2[op.it]);
-    float q;
-    if (b == 0.0f) q = fromBits(((bitsOf(a) ^ bitsOf(b)) & 0x80000000u) | 0x7F7FFFFFu);
-    else q = a / b;
-    run.pendingQ = bitsOf(normal(q));
+    run.pendingQ = divideBits(op.src1[op.is], op.src2[op.it]);
     return next(op);
 }
 const FastVuOp* sqrtOp(FastVuRun& run, const FastVuOp& op) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "vu/vu1_fast.h"
+#include "vu/vu_detail.h"
 
 namespace vu1_fast_detail {
 
@@ -56,6 +57,20 @@ inline uint32_t macValue(__m128 r, uint32_t mask) {
     const uint32_t o =
         kFlagBitOrder[_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(mag, _mm_set1_epi32(0x7F7FFFFF))))] & mask;
     return z | (s << 4) | (o << 12);
+}
+
+// The divider's operand rule: infinities and NaNs to the largest finite value, denormals to zero.
+inline float normal(float v) {
+    const uint32_t b = vu_detail::bitsOf(v), e = b & 0x7F800000u;
+    if (e == 0x7F800000u) return vu_detail::fromBits((b & 0x80000000u) | 0x7F7FFFFFu);
+    if (e == 0) return vu_detail::fromBits(b & 0x80000000u);
+    return v;
+}
+// DIV's Q as bits: a division by zero gives the largest finite value with the operands' sign.
+inline uint32_t divideBits(float x, float y) {
+    const float a = normal(x), b = normal(y);
+    if (b == 0.0f) return ((vu_detail::bitsOf(a) ^ vu_detail::bitsOf(b)) & 0x80000000u) | 0x7F7FFFFFu;
+    return vu_detail::bitsOf(normal(a / b));
 }
 
 }  // namespace vu1_fast_detail

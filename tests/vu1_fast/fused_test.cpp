@@ -1,7 +1,7 @@
 // The fused form of a translated program against the records it was made from: seeded random
 // programs built around what the fused form replaces (MULA/MADDA/MADD chains and matrices behind
 // their loads, whole and partial masks, Q and I operands, whole-quadword loads and stores, FTOI
-// into a store, every branch compare, loops) run
+// into a store, transform vertices alone and as whole loops, every branch compare, loops) run
 // through the fast engine both ways from the same start. Inputs include infinities, NaNs,
 // denormals and the largest finite values, since both forms run under the same float mode and
 // must agree bit for bit whatever the operands: registers, ACC, Q, I, flags, PC, cycles, data
@@ -58,6 +58,34 @@ struct FusedGenerator {
         if (pick(0, 2) == 0) s << "maddaw.xyzw acc, " << vf(1, 12) << ", " << v << "w | nop\n";
         else s << "maddw.xyzw " << vf(1, 12) << ", " << vf(1, 12) << ", " << v << "w | " << lower() << "\n";
     }
+    // One vertex of a transform (load, matrix, DIV, MUL by Q, FTOI into its store), often as the
+    // whole of a loop counted by the integer operation beside the FTOI or by the store's own
+    // address register; now and then a row is a register the vertex writes.
+    void vertex(std::ostringstream& s) {
+        const std::string v = vf(9, 12), res = vf(9, 12), mul = vf(9, 12);
+        auto row = [&] { return pick(0, 5) == 0 ? (pick(0, 1) ? v : mul) : vf(1, 8); };
+        const int loop = pick(0, 3);  // 0 none, 1-2 counted beside the FTOI, 3 by the store's address
+        const bool sqi = loop == 3 || pick(0, 1);
+        const std::string l = "vertex" + std::to_string(label++);
+        if (loop == 3) s << "nop | iaddi vi8, vi2, " << pick(1, 3) << "\n";
+        else if (loop != 0) s << "nop | iaddiu vi7, vi0, " << pick(1, 3) << "\n";
+        if (loop != 0) s << l << ":\n";
+        s << "nop | " << (pick(0, 1) ? "lqi.xyzw " + v + ", (vi3++)" : "lq.xyzw " + v + ", " + std::to_string(pick(0, 79)) + "(vi0)") << "\n"
+          << "mulax.xyzw acc, " << row() << ", " << v << "x | nop\n"
+          << "madday.xyzw acc, " << row() << ", " << v << "y | nop\n"
+          << "maddaz.xyzw acc, " << row() << ", " << v << "z | nop\n"
+          << "maddw.xyzw " << res << ", " << row() << ", " << v << "w | nop\n"
+          << "nop | div q, " << (pick(0, 1) ? std::string("vf0") : vf(1, 12)) << lane() << ", " << (pick(0, 4) == 0 ? vf(1, 12) : res) << lane() << "\n"
+          << "nop | waitq\n"
+          << "mulq." << mask() << " " << mul << ", " << res << ", q | nop\n";
+        static const char* const scales[] = {"0", "4", "12", "15"};
+        const std::string beside = loop == 1 || loop == 2 ? "iaddi vi7, vi7, -1" : pick(0, 1) ? "nop" : "iaddi vi4, vi5, 2";
+        s << "ftoi" << scales[pick(0, 3)] << "." << mask() << " vf13, " << (pick(0, 4) == 0 ? vf(1, 12) : mul) << " | " << beside << "\n"
+          << "nop | " << (sqi ? "sqi.xyzw vf13, (vi2++)" : "sq.xyzw vf13, " + std::to_string(pick(512, 700)) + "(vi0)") << "\n";
+        if (loop == 1) s << "nop | ibne vi7, vi0, " << l << "\nnop | nop\n";
+        else if (loop == 2) s << "nop | ibgtz vi7, " << l << "\nnop | nop\n";
+        else if (loop == 3) s << "nop | ibne vi2, vi8, " << l << "\nnop | nop\n";
+    }
     std::string upper() {
         const std::string m = mask();
         switch (pick(0, 9)) {
@@ -105,8 +133,10 @@ struct FusedGenerator {
         for (int r = 1; r <= 12; ++r) s << "nop | lq.xyzw vf" << r << ", " << pick(0, 79) << "(vi0)\n";
         s << "loop:\n";
         for (int k = pick(3, 12); k > 0; --k) {
-            const int what = pick(0, 7);
-            if (what < 2) {
+            const int what = pick(0, 8);
+            if (what == 8) {
+                vertex(s);
+            } else if (what < 2) {
                 chain(s);
             } else if (what == 7) {
                 // FTOI and, in the next pair, the store of its result; an integer operation
