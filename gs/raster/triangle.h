@@ -390,6 +390,9 @@ struct TextureLanes {
     static constexpr bool increasingColumns = std::is_same_v<Swizzle, lanes::SwizzleLanes<Ct32Layout>>;
     bool columnsIncrement = false;
     I columns, notColumns;
+    // Whether groups may read their texels from a window of two texel rows (windowTexels): U
+    // repeats over a power of two of at least 8 with no OR bits, and the texels are gathered.
+    bool windowed = false;
 
     [[gnu::always_inline]] explicit TextureLanes(const TriangleTexture<Src>& t)
         : width(W::allFloat(t.coordinates.width)), height(W::allFloat(t.coordinates.height)),
@@ -404,6 +407,7 @@ struct TextureLanes {
             columnsIncrement = incrementsColumns(t.wrapU);
             columns = columnPart(W::all32(static_cast<int32_t>(t.wrapU.andMask)));
             notColumns = lanes::bitAndNot(columns, W::all32(-1));
+            windowed = gathers && columnsIncrement && t.wrapU.andMask >= 7;
         }
         for (int l = 0; l < 3; ++l) {
             da0[l] = W::allFloat(t.coordinates.da0[l]);
@@ -519,6 +523,53 @@ struct TextureLanes {
         }
     }
 
+    // The wrapped texel rows of lower V taps lv: lv and lv + 1.
+    [[gnu::always_inline]] void rowTaps(I lv, I& top, I& bottom) const {
+        using namespace lanes;
+        if (Choices::common) {  // no OR bits
+            top = bitAnd(lv, wrapV.andMask);
+            bottom = bitAnd(add32(lv, constant<I>(kOne)), wrapV.andMask);
+        } else {
+            wrapV.taps(lv, top, bottom);
+        }
+    }
+    // The four taps of a group from a window of texels (windowed only), for lower taps lu and lv:
+    // where the covered lanes share their lower V tap and their lower U taps lie 0 to 14
+    // columns past the multiple of 8 at or below the first covered lane's (base), every tap lies
+    // in columns base to base + 15 of the two texel rows. Wrapped, those are two whole groups of
+    // eight columns starting at a multiple of 8 (the width is a power of two of at least 8):
+    // each the pairs of one line of a block, read as W::loadPairs reads the frame, and the taps
+    // are picked out of them. False (nothing read) where the lanes spread wider. Gathers are
+    // slow where the processor's microcode serialises them; these are four plain reads.
+    [[gnu::always_inline]] bool windowTexels(I lu, I lv, int mask, I& t00, I& t10, I& t01, I& t11) const {
+        using namespace lanes;
+        const int first = __builtin_ctz(static_cast<unsigned>(mask));
+        const I firstU = W::lane(lu, first), firstV = W::lane(lv, first);
+        const I base = bitAndNot(constant<I>(kBits0To2), firstU);
+        const I at = sub32(lu, base);
+        const I inside = bitAndNot(bitOr(greater32(at, constant<I>(kFourteen)), greater32(W::zero(), at)),
+                                   equal32(lv, firstV));
+        if (mask & ~signs(asFloat(inside))) return false;
+        I top, bottom;
+        rowTaps(firstV, top, bottom);
+        // Lane 0 the column of base, lane 1 that of base + 8 (every lane of top and bottom holds
+        // the same row).
+        const I x = W::template blend32<0xAA>(bitAnd(base, wrapU.andMask),
+                                              bitAnd(add32(base, constant<I>(kEight)), wrapU.andMask));
+        const I cw = columnPart(x);
+        const I ta = inMemory(add32(cw, rowPart(top))), ba = inMemory(add32(cw, rowPart(bottom)));
+        const I top0 = W::loadPairs(memory + 4 * W::template word<0>(ta));
+        const I top1 = W::loadPairs(memory + 4 * W::template word<1>(ta));
+        const I bottom0 = W::loadPairs(memory + 4 * W::template word<0>(ba));
+        const I bottom1 = W::loadPairs(memory + 4 * W::template word<1>(ba));
+        const I next = add32(at, constant<I>(kOne));
+        t00 = W::pick(top0, top1, at);
+        t10 = W::pick(top0, top1, next);
+        t01 = W::pick(bottom0, bottom1, at);
+        t11 = W::pick(bottom0, bottom1, next);
+        return true;
+    }
+
     // The texel at unwrapped (u, v), packed.
     [[gnu::always_inline]] I nearest(I u, I v, int mask) const {
         using namespace lanes;
@@ -570,12 +621,15 @@ struct TextureLanes {
             taps(v, lv, wv);
         }
         I left, right, top, bottom;
-        if (Choices::common) {  // no OR bits
-            top = bitAnd(lv, wrapV.andMask);
-            bottom = bitAnd(add32(lv, constant<I>(kOne)), wrapV.andMask);
-        } else {
-            wrapV.taps(lv, top, bottom);
+        if constexpr (gathers) {
+            I t00, t10, t01, t11;
+            if (windowed && windowTexels(lu, lv, mask, t00, t10, t01, t11)) {
+                if (pairs) lanes::bilinearByteWeights(t00, t10, t01, t11, wu, wv, lo, hi);
+                else lanes::bilinearWide(t00, t10, t01, t11, wu, wv, lo, hi);
+                return true;
+            }
         }
+        rowTaps(lv, top, bottom);
         if constexpr (Swizzle::split) {
             // Both weights 0 (texel 00 alone): the blend gives texel 00 unchanged whatever the
             // other three taps read, and every address lies in local memory, so all four are read.
