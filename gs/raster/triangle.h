@@ -541,6 +541,18 @@ struct TextureLanes {
     // each the pairs of one line of a block, read as W::loadPairs reads the frame, and the taps
     // are picked out of them. False (nothing read) where the lanes spread wider. Gathers are
     // slow where the processor's microcode serialises them; these are four plain reads.
+    //
+    // Groups along a row mostly share the window's rows, and a group often starts where the
+    // previous one's window did or 8 columns on: the window keeps its rows' parts and its texels
+    // (`Window`: the texture's pages are not written by the loop, so they stay valid for the
+    // call).
+    struct Window {
+        int32_t v = 0, base = 0;
+        bool rows = false, texels = false;
+        I topRow, bottomRow;  // the row parts of rows v and v + 1, wrapped
+        I top0, top1, bottom0, bottom1;
+    };
+    mutable Window window;
     [[gnu::always_inline]] bool windowTexels(I lu, I lv, int mask, I& t00, I& t10, I& t01, I& t11) const {
         using namespace lanes;
         const int first = __builtin_ctz(static_cast<unsigned>(mask));
@@ -550,23 +562,41 @@ struct TextureLanes {
         const I inside = bitAndNot(bitOr(greater32(at, constant<I>(kFourteen)), greater32(W::zero(), at)),
                                    equal32(lv, firstV));
         if (mask & ~signs(asFloat(inside))) return false;
-        I top, bottom;
-        rowTaps(firstV, top, bottom);
-        // Lane 0 the column of base, lane 1 that of base + 8 (every lane of top and bottom holds
-        // the same row).
-        const I x = W::template blend32<0xAA>(bitAnd(base, wrapU.andMask),
-                                              bitAnd(add32(base, constant<I>(kEight)), wrapU.andMask));
-        const I cw = columnPart(x);
-        const I ta = inMemory(add32(cw, rowPart(top))), ba = inMemory(add32(cw, rowPart(bottom)));
-        const I top0 = W::loadPairs(memory + 4 * W::template word<0>(ta));
-        const I top1 = W::loadPairs(memory + 4 * W::template word<1>(ta));
-        const I bottom0 = W::loadPairs(memory + 4 * W::template word<0>(ba));
-        const I bottom1 = W::loadPairs(memory + 4 * W::template word<1>(ba));
+        Window& w = window;
+        const int32_t v = static_cast<int32_t>(W::template word<0>(firstV));
+        const int32_t b = static_cast<int32_t>(W::template word<0>(base));
+        if (!w.rows || v != w.v) {
+            I top, bottom;
+            rowTaps(firstV, top, bottom);
+            w.topRow = rowPart(top);
+            w.bottomRow = rowPart(bottom);
+            w.v = v;
+            w.rows = true;
+            w.texels = false;
+        }
+        if (!w.texels || b != w.base) {
+            // Lane 0 the column of base, lane 1 that of base + 8.
+            const I x = W::template blend32<0xAA>(bitAnd(base, wrapU.andMask),
+                                                  bitAnd(add32(base, constant<I>(kEight)), wrapU.andMask));
+            const I cw = columnPart(x);
+            const I ta = inMemory(add32(cw, w.topRow)), ba = inMemory(add32(cw, w.bottomRow));
+            if (w.texels && b == w.base + 8) {
+                w.top0 = w.top1;
+                w.bottom0 = w.bottom1;
+            } else {
+                w.top0 = W::loadPairs(memory + 4 * W::template word<0>(ta));
+                w.bottom0 = W::loadPairs(memory + 4 * W::template word<0>(ba));
+            }
+            w.top1 = W::loadPairs(memory + 4 * W::template word<1>(ta));
+            w.bottom1 = W::loadPairs(memory + 4 * W::template word<1>(ba));
+            w.base = b;
+            w.texels = true;
+        }
         const I next = add32(at, constant<I>(kOne));
-        t00 = W::pick(top0, top1, at);
-        t10 = W::pick(top0, top1, next);
-        t01 = W::pick(bottom0, bottom1, at);
-        t11 = W::pick(bottom0, bottom1, next);
+        t00 = W::pick(w.top0, w.top1, at);
+        t10 = W::pick(w.top0, w.top1, next);
+        t01 = W::pick(w.bottom0, w.bottom1, at);
+        t11 = W::pick(w.bottom0, w.bottom1, next);
         return true;
     }
 
