@@ -549,11 +549,12 @@ struct TextureLanes {
     struct Window {
         int32_t v = 0, base = 0;
         bool rows = false, texels = false;
-        I topRow, bottomRow;  // the row parts of rows v and v + 1, wrapped
-        I top0, top1, bottom0, bottom1;
+        I topRow{}, bottomRow{};  // the row parts of rows v and v + 1, wrapped
+        I top0{}, top1{}, bottom0{}, bottom1{};
     };
     mutable Window window;
-    [[gnu::always_inline]] bool windowTexels(I lu, I lv, int mask, I& t00, I& t10, I& t01, I& t11) const {
+    // Without `all`, only t00 is picked.
+    [[gnu::always_inline]] bool windowTexels(I lu, I lv, int mask, bool all, I& t00, I& t10, I& t01, I& t11) const {
         using namespace lanes;
         const int first = __builtin_ctz(static_cast<unsigned>(mask));
         const I firstU = W::lane(lu, first), firstV = W::lane(lv, first);
@@ -592,8 +593,9 @@ struct TextureLanes {
             w.base = b;
             w.texels = true;
         }
-        const I next = add32(at, constant<I>(kOne));
         t00 = W::pick(w.top0, w.top1, at);
+        if (!all) return true;
+        const I next = add32(at, constant<I>(kOne));
         t10 = W::pick(w.top0, w.top1, next);
         t01 = W::pick(w.bottom0, w.bottom1, at);
         t11 = W::pick(w.bottom0, w.bottom1, next);
@@ -651,9 +653,18 @@ struct TextureLanes {
             taps(v, lv, wv);
         }
         I left, right, top, bottom;
+        // Where both weights of every covered lane are 0 (each texel centre on a pixel centre,
+        // as in a texture drawn one texel to a pixel), the blend gives texel 00 unchanged: the
+        // group reads and returns texel 00 alone. A weight pair of 16 is the weight 0.
+        const int weighted =
+            mask & ~signs(asFloat(equal32(bitOr(wu, wv), pairs ? constant<I>(kBit4) : W::zero())));
         if constexpr (gathers) {
             I t00, t10, t01, t11;
-            if (windowed && windowTexels(lu, lv, mask, t00, t10, t01, t11)) {
+            if (windowed && windowTexels(lu, lv, mask, weighted != 0, t00, t10, t01, t11)) {
+                if (weighted == 0) {
+                    lo = t00;
+                    return false;
+                }
                 if (pairs) lanes::bilinearByteWeights(t00, t10, t01, t11, wu, wv, lo, hi);
                 else lanes::bilinearWide(t00, t10, t01, t11, wu, wv, lo, hi);
                 return true;
@@ -673,6 +684,10 @@ struct TextureLanes {
                 cr = columnPart(right);
             }
             const I rt = rowPart(top), rb = rowPart(bottom);
+            if (weighted == 0) {
+                lo = read(inMemory(add32(cl, rt)));
+                return false;
+            }
             const I a00 = inMemory(add32(cl, rt)), a10 = inMemory(add32(cr, rt));
             const I a01 = inMemory(add32(cl, rb)), a11 = inMemory(add32(cr, rb));
             if constexpr (bytePairs) {
