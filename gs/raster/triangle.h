@@ -548,7 +548,7 @@ struct TextureLanes {
     // call).
     struct Window {
         int32_t v = 0, base = 0;
-        bool rows = false, texels = false;
+        bool rows = false, texels = false, bottoms = false;
         I topRow{}, bottomRow{};  // the row parts of rows v and v + 1, wrapped
         I top0{}, top1{}, bottom0{}, bottom1{};
     };
@@ -575,21 +575,28 @@ struct TextureLanes {
             w.rows = true;
             w.texels = false;
         }
-        if (!w.texels || b != w.base) {
+        // The bottom row's texels are read only for groups that blend (`bottoms`: they are
+        // those of the window's base).
+        const bool moved = !w.texels || b != w.base;
+        if (moved || (all && !w.bottoms)) {
             // Lane 0 the column of base, lane 1 that of base + 8.
             const I x = W::template blend32<0xAA>(bitAnd(base, wrapU.andMask),
                                                   bitAnd(add32(base, constant<I>(kEight)), wrapU.andMask));
             const I cw = columnPart(x);
-            const I ta = inMemory(add32(cw, w.topRow)), ba = inMemory(add32(cw, w.bottomRow));
-            if (w.texels && b == w.base + 8) {
-                w.top0 = w.top1;
-                w.bottom0 = w.bottom1;
-            } else {
-                w.top0 = W::loadPairs(memory + 4 * W::template word<0>(ta));
-                w.bottom0 = W::loadPairs(memory + 4 * W::template word<0>(ba));
+            const bool follows = w.texels && b == w.base + 8;
+            if (moved) {
+                const I ta = inMemory(add32(cw, w.topRow));
+                if (follows) w.top0 = w.top1;
+                else w.top0 = W::loadPairs(memory + 4 * W::template word<0>(ta));
+                w.top1 = W::loadPairs(memory + 4 * W::template word<1>(ta));
             }
-            w.top1 = W::loadPairs(memory + 4 * W::template word<1>(ta));
-            w.bottom1 = W::loadPairs(memory + 4 * W::template word<1>(ba));
+            if (all) {
+                const I ba = inMemory(add32(cw, w.bottomRow));
+                if (moved && follows && w.bottoms) w.bottom0 = w.bottom1;
+                else w.bottom0 = W::loadPairs(memory + 4 * W::template word<0>(ba));
+                w.bottom1 = W::loadPairs(memory + 4 * W::template word<1>(ba));
+            }
+            w.bottoms = all;
             w.base = b;
             w.texels = true;
         }

@@ -117,14 +117,20 @@ TEST(RasterCt32Choices, WideTexturesAcrossPagesDrawTheReferencePixels) {
 // them from two groups of eight texels of each of two rows: scale texels a pixel along x (in
 // sixteenths), V changing by vPerX sixteenths a pixel along x (0: one texel row a group), over
 // textures 2^texLog2 wide, U repeated or clamped, UV or STQ with constant or varying Q, small
-// and large triangles (spans shorter than a group and rows over several groups). Each against
-// the reference loop, byte for byte.
+// and large triangles (spans shorter than a group and rows over several groups). Aligned: whole
+// pixel corners (half of them at a multiple of 8) and texel centres on pixel centres, so both
+// weights are 0 (scale 16) or stay 0 over the first eight pixels of a row and then not (scale
+// 16.125, V by 0.125 a pixel):
+// groups reading one texel beside groups that blend. Each against the reference loop, byte for
+// byte.
 TEST(RasterCt32Choices, TexelsCloseAlongARowDrawTheReferencePixels) {
     struct Case {
         uint8_t texLog2;
-        int scale, vPerX;
-        bool clampU;
+        float scale, vPerX;
+        bool clampU, aligned = false;
     } cases[] = {
+        {8, 16, 0, false, true},  {8, 16.125f, 0, false, true}, {8, 16.125f, 0.125f, false, true},
+        {8, 16, 16, false, true},
         {8, 16, 0, false},  {8, 8, 0, false},  {8, 30, 0, false}, {8, 32, 0, false}, {8, 40, 0, false},
         {8, 16, 1, false},  {8, 16, 5, false}, {8, 16, 0, true},  {3, 16, 0, false}, {4, 16, 0, false},
         {2, 16, 0, false},  {9, 16, 0, false}, {5, 12, 0, false}, {8, -16, 0, false},
@@ -168,17 +174,25 @@ TEST(RasterCt32Choices, TexelsCloseAlongARowDrawTheReferencePixels) {
             r.vertexCount = 3;
             // A right triangle of legs 2 to 49 pixels (half of them under 8) at a random place.
             const float leg = static_cast<float>(n % 2 == 0 ? 2 + pick(6) : 8 + pick(42));
-            const float x0 = static_cast<float>(pick(64 * 16)) / 16 - 8, y0 = static_cast<float>(pick(64 * 16)) / 16 - 8;
+            float x0 = static_cast<float>(pick(64 * 16)) / 16 - 8, y0 = static_cast<float>(pick(64 * 16)) / 16 - 8;
+            if (k.aligned) {
+                x0 = static_cast<float>(n % 4 < 2 ? 8 * pick(7) : pick(56));
+                y0 = static_cast<float>(pick(56));
+            }
             const float corners[3][2] = {{x0, y0}, {x0 + leg, y0}, {x0, y0 + leg}};
-            const int u0 = static_cast<int>(pick(size * 16)) + 64 * 16, v0 = static_cast<int>(pick(size * 16)) + 64 * 16;
+            int u0 = static_cast<int>(pick(size * 16)) + 64 * 16, v0 = static_cast<int>(pick(size * 16)) + 64 * 16;
+            if (k.aligned) {
+                u0 &= ~15;
+                v0 &= ~15;
+            }
             for (int i = 0; i < 3; ++i) {
                 GsVertex& v = r.vertices[i];
                 const float dx = corners[i][0] - x0, dy = corners[i][1] - y0;
                 v.x = corners[i][0];
                 v.y = corners[i][1];
                 v.rgba = static_cast<uint32_t>(rng());
-                const float u = static_cast<float>(u0) + dx * static_cast<float>(k.scale);
-                const float w = static_cast<float>(v0) + dy * 16 + dx * static_cast<float>(k.vPerX);
+                const float u = static_cast<float>(u0) + dx * k.scale;
+                const float w = static_cast<float>(v0) + dy * 16 + dx * k.vPerX;
                 v.u = static_cast<uint16_t>(u);
                 v.v = static_cast<uint16_t>(w);
                 // S / Q and T / Q times the size give the same texels; Q the same at every
