@@ -1,11 +1,12 @@
 // Rasteriser speed in Mpixel/s on one thread: textured CT32 sprites (nearest, bilinear,
 // blended), the flat sprite of the set-up, untextured triangles and a bilinear blended CT32
-// triangle, each drawn by the reference path (per-pixel path, reference loop), by the
+// triangle (its texture about one texel a pixel, and minified), each drawn by the reference path (per-pixel path, reference loop), by the
 // per-pixel path with the page cache and by the fast path (column table with inline tails,
 // fast triangle loops), all in this run. Prints fast against reference as a ratio, and each against the console's fill rate
 // (2.4 Gpixel/s untextured, 1.2 Gpixel/s textured).
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -105,6 +106,17 @@ void texturedTriangle(PrimitiveRecord& r) {
     }
 }
 
+// The same triangle with the texture minified and turned: about three texels a pixel along
+// both axes, so no two pixels of a group share a texel row (the taps are read one by one).
+void minifiedTriangle(PrimitiveRecord& r) {
+    texturedTriangle(r);
+    const uint16_t uv[3][2] = {{5 * 16 + 3, 700 * 16}, {760 * 16 + 9, 90 * 16 + 5}, {60 * 16, 2 * 16 + 7}};
+    for (int i = 0; i < 3; ++i) {
+        r.vertices[i].u = uv[i][0];
+        r.vertices[i].v = uv[i][1];
+    }
+}
+
 const Scene kScenes[] = {
     {"FlatSprite", false, [](PrimitiveRecord& r) { sprite(r, false, false, false); }, kSize * kSize},
     {"SpriteCT32Nearest", true, [](PrimitiveRecord& r) { sprite(r, true, false, false); }, kSize * kSize},
@@ -114,6 +126,7 @@ const Scene kScenes[] = {
     {"TriangleGouraudBlended", false, [](PrimitiveRecord& r) { triangle(r, true, true, false); }, kSize * kSize / 2.0},
     {"TriangleGouraudZ24", false, [](PrimitiveRecord& r) { triangle(r, true, false, true); }, kSize * kSize / 2.0},
     {"TriangleCT32BilinearBlended", true, texturedTriangle, kSize * kSize / 2.0},
+    {"TriangleCT32BilinearMinified", true, minifiedTriangle, kSize * kSize / 2.0},
 };
 
 void Draw(benchmark::State& state) {
@@ -139,7 +152,7 @@ void Draw(benchmark::State& state) {
     state.SetLabel(std::string(scene.name) + "/" + kModeNames[mode]);
 }
 
-BENCHMARK(Draw)->ArgsProduct({benchmark::CreateDenseRange(0, 7, 1), {kReference, kCached, kFast}});
+BENCHMARK(Draw)->ArgsProduct({benchmark::CreateDenseRange(0, static_cast<int>(std::size(kScenes)) - 1, 1), {kReference, kCached, kFast}});
 
 }  // namespace
 
@@ -148,7 +161,7 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto& t = reporter.realTimes;  // ns per iteration
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < static_cast<int>(std::size(kScenes)); ++i) {
         const Scene& s = kScenes[i];
         auto key = [&](int mode) { return "Draw/" + std::to_string(i) + "/" + std::to_string(mode); };
         if (!t.count(key(kReference)) || !t.count(key(kFast))) continue;

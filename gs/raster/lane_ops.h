@@ -206,6 +206,26 @@ struct LaneWidthOf<32> {
     [[gnu::target("avx2")]] static __m256i gather(const uint8_t* m, __m256i at) {
         return _mm256_i32gather_epi32(reinterpret_cast<const int*>(m), at, 4);
     }
+    // Lane i of v in every lane.
+    [[gnu::target("avx2")]] static __m256i lane(__m256i v, int i) {
+        return _mm256_permutevar8x32_epi32(v, _mm256_set1_epi32(i));
+    }
+    // Lane I of v.
+    template <int I>
+    [[gnu::target("avx2")]] static uint32_t word(__m256i v) {
+        return static_cast<uint32_t>(_mm256_extract_epi32(v, I));
+    }
+    // Lanes of a where bit i of Mask is clear, of b where it is set.
+    template <int Mask>
+    [[gnu::target("avx2")]] static __m256i blend32(__m256i a, __m256i b) {
+        return _mm256_blend_epi32(a, b, Mask);
+    }
+    // Words 0 to 15 of the pair (a, b) picked by the low four bits of each lane of at.
+    [[gnu::target("avx2")]] static __m256i pick(__m256i a, __m256i b, __m256i at) {
+        return _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(_mm256_permutevar8x32_epi32(a, at)),
+                                                    _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(b, at)),
+                                                    _mm256_castsi256_ps(_mm256_slli_epi32(at, 28))));
+    }
 };
 
 // bilinearTap on lanes: the lower coordinates (unwrapped) and the weights; the same

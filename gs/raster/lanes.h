@@ -34,6 +34,7 @@ enum Constant : int {
     kSpreadLow, kSpreadHigh,  // byte shuffles: the low 16 bits of lanes 0, 1 (and 2, 3) four times each
     kSpreadChannel3,          // byte shuffle: channel 3 of each pixel of 16-bit channels four times
     kPixelOrder,              // byte shuffle: bytes r0-3, g0-3, b0-3, a0-3 as the words of pixels 0-3
+    kFourteen,                // the last lower tap of a texel window (TextureLanes::windowTexels)
     kConstantCount
 };
 // Each 128-bit constant twice, so that the 256-bit forms read it as a whole register operand.

@@ -390,6 +390,9 @@ struct TextureLanes {
     static constexpr bool increasingColumns = std::is_same_v<Swizzle, lanes::SwizzleLanes<Ct32Layout>>;
     bool columnsIncrement = false;
     I columns, notColumns;
+    // Whether groups may read their texels from a window of two texel rows (windowTexels): U
+    // repeats over a power of two of at least 8 with no OR bits, and the texels are gathered.
+    bool windowed = false;
 
     [[gnu::always_inline]] explicit TextureLanes(const TriangleTexture<Src>& t)
         : width(W::allFloat(t.coordinates.width)), height(W::allFloat(t.coordinates.height)),
@@ -404,6 +407,7 @@ struct TextureLanes {
             columnsIncrement = incrementsColumns(t.wrapU);
             columns = columnPart(W::all32(static_cast<int32_t>(t.wrapU.andMask)));
             notColumns = lanes::bitAndNot(columns, W::all32(-1));
+            windowed = gathers && columnsIncrement && t.wrapU.andMask >= 7;
         }
         for (int l = 0; l < 3; ++l) {
             da0[l] = W::allFloat(t.coordinates.da0[l]);
@@ -519,6 +523,92 @@ struct TextureLanes {
         }
     }
 
+    // The wrapped texel rows of lower V taps lv: lv and lv + 1.
+    [[gnu::always_inline]] void rowTaps(I lv, I& top, I& bottom) const {
+        using namespace lanes;
+        if (Choices::common) {  // no OR bits
+            top = bitAnd(lv, wrapV.andMask);
+            bottom = bitAnd(add32(lv, constant<I>(kOne)), wrapV.andMask);
+        } else {
+            wrapV.taps(lv, top, bottom);
+        }
+    }
+    // The four taps of a group from a window of texels (windowed only), for lower taps lu and lv:
+    // where the covered lanes share their lower V tap and their lower U taps lie 0 to 14
+    // columns past the multiple of 8 at or below the first covered lane's (base), every tap lies
+    // in columns base to base + 15 of the two texel rows. Wrapped, those are two whole groups of
+    // eight columns starting at a multiple of 8 (the width is a power of two of at least 8):
+    // each the pairs of one line of a block, read as W::loadPairs reads the frame, and the taps
+    // are picked out of them. False (nothing read) where the lanes spread wider. Gathers are
+    // slow where the processor's microcode serialises them; these are four plain reads.
+    //
+    // Groups along a row mostly share the window's rows, and a group often starts where the
+    // previous one's window did or 8 columns on: the window keeps its rows' parts and its texels
+    // (`Window`: the texture's pages are not written by the loop, so they stay valid for the
+    // call).
+    struct Window {
+        int32_t v = 0, base = 0;
+        bool rows = false, texels = false, bottoms = false;
+        I topRow{}, bottomRow{};  // the row parts of rows v and v + 1, wrapped
+        I top0{}, top1{}, bottom0{}, bottom1{};
+    };
+    mutable Window window;
+    // Without `all`, only t00 is picked.
+    [[gnu::always_inline]] bool windowTexels(I lu, I lv, int mask, bool all, I& t00, I& t10, I& t01, I& t11) const {
+        using namespace lanes;
+        const int first = __builtin_ctz(static_cast<unsigned>(mask));
+        const I firstU = W::lane(lu, first), firstV = W::lane(lv, first);
+        const I base = bitAndNot(constant<I>(kBits0To2), firstU);
+        const I at = sub32(lu, base);
+        const I inside = bitAndNot(bitOr(greater32(at, constant<I>(kFourteen)), greater32(W::zero(), at)),
+                                   equal32(lv, firstV));
+        if (mask & ~signs(asFloat(inside))) return false;
+        Window& w = window;
+        const int32_t v = static_cast<int32_t>(W::template word<0>(firstV));
+        const int32_t b = static_cast<int32_t>(W::template word<0>(base));
+        if (!w.rows || v != w.v) {
+            I top, bottom;
+            rowTaps(firstV, top, bottom);
+            w.topRow = rowPart(top);
+            w.bottomRow = rowPart(bottom);
+            w.v = v;
+            w.rows = true;
+            w.texels = false;
+        }
+        // The bottom row's texels are read only for groups that blend (`bottoms`: they are
+        // those of the window's base).
+        const bool moved = !w.texels || b != w.base;
+        if (moved || (all && !w.bottoms)) {
+            // Lane 0 the column of base, lane 1 that of base + 8.
+            const I x = W::template blend32<0xAA>(bitAnd(base, wrapU.andMask),
+                                                  bitAnd(add32(base, constant<I>(kEight)), wrapU.andMask));
+            const I cw = columnPart(x);
+            const bool follows = w.texels && b == w.base + 8;
+            if (moved) {
+                const I ta = inMemory(add32(cw, w.topRow));
+                if (follows) w.top0 = w.top1;
+                else w.top0 = W::loadPairs(memory + 4 * W::template word<0>(ta));
+                w.top1 = W::loadPairs(memory + 4 * W::template word<1>(ta));
+            }
+            if (all) {
+                const I ba = inMemory(add32(cw, w.bottomRow));
+                if (moved && follows && w.bottoms) w.bottom0 = w.bottom1;
+                else w.bottom0 = W::loadPairs(memory + 4 * W::template word<0>(ba));
+                w.bottom1 = W::loadPairs(memory + 4 * W::template word<1>(ba));
+            }
+            w.bottoms = all;
+            w.base = b;
+            w.texels = true;
+        }
+        t00 = W::pick(w.top0, w.top1, at);
+        if (!all) return true;
+        const I next = add32(at, constant<I>(kOne));
+        t10 = W::pick(w.top0, w.top1, next);
+        t01 = W::pick(w.bottom0, w.bottom1, at);
+        t11 = W::pick(w.bottom0, w.bottom1, next);
+        return true;
+    }
+
     // The texel at unwrapped (u, v), packed.
     [[gnu::always_inline]] I nearest(I u, I v, int mask) const {
         using namespace lanes;
@@ -570,12 +660,24 @@ struct TextureLanes {
             taps(v, lv, wv);
         }
         I left, right, top, bottom;
-        if (Choices::common) {  // no OR bits
-            top = bitAnd(lv, wrapV.andMask);
-            bottom = bitAnd(add32(lv, constant<I>(kOne)), wrapV.andMask);
-        } else {
-            wrapV.taps(lv, top, bottom);
+        // Where both weights of every covered lane are 0 (each texel centre on a pixel centre,
+        // as in a texture drawn one texel to a pixel), the blend gives texel 00 unchanged: the
+        // group reads and returns texel 00 alone. A weight pair of 16 is the weight 0.
+        const int weighted =
+            mask & ~signs(asFloat(equal32(bitOr(wu, wv), pairs ? constant<I>(kBit4) : W::zero())));
+        if constexpr (gathers) {
+            I t00, t10, t01, t11;
+            if (windowed && windowTexels(lu, lv, mask, weighted != 0, t00, t10, t01, t11)) {
+                if (weighted == 0) {
+                    lo = t00;
+                    return false;
+                }
+                if (pairs) lanes::bilinearByteWeights(t00, t10, t01, t11, wu, wv, lo, hi);
+                else lanes::bilinearWide(t00, t10, t01, t11, wu, wv, lo, hi);
+                return true;
+            }
         }
+        rowTaps(lv, top, bottom);
         if constexpr (Swizzle::split) {
             // Both weights 0 (texel 00 alone): the blend gives texel 00 unchanged whatever the
             // other three taps read, and every address lies in local memory, so all four are read.
@@ -589,6 +691,10 @@ struct TextureLanes {
                 cr = columnPart(right);
             }
             const I rt = rowPart(top), rb = rowPart(bottom);
+            if (weighted == 0) {
+                lo = read(inMemory(add32(cl, rt)));
+                return false;
+            }
             const I a00 = inMemory(add32(cl, rt)), a10 = inMemory(add32(cr, rt));
             const I a01 = inMemory(add32(cl, rb)), a11 = inMemory(add32(cr, rb));
             if constexpr (bytePairs) {

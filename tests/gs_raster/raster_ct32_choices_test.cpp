@@ -113,4 +113,101 @@ TEST(RasterCt32Choices, WideTexturesAcrossPagesDrawTheReferencePixels) {
     expectEveryChoiceDrawsTheReferencePixels(3304, 9, 65536);
 }
 
+// Triangles whose texels along a row lie close together, as a group of eight pixels can read
+// them from two groups of eight texels of each of two rows: scale texels a pixel along x (in
+// sixteenths), V changing by vPerX sixteenths a pixel along x (0: one texel row a group), over
+// textures 2^texLog2 wide, U repeated or clamped, UV or STQ with constant or varying Q, small
+// and large triangles (spans shorter than a group and rows over several groups). Aligned: whole
+// pixel corners (half of them at a multiple of 8) and texel centres on pixel centres, so both
+// weights are 0 (scale 16) or stay 0 over the first eight pixels of a row and then not (scale
+// 16.125, V by 0.125 a pixel):
+// groups reading one texel beside groups that blend. Each against the reference loop, byte for
+// byte.
+TEST(RasterCt32Choices, TexelsCloseAlongARowDrawTheReferencePixels) {
+    struct Case {
+        uint8_t texLog2;
+        float scale, vPerX;
+        bool clampU, aligned = false;
+    } cases[] = {
+        {8, 16, 0, false, true},  {8, 16.125f, 0, false, true}, {8, 16.125f, 0.125f, false, true},
+        {8, 16, 16, false, true},
+        {8, 16, 0, false},  {8, 8, 0, false},  {8, 30, 0, false}, {8, 32, 0, false}, {8, 40, 0, false},
+        {8, 16, 1, false},  {8, 16, 5, false}, {8, 16, 0, true},  {3, 16, 0, false}, {4, 16, 0, false},
+        {2, 16, 0, false},  {9, 16, 0, false}, {5, 12, 0, false}, {8, -16, 0, false},
+    };
+    std::mt19937 rng(3305);
+    auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+    std::vector<uint8_t> initial(kGsMemoryBytes);
+    for (size_t i = 0; i < initial.size(); i += 4) {
+        const uint32_t v = static_cast<uint32_t>(rng());
+        std::memcpy(initial.data() + i, &v, 4);
+    }
+    Drawing reference(initial), lanes(initial);
+    int drawn = 0;
+    for (const Case& k : cases)
+        for (int n = 0; n < 48; ++n) {
+            PrimitiveRecord r;
+            DrawState& s = r.state;
+            DrawContext& c = s.context;
+            const int stq = n % 4 == 3 ? 2 : n % 4 == 2 ? 1 : 0;  // 0 UV, 1 constant Q, 2 varying Q
+            s.prim.type = 3;
+            s.prim.tme = 1;
+            s.prim.fst = stq == 0 ? 1 : 0;
+            s.prim.iip = n & 1;
+            s.prim.abe = (n >> 1) & 1;
+            c.fbw = 1;
+            c.scax1 = 63;
+            c.scay1 = 63;
+            c.zmsk = 1;
+            c.test = uint64_t{1} << 17;
+            c.alpha = 0 | 1 << 2 | 0 << 4 | 1 << 6;
+            c.tex0.tbp0 = kTextureBlock;
+            c.tex0.tbw = static_cast<uint8_t>(std::max(1, (1 << k.texLog2) / 64));
+            c.tex0.tw = c.tex0.th = k.texLog2;
+            c.tex0.tfx = n % 3 == 0 ? 1 : 0;
+            c.tex0.tcc = (n >> 2) & 1;
+            c.clamp = k.clampU ? 1 : 0;
+            c.tex1 = uint64_t{1} << 5 | uint64_t{1} << 6;
+            const uint32_t size = 1u << k.texLog2;
+            s.texWidth = s.texHeight = size;
+            s.linearFilter = gsLinearFilter(c.tex1);
+            r.vertexCount = 3;
+            // A right triangle of legs 2 to 49 pixels (half of them under 8) at a random place.
+            const float leg = static_cast<float>(n % 2 == 0 ? 2 + pick(6) : 8 + pick(42));
+            float x0 = static_cast<float>(pick(64 * 16)) / 16 - 8, y0 = static_cast<float>(pick(64 * 16)) / 16 - 8;
+            if (k.aligned) {
+                x0 = static_cast<float>(n % 4 < 2 ? 8 * pick(7) : pick(56));
+                y0 = static_cast<float>(pick(56));
+            }
+            const float corners[3][2] = {{x0, y0}, {x0 + leg, y0}, {x0, y0 + leg}};
+            int u0 = static_cast<int>(pick(size * 16)) + 64 * 16, v0 = static_cast<int>(pick(size * 16)) + 64 * 16;
+            if (k.aligned) {
+                u0 &= ~15;
+                v0 &= ~15;
+            }
+            for (int i = 0; i < 3; ++i) {
+                GsVertex& v = r.vertices[i];
+                const float dx = corners[i][0] - x0, dy = corners[i][1] - y0;
+                v.x = corners[i][0];
+                v.y = corners[i][1];
+                v.rgba = static_cast<uint32_t>(rng());
+                const float u = static_cast<float>(u0) + dx * k.scale;
+                const float w = static_cast<float>(v0) + dy * 16 + dx * k.vPerX;
+                v.u = static_cast<uint16_t>(u);
+                v.v = static_cast<uint16_t>(w);
+                // S / Q and T / Q times the size give the same texels; Q the same at every
+                // vertex, or varying.
+                v.q = stq == 2 ? 0.75f + static_cast<float>(i) * 0.25f : 1.0f;
+                v.s = u / 16 / static_cast<float>(size) * v.q;
+                v.t = w / 16 / static_cast<float>(size) * v.q;
+            }
+            reference.draw(r, true);
+            lanes.draw(r, false);
+            ASSERT_TRUE(lanes.memory == reference.memory) << "scale " << k.scale << " vPerX " << k.vPerX << " texture "
+                                                          << size << " clamp " << k.clampU << " triangle " << n;
+            drawn += lanes.setup->pixelCount > 0;
+        }
+    EXPECT_GT(drawn, static_cast<int>(std::size(cases)) * 48 * 3 / 4);
+}
+
 }  // namespace
