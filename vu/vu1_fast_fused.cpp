@@ -15,8 +15,12 @@
 
 // The handlers are SSE4.1 code, like the record handlers; the engine is installed only on
 // processors that have it. The library headers above stay outside the target switch.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("sse4.1"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("sse4.1")
+#endif
 #include "vu/vu1_fast_simd.h"
 
 namespace vu1_fast_detail {
@@ -451,7 +455,11 @@ const FastVuOp* xgkickWhole(FastVuRun& run, const FastVuOp& op) {
 
 }  // namespace
 }  // namespace vu1_fast_detail
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 namespace vu1_fast_detail {
 namespace {
