@@ -70,25 +70,14 @@ constexpr std::array<std::array<FastVuHandler, 7>, 5> kWholeToAcc = wholeKinds<t
 inline __m128 chainSecond(const FastVuOp& op) {
     return clampIn(op.sub ? load(op.src2) : _mm_load1_ps(op.src2));
 }
-template <int N, bool LastToVf>
+template <int N, bool LastToVf, bool Broadcast>
 const FastVuOp* accChain(FastVuRun&, const FastVuOp& op) {
     const FastVuOp* s = &op;
-    __m128 acc = _mm_mul_ps(clampIn(load(s[0].src1)), chainSecond(s[0]));
-    for (int k = 1; k < N - 1; ++k) acc = _mm_add_ps(acc, _mm_mul_ps(clampIn(load(s[k].src1)), chainSecond(s[k])));
-    const __m128 last = _mm_add_ps(acc, _mm_mul_ps(clampIn(load(s[N - 1].src1)), chainSecond(s[N - 1])));
-    if constexpr (LastToVf) {
-        store(s[0].dst, acc);
-        store(s[N - 1].dst, last);
-    } else {
-        store(s[0].dst, last);
-    }
-    return s + N;
-}
-// The same chain with every step a broadcast lane.
-template <int N, bool LastToVf>
-const FastVuOp* accChainBc(FastVuRun&, const FastVuOp& op) {
-    const FastVuOp* s = &op;
-    auto step = [s](int k) { return _mm_mul_ps(clampIn(load(s[k].src1)), clampIn(_mm_load1_ps(s[k].src2))); };
+    // Every step a broadcast lane, or each step's own operand form.
+    auto step = [s](int k) {
+        const __m128 second = Broadcast ? clampIn(_mm_load1_ps(s[k].src2)) : chainSecond(s[k]);
+        return _mm_mul_ps(clampIn(load(s[k].src1)), second);
+    };
     __m128 acc = step(0);
     for (int k = 1; k < N - 1; ++k) acc = _mm_add_ps(acc, step(k));
     const __m128 last = _mm_add_ps(acc, step(N - 1));
@@ -100,10 +89,10 @@ const FastVuOp* accChainBc(FastVuRun&, const FastVuOp& op) {
     }
     return s + N;
 }
-constexpr FastVuHandler kChainBcToVf[5] = {nullptr, nullptr, &accChainBc<2, true>, &accChainBc<3, true>, &accChainBc<4, true>};
-constexpr FastVuHandler kChainBcToAcc[5] = {nullptr, nullptr, &accChainBc<2, false>, &accChainBc<3, false>, &accChainBc<4, false>};
-constexpr FastVuHandler kChainToVf[5] = {nullptr, nullptr, &accChain<2, true>, &accChain<3, true>, &accChain<4, true>};
-constexpr FastVuHandler kChainToAcc[5] = {nullptr, nullptr, &accChain<2, false>, &accChain<3, false>, &accChain<4, false>};
+constexpr FastVuHandler kChainBcToVf[5] = {nullptr, nullptr, &accChain<2, true, true>, &accChain<3, true, true>, &accChain<4, true, true>};
+constexpr FastVuHandler kChainBcToAcc[5] = {nullptr, nullptr, &accChain<2, false, true>, &accChain<3, false, true>, &accChain<4, false, true>};
+constexpr FastVuHandler kChainToVf[5] = {nullptr, nullptr, &accChain<2, true, false>, &accChain<3, true, false>, &accChain<4, true, false>};
+constexpr FastVuHandler kChainToAcc[5] = {nullptr, nullptr, &accChain<2, false, false>, &accChain<3, false, false>, &accChain<4, false, false>};
 
 // Whole-mask loads and stores of a quadword.
 inline uint32_t& viOf(FastVuRun& run, uint32_t r) { return run.unit->vi[r]; }
