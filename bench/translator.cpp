@@ -347,8 +347,8 @@ int main(int argc, char** argv) {
         return it == reporter.cpuTimes.end() ? 0.0 : it->second;
     };
     if (fastest.native > 0 && fastest.translated > 0)
-        std::printf("translated/native: %.2f (fastest passes, measured in turns)\n",
-                    fastest.translated / fastest.native);
+        std::printf("translated/native: %.2f (fastest passes, measured in turns: %.1f us translated, %.1f us native)\n",
+                    fastest.translated / fastest.native, fastest.translated * 1e6, fastest.native * 1e6);
     if (fastest.native > 0 && fastest.scheduled > 0)
         std::printf("translated through the scheduler/native: %.2f (fastest passes, measured in turns)\n",
                     fastest.scheduled / fastest.native);
