@@ -441,7 +441,9 @@ constexpr uint8_t kReverse4[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11
 // ADD, SUB, MUL, MADD and MSUB in all their forms on four lanes at once, with the flags of the
 // lanes whose rounded result decides them; false when a lane needs the wide recomputation (the
 // scalar path then does the whole operation).
-template <FmacKind Kind, FmacSource Source>
+// Fold: the pair issues at least four cycles before the end of a block that reads no flags, so
+// its flag write lands within the block, before anything can read it (see runBlock).
+template <FmacKind Kind, FmacSource Source, bool Fold>
 inline bool arithmetic4(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4]) {
     struct {
         FmacKind kind;
@@ -496,8 +498,14 @@ inline bool arithmetic4(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4
     const uint32_t product = (f.kind == FmacKind::Madd || f.kind == FmacKind::Msub)
                                  ? ((_mm_movemask_ps(prod) & lanes) ? 2u : 0u) | ((zeroOperand & lanes) ? 1u : 0u)
                                  : 0u;
-    pushFmacFlags(u, pipe, static_cast<uint32_t>(kReverse4[signs]) << 4 | kReverse4[zeroLanes],
-                  (signs ? 2u : 0u) | (zeroLanes ? 1u : 0u), product);
+    const uint32_t mac = static_cast<uint32_t>(kReverse4[signs]) << 4 | kReverse4[zeroLanes];
+    const uint32_t status = (signs ? 2u : 0u) | (zeroLanes ? 1u : 0u);
+    if constexpr (Fold) {
+        u.macFlag = mac;
+        u.statusFlag = ((product | status) << 6 | (u.statusFlag & 0xFF0u) | status) & 0xFFFu;
+    } else {
+        pushFmacFlags(u, pipe, mac, status, product);
+    }
     return true;
 }
 
@@ -505,9 +513,9 @@ bool executeUpperScalar(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4
 
 // An upper half of the four-lane kinds: on four lanes when the rounded results decide the
 // flags, else on the scalar path.
-template <FmacKind Kind, FmacSource Source>
+template <FmacKind Kind, FmacSource Source, bool Fold = false>
 bool upperFour(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4]) {
-    if (arithmetic4<Kind, Source>(u, pipe, p, res)) return true;
+    if (arithmetic4<Kind, Source, Fold>(u, pipe, p, res)) return true;
     return executeUpperScalar(u, pipe, p, res);
 }
 bool upperNone(VuUnit&, Pipe&, const VuExactPair&, float*) { return false; }
@@ -553,6 +561,25 @@ constexpr UpperHandler kUpperHandlers[] = {
     executeUpperScalar,
     upperFtoi<0>, upperFtoi<1>, upperFtoi<2>, upperFtoi<3>,
     upperItof<0>, upperItof<1>, upperItof<2>, upperItof<3>};
+
+// The same executors for a pair whose flag write lands within its block (the four-lane kinds
+// write the flags at once; the others are those of kUpperHandlers).
+constexpr UpperHandler kUpperFoldHandlers[] = {
+    upperNone,
+    upperFour<FmacKind::Add, FmacSource::Broadcast, true>, upperFour<FmacKind::Add, FmacSource::Q, true>,
+    upperFour<FmacKind::Add, FmacSource::I, true>, upperFour<FmacKind::Add, FmacSource::Vector, true>,
+    upperFour<FmacKind::Sub, FmacSource::Broadcast, true>, upperFour<FmacKind::Sub, FmacSource::Q, true>,
+    upperFour<FmacKind::Sub, FmacSource::I, true>, upperFour<FmacKind::Sub, FmacSource::Vector, true>,
+    upperFour<FmacKind::Mul, FmacSource::Broadcast, true>, upperFour<FmacKind::Mul, FmacSource::Q, true>,
+    upperFour<FmacKind::Mul, FmacSource::I, true>, upperFour<FmacKind::Mul, FmacSource::Vector, true>,
+    upperFour<FmacKind::Madd, FmacSource::Broadcast, true>, upperFour<FmacKind::Madd, FmacSource::Q, true>,
+    upperFour<FmacKind::Madd, FmacSource::I, true>, upperFour<FmacKind::Madd, FmacSource::Vector, true>,
+    upperFour<FmacKind::Msub, FmacSource::Broadcast, true>, upperFour<FmacKind::Msub, FmacSource::Q, true>,
+    upperFour<FmacKind::Msub, FmacSource::I, true>, upperFour<FmacKind::Msub, FmacSource::Vector, true>,
+    executeUpperScalar,
+    upperFtoi<0>, upperFtoi<1>, upperFtoi<2>, upperFtoi<3>,
+    upperItof<0>, upperItof<1>, upperItof<2>, upperItof<3>};
+static_assert(sizeof(kUpperFoldHandlers) == sizeof(kUpperHandlers));
 
 // The upper half's executor, chosen once per pair.
 uint8_t upperHandler(const VuExactPair& p) {
@@ -1038,7 +1065,17 @@ BlockLower blockLower(const VuExactPair& p);
 void lowerNone(VuUnit&, Pipe&, const VuExactPair&, float*, uint32_t&);
 void lowerAny(VuUnit& u, Pipe& pipe, const VuExactPair& p, float* newY, uint32_t& newVi);
 // What an issue step of a block does besides executing (VuBlockOp::lower of Exec steps).
-constexpr uint8_t kExecNeedsPc = 1, kExecNeedsZero = 2, kExecWrites = 4;
+constexpr uint8_t kExecNeedsPc = 1, kExecNeedsZero = 2, kExecWrites = 4, kExecVf0 = 8, kExecSetsBypass = 16,
+                  kExecClearsBypass = 32;
+
+// A block step's executor (see runBlock), chosen when the block is made.
+struct BlockRun;
+using BlockStepRun = void (*)(BlockRun&, const VuBlockOp&);
+BlockStepRun fusedStep(uint8_t upperExec, bool fold);
+BlockStepRun lowerStep(BlockLower lower);
+BlockStepRun genericStep();
+BlockStepRun nothingStep();
+BlockStepRun commitQStep();
 
 // Works out the block that starts at pair first, as the per-pair loop would time it when entered
 // with every scoreboard entry ready and nothing but flag writes in flight; false when no pair
@@ -1121,17 +1158,35 @@ bool planBlock(VuUnit& u, VuExactProgram& program, const uint8_t* micro, uint32_
         int at, order, seq;
         VuBlockOp op;
     };
+    // No pair reads or sets the flags: the FMAC flag writes due by the block's end land as they
+    // are made (see runBlock).
+    bool foldFlags = cycles >= 4;
+    for (uint32_t k = 0; k < length; ++k) {
+        const VuExactPair& p = pairs[k];
+        if (p.readsFlags || p.lower == VuExactLower::Fsset || p.lower == VuExactLower::Fcset ||
+            p.form.kind == FmacKind::Clip)
+            foldFlags = false;
+    }
     std::vector<Timed> timed;
+    bool bypassBefore = true;  // the bypass may be set at entry
     for (uint32_t k = 0; k < length; ++k) {
         VuBlockOp op;
         const VuExactPair& p = pairs[k];
         const BlockLower lower = blockLower(p);
-        const bool noLower = lower == lowerNone, noUpper = p.upperExec == 0;
-        op.step = noLower ? VuBlockStep::ExecUpper : noUpper ? VuBlockStep::ExecLower : VuBlockStep::Exec;
+        op.step = VuBlockStep::Exec;
+        if (p.upperExec != 0) {
+            const bool fold = foldFlags && issue[k] + 4 <= cycles;
+            op.upper = reinterpret_cast<void (*)()>((fold ? kUpperFoldHandlers : kUpperHandlers)[p.upperExec]);
+        }
+        if (lower != lowerNone) op.lowerExec = reinterpret_cast<void (*)()>(lower);
         // The pc is read by branches and by the lower executor's own operations; VF0 and VI0 are
-        // written only by the latter.
+        // written only by the latter and by an upper result for VF0.
         const bool general = lower == lowerAny;
-        op.lower = static_cast<uint8_t>((general || p.isBranch ? kExecNeedsPc : 0) | (general ? kExecNeedsZero : 0));
+        const bool setsBypass = p.viReg != 0 && p.viBypass;
+        op.lower = static_cast<uint8_t>((general || p.isBranch ? kExecNeedsPc : 0) | (general ? kExecNeedsZero : 0) |
+                                        (p.target == 0 && upperGivesResult(p) ? kExecVf0 : 0) |
+                                        (setsBypass ? kExecSetsBypass : 0) | (bypassBefore ? kExecClearsBypass : 0));
+        bypassBefore = setsBypass;
         op.pair = static_cast<uint8_t>(k);
         op.at = static_cast<uint16_t>(issue[k]);
         timed.push_back({issue[k], 9, static_cast<int>(k), op});
@@ -1140,6 +1195,7 @@ bool planBlock(VuUnit& u, VuExactProgram& program, const uint8_t* micro, uint32_
         if (at <= cycles) {
             VuBlockOp op;
             op.step = VuBlockStep::CommitQ;
+            op.run = reinterpret_cast<void (*)()>(commitQStep());
             op.at = static_cast<uint16_t>(at);
             timed.push_back({at, 0, 0, op});
         }
@@ -1173,9 +1229,24 @@ bool planBlock(VuUnit& u, VuExactProgram& program, const uint8_t* micro, uint32_
         else e.viReg = x.reg;
     }
     for (Timed& t : timed) {
+        if (t.op.step != VuBlockStep::Exec) continue;
         const VuBlockEager& e = b.eager[t.op.pair];
-        if (t.op.step <= VuBlockStep::ExecLower && (e.upperMask | e.lowerMask | e.accMask | e.viReg))
-            t.op.lower |= kExecWrites;
+        const VuExactPair& p = pairs[t.op.pair];
+        if (p.upperExec >= 1 && p.upperExec <= 20 && !t.op.lowerExec && (t.op.lower & ~kExecClearsBypass) == 0 &&
+            !e.lowerMask && !e.viReg) {
+            // The upper half alone: executed and landed by one executor.
+            t.op.step = VuBlockStep::Fused;
+            t.op.run = reinterpret_cast<void (*)()>(fusedStep(p.upperExec, foldFlags && t.op.at + 4 <= cycles));
+            t.op.reg = e.accMask ? 0xFF : e.upperReg;
+            t.op.mask = e.accMask ? e.accMask : e.upperMask;
+            continue;
+        }
+        if (e.upperMask | e.lowerMask | e.accMask | e.viReg) t.op.lower |= kExecWrites;
+        const BlockStepRun lowerOnly = p.upperExec == 0 && t.op.lowerExec && !(t.op.lower & (kExecNeedsZero | kExecVf0))
+                                           ? lowerStep(reinterpret_cast<BlockLower>(t.op.lowerExec))
+                                           : nullptr;
+        const bool nothing = p.upperExec == 0 && !t.op.lowerExec && (t.op.lower & ~kExecClearsBypass) == 0;
+        t.op.run = reinterpret_cast<void (*)()>(lowerOnly ? lowerOnly : nothing ? nothingStep() : genericStep());
     }
     std::sort(timed.begin(), timed.end(), [](const Timed& l, const Timed& r) {
         if (l.at != r.at) return l.at < r.at;
@@ -1196,14 +1267,7 @@ bool planBlock(VuUnit& u, VuExactProgram& program, const uint8_t* micro, uint32_
         }
     b.first = first;
     b.pairCount = static_cast<uint16_t>(length);
-    b.foldFlags = cycles >= 4;
-    for (uint32_t k = 0; k < length; ++k) {
-        const VuExactPair& p = pairs[k];
-        if (p.readsFlags || p.lower == VuExactLower::Fsset || p.lower == VuExactLower::Fcset ||
-            p.form.kind == FmacKind::Clip)
-            b.foldFlags = 0;
-    }
-    for (uint32_t k = 0; k < length; ++k) b.lowers.push_back(reinterpret_cast<void (*)()>(blockLower(pairs[k])));
+    b.foldFlags = foldFlags;
     b.cycles = static_cast<uint16_t>(cycles);
     b.lastMark = static_cast<uint16_t>(lastMark);
     return true;
@@ -1373,29 +1437,144 @@ BlockLower blockLower(const VuExactPair& p) {
     }
 }
 
-// One pair inside a block: as the per-pair loop executes it, its results kept for the block's
-// commits instead of queued.
-inline void execBlockPair(VuUnit& u, Pipe& pipe, const VuExactPair& p, BlockLower lower, float* res, float* newY,
-                          uint32_t& newVi) {
-    if (p.upperExec && kUpperHandlers[p.upperExec](u, pipe, p, res) && p.target == 0)
-        VuUnit::writeMasked(u.vf[0], res, p.dest);
-    lower(u, pipe, p, newY, newVi);
-    u.viBypassValid = 0;
-    if (const uint32_t R = p.viReg; R != 0 && p.viBypass) {
-        u.viBypassValue = u.vi[R];
-        u.viBypassReg = static_cast<uint8_t>(R);
-        u.viBypassValid = 1;
-    }
-    u.setVf0();
-    u.vi[0] = 0;
-}
-
-void runBlock(VuUnit& u, Pipe& pipe, const VuExactBlock& b, const VuExactPair* pairs, uint32_t microSize) {
-    const uint64_t entry = u.cycle;
+// What a block's steps share: the unit, the pipeline, the entry cycle, the block's pairs and the
+// results of its pairs that land later (or are still in flight at its end).
+struct BlockRun {
+    // The result arrays are left unset: every step writes a pair's results before they are read.
+    BlockRun(VuUnit& unit, Pipe& p, uint64_t at, const VuExactBlock& block, const VuExactPair* pairs)
+        : u(unit), pipe(p), entry(at), b(block), base(pairs) {}
+    VuUnit& u;
+    Pipe& pipe;
+    uint64_t entry;
+    const VuExactBlock& b;
+    const VuExactPair* base;
     alignas(16) float res[kVuMaxBlockPairs][4];
     alignas(16) float newY[kVuMaxBlockPairs][4];
     uint32_t newVi[kVuMaxBlockPairs];
-    const VuExactPair* const base = pairs + b.first;
+};
+
+// The results of pair n that land within the block.
+inline void landPair(BlockRun& r, uint32_t n) {
+    const VuBlockEager& e = r.b.eager[n];
+    VuUnit& u = r.u;
+    if (e.upperMask) blendInto(u.vf[e.upperReg], r.res[n], e.upperMask);
+    if (e.lowerMask) blendInto(u.vf[e.lowerReg], r.newY[n], e.lowerMask);
+    if (e.accMask) blendInto(u.acc, r.res[n], e.accMask);
+    if (e.viReg) u.vi[e.viReg] = r.base[n].viWhole ? r.newVi[n] : sext16(r.newVi[n]);
+}
+inline void bypassAfter(VuUnit& u, const VuExactPair& p, uint8_t how) {
+    // The bypass a pair sets lasts to the end of the next pair.
+    if (how & kExecClearsBypass) u.viBypassValid = 0;
+    if (how & kExecSetsBypass) {
+        u.viBypassValue = u.vi[p.viReg];
+        u.viBypassReg = p.viReg;
+        u.viBypassValid = 1;
+    }
+}
+
+// Any pair: both halves as the per-pair loop executes them, the results kept for the block.
+void stepGeneric(BlockRun& r, const VuBlockOp& op) {
+    VuUnit& u = r.u;
+    const VuExactPair& p = r.base[op.pair];
+    const uint8_t how = op.lower;
+    u.cycle = r.entry + op.at;
+    if (op.upper && reinterpret_cast<UpperHandler>(op.upper)(u, r.pipe, p, r.res[op.pair]) && (how & kExecVf0))
+        VuUnit::writeMasked(u.vf[0], r.res[op.pair], p.dest);
+    if (op.lowerExec) {
+        if (how & kExecNeedsPc) u.pc = (r.b.first + op.pair) * 8;
+        reinterpret_cast<BlockLower>(op.lowerExec)(u, r.pipe, p, r.newY[op.pair], r.newVi[op.pair]);
+    }
+    bypassAfter(u, p, how);
+    if (how & (kExecNeedsZero | kExecVf0)) {
+        u.setVf0();
+        u.vi[0] = 0;
+    }
+    if (how & kExecWrites) landPair(r, op.pair);
+}
+// An upper half of the four-lane kinds with no lower half: executed, and its result landed when
+// it lands within the block (reg 0xFF: ACC).
+template <FmacKind Kind, FmacSource Source, bool Fold>
+[[gnu::flatten]] void stepFused(BlockRun& r, const VuBlockOp& op) {
+    VuUnit& u = r.u;
+    float* const res = r.res[op.pair];
+    const VuExactPair& p = r.base[op.pair];
+    if constexpr (!Fold) u.cycle = r.entry + op.at;
+    if (!arithmetic4<Kind, Source, Fold>(u, r.pipe, p, res)) {
+        u.cycle = r.entry + op.at;
+        executeUpperScalar(u, r.pipe, p, res);
+    }
+    u.viBypassValid = 0;
+    if (op.mask) blendInto(op.reg == 0xFF ? u.acc : u.vf[op.reg], res, op.mask);
+}
+// A lower half of the block's own executors with no upper half.
+template <BlockLower Lower>
+[[gnu::flatten]] void stepLower(BlockRun& r, const VuBlockOp& op) {
+    VuUnit& u = r.u;
+    const VuExactPair& p = r.base[op.pair];
+    const uint8_t how = op.lower;
+    u.cycle = r.entry + op.at;
+    if (how & kExecNeedsPc) u.pc = (r.b.first + op.pair) * 8;
+    Lower(u, r.pipe, p, r.newY[op.pair], r.newVi[op.pair]);
+    bypassAfter(u, p, how);
+    if (how & kExecWrites) {
+        // Only the lower half's results.
+        const VuBlockEager& e = r.b.eager[op.pair];
+        if (e.lowerMask) blendInto(u.vf[e.lowerReg], r.newY[op.pair], e.lowerMask);
+        if (e.viReg) u.vi[e.viReg] = p.viWhole ? r.newVi[op.pair] : sext16(r.newVi[op.pair]);
+    }
+}
+// A pair with nothing to execute (NOPs, WAITQ, whose wait the schedule has made).
+void stepNothing(BlockRun& r, const VuBlockOp& op) {
+    if (op.lower & kExecClearsBypass) r.u.viBypassValid = 0;
+}
+void stepCommitQ(BlockRun& r, const VuBlockOp& op) {
+    VuUnit& u = r.u;
+    commitFlags(u, r.pipe, r.entry + op.at);
+    VuPendingQ& s = u.qQueue[0];
+    std::memcpy(&u.q, &s.value, 4);
+    const uint32_t d = s.idBits & 0x30u;
+    u.statusFlag = (u.statusFlag & 0xFCFu) | d | (d << 6);
+    s = VuPendingQ{};
+}
+
+template <bool Fold>
+constexpr BlockStepRun kFusedSteps[20] = {
+    stepFused<FmacKind::Add, FmacSource::Broadcast, Fold>, stepFused<FmacKind::Add, FmacSource::Q, Fold>,
+    stepFused<FmacKind::Add, FmacSource::I, Fold>, stepFused<FmacKind::Add, FmacSource::Vector, Fold>,
+    stepFused<FmacKind::Sub, FmacSource::Broadcast, Fold>, stepFused<FmacKind::Sub, FmacSource::Q, Fold>,
+    stepFused<FmacKind::Sub, FmacSource::I, Fold>, stepFused<FmacKind::Sub, FmacSource::Vector, Fold>,
+    stepFused<FmacKind::Mul, FmacSource::Broadcast, Fold>, stepFused<FmacKind::Mul, FmacSource::Q, Fold>,
+    stepFused<FmacKind::Mul, FmacSource::I, Fold>, stepFused<FmacKind::Mul, FmacSource::Vector, Fold>,
+    stepFused<FmacKind::Madd, FmacSource::Broadcast, Fold>, stepFused<FmacKind::Madd, FmacSource::Q, Fold>,
+    stepFused<FmacKind::Madd, FmacSource::I, Fold>, stepFused<FmacKind::Madd, FmacSource::Vector, Fold>,
+    stepFused<FmacKind::Msub, FmacSource::Broadcast, Fold>, stepFused<FmacKind::Msub, FmacSource::Q, Fold>,
+    stepFused<FmacKind::Msub, FmacSource::I, Fold>, stepFused<FmacKind::Msub, FmacSource::Vector, Fold>};
+// upperExec 1 to 20, as upperHandler numbers the four-lane kinds.
+BlockStepRun fusedStep(uint8_t upperExec, bool fold) { return (fold ? kFusedSteps<true> : kFusedSteps<false>)[upperExec - 1]; }
+BlockStepRun lowerStep(BlockLower lower) {
+    if (lower == lowerLq) return stepLower<lowerLq>;
+    if (lower == lowerLqi) return stepLower<lowerLqi>;
+    if (lower == lowerSq) return stepLower<lowerSq>;
+    if (lower == lowerSqi) return stepLower<lowerSqi>;
+    if (lower == lowerIaddiu) return stepLower<lowerIaddiu>;
+    if (lower == lowerIsubiu) return stepLower<lowerIsubiu>;
+    if (lower == lowerIaddi) return stepLower<lowerIaddi>;
+    if (lower == lowerCompareBranch<true>) return stepLower<lowerCompareBranch<true>>;
+    if (lower == lowerCompareBranch<false>) return stepLower<lowerCompareBranch<false>>;
+    if (lower == lowerDiv) return stepLower<lowerDiv>;
+    return nullptr;
+}
+BlockStepRun genericStep() { return stepGeneric; }
+BlockStepRun nothingStep() { return stepNothing; }
+BlockStepRun commitQStep() { return stepCommitQ; }
+
+void runBlock(VuUnit& u, Pipe& pipe, const VuExactBlock& b, const VuExactPair* pairs, uint32_t microSize) {
+    const uint64_t entry = u.cycle;
+    BlockRun r(u, pipe, entry, b, pairs + b.first);
+    const VuExactPair* const base = r.base;
+    float (&res)[kVuMaxBlockPairs][4] = r.res;
+    float (&newY)[kVuMaxBlockPairs][4] = r.newY;
+    uint32_t (&newVi)[kVuMaxBlockPairs] = r.newVi;
     // In a block that neither reads nor sets the flags, the flag writes due by its end land as
     // they are made: the writes before them land first (all are due by then, and nothing else is
     // in flight), and Q's STATUS bits are not among the bits an FMAC result writes.
@@ -1403,65 +1582,7 @@ void runBlock(VuUnit& u, Pipe& pipe, const VuExactBlock& b, const VuExactPair* p
         commitFlags(u, pipe, entry + b.cycles);
         pipe.foldUntil = entry + b.cycles;
     }
-    // The results of pair n that land within the block.
-    auto land = [&](uint32_t n) {
-        const VuBlockEager& e = b.eager[n];
-        if (e.upperMask) blendInto(u.vf[e.upperReg], res[n], e.upperMask);
-        if (e.lowerMask) blendInto(u.vf[e.lowerReg], newY[n], e.lowerMask);
-        if (e.accMask) blendInto(u.acc, res[n], e.accMask);
-        if (e.viReg) u.vi[e.viReg] = base[n].viWhole ? newVi[n] : sext16(newVi[n]);
-    };
-    for (const VuBlockOp& op : b.ops) {
-        switch (op.step) {
-            case VuBlockStep::Exec:
-                u.cycle = entry + op.at;
-                if (op.lower & kExecNeedsPc) u.pc = (b.first + op.pair) * 8;
-                execBlockPair(u, pipe, base[op.pair], reinterpret_cast<BlockLower>(b.lowers[op.pair]), res[op.pair], newY[op.pair], newVi[op.pair]);
-                if (op.lower & kExecWrites) land(op.pair);
-                break;
-            case VuBlockStep::ExecUpper: {
-                // A pair whose lower half is a NOP.
-                const VuExactPair& p = base[op.pair];
-                u.cycle = entry + op.at;
-                if (kUpperHandlers[p.upperExec](u, pipe, p, res[op.pair]) && p.target == 0) {
-                    VuUnit::writeMasked(u.vf[0], res[op.pair], p.dest);
-                    u.setVf0();
-                }
-                u.viBypassValid = 0;
-                if (op.lower & kExecWrites) land(op.pair);
-                break;
-            }
-            case VuBlockStep::ExecLower: {
-                // A pair whose upper half is a NOP.
-                const VuExactPair& p = base[op.pair];
-                u.cycle = entry + op.at;
-                if (op.lower & kExecNeedsPc) u.pc = (b.first + op.pair) * 8;
-                reinterpret_cast<BlockLower>(b.lowers[op.pair])(u, pipe, p, newY[op.pair], newVi[op.pair]);
-                u.viBypassValid = 0;
-                if (const uint32_t R = p.viReg; R != 0 && p.viBypass) {
-                    u.viBypassValue = u.vi[R];
-                    u.viBypassReg = static_cast<uint8_t>(R);
-                    u.viBypassValid = 1;
-                }
-                if (op.lower & kExecNeedsZero) {
-                    u.setVf0();
-                    u.vi[0] = 0;
-                }
-                if (op.lower & kExecWrites) land(op.pair);
-                break;
-            }
-            case VuBlockStep::CommitQ: {
-                commitFlags(u, pipe, entry + op.at);
-                VuPendingQ& s = u.qQueue[0];
-                std::memcpy(&u.q, &s.value, 4);
-                const uint32_t d = s.idBits & 0x30u;
-                u.statusFlag = (u.statusFlag & 0xFCFu) | d | (d << 6);
-                s = VuPendingQ{};
-                break;
-            }
-            default: break;
-        }
-    }
+    for (const VuBlockOp& op : b.ops) reinterpret_cast<BlockStepRun>(op.run)(r, op);
     u.cycle = entry + b.cycles;
     pipe.foldUntil = 0;
     u.currentUpper = base[b.pairCount - 1].upperWord;
