@@ -416,6 +416,16 @@ inline __m128i clamp4(__m128i b) {
     __m128i r = _mm_or_si128(_mm_andnot_si128(inf, b), _mm_and_si128(inf, largest));
     return _mm_or_si128(_mm_andnot_si128(zero, r), _mm_and_si128(zero, sign));
 }
+// Four lanes as float operands: the operand clamp where an exponent is 255. Lanes with exponent
+// 0 stay as they are: under the VU float mode (denormals are zeros) every float operation and
+// comparison takes them as the zero of their sign, which is what the clamp gives.
+inline __m128 operand4(const float* v) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
+    const __m128i expMask = _mm_set1_epi32(0x7F800000);
+    const __m128i top = _mm_cmpeq_epi32(_mm_and_si128(b, expMask), expMask);
+    if (__builtin_expect(_mm_movemask_ps(_mm_castsi128_ps(top)) != 0, 0)) return _mm_castsi128_ps(clamp4(b));
+    return _mm_castsi128_ps(b);
+}
 // Lanes (bit 0 x ... bit 3 w) whose single-rounded result is normal and below the largest float.
 inline int plainSingle4(__m128i r) {
     const __m128i mag = _mm_and_si128(r, _mm_set1_epi32(0x7FFFFFFF));
@@ -437,6 +447,20 @@ inline int plainAccumulated4(__m128i r, __m128i p) {
 // Lane bits (bit 0 x) to the positions of the MAC flag (x 3, y 2, z 1, w 0), and a dest mask
 // (x 8 ... w 1) to lane bits.
 constexpr uint8_t kReverse4[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+// By the lanes with a negative result (bits 0-3, x first) and those with a zero one (bits 4-7):
+// the MAC flag (bits 0-7) and STATUS's S and Z (bits 16-17).
+constexpr auto kMacStatus = [] {
+    struct Table {
+        uint32_t v[256];
+        constexpr uint32_t operator[](int n) const { return v[n]; }
+    } t{};
+    for (int n = 0; n < 256; ++n) {
+        const int signs = n & 15, zeros = n >> 4;
+        t.v[n] = static_cast<uint32_t>(kReverse4[signs]) << 4 | kReverse4[zeros] |
+                 ((signs ? 2u : 0u) | (zeros ? 1u : 0u)) << 16;
+    }
+    return t;
+}();
 
 // ADD, SUB, MUL, MADD and MSUB in all their forms on four lanes at once, with the flags of the
 // lanes whose rounded result decides them; false when a lane needs the wide recomputation (the
@@ -450,13 +474,13 @@ inline bool arithmetic4(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4
         FmacSource source;
         uint32_t bc;
     } const f{Kind, Source, p.form.bc};
-    const __m128 fs = _mm_castsi128_ps(clamp4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u.vf[p.fs]))));
+    const __m128 fs = operand4(u.vf[p.fs]);
     __m128 b;
     switch (f.source) {
         case FmacSource::Broadcast: b = _mm_set1_ps(clampOperand(u.vf[p.ft][f.bc])); break;
         case FmacSource::Q: b = _mm_set1_ps(clampOperand(u.q)); break;
         case FmacSource::I: b = _mm_set1_ps(clampOperand(u.i)); break;
-        default: b = _mm_castsi128_ps(clamp4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u.vf[p.ft])))); break;
+        default: b = operand4(u.vf[p.ft]); break;
     }
     __m128 r, prod = _mm_setzero_ps();
     const int lanes = kReverse4[p.dest];
@@ -480,7 +504,7 @@ inline bool arithmetic4(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4
             plain = plainSingle4(_mm_castps_si128(r)) | zeroOperand;
             break;
         default: {
-            const __m128 acc = _mm_castsi128_ps(clamp4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u.acc))));
+            const __m128 acc = operand4(u.acc);
             prod = _mm_mul_ps(fs, b);
             r = f.kind == FmacKind::Madd ? _mm_add_ps(acc, prod) : _mm_sub_ps(acc, prod);
             // A zero product leaves ACC exactly: a normal value or a zero, never beyond the range.
@@ -498,8 +522,8 @@ inline bool arithmetic4(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4
     const uint32_t product = (f.kind == FmacKind::Madd || f.kind == FmacKind::Msub)
                                  ? ((_mm_movemask_ps(prod) & lanes) ? 2u : 0u) | ((zeroOperand & lanes) ? 1u : 0u)
                                  : 0u;
-    const uint32_t mac = static_cast<uint32_t>(kReverse4[signs]) << 4 | kReverse4[zeroLanes];
-    const uint32_t status = (signs ? 2u : 0u) | (zeroLanes ? 1u : 0u);
+    const uint32_t macStatus = kMacStatus[signs | zeroLanes << 4];
+    const uint32_t mac = macStatus & 0xFFu, status = macStatus >> 16;
     if constexpr (Fold) {
         u.macFlag = mac;
         u.statusFlag = ((product | status) << 6 | (u.statusFlag & 0xFF0u) | status) & 0xFFFu;
@@ -1831,9 +1855,14 @@ void VuUnit::runInterpreter(const uint8_t* micro, uint32_t microSize, uint32_t c
             while (pipe.busy(*this)) {
                 const uint64_t next = std::min(pipe.nextDue, pipe.flags.earliest);
                 if (xgkickActive && next == ~uint64_t{0}) {
-                    // Only the transfer is left: its cycles, with nothing to commit between them.
+                    // Only the transfer is left: its cycles, with nothing to commit between them. A
+                    // quadword moves every second cycle; the cycles between only gain credit.
                     while (xgkickActive) {
                         ++cycle;
+                        if (xgkickCredit == 0 && dataMemory != nullptr && dataSize != 0) {
+                            xgkickCredit = 1;
+                            continue;
+                        }
                         stepXgkick();
                     }
                     continue;
