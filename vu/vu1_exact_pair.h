@@ -55,8 +55,9 @@ void makeVuExactPair(VuExactPair& out, const VuDecodedInstruction& d);
 // and what is still in flight at the end are worked out once, so that the run executes the pairs
 // and commits in that order, with no scoreboard lookups and no per-cycle queue scans.
 // Fused: an upper half of the four-lane kinds with no lower half, its result landing in the
-// block (reg: the VF register, 0xFF ACC; mask: the lanes, 0 none).
-enum class VuBlockStep : uint8_t { Exec, Fused, CommitQ, CommitVf, CommitVi, CommitAcc };
+// block (reg: the VF register, 0xFF ACC; mask: the lanes, 0 none). Skip: a pair with nothing to
+// do, left out of the steps.
+enum class VuBlockStep : uint8_t { Exec, Fused, Skip, CommitQ, CommitVf, CommitVi, CommitAcc };
 struct VuBlockOp {
     VuBlockStep step = VuBlockStep::Exec;
     uint8_t pair = 0;  // within the block

@@ -1097,6 +1097,7 @@ struct BlockRun;
 using BlockStepRun = void (*)(BlockRun&, const VuBlockOp&);
 BlockStepRun fusedStep(uint8_t upperExec, bool fold);
 BlockStepRun lowerStep(BlockLower lower);
+BlockStepRun bothStep(BlockLower lower);
 BlockStepRun genericStep();
 BlockStepRun nothingStep();
 BlockStepRun commitQStep();
@@ -1266,18 +1267,24 @@ bool planBlock(VuUnit& u, VuExactProgram& program, const uint8_t* micro, uint32_
             continue;
         }
         if (e.upperMask | e.lowerMask | e.accMask | e.viReg) t.op.lower |= kExecWrites;
-        const BlockStepRun lowerOnly = p.upperExec == 0 && t.op.lowerExec && !(t.op.lower & (kExecNeedsZero | kExecVf0))
-                                           ? lowerStep(reinterpret_cast<BlockLower>(t.op.lowerExec))
-                                           : nullptr;
-        const bool nothing = p.upperExec == 0 && !t.op.lowerExec && (t.op.lower & ~kExecClearsBypass) == 0;
-        t.op.run = reinterpret_cast<void (*)()>(lowerOnly ? lowerOnly : nothing ? nothingStep() : genericStep());
+        const bool plainLower = t.op.lowerExec && !(t.op.lower & (kExecNeedsZero | kExecVf0));
+        const BlockLower lower = reinterpret_cast<BlockLower>(t.op.lowerExec);
+        BlockStepRun run = nullptr;
+        if (plainLower) run = p.upperExec == 0 ? lowerStep(lower) : bothStep(lower);
+        if (!run && p.upperExec == 0 && !t.op.lowerExec && (t.op.lower & ~kExecClearsBypass) == 0) {
+            // Nothing to execute: a step only where the bypass must be cleared.
+            if (!(t.op.lower & kExecClearsBypass)) t.op.step = VuBlockStep::Skip;
+            run = nothingStep();
+        }
+        t.op.run = reinterpret_cast<void (*)()>(run ? run : genericStep());
     }
     std::sort(timed.begin(), timed.end(), [](const Timed& l, const Timed& r) {
         if (l.at != r.at) return l.at < r.at;
         if (l.order != r.order) return l.order < r.order;
         return l.seq < r.seq;
     });
-    for (const Timed& t : timed) b.ops.push_back(t.op);
+    for (const Timed& t : timed)
+        if (t.op.step != VuBlockStep::Skip) b.ops.push_back(t.op);
     int lastMark = 0;
     // A mark at or before the block's last cycle reads as ready, as every entry did at entry: only
     // the later ones are set.
@@ -1434,8 +1441,13 @@ void lowerDiv(VuUnit& u, Pipe&, const VuExactPair& p, float*, uint32_t&) {
         return u.scheduleQ(fromBits((negative ? 0x80000000u : 0u) | 0x7F7FFFFFu), 7,
                            (bitsOf(a) & 0x7FFFFFFFu) == 0 ? 0x10 : 0x20);
     }
-    uint32_t code;
-    u.scheduleQ(VuUnit::clampWithFlags(a / b, code), 7, 0);
+    // As scheduleQ with the clamped quotient (its flags are not kept).
+    VuPendingQ& q = u.qQueue[0];
+    q.ready = u.cycle + 7;
+    u.noteDue(q.ready);
+    q.value = bitsOf(clampOperand(a / b));
+    q.idBits = 0;
+    q.valid = 1;
 }
 
 BlockLower blockLower(const VuExactPair& p) {
@@ -1547,7 +1559,21 @@ template <BlockLower Lower>
         if (e.viReg) u.vi[e.viReg] = p.viWhole ? r.newVi[op.pair] : sext16(r.newVi[op.pair]);
     }
 }
-// A pair with nothing to execute (NOPs, WAITQ, whose wait the schedule has made).
+// Both halves, the lower one of the block's own executors, and no write to VF0 or VI0.
+template <BlockLower Lower>
+[[gnu::flatten]] void stepBoth(BlockRun& r, const VuBlockOp& op) {
+    VuUnit& u = r.u;
+    const VuExactPair& p = r.base[op.pair];
+    const uint8_t how = op.lower;
+    u.cycle = r.entry + op.at;
+    reinterpret_cast<UpperHandler>(op.upper)(u, r.pipe, p, r.res[op.pair]);
+    if (how & kExecNeedsPc) u.pc = (r.b.first + op.pair) * 8;
+    Lower(u, r.pipe, p, r.newY[op.pair], r.newVi[op.pair]);
+    bypassAfter(u, p, how);
+    if (how & kExecWrites) landPair(r, op.pair);
+}
+// A pair with nothing to execute but the bypass to clear (NOPs, WAITQ, whose wait the schedule
+// has made).
 void stepNothing(BlockRun& r, const VuBlockOp& op) {
     if (op.lower & kExecClearsBypass) r.u.viBypassValid = 0;
 }
@@ -1575,6 +1601,20 @@ constexpr BlockStepRun kFusedSteps[20] = {
     stepFused<FmacKind::Msub, FmacSource::I, Fold>, stepFused<FmacKind::Msub, FmacSource::Vector, Fold>};
 // upperExec 1 to 20, as upperHandler numbers the four-lane kinds.
 BlockStepRun fusedStep(uint8_t upperExec, bool fold) { return (fold ? kFusedSteps<true> : kFusedSteps<false>)[upperExec - 1]; }
+BlockStepRun bothStep(BlockLower lower) {
+    if (lower == lowerLq) return stepBoth<lowerLq>;
+    if (lower == lowerLqi) return stepBoth<lowerLqi>;
+    if (lower == lowerSq) return stepBoth<lowerSq>;
+    if (lower == lowerSqi) return stepBoth<lowerSqi>;
+    if (lower == lowerIaddiu) return stepBoth<lowerIaddiu>;
+    if (lower == lowerIsubiu) return stepBoth<lowerIsubiu>;
+    if (lower == lowerIaddi) return stepBoth<lowerIaddi>;
+    if (lower == lowerThree<VuExactLower::Iadd>) return stepBoth<lowerThree<VuExactLower::Iadd>>;
+    if (lower == lowerCompareBranch<true>) return stepBoth<lowerCompareBranch<true>>;
+    if (lower == lowerCompareBranch<false>) return stepBoth<lowerCompareBranch<false>>;
+    if (lower == lowerDiv) return stepBoth<lowerDiv>;
+    return nullptr;
+}
 BlockStepRun lowerStep(BlockLower lower) {
     if (lower == lowerLq) return stepLower<lowerLq>;
     if (lower == lowerLqi) return stepLower<lowerLqi>;
@@ -1585,6 +1625,8 @@ BlockStepRun lowerStep(BlockLower lower) {
     if (lower == lowerIaddi) return stepLower<lowerIaddi>;
     if (lower == lowerCompareBranch<true>) return stepLower<lowerCompareBranch<true>>;
     if (lower == lowerCompareBranch<false>) return stepLower<lowerCompareBranch<false>>;
+    if (lower == lowerIaddiu) return stepLower<lowerIaddiu>;
+    if (lower == lowerThree<VuExactLower::Iadd>) return stepLower<lowerThree<VuExactLower::Iadd>>;
     if (lower == lowerDiv) return stepLower<lowerDiv>;
     return nullptr;
 }
