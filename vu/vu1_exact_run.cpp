@@ -1715,6 +1715,26 @@ void runBlock(VuUnit& u, Pipe& pipe, const VuExactBlock& b, const VuExactPair* p
 
 uint64_t vu1ExactBlockPairs() { return blockPairsTotal.load(std::memory_order_relaxed); }
 
+// With nothing but an XGKICK transfer left: the quadwords of the current GIF tag's data up to the
+// one before its last, moved at once with their cycles (one quadword every second cycle, as
+// stepXgkick moves them), where they are contiguous in data memory and fit the packet buffer.
+// The tag's last quadword and the next tag are left to stepXgkick. False when there is no such run.
+static bool moveXgkickRun(VuUnit& u) {
+    if (!u.xgkickActive || u.dataMemory == nullptr || u.dataSize == 0 || u.xgkickTagEnd == 0) return false;
+    if (u.xgkickCollected + 32 > u.xgkickTagEnd) return false;
+    uint32_t n = (u.xgkickTagEnd - u.xgkickCollected) / 16 - 1;
+    const uint32_t from = static_cast<uint32_t>((uint64_t{u.xgkickStart} + u.xgkickCollected) % u.dataSize);
+    n = std::min(n, (u.dataSize - std::min(from, u.dataSize)) / 16);
+    n = std::min(n, (kVuXgkickBufferBytes - u.xgkickCollected) / 16);
+    if (n == 0) return false;
+    std::memcpy(u.xgkickBuffer.data() + u.xgkickCollected, u.dataMemory + from, size_t{n} * 16);
+    u.xgkickCollected += n * 16;
+    if (u.xgkickCollected > u.xgkickBufferUsed) u.xgkickBufferUsed = u.xgkickCollected;
+    u.cycle += 2 * n - u.xgkickCredit;
+    u.xgkickCredit = 0;
+    return true;
+}
+
 void VuUnit::runInterpreter(const uint8_t* micro, uint32_t microSize, uint32_t cycleBudget) {
     VuFloatMode floatMode;
     const uint64_t start = cycle, end = start + cycleBudget;
@@ -1900,6 +1920,7 @@ void VuUnit::runInterpreter(const uint8_t* micro, uint32_t microSize, uint32_t c
                     // Only the transfer is left: its cycles, with nothing to commit between them. A
                     // quadword moves every second cycle; the cycles between only gain credit.
                     while (xgkickActive) {
+                        if (moveXgkickRun(*this)) continue;
                         ++cycle;
                         if (xgkickCredit == 0 && dataMemory != nullptr && dataSize != 0) {
                             xgkickCredit = 1;

@@ -238,13 +238,16 @@ void runBothForms(uint32_t firstSeed, uint32_t seeds, bool straight, Outcome& ou
             const uint32_t v = inputWord(dataRng);
             for (Machine& x : m) std::memcpy(x.memory.vu1Data + 4 * w, &v, 4);
         }
-        // A GIF packet at quadword 900: PACKED, EOP, two loops of one register.
-        const uint64_t tag[2] = {2 | (1ull << 15) | (1ull << 60), 0x1};
+        // A GIF packet at quadword 900: PACKED, EOP, eight loops of one register, long enough that
+        // its transfer outlasts the program's end.
+        const uint64_t tag[2] = {8 | (1ull << 15) | (1ull << 60), 0x1};
         const bool dEnable = g.pick(0, 1), tEnable = g.pick(0, 1);
         const uint32_t budget = static_cast<uint32_t>(g.pick(0, 2) == 0 ? 20000 : g.pick(3, 300));
         for (int f = 0; f < 2; ++f) {
             std::memcpy(m[f].memory.vu1Micro, image.data(), image.size());
             std::memcpy(m[f].memory.vu1Data + 900 * 16, tag, 16);
+            // Its data: distinct bytes, so that a quadword moved from the wrong place shows.
+            for (uint32_t b = 0; b < 8 * 16; ++b) m[f].memory.vu1Data[901 * 16 + b] = static_cast<uint8_t>(0x41 + b);
             m[f].memory.vu1MicroWriteCount.store(seed);
             m[f].unit.referenceInterpreter = f == 0 ? 1 : 0;
             m[f].unit.exactOnly = 1;
