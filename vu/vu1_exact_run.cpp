@@ -465,9 +465,12 @@ constexpr auto kMacStatus = [] {
 // ADD, SUB, MUL, MADD and MSUB in all their forms on four lanes at once, with the flags of the
 // lanes whose rounded result decides them; false when a lane needs the wide recomputation (the
 // scalar path then does the whole operation).
-// Fold: the pair issues at least four cycles before the end of a block that reads no flags, so
-// its flag write lands within the block, before anything can read it (see runBlock).
-template <FmacKind Kind, FmacSource Source, bool Fold>
+// How the flag write is made: queued; folded (the pair issues at least four cycles before the
+// end of a block that reads no flags, so its write lands within the block, before anything can
+// read it: see runBlock); or folded with only its sticky STATUS bits, where a later folded write
+// of the block replaces MAC and STATUS's other bits. Full: the dest mask is xyzw.
+enum FlagWrite { kFlagsQueued, kFlagsFolded, kFlagsSticky };
+template <FmacKind Kind, FmacSource Source, int Flags, bool Full = false>
 inline bool arithmetic4(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4]) {
     struct {
         FmacKind kind;
@@ -483,7 +486,7 @@ inline bool arithmetic4(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4
         default: b = operand4(u.vf[p.ft]); break;
     }
     __m128 r, prod = _mm_setzero_ps();
-    const int lanes = kReverse4[p.dest];
+    const int lanes = Full ? 15 : kReverse4[p.dest];
     const __m128 zero = _mm_setzero_ps();
     // Lanes with an operand of zero: the exact product is a zero of the sign the rounded one has.
     const int zeroOperand = _mm_movemask_ps(_mm_or_ps(_mm_cmpeq_ps(fs, zero), _mm_cmpeq_ps(b, zero)));
@@ -524,7 +527,10 @@ inline bool arithmetic4(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4
                                  : 0u;
     const uint32_t macStatus = kMacStatus[signs | zeroLanes << 4];
     const uint32_t mac = macStatus & 0xFFu, status = macStatus >> 16;
-    if constexpr (Fold) {
+    if constexpr (Flags == kFlagsSticky) {
+        (void)mac;
+        u.statusFlag |= (product | status) << 6;
+    } else if constexpr (Flags == kFlagsFolded) {
         u.macFlag = mac;
         u.statusFlag = ((product | status) << 6 | (u.statusFlag & 0xFF0u) | status) & 0xFFFu;
     } else {
@@ -539,7 +545,7 @@ bool executeUpperScalar(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4
 // flags, else on the scalar path.
 template <FmacKind Kind, FmacSource Source, bool Fold = false>
 bool upperFour(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4]) {
-    if (arithmetic4<Kind, Source, Fold>(u, pipe, p, res)) return true;
+    if (arithmetic4<Kind, Source, Fold ? kFlagsFolded : kFlagsQueued>(u, pipe, p, res)) return true;
     return executeUpperScalar(u, pipe, p, res);
 }
 bool upperNone(VuUnit&, Pipe&, const VuExactPair&, float*) { return false; }
@@ -1095,7 +1101,7 @@ constexpr uint8_t kExecNeedsPc = 1, kExecNeedsZero = 2, kExecWrites = 4, kExecVf
 // A block step's executor (see runBlock), chosen when the block is made.
 struct BlockRun;
 using BlockStepRun = void (*)(BlockRun&, const VuBlockOp&);
-BlockStepRun fusedStep(uint8_t upperExec, bool fold);
+BlockStepRun fusedStep(uint8_t upperExec, int flags, bool full);
 BlockStepRun lowerStep(BlockLower lower);
 BlockStepRun bothStep(BlockLower lower);
 BlockStepRun genericStep();
@@ -1253,6 +1259,14 @@ bool planBlock(VuUnit& u, VuExactProgram& program, const uint8_t* micro, uint32_
         else if (x.kind == VuBlockStep::CommitAcc) e.accMask = lands;
         else e.viReg = x.reg;
     }
+    // By pair: a later pair of the block makes a folded FMAC flag write (one of the four-lane
+    // kinds, with lanes to write), which replaces MAC and STATUS's current bits.
+    std::vector<uint8_t> laterFolded(length, 0);
+    for (uint32_t k = length, later = 0; k-- > 0;) {
+        laterFolded[k] = static_cast<uint8_t>(later);
+        const VuExactPair& p = pairs[k];
+        if (foldFlags && issue[k] + 4 <= cycles && p.upperExec >= 1 && p.upperExec <= 20 && p.dest != 0) later = 1;
+    }
     for (Timed& t : timed) {
         if (t.op.step != VuBlockStep::Exec) continue;
         const VuBlockEager& e = b.eager[t.op.pair];
@@ -1261,7 +1275,9 @@ bool planBlock(VuUnit& u, VuExactProgram& program, const uint8_t* micro, uint32_
             !e.lowerMask && !e.viReg) {
             // The upper half alone: executed and landed by one executor.
             t.op.step = VuBlockStep::Fused;
-            t.op.run = reinterpret_cast<void (*)()>(fusedStep(p.upperExec, foldFlags && t.op.at + 4 <= cycles));
+            const bool fold = foldFlags && t.op.at + 4 <= cycles;
+            const int flags = !fold ? kFlagsQueued : laterFolded[t.op.pair] ? kFlagsSticky : kFlagsFolded;
+            t.op.run = reinterpret_cast<void (*)()>(fusedStep(p.upperExec, flags, p.dest == 15));
             t.op.reg = e.accMask ? 0xFF : e.upperReg;
             t.op.mask = e.accMask ? e.accMask : e.upperMask;
             continue;
@@ -1529,13 +1545,13 @@ void stepGeneric(BlockRun& r, const VuBlockOp& op) {
 }
 // An upper half of the four-lane kinds with no lower half: executed, and its result landed when
 // it lands within the block (reg 0xFF: ACC).
-template <FmacKind Kind, FmacSource Source, bool Fold>
+template <FmacKind Kind, FmacSource Source, int Flags, bool Full>
 [[gnu::flatten]] void stepFused(BlockRun& r, const VuBlockOp& op) {
     VuUnit& u = r.u;
     float* const res = r.res[op.pair];
     const VuExactPair& p = r.base[op.pair];
-    if constexpr (!Fold) u.cycle = r.entry + op.at;
-    if (!arithmetic4<Kind, Source, Fold>(u, r.pipe, p, res)) {
+    if constexpr (Flags == kFlagsQueued) u.cycle = r.entry + op.at;
+    if (!arithmetic4<Kind, Source, Flags, Full>(u, r.pipe, p, res)) {
         u.cycle = r.entry + op.at;
         executeUpperScalar(u, r.pipe, p, res);
     }
@@ -1587,20 +1603,30 @@ void stepCommitQ(BlockRun& r, const VuBlockOp& op) {
     s = VuPendingQ{};
 }
 
-template <bool Fold>
+template <int Flags, bool Full>
 constexpr BlockStepRun kFusedSteps[20] = {
-    stepFused<FmacKind::Add, FmacSource::Broadcast, Fold>, stepFused<FmacKind::Add, FmacSource::Q, Fold>,
-    stepFused<FmacKind::Add, FmacSource::I, Fold>, stepFused<FmacKind::Add, FmacSource::Vector, Fold>,
-    stepFused<FmacKind::Sub, FmacSource::Broadcast, Fold>, stepFused<FmacKind::Sub, FmacSource::Q, Fold>,
-    stepFused<FmacKind::Sub, FmacSource::I, Fold>, stepFused<FmacKind::Sub, FmacSource::Vector, Fold>,
-    stepFused<FmacKind::Mul, FmacSource::Broadcast, Fold>, stepFused<FmacKind::Mul, FmacSource::Q, Fold>,
-    stepFused<FmacKind::Mul, FmacSource::I, Fold>, stepFused<FmacKind::Mul, FmacSource::Vector, Fold>,
-    stepFused<FmacKind::Madd, FmacSource::Broadcast, Fold>, stepFused<FmacKind::Madd, FmacSource::Q, Fold>,
-    stepFused<FmacKind::Madd, FmacSource::I, Fold>, stepFused<FmacKind::Madd, FmacSource::Vector, Fold>,
-    stepFused<FmacKind::Msub, FmacSource::Broadcast, Fold>, stepFused<FmacKind::Msub, FmacSource::Q, Fold>,
-    stepFused<FmacKind::Msub, FmacSource::I, Fold>, stepFused<FmacKind::Msub, FmacSource::Vector, Fold>};
+    stepFused<FmacKind::Add, FmacSource::Broadcast, Flags, Full>, stepFused<FmacKind::Add, FmacSource::Q, Flags, Full>,
+    stepFused<FmacKind::Add, FmacSource::I, Flags, Full>, stepFused<FmacKind::Add, FmacSource::Vector, Flags, Full>,
+    stepFused<FmacKind::Sub, FmacSource::Broadcast, Flags, Full>, stepFused<FmacKind::Sub, FmacSource::Q, Flags, Full>,
+    stepFused<FmacKind::Sub, FmacSource::I, Flags, Full>, stepFused<FmacKind::Sub, FmacSource::Vector, Flags, Full>,
+    stepFused<FmacKind::Mul, FmacSource::Broadcast, Flags, Full>, stepFused<FmacKind::Mul, FmacSource::Q, Flags, Full>,
+    stepFused<FmacKind::Mul, FmacSource::I, Flags, Full>, stepFused<FmacKind::Mul, FmacSource::Vector, Flags, Full>,
+    stepFused<FmacKind::Madd, FmacSource::Broadcast, Flags, Full>, stepFused<FmacKind::Madd, FmacSource::Q, Flags, Full>,
+    stepFused<FmacKind::Madd, FmacSource::I, Flags, Full>, stepFused<FmacKind::Madd, FmacSource::Vector, Flags, Full>,
+    stepFused<FmacKind::Msub, FmacSource::Broadcast, Flags, Full>, stepFused<FmacKind::Msub, FmacSource::Q, Flags, Full>,
+    stepFused<FmacKind::Msub, FmacSource::I, Flags, Full>, stepFused<FmacKind::Msub, FmacSource::Vector, Flags, Full>};
 // upperExec 1 to 20, as upperHandler numbers the four-lane kinds.
-BlockStepRun fusedStep(uint8_t upperExec, bool fold) { return (fold ? kFusedSteps<true> : kFusedSteps<false>)[upperExec - 1]; }
+BlockStepRun fusedStep(uint8_t upperExec, int flags, bool full) {
+    const int n = upperExec - 1;
+    switch (flags * 2 + (full ? 1 : 0)) {
+        case kFlagsQueued * 2: return kFusedSteps<kFlagsQueued, false>[n];
+        case kFlagsQueued * 2 + 1: return kFusedSteps<kFlagsQueued, true>[n];
+        case kFlagsFolded * 2: return kFusedSteps<kFlagsFolded, false>[n];
+        case kFlagsFolded * 2 + 1: return kFusedSteps<kFlagsFolded, true>[n];
+        case kFlagsSticky * 2: return kFusedSteps<kFlagsSticky, false>[n];
+        default: return kFusedSteps<kFlagsSticky, true>[n];
+    }
+}
 BlockStepRun bothStep(BlockLower lower) {
     if (lower == lowerLq) return stepBoth<lowerLq>;
     if (lower == lowerLqi) return stepBoth<lowerLqi>;

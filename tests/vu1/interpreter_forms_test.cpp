@@ -153,6 +153,13 @@ struct Generator {
             }
             // Straight runs drain the pipeline now and then, so that blocks start behind.
             if (straight && pick(0, 5) == 0) s << "nop | nop\nnop | nop\nnop | nop\nnop | nop\n";
+            // And clear the sticky flags before a block of upper halves alone, whose flag writes
+            // land within it: each write's sticky bits must show in STATUS, not only the last one's.
+            if (straight && pick(0, 7) == 0) {
+                const std::string l = "clear" + std::to_string(label++);
+                s << "nop | fsset 0\nnop | ibeq vi0, vi0, " << l << "\nnop | nop\n" << l << ":\n";
+                for (int j = pick(2, 6); j > 0; --j) s << upper() << " | nop\n";
+            }
             s << pair() << "\n";
         }
         s << "nop | iaddi vi2, vi2, -1\n"
