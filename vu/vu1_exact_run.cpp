@@ -556,7 +556,7 @@ bool upperNone(VuUnit&, Pipe&, const VuExactPair&, float*) { return false; }
 template <int Bc>
 bool upperFtoi(VuUnit& u, Pipe&, const VuExactPair& p, float res[4]) {
     static constexpr float kScale[4] = {1.0f, 16.0f, 4096.0f, 32768.0f};
-    const __m128 fs = _mm_castsi128_ps(clamp4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u.vf[p.fs]))));
+    const __m128 fs = operand4(u.vf[p.fs]);
     const __m128 scaled = _mm_mul_ps(fs, _mm_set1_ps(kScale[Bc]));
     const __m128i truncated = _mm_cvttps_epi32(scaled);
     const __m128i big = _mm_castps_si128(_mm_cmpge_ps(scaled, _mm_set1_ps(2147483648.0f)));
@@ -1096,7 +1096,7 @@ void lowerNone(VuUnit&, Pipe&, const VuExactPair&, float*, uint32_t&);
 void lowerAny(VuUnit& u, Pipe& pipe, const VuExactPair& p, float* newY, uint32_t& newVi);
 // What an issue step of a block does besides executing (VuBlockOp::lower of Exec steps).
 constexpr uint8_t kExecNeedsPc = 1, kExecNeedsZero = 2, kExecWrites = 4, kExecVf0 = 8, kExecSetsBypass = 16,
-                  kExecClearsBypass = 32;
+                  kExecClearsBypass = 32, kExecViLands = 64;
 
 // A block step's executor (see runBlock), chosen when the block is made.
 struct BlockRun;
@@ -1104,6 +1104,7 @@ using BlockStepRun = void (*)(BlockRun&, const VuBlockOp&);
 BlockStepRun fusedStep(uint8_t upperExec, int flags, bool full);
 BlockStepRun lowerStep(BlockLower lower);
 BlockStepRun bothStep(BlockLower lower);
+BlockStepRun memoryStep(BlockLower lower);
 BlockStepRun genericStep();
 BlockStepRun nothingStep();
 BlockStepRun commitQStep();
@@ -1286,7 +1287,18 @@ bool planBlock(VuUnit& u, VuExactProgram& program, const uint8_t* micro, uint32_
         const bool plainLower = t.op.lowerExec && !(t.op.lower & (kExecNeedsZero | kExecVf0));
         const BlockLower lower = reinterpret_cast<BlockLower>(t.op.lowerExec);
         BlockStepRun run = nullptr;
-        if (plainLower) run = p.upperExec == 0 ? lowerStep(lower) : bothStep(lower);
+        bool pending = false;
+        for (const VuBlockOp& w : b.pending) pending |= w.pair == t.op.pair;
+        if (plainLower && p.upperExec == 0 && !pending) {
+            // A load or store whose results all land within the block (or not at all): written
+            // where they land.
+            if ((run = memoryStep(lower)) != nullptr) {
+                t.op.reg = e.lowerReg;
+                t.op.mask = e.lowerMask;
+                t.op.lower = static_cast<uint8_t>((t.op.lower & ~kExecWrites) | (e.viReg ? kExecViLands : 0));
+            }
+        }
+        if (plainLower && !run) run = p.upperExec == 0 ? lowerStep(lower) : bothStep(lower);
         if (!run && p.upperExec == 0 && !t.op.lowerExec && (t.op.lower & ~kExecClearsBypass) == 0) {
             // Nothing to execute: a step only where the bypass must be cleared.
             if (!(t.op.lower & kExecClearsBypass)) t.op.step = VuBlockStep::Skip;
@@ -1574,6 +1586,39 @@ template <BlockLower Lower>
         if (e.lowerMask) blendInto(u.vf[e.lowerReg], r.newY[op.pair], e.lowerMask);
         if (e.viReg) u.vi[e.viReg] = p.viWhole ? r.newVi[op.pair] : sext16(r.newVi[op.pair]);
     }
+}
+// LQ, LQI, SQ and SQI with no upper half and nothing left in flight at the block's end: the
+// loaded lanes that land (reg, mask) and the VI result where it lands (kExecViLands) written at
+// once, after the bypass has taken the VI register's value from before the pair.
+template <VuExactLower Op>
+[[gnu::flatten]] void stepMemory(BlockRun& r, const VuBlockOp& op) {
+    VuUnit& u = r.u;
+    const VuExactPair& p = r.base[op.pair];
+    const uint32_t w = p.lowerWord, how = op.lower;
+    constexpr bool load = Op == VuExactLower::Lq || Op == VuExactLower::Lqi;
+    constexpr bool post = Op == VuExactLower::Lqi || Op == VuExactLower::Sqi;
+    const uint32_t base = load ? (w >> 11) & 15 : (w >> 16) & 15;
+    const uint32_t address = post ? plainAddressOf(u, base) : offsetAddressOf(u, w, base);
+    const uint32_t next = sext16(u.vi[base] + 1);
+    if constexpr (load) {
+        if (op.mask && u.dataMemory != nullptr && uint64_t{address} + 16 <= u.dataSize) {
+            __m128i* const to = reinterpret_cast<__m128i*>(u.vf[op.reg]);
+            const __m128i mem = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u.dataMemory + address));
+            _mm_storeu_si128(to, selectLanes(_mm_loadu_si128(to), mem, op.mask));
+        }
+    } else {
+        storeFrom(u, p, address);
+    }
+    bypassAfter(u, p, static_cast<uint8_t>(how));
+    if constexpr (post)
+        if (how & kExecViLands) u.vi[base] = p.viWhole ? next : sext16(next);
+}
+BlockStepRun memoryStep(BlockLower lower) {
+    if (lower == lowerLq) return stepMemory<VuExactLower::Lq>;
+    if (lower == lowerLqi) return stepMemory<VuExactLower::Lqi>;
+    if (lower == lowerSq) return stepMemory<VuExactLower::Sq>;
+    if (lower == lowerSqi) return stepMemory<VuExactLower::Sqi>;
+    return nullptr;
 }
 // Both halves, the lower one of the block's own executors, and no write to VF0 or VI0.
 template <BlockLower Lower>

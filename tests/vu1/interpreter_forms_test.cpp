@@ -153,6 +153,13 @@ struct Generator {
             }
             // Straight runs drain the pipeline now and then, so that blocks start behind.
             if (straight && pick(0, 5) == 0) s << "nop | nop\nnop | nop\nnop | nop\nnop | nop\n";
+            // A branch two pairs after an integer result, a load or store between them: it must see
+            // the new value, not the one the bypass kept for the pair right after the result.
+            if (straight && pick(0, 7) == 0) {
+                const std::string l = "after" + std::to_string(label++);
+                s << "nop | iaddiu vi5, vi0, 3\nnop | nop\nnop | isub vi5, vi5, vi5\nnop | " << (pick(0, 1) ? "sqi.xyzw vf1, (vi10++)" : "sq.xy vf2, 250(vi0)")
+                  << "\nnop | ibne vi5, vi0, " << l << "\nnop | nop\n" << pair() << "\n" << l << ":\n";
+            }
             // And clear the sticky flags before a block of upper halves alone, whose flag writes
             // land within it: each write's sticky bits must show in STATUS, not only the last one's.
             if (straight && pick(0, 7) == 0) {
