@@ -433,15 +433,17 @@ inline int plainSingle4(__m128i r) {
     const __m128i high = _mm_cmpgt_epi32(mag, _mm_set1_epi32(0x7F7FFFFE));
     return ~_mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(low, high))) & 15;
 }
-// Lanes where acc ± p decides its own flags (see plainAccumulated).
-inline int plainAccumulated4(__m128i r, __m128i p) {
+// Lanes where acc ± p decides its own flags (see plainAccumulated) and p, rounded, is normal and
+// below the largest float.
+inline int plainMadd4(__m128i r, __m128i p) {
     const __m128i er = _mm_and_si128(_mm_srli_epi32(r, 23), _mm_set1_epi32(0xFF));
-    const __m128i ep = _mm_and_si128(_mm_srli_epi32(p, 23), _mm_set1_epi32(0xFF));
     const __m128i pmag = _mm_and_si128(p, _mm_set1_epi32(0x7FFFFFFF));
+    const __m128i ep = _mm_srli_epi32(pmag, 23);
     __m128i bad = _mm_cmplt_epi32(er, _mm_set1_epi32(27));
     bad = _mm_or_si128(bad, _mm_cmpgt_epi32(er, _mm_set1_epi32(253)));
     bad = _mm_or_si128(bad, _mm_cmpgt_epi32(ep, _mm_add_epi32(er, _mm_set1_epi32(20))));
     bad = _mm_or_si128(bad, _mm_cmpgt_epi32(pmag, _mm_set1_epi32(0x7F7FFFFE)));
+    bad = _mm_or_si128(bad, _mm_cmplt_epi32(pmag, _mm_set1_epi32(0x00800000)));
     return ~_mm_movemask_ps(_mm_castsi128_ps(bad)) & 15;
 }
 // Lane bits (bit 0 x) to the positions of the MAC flag (x 3, y 2, z 1, w 0), and a dest mask
@@ -512,8 +514,7 @@ inline bool arithmetic4(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4
             r = f.kind == FmacKind::Madd ? _mm_add_ps(acc, prod) : _mm_sub_ps(acc, prod);
             // A zero product leaves ACC exactly: a normal value or a zero, never beyond the range.
             zeroLanes = zeroOperand & _mm_movemask_ps(_mm_cmpeq_ps(r, zero));
-            plain = (plainAccumulated4(_mm_castps_si128(r), _mm_castps_si128(prod)) &
-                     plainSingle4(_mm_castps_si128(prod))) | zeroOperand;
+            plain = plainMadd4(_mm_castps_si128(r), _mm_castps_si128(prod)) | zeroOperand;
             break;
         }
     }
