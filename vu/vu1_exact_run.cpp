@@ -1104,7 +1104,7 @@ struct BlockRun;
 using BlockStepRun = void (*)(BlockRun&, const VuBlockOp&);
 BlockStepRun fusedStep(uint8_t upperExec, int flags, bool full);
 BlockStepRun lowerStep(BlockLower lower);
-BlockStepRun bothStep(BlockLower lower);
+BlockStepRun bothStep(uint8_t upperExec, BlockLower lower);
 BlockStepRun memoryStep(BlockLower lower);
 BlockStepRun genericStep();
 BlockStepRun nothingStep();
@@ -1299,7 +1299,7 @@ bool planBlock(VuUnit& u, VuExactProgram& program, const uint8_t* micro, uint32_
                 t.op.lower = static_cast<uint8_t>((t.op.lower & ~kExecWrites) | (e.viReg ? kExecViLands : 0));
             }
         }
-        if (plainLower && !run) run = p.upperExec == 0 ? lowerStep(lower) : bothStep(lower);
+        if (plainLower && !run) run = p.upperExec == 0 ? lowerStep(lower) : bothStep(p.upperExec, lower);
         if (!run && p.upperExec == 0 && !t.op.lowerExec && (t.op.lower & ~kExecClearsBypass) == 0) {
             // Nothing to execute: a step only where the bypass must be cleared.
             if (!(t.op.lower & kExecClearsBypass)) t.op.step = VuBlockStep::Skip;
@@ -1621,14 +1621,16 @@ BlockStepRun memoryStep(BlockLower lower) {
     if (lower == lowerSqi) return stepMemory<VuExactLower::Sqi>;
     return nullptr;
 }
-// Both halves, the lower one of the block's own executors, and no write to VF0 or VI0.
-template <BlockLower Lower>
+// Both halves, the lower one of the block's own executors, and no write to VF0 or VI0; the
+// upper one's executor is Upper, or the step's own where Upper is null.
+template <BlockLower Lower, UpperHandler Upper = nullptr>
 [[gnu::flatten]] void stepBoth(BlockRun& r, const VuBlockOp& op) {
     VuUnit& u = r.u;
     const VuExactPair& p = r.base[op.pair];
     const uint8_t how = op.lower;
     u.cycle = r.entry + op.at;
-    reinterpret_cast<UpperHandler>(op.upper)(u, r.pipe, p, r.res[op.pair]);
+    if constexpr (Upper != nullptr) Upper(u, r.pipe, p, r.res[op.pair]);
+    else reinterpret_cast<UpperHandler>(op.upper)(u, r.pipe, p, r.res[op.pair]);
     if (how & kExecNeedsPc) u.pc = (r.b.first + op.pair) * 8;
     Lower(u, r.pipe, p, r.newY[op.pair], r.newVi[op.pair]);
     bypassAfter(u, p, how);
@@ -1673,19 +1675,35 @@ BlockStepRun fusedStep(uint8_t upperExec, int flags, bool full) {
         default: return kFusedSteps<kFlagsSticky, true>[n];
     }
 }
-BlockStepRun bothStep(BlockLower lower) {
-    if (lower == lowerLq) return stepBoth<lowerLq>;
-    if (lower == lowerLqi) return stepBoth<lowerLqi>;
-    if (lower == lowerSq) return stepBoth<lowerSq>;
-    if (lower == lowerSqi) return stepBoth<lowerSqi>;
-    if (lower == lowerIaddiu) return stepBoth<lowerIaddiu>;
-    if (lower == lowerIsubiu) return stepBoth<lowerIsubiu>;
-    if (lower == lowerIaddi) return stepBoth<lowerIaddi>;
-    if (lower == lowerThree<VuExactLower::Iadd>) return stepBoth<lowerThree<VuExactLower::Iadd>>;
-    if (lower == lowerCompareBranch<true>) return stepBoth<lowerCompareBranch<true>>;
-    if (lower == lowerCompareBranch<false>) return stepBoth<lowerCompareBranch<false>>;
-    if (lower == lowerDiv) return stepBoth<lowerDiv>;
+template <UpperHandler Upper>
+BlockStepRun bothStepFor(BlockLower lower) {
+    if (lower == lowerLq) return stepBoth<lowerLq, Upper>;
+    if (lower == lowerLqi) return stepBoth<lowerLqi, Upper>;
+    if (lower == lowerSq) return stepBoth<lowerSq, Upper>;
+    if (lower == lowerSqi) return stepBoth<lowerSqi, Upper>;
+    if (lower == lowerIaddiu) return stepBoth<lowerIaddiu, Upper>;
+    if (lower == lowerIsubiu) return stepBoth<lowerIsubiu, Upper>;
+    if (lower == lowerIaddi) return stepBoth<lowerIaddi, Upper>;
+    if (lower == lowerThree<VuExactLower::Iadd>) return stepBoth<lowerThree<VuExactLower::Iadd>, Upper>;
+    if (lower == lowerCompareBranch<true>) return stepBoth<lowerCompareBranch<true>, Upper>;
+    if (lower == lowerCompareBranch<false>) return stepBoth<lowerCompareBranch<false>, Upper>;
+    if (lower == lowerDiv) return stepBoth<lowerDiv, Upper>;
     return nullptr;
+}
+// The conversions (FTOI and ITOF by their fraction bits, as upperHandler numbers them) have their
+// executor inlined; the others call the pair's own.
+BlockStepRun bothStep(uint8_t upperExec, BlockLower lower) {
+    switch (upperExec) {
+        case 22: return bothStepFor<upperFtoi<0>>(lower);
+        case 23: return bothStepFor<upperFtoi<1>>(lower);
+        case 24: return bothStepFor<upperFtoi<2>>(lower);
+        case 25: return bothStepFor<upperFtoi<3>>(lower);
+        case 26: return bothStepFor<upperItof<0>>(lower);
+        case 27: return bothStepFor<upperItof<1>>(lower);
+        case 28: return bothStepFor<upperItof<2>>(lower);
+        case 29: return bothStepFor<upperItof<3>>(lower);
+        default: return bothStepFor<nullptr>(lower);
+    }
 }
 BlockStepRun lowerStep(BlockLower lower) {
     if (lower == lowerLq) return stepLower<lowerLq>;
