@@ -466,6 +466,8 @@ FmacInfo fmacInfo(FastVuHandler h) {
     return {};
 }
 
+bool vertexLoopOn = true;
+
 }  // namespace
 
 void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
@@ -613,9 +615,11 @@ void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
                     bool rowWritten = false;
                     for (size_t k = 1; k <= 4; ++k)
                         for (const float* w : written) rowWritten = rowWritten || rec[i + k].src1 == w;
-                    if (!rowWritten) out[i].handler = kVertexLoop[load - 1][st][b / 2];
+                    if (!rowWritten && vertexLoopOn) out[i].handler = kVertexLoop[load - 1][st][b / 2];
                 }
     }
 }
 
 }  // namespace vu1_fast_detail
+
+void setVu1FastVertexLoopForTest(bool on) { vu1_fast_detail::vertexLoopOn = on; }
