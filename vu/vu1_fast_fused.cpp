@@ -35,8 +35,9 @@ inline __m128 fusedSecond(const FastVuOp& op) {
     else return _mm_load1_ps(op.src2);
 }
 
-// Whole dest mask, no MAC flag; dst is ACC for the A forms.
-template <int Kind, int Mode, bool ToAcc>
+// No MAC flag; dst is ACC for the A forms. Whole: the whole dest mask, stored without the
+// lane merge.
+template <int Kind, int Mode, bool ToAcc, bool Whole>
 const FastVuOp* fmacWhole(FastVuRun& run, const FastVuOp& op) {
     const __m128 a = clampIn(load(op.src1));
     const __m128 b = fusedSecond<Mode>(op);
@@ -46,22 +47,25 @@ const FastVuOp* fmacWhole(FastVuRun& run, const FastVuOp& op) {
     else if constexpr (Kind == 2) r = _mm_mul_ps(a, b);
     else if constexpr (Kind == 3) r = _mm_add_ps(clampIn(load(run.unit->acc)), _mm_mul_ps(a, b));
     else r = _mm_sub_ps(clampIn(load(run.unit->acc)), _mm_mul_ps(a, b));
-    store(op.dst, r);
+    if constexpr (Whole) store(op.dst, r);
+    else merge(op.dst, r, op.mask);
     return next(op);
 }
 
-template <int Kind, bool ToAcc, size_t... M>
+template <int Kind, bool ToAcc, bool Whole, size_t... M>
 constexpr std::array<FastVuHandler, 7> wholeModes(std::index_sequence<M...>) {
-    return {&fmacWhole<Kind, static_cast<int>(M), ToAcc>...};
+    return {&fmacWhole<Kind, static_cast<int>(M), ToAcc, Whole>...};
 }
-template <bool ToAcc>
+template <bool ToAcc, bool Whole>
 constexpr std::array<std::array<FastVuHandler, 7>, 5> wholeKinds() {
     constexpr auto s = std::make_index_sequence<7>{};
-    return {wholeModes<0, ToAcc>(s), wholeModes<1, ToAcc>(s), wholeModes<2, ToAcc>(s), wholeModes<3, ToAcc>(s),
-            wholeModes<4, ToAcc>(s)};
+    return {wholeModes<0, ToAcc, Whole>(s), wholeModes<1, ToAcc, Whole>(s), wholeModes<2, ToAcc, Whole>(s),
+            wholeModes<3, ToAcc, Whole>(s), wholeModes<4, ToAcc, Whole>(s)};
 }
-constexpr std::array<std::array<FastVuHandler, 7>, 5> kWholeToVf = wholeKinds<false>();
-constexpr std::array<std::array<FastVuHandler, 7>, 5> kWholeToAcc = wholeKinds<true>();
+constexpr std::array<std::array<FastVuHandler, 7>, 5> kWholeToVf = wholeKinds<false, true>();
+constexpr std::array<std::array<FastVuHandler, 7>, 5> kWholeToAcc = wholeKinds<true, true>();
+constexpr std::array<std::array<FastVuHandler, 7>, 5> kMaskedToVf = wholeKinds<false, false>();
+constexpr std::array<std::array<FastVuHandler, 7>, 5> kMaskedToAcc = wholeKinds<true, false>();
 
 // A chain of N records: MULA, MADDA..., and a last MADD (to VF, LastToVf) or MADDA, all with
 // the whole mask, no MAC flag and ft or a broadcast lane (sub 1: ft, 0: the lane src2 points
@@ -490,7 +494,8 @@ void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
         else if (f.mode == 5) op.src2 = &unit.q;
         else if (f.mode == 6) op.src2 = &unit.i;
         op.sub = f.mode == 4 ? 1 : 0;
-        op.handler = (f.toAcc ? kWholeToAcc : kWholeToVf)[f.kind][f.mode];
+        if (rec[i].mask == 15) op.handler = (f.toAcc ? kWholeToAcc : kWholeToVf)[f.kind][f.mode];
+        else op.handler = (f.toAcc ? kMaskedToAcc : kMaskedToVf)[f.kind][f.mode];
     };
     const FastVuHandler compares[6] = {kHandlers.ibeq, kHandlers.ibne, kHandlers.ibltz, kHandlers.ibgtz, kHandlers.iblez, kHandlers.ibgez};
     const FastVuHandler* const compareFused = kCompareEnter;
@@ -573,6 +578,10 @@ void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
                     i = j;
                 }
             }
+            continue;
+        }
+        if (info[i].found && rec[i].flags == 0) {
+            resolve(i);
             continue;
         }
         if (r.handler == kHandlers.publishQ && i + 1 < n && info[i + 1].found && info[i + 1].mode == 5 && rec[i + 1].flags == 0) {
