@@ -74,6 +74,31 @@ constexpr std::array<std::array<FastVuHandler, 7>, 5> kMaskedToAcc = wholeKinds<
 inline __m128 chainSecond(const FastVuOp& op) {
     return clampIn(op.sub ? load(op.src2) : _mm_load1_ps(op.src2));
 }
+// The same chain with a dest mask of its own on each step (some partial), to VF or ACC, ft or
+// a broadcast lane per step: ACC is kept in a register as each step's lane merge leaves it, and
+// since its lanes from before the chain may be infinities or NaNs, every read of it is clamped.
+template <int N, bool LastToVf>
+const FastVuOp* accChainMasked(FastVuRun& run, const FastVuOp& op) {
+    const FastVuOp* s = &op;
+    float* const accMem = run.unit->acc;
+    auto product = [s](int k) { return _mm_mul_ps(clampIn(load(s[k].src1)), chainSecond(s[k])); };
+    auto laneMask = [s](int k) { return _mm_load_ps(reinterpret_cast<const float*>(kDestMaskTable.m[s[k].mask])); };
+    __m128 acc = _mm_blendv_ps(load(accMem), product(0), laneMask(0));
+    for (int k = 1; k < N - 1; ++k) acc = _mm_blendv_ps(acc, _mm_add_ps(clampIn(acc), product(k)), laneMask(k));
+    const __m128 last = _mm_add_ps(clampIn(acc), product(N - 1));
+    if constexpr (LastToVf) {
+        store(accMem, acc);
+        store(s[N - 1].dst, _mm_blendv_ps(load(s[N - 1].dst), last, laneMask(N - 1)));
+    } else {
+        store(accMem, _mm_blendv_ps(acc, last, laneMask(N - 1)));
+    }
+    return s + N;
+}
+constexpr FastVuHandler kChainMaskedToVf[5] = {nullptr, nullptr, &accChainMasked<2, true>, &accChainMasked<3, true>,
+                                               &accChainMasked<4, true>};
+constexpr FastVuHandler kChainMaskedToAcc[5] = {nullptr, nullptr, &accChainMasked<2, false>, &accChainMasked<3, false>,
+                                                &accChainMasked<4, false>};
+
 template <int N, bool LastToVf, bool Broadcast>
 const FastVuOp* accChain(FastVuRun&, const FastVuOp& op) {
     const FastVuOp* s = &op;
@@ -558,6 +583,20 @@ void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
             out[i].handler = (rec[i + 1].handler == kHandlers.iaddi ? kFtoiIaddiThenStore : kFtoiIntThenStore)[scale][wholeStore(i + 2) - 1];
             i += 2;
             continue;
+        }
+        // MULA, MADDA..., MADD or MADDA with no MAC flag, some step with a partial mask.
+        if (info[i].found && rec[i].flags == 0 && info[i].kind == 2 && info[i].toAcc && info[i].mode <= 4) {
+            auto step = [&](size_t k) { return k < n && info[k].found && rec[k].flags == 0 && info[k].kind == 3 && info[k].mode <= 4; };
+            size_t j = i + 1;
+            while (j - i < 3 && step(j) && info[j].toAcc && step(j + 1)) ++j;
+            bool partial = false;
+            for (size_t k = i; k <= j && k < n; ++k) partial = partial || rec[k].mask != 15;
+            if (step(j) && partial) {
+                for (size_t k = i; k <= j; ++k) resolve(k);
+                out[i].handler = (info[j].toAcc ? kChainMaskedToAcc : kChainMaskedToVf)[j - i + 1];
+                i = j;
+                continue;
+            }
         }
         if (whole(i)) {
             resolve(i);

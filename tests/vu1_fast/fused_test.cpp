@@ -260,7 +260,7 @@ TEST(Vu1FastFused, RandomProgramsMatchTheirRecords) {
 
 // The cases a random program rarely reaches: the jump limit cutting a loop (the cut leaves PC at
 // the jump's target and the target's cycles uncharged), a chain whose ACC start is an infinity
-// the MULA overwrites, Q and I left as an infinity and a NaN by earlier code (the FMAC takes
+// the MULA overwrites or, with partial masks, partly keeps, Q and I left as an infinity and a NaN by earlier code (the FMAC takes
 // them unclamped), and the transform itself.
 TEST(Vu1FastFused, EdgeProgramsMatchTheirRecords) {
     struct Case {
@@ -282,6 +282,19 @@ TEST(Vu1FastFused, EdgeProgramsMatchTheirRecords) {
              std::memcpy(&m.unit.i, &inf[2], 4);
              const uint32_t big[8] = {0x7F7FFFFF, 0xFF7FFFFF, 0x7F800000, 0x00000001, 0x7E800000, 0x7F000000, 0xFF800000, 0x3F800000};
              std::memcpy(m.data(), big, 32);
+         },
+         true},
+        // A chain whose MULA leaves lanes of an infinite or NaN ACC unwritten: later steps read
+        // those lanes clamped and the lanes no step writes keep their bits.
+        {"a masked chain over an ACC of infinities",
+         "nop | lq.xyzw vf1, 0(vi0)\nnop | lq.xyzw vf2, 1(vi0)\nmulaw.x acc, vf2, vf1w | nop\n"
+         "madda.y acc, vf1, vf2 | nop\nmaddax.xzw acc, vf2, vf1x | nop\nmulax.xy acc, vf1, vf2x | nop\n"
+         "madday.xyzw acc, vf2, vf1y | nop\nmaddz.xyz vf3, vf1, vf2z | nop\nnop[e] | nop\nnop | nop\n",
+         [](Machine& m) {
+             const uint32_t inf[4] = {0x7F800000, 0xFF800000, 0x7FC00000, 0x7F800000};
+             std::memcpy(m.unit.acc, inf, 16);
+             const float v[8] = {1.5f, -2.0f, 3.0f, 0.25f, -0.5f, 4.0f, 2.0f, -1.0f};
+             std::memcpy(m.data(), v, 32);
          },
          true},
         {"the transform", kTransformSource, [](Machine& m) { fillTransformData(m.data(), 30); }, true},
