@@ -99,6 +99,54 @@ constexpr FastVuHandler kChainMaskedToVf[5] = {nullptr, nullptr, &accChainMasked
 constexpr FastVuHandler kChainMaskedToAcc[5] = {nullptr, nullptr, &accChainMasked<2, false>, &accChainMasked<3, false>,
                                                 &accChainMasked<4, false>};
 
+// The masked chain with one record of another kind after some of its steps (bit k of Sides:
+// one after step k), as a pair's lower half puts a load, the divider or a VI backup beside a
+// step. Such a record neither reads nor writes ACC and stays in the block; it runs through its own
+// handler in its place, before the next step reads its operands.
+template <int Sides>
+constexpr int chainSidesBefore(int k) {
+    int p = 0;
+    for (int j = 0; j < k; ++j) p += 1 + ((Sides >> j) & 1);
+    return p;
+}
+template <int N, bool LastToVf, int Sides>
+const FastVuOp* accChainSides(FastVuRun& run, const FastVuOp& op) {
+    const FastVuOp* s = &op;
+    float* const accMem = run.unit->acc;
+    auto product = [s](int p) { return _mm_mul_ps(clampIn(load(s[p].src1)), chainSecond(s[p])); };
+    auto laneMask = [s](int p) { return _mm_load_ps(reinterpret_cast<const float*>(kDestMaskTable.m[s[p].mask])); };
+    auto side = [&run, s](int k) {
+        if ((Sides >> k) & 1) {
+            const FastVuOp& r = s[chainSidesBefore<Sides>(k) + 1];
+            r.handler(run, r);
+        }
+    };
+    __m128 acc = _mm_blendv_ps(load(accMem), product(0), laneMask(0));
+    side(0);
+    for (int k = 1; k < N - 1; ++k) {
+        const int p = chainSidesBefore<Sides>(k);
+        acc = _mm_blendv_ps(acc, _mm_add_ps(clampIn(acc), product(p)), laneMask(p));
+        side(k);
+    }
+    constexpr int last = chainSidesBefore<Sides>(N - 1);
+    const __m128 r = _mm_add_ps(clampIn(acc), product(last));
+    if constexpr (LastToVf) {
+        store(accMem, acc);
+        store(s[last].dst, _mm_blendv_ps(load(s[last].dst), r, laneMask(last)));
+    } else {
+        store(accMem, _mm_blendv_ps(acc, r, laneMask(last)));
+    }
+    return s + last + 1;
+}
+template <bool LastToVf, int... S>
+constexpr std::array<std::array<FastVuHandler, 8>, 5> chainSidesTable(std::integer_sequence<int, S...>) {
+    return {{{}, {}, {&accChainSides<2, LastToVf, S & 1>...}, {&accChainSides<3, LastToVf, S & 3>...},
+             {&accChainSides<4, LastToVf, S>...}}};
+}
+// [steps][sides]
+constexpr auto kChainSidesToVf = chainSidesTable<true>(std::make_integer_sequence<int, 8>{});
+constexpr auto kChainSidesToAcc = chainSidesTable<false>(std::make_integer_sequence<int, 8>{});
+
 template <int N, bool LastToVf, bool Broadcast>
 const FastVuOp* accChain(FastVuRun&, const FastVuOp& op) {
     const FastVuOp* s = &op;
@@ -557,6 +605,36 @@ void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
     };
     FastVuHandler ftoi[4];
     for (uint32_t k = 0; k < 4; ++k) ftoi[k] = selectFtoiHandler(k);
+    // A record's own fused form when a chain runs it between its steps.
+    auto singleRecord = [&](size_t k) {
+        const FastVuOp& r = rec[k];
+        if (info[k].found) {
+            if (r.flags == 0) resolve(k);
+            return out[k].handler;
+        }
+        if (r.handler == kHandlers.lq && r.mask == 15) return &lqWhole;
+        if (r.handler == kHandlers.sq && r.mask == 15) return &sqWhole;
+        if (r.handler == kHandlers.lqi && r.mask == 15 && r.dst != nullptr && r.is != 0) return &lqiWhole;
+        if (r.handler == kHandlers.sqi && r.mask == 15 && r.is != 0) return &sqiWhole;
+        return r.handler;
+    };
+    // Records that neither read nor write ACC and stay in the block, so that a chain can run them
+    // between its steps.
+    auto sideRecord = [&](size_t k) {
+        const FastVuHandler h = rec[k].handler;
+        const Handlers& H = kHandlers;
+        for (FastVuHandler a : {H.lq, H.sq, H.lqi, H.lqd, H.sqi, H.sqd, H.ilw, H.ilwr, H.isw, H.iswr, H.iaddi, H.iadd,
+                                H.isub, H.iand, H.ior, H.fceq, H.fcand, H.fcor, H.fcget, H.fmeq, H.fmand, H.fmor, H.move,
+                                H.mr32, H.mtir, H.mfir, H.xtop, H.xitop, H.div, H.sqrt, H.rsqrt, H.abs, H.clip, H.backupVi,
+                                H.loadI, H.publishMac, H.publishClip, H.publishQ})
+            if (h == a) return true;
+        if (info[k].found) return !info[k].toAcc && info[k].kind < 3;
+        for (uint32_t m = 0; m < 7; ++m)
+            if (h == selectMinMaxHandler(true, m) || h == selectMinMaxHandler(false, m)) return true;
+        for (uint32_t c = 0; c < 4; ++c)
+            if (h == selectFtoiHandler(c) || h == selectItofHandler(c)) return true;
+        return false;
+    };
     for (size_t i = 0; i < n; ++i) {
         const FastVuOp& r = rec[i];
         if (const int load = wholeLoad(i); load != 0 && matrixAt(i + 1) && rec[i + 1].src2 == rec[i].dst) {
@@ -584,9 +662,31 @@ void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
             i += 2;
             continue;
         }
-        // MULA, MADDA..., MADD or MADDA with no MAC flag, some step with a partial mask.
+        // MULA, MADDA..., MADD or MADDA with no MAC flag, some step with a partial mask or with a
+        // record of another kind after it.
         if (info[i].found && rec[i].flags == 0 && info[i].kind == 2 && info[i].toAcc && info[i].mode <= 4) {
             auto step = [&](size_t k) { return k < n && info[k].found && rec[k].flags == 0 && info[k].kind == 3 && info[k].mode <= 4; };
+            size_t steps = 1, last = i;
+            int sides = 0;
+            for (size_t k = i + 1; steps < 4 && k < n;) {
+                const bool sideHere = !step(k) && sideRecord(k);
+                const size_t next = sideHere ? k + 1 : k;
+                if (!step(next)) break;
+                if (sideHere) sides |= 1 << (steps - 1);
+                last = next;
+                ++steps;
+                k = next + 1;
+                if (!info[next].toAcc) break;
+            }
+            if (sides != 0) {
+                for (size_t k = i; k <= last; ++k) {
+                    if (step(k) || k == i) resolve(k);
+                    else out[k].handler = singleRecord(k);
+                }
+                out[i].handler = (info[last].toAcc ? kChainSidesToAcc : kChainSidesToVf)[steps][sides];
+                i = last;
+                continue;
+            }
             size_t j = i + 1;
             while (j - i < 3 && step(j) && info[j].toAcc && step(j + 1)) ++j;
             bool partial = false;

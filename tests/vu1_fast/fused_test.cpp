@@ -43,8 +43,10 @@ struct FusedGenerator {
     void chain(std::ostringstream& s) {
         auto m = [&] { return pick(0, 7) == 0 ? mask() : std::string("xyzw"); };
         s << accStep("mula", m(), "acc") << " | " << lower() << "\n";
-        for (int k = pick(0, 3); k > 0; --k) s << accStep("madda", m(), "acc") << " | nop\n";
-        if (pick(0, 3) == 0) s << accStep("madda", m(), "acc") << " | nop\n";
+        // Now and then a lower half beside a middle step: a record between the steps.
+        auto beside = [&] { return pick(0, 2) == 0 ? lower() : std::string("nop"); };
+        for (int k = pick(0, 3); k > 0; --k) s << accStep("madda", m(), "acc") << " | " << beside() << "\n";
+        if (pick(0, 3) == 0) s << accStep("madda", m(), "acc") << " | " << beside() << "\n";
         else s << accStep("madd", m(), vf(9, 12)) << " | " << lower() << "\n";
     }
     // A matrix times the lanes x, y, z, w of one register, now and then right behind its load;
