@@ -255,6 +255,13 @@ TEST(Vu1FastFused, RandomProgramsMatchTheirRecords) {
         const Outcome fused = runForm(source, seed, true, nullptr);
         expectSame(records, fused);
         ranFast += fused.ranFast ? 1 : 0;
+        // Again with vertex loops left to their per-vertex records.
+        resetVu1FastForTest();
+        setVu1FastVertexLoopForTest(false);
+        const Outcome vertices = runForm(source, seed, true, nullptr);
+        setVu1FastVertexLoopForTest(true);
+        resetVu1FastForTest();
+        expectSame(records, vertices);
         if (HasFailure()) break;
     }
     EXPECT_GT(ranFast, 300);
