@@ -378,7 +378,13 @@ const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
     for (int k = 0; k < 4; ++k)
         if (s[8].handler == kFtoiThenStore[k][Store - 1] || s[8].handler == kFtoiIaddiThenStore[k][Store - 1])
             scale = kFtoiScale[k];
-    uint32_t* vi = run.unit->vi;
+    // VI lives in a local copy for the loop (only the load, the store, the integer operation and
+    // the compare touch it, and the register file's stores cannot reach it there) and goes back
+    // to the unit when the loop ends; so do Q and the divider's result.
+    uint32_t* const viUnit = run.unit->vi;
+    uint32_t vi[16];
+    std::memcpy(vi, viUnit, sizeof vi);
+    const uint32_t backup = run.viBackup;
     uint8_t* const data = run.data;
     const uint32_t dataMask = run.dataMask;
     float* const loadDst = s[0].dst;
@@ -392,10 +398,10 @@ const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
     float* const q = &run.unit->q;
     const float* const mulSrc = s[7].src1;
     float* const mulDst = s[7].dst;
-    const uint32_t mulMask = s[7].mask;
+    const __m128 mulLanes = _mm_load_ps(reinterpret_cast<const float*>(kDestMaskTable.m[s[7].mask]));
     const float* const ftoiSrc = s[8].src1;
     float* const ftoiDst = s[8].dst;
-    const uint32_t ftoiMask = s[8].mask;
+    const __m128 ftoiLanes = _mm_load_ps(reinterpret_cast<const float*>(kDestMaskTable.m[s[8].mask]));
     const uint32_t storeIs = s[St].is, storeImm = static_cast<uint32_t>(s[St].imm);
     const uint32_t addIs = s[9].is, addIt = s[9].it, addImm = static_cast<uint32_t>(s[9].imm);
     const uint32_t cmpIs = cmpOp.is, cmpIt = cmpOp.it, cmpFlags = cmpOp.flags;
@@ -426,22 +432,14 @@ const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
         store(result, last);
         const float divisor = divFromResult ? _mm_cvtss_f32(_mm_castsi128_ps(_mm_shuffle_epi8(_mm_castps_si128(last), divLane)))
                                             : *divB;
-        run.pendingQ = divideBits(*divA, divisor);
-        const __m128 qv = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(run.pendingQ)));
-        _mm_store_ss(q, qv);
-        __m128 product = _mm_mul_ps(clampIn(load(mulSrc)), qv);
-        if (mulMask != 15) {
-            const __m128 m = _mm_load_ps(reinterpret_cast<const float*>(kDestMaskTable.m[mulMask]));
-            product = _mm_or_ps(_mm_and_ps(product, m), _mm_andnot_ps(m, load(mulDst)));
-        }
+        const uint32_t quotient = divideBits(*divA, divisor);
+        const __m128 qv = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(quotient)));
+        const __m128 product = _mm_blendv_ps(load(mulDst), _mm_mul_ps(clampIn(load(mulSrc)), qv), mulLanes);
         store(mulDst, product);
         const __m128 f = _mm_mul_ps(flushIn(ftoiFromMul ? product : load(ftoiSrc)), _mm_set1_ps(scale));
-        __m128 r = _mm_blendv_ps(_mm_castsi128_ps(_mm_cvttps_epi32(f)), _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)),
-                                 _mm_cmpge_ps(f, _mm_set1_ps(2147483648.0f)));
-        if (ftoiMask != 15) {
-            const __m128 m = _mm_load_ps(reinterpret_cast<const float*>(kDestMaskTable.m[ftoiMask]));
-            r = _mm_or_ps(_mm_and_ps(r, m), _mm_andnot_ps(m, load(ftoiDst)));
-        }
+        const __m128 converted = _mm_blendv_ps(_mm_castsi128_ps(_mm_cvttps_epi32(f)), _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)),
+                                               _mm_cmpge_ps(f, _mm_set1_ps(2147483648.0f)));
+        const __m128 r = _mm_blendv_ps(load(ftoiDst), converted, ftoiLanes);
         store(ftoiDst, r);
         if constexpr (Store == 1) {
             store(reinterpret_cast<float*>(data + ((storeImm + vi[storeIs]) * 16u & dataMask)), r);
@@ -450,8 +448,8 @@ const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
             vi[storeIs] = sx16(vi[storeIs] + 1);
         }
         if constexpr (Between == 2) vi[addIt] = sx16(vi[addIs] + addImm);
-        const uint32_t x = (cmpFlags & 1) ? run.viBackup : vi[cmpIs];
-        const uint32_t y = (cmpFlags & 2) ? run.viBackup : vi[cmpIt];
+        const uint32_t x = (cmpFlags & 1) ? backup : vi[cmpIs];
+        const uint32_t y = (cmpFlags & 2) ? backup : vi[cmpIt];
         const int16_t sx = static_cast<int16_t>(x);
         bool taken;
         switch (cmp) {
@@ -462,8 +460,11 @@ const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
             case 4: taken = sx <= 0; break;
             default: taken = sx >= 0; break;
         }
-        run.cond = taken ? 1 : 0;
         if (!taken || ++jumps > kFastVuJumpLimit) [[unlikely]] {
+            std::memcpy(viUnit, vi, sizeof vi);
+            run.pendingQ = quotient;
+            _mm_store_ss(q, qv);
+            run.cond = taken ? 1 : 0;
             run.jumps = jumps;
             run.cycles = cycles;
             return taken ? cutAtJumpLimit(run, takenIndex) : enterBlock(run, notTakenIndex);
