@@ -366,14 +366,11 @@ constexpr std::array<std::array<std::array<FastVuHandler, 6>, 4>, 2> kVertexBody
 // jump enters the block again. The matrix rows, which nothing in the loop writes, are read and
 // clamped once; the operands' places, the FTOI scale and the compare are taken from the records
 // once; every other value goes through the register file as the records would.
-template <int Load, int Store, int Between>
+template <int Load, int Store, int Between, int Cmp>  // Cmp as for compareEnter
 const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
     const FastVuOp* s = &op;
     constexpr int St = Between ? 10 : 9;  // the store; the compare, branch and jump follow it
     const FastVuOp& cmpOp = s[St + 1];
-    int cmp = 0;
-    for (int c = 0; c < 6; ++c)
-        if (cmpOp.handler == kCompareEnter[c]) cmp = c;
     float scale = 1.0f;
     for (int k = 0; k < 4; ++k)
         if (s[8].handler == kFtoiThenStore[k][Store - 1] || s[8].handler == kFtoiIaddiThenStore[k][Store - 1])
@@ -452,14 +449,12 @@ const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
         const uint32_t y = (cmpFlags & 2) ? backup : vi[cmpIt];
         const int16_t sx = static_cast<int16_t>(x);
         bool taken;
-        switch (cmp) {
-            case 0: taken = ((x ^ y) & 0xFFFFu) == 0; break;
-            case 1: taken = ((x ^ y) & 0xFFFFu) != 0; break;
-            case 2: taken = sx < 0; break;
-            case 3: taken = sx > 0; break;
-            case 4: taken = sx <= 0; break;
-            default: taken = sx >= 0; break;
-        }
+        if constexpr (Cmp == 0) taken = ((x ^ y) & 0xFFFFu) == 0;
+        else if constexpr (Cmp == 1) taken = ((x ^ y) & 0xFFFFu) != 0;
+        else if constexpr (Cmp == 2) taken = sx < 0;
+        else if constexpr (Cmp == 3) taken = sx > 0;
+        else if constexpr (Cmp == 4) taken = sx <= 0;
+        else taken = sx >= 0;
         if (!taken || ++jumps > kFastVuJumpLimit) [[unlikely]] {
             std::memcpy(viUnit, vi, sizeof vi);
             run.pendingQ = quotient;
@@ -472,10 +467,16 @@ const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
         cycles += takenCycles;
     }
 }
-// [load - 1][store - 1][between / 2]
-constexpr FastVuHandler kVertexLoop[2][2][2] = {
-    {{&vertexLoop<1, 1, 0>, &vertexLoop<1, 1, 2>}, {&vertexLoop<1, 2, 0>, &vertexLoop<1, 2, 2>}},
-    {{&vertexLoop<2, 1, 0>, &vertexLoop<2, 1, 2>}, {&vertexLoop<2, 2, 0>, &vertexLoop<2, 2, 2>}}};
+template <int Load, int Store, int Between, int... C>
+constexpr std::array<FastVuHandler, 6> vertexLoopCompares(std::integer_sequence<int, C...>) {
+    return {&vertexLoop<Load, Store, Between, C>...};
+}
+template <int Load, int Store, int Between>
+constexpr std::array<FastVuHandler, 6> kVertexLoopCompares = vertexLoopCompares<Load, Store, Between>(std::make_integer_sequence<int, 6>{});
+// [load - 1][store - 1][between / 2][compare]
+constexpr std::array<FastVuHandler, 6> kVertexLoop[2][2][2] = {
+    {{kVertexLoopCompares<1, 1, 0>, kVertexLoopCompares<1, 1, 2>}, {kVertexLoopCompares<1, 2, 0>, kVertexLoopCompares<1, 2, 2>}},
+    {{kVertexLoopCompares<2, 1, 0>, kVertexLoopCompares<2, 1, 2>}, {kVertexLoopCompares<2, 2, 0>, kVertexLoopCompares<2, 2, 2>}}};
 
 // XGKICK of a packet that lies whole inside data memory and fits the transfer buffer: its tags
 // are walked and its bytes copied at once, leaving the unit as the quadword steps would. Any
@@ -758,13 +759,18 @@ void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
                     // and nothing in it writes a matrix row.
                     const size_t c = i + (b == 0 ? 10 : 11);
                     bool isCompare = false;
-                    for (int k = 0; k < 6; ++k) isCompare = isCompare || (c < n && out[c].handler == kCompareEnter[k]);
+                    int compare = 0;
+                    for (int k = 0; k < 6; ++k)
+                        if (c < n && out[c].handler == kCompareEnter[k]) {
+                            isCompare = true;
+                            compare = k;
+                        }
                     if (b == 1 || !isCompare || i == 0 || rec[c + 1].imm != static_cast<int32_t>(i) - 1) continue;
                     const float* const written[5] = {rec[i].dst, out[i + 1].dst, rec[i + 4].dst, rec[i + 7].dst, rec[i + 8].dst};
                     bool rowWritten = false;
                     for (size_t k = 1; k <= 4; ++k)
                         for (const float* w : written) rowWritten = rowWritten || rec[i + k].src1 == w;
-                    if (!rowWritten && vertexLoopOn) out[i].handler = kVertexLoop[load - 1][st][b / 2];
+                    if (!rowWritten && vertexLoopOn) out[i].handler = kVertexLoop[load - 1][st][b / 2][compare];
                 }
     }
 }

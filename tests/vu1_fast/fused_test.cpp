@@ -66,10 +66,12 @@ struct FusedGenerator {
     void vertex(std::ostringstream& s) {
         const std::string v = vf(9, 12), res = vf(9, 12), mul = vf(9, 12);
         auto row = [&] { return pick(0, 5) == 0 ? (pick(0, 1) ? v : mul) : vf(1, 8); };
-        const int loop = pick(0, 3);  // 0 none, 1-2 counted beside the FTOI, 3 by the store's address
+        // 0 none; 1, 2 counted down beside the FTOI; 3 by the store's address; 4 counted up to zero.
+        const int loop = pick(0, 4);
         const bool sqi = loop == 3 || pick(0, 1);
         const std::string l = "vertex" + std::to_string(label++);
         if (loop == 3) s << "nop | iaddi vi8, vi2, " << pick(1, 3) << "\n";
+        else if (loop == 4) s << "nop | iaddi vi7, vi0, " << -pick(1, 3) << "\n";
         else if (loop != 0) s << "nop | iaddiu vi7, vi0, " << pick(1, 3) << "\n";
         if (loop != 0) s << l << ":\n";
         s << "nop | " << (pick(0, 1) ? "lqi.xyzw " + v + ", (vi3++)" : "lq.xyzw " + v + ", " + std::to_string(pick(0, 79)) + "(vi0)") << "\n"
@@ -81,11 +83,16 @@ struct FusedGenerator {
           << "nop | waitq\n"
           << "mulq." << mask() << " " << mul << ", " << res << ", q | nop\n";
         static const char* const scales[] = {"0", "4", "12", "15"};
-        const std::string beside = loop == 1 || loop == 2 ? "iaddi vi7, vi7, -1" : pick(0, 1) ? "nop" : "iaddi vi4, vi5, 2";
+        const std::string beside = loop == 1 || loop == 2 ? "iaddi vi7, vi7, -1"
+                                   : loop == 4                ? "iaddi vi7, vi7, 1"
+                                   : pick(0, 1)               ? "nop"
+                                                              : "iaddi vi4, vi5, 2";
         s << "ftoi" << scales[pick(0, 3)] << "." << mask() << " vf13, " << (pick(0, 4) == 0 ? vf(1, 12) : mul) << " | " << beside << "\n"
           << "nop | " << (sqi ? "sqi.xyzw vf13, (vi2++)" : "sq.xyzw vf13, " + std::to_string(pick(512, 700)) + "(vi0)") << "\n";
-        if (loop == 1) s << "nop | ibne vi7, vi0, " << l << "\nnop | nop\n";
-        else if (loop == 2) s << "nop | ibgtz vi7, " << l << "\nnop | nop\n";
+        // Every compare closes a loop: IBEQ and IBLTZ mostly leave it at the first test.
+        if (loop == 1) s << "nop | " << (pick(0, 2) ? "ibne" : "ibeq") << " vi7, vi0, " << l << "\nnop | nop\n";
+        else if (loop == 2) s << "nop | " << (pick(0, 1) ? "ibgtz" : "ibgez") << " vi7, " << l << "\nnop | nop\n";
+        else if (loop == 4) s << "nop | " << (pick(0, 2) ? "iblez" : "ibltz") << " vi7, " << l << "\nnop | nop\n";
         else if (loop == 3) s << "nop | ibne vi2, vi8, " << l << "\nnop | nop\n";
     }
     std::string upper() {
