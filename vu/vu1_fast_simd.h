@@ -67,11 +67,14 @@ inline float normal(float v) {
     return v;
 }
 // DIV's Q as bits: a division by zero gives the largest finite value with the operands' sign.
-// Both operands take the divider's rule in one flush clamp, without branches. Under the run's
-// float mode the quotient of two finite normal values (or zeros) is itself finite and normal or
-// a signed zero (overflow rounds toward zero to the largest finite value, underflow flushes), so
-// the rule applied to the quotient would change nothing.
+// Under the run's float mode the quotient of two finite normal values (or zeros) is itself
+// finite and normal or a signed zero (overflow rounds toward zero to the largest finite value,
+// underflow flushes), so the rule applied to the quotient would change nothing: two normal
+// operands divide at once, and any other pair takes the rule in one flush clamp.
 inline uint32_t divideBits(float x, float y) {
+    const uint32_t bx = vu_detail::bitsOf(x), by = vu_detail::bitsOf(y);
+    if (((bx & 0x7F800000u) - 0x00800000u) < 0x7F000000u && ((by & 0x7F800000u) - 0x00800000u) < 0x7F000000u) [[likely]]
+        return vu_detail::bitsOf(x / y);
     const __m128 v = flushIn(_mm_unpacklo_ps(_mm_set_ss(x), _mm_set_ss(y)));  // a, b
     const __m128 b = _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1));
     const __m128 byZero = _mm_cmpeq_ss(b, _mm_setzero_ps());
