@@ -198,7 +198,8 @@ const FastVuOp* sqiWhole(FastVuRun& run, const FastVuOp& op) {  // is not VI0
 // LQ or LQI that loads V (Load 1, 2). V is read (or loaded) once and its lanes broadcast in
 // registers.
 template <int Load, bool LastToVf>
-[[gnu::always_inline]] inline const FastVuOp* matrixChain(FastVuRun& run, const FastVuOp& op) {
+// result: where the caller takes the last step's value in a register.
+[[gnu::always_inline]] inline const FastVuOp* matrixChainTo(FastVuRun& run, const FastVuOp& op, __m128* result) {
     const FastVuOp* s = &op;
     __m128 v;
     if constexpr (Load == 0) {
@@ -225,8 +226,11 @@ template <int Load, bool LastToVf>
     } else {
         store(s[0].dst, last);
     }
+    if (result != nullptr) *result = last;
     return s + 4;
 }
+template <int Load, bool LastToVf>
+const FastVuOp* matrixChain(FastVuRun& run, const FastVuOp& op) { return matrixChainTo<Load, LastToVf>(run, op, nullptr); }
 constexpr FastVuHandler kMatrixChain[3][2] = {{&matrixChain<0, false>, &matrixChain<0, true>},
                                               {&matrixChain<1, false>, &matrixChain<1, true>},
                                               {&matrixChain<2, false>, &matrixChain<2, true>}};
@@ -236,8 +240,9 @@ constexpr FastVuHandler kMatrixChain[3][2] = {{&matrixChain<0, false>, &matrixCh
 constexpr float kFtoiScale[4] = {1.0f, 16.0f, 4096.0f, 32768.0f};
 // Between: 0 nothing, 1 any such integer operation (called), 2 IADDI (done here).
 template <int Scale, int Store, int Between>
-[[gnu::always_inline]] inline const FastVuOp* ftoiThenStore(FastVuRun& run, const FastVuOp& op) {
-    __m128 v = flushIn(load(op.src1));
+// in: the value of the FTOI's source register when the caller has it in a register.
+[[gnu::always_inline]] inline const FastVuOp* ftoiThenStoreFrom(FastVuRun& run, const FastVuOp& op, const __m128* in) {
+    __m128 v = flushIn(in != nullptr ? *in : load(op.src1));
     if constexpr (Scale != 0) v = _mm_mul_ps(v, _mm_set1_ps(kFtoiScale[Scale]));
     const __m128i t = _mm_cvttps_epi32(v);  // 0x80000000 outside the range
     const __m128 high = _mm_cmpge_ps(v, _mm_set1_ps(2147483648.0f));
@@ -265,6 +270,8 @@ template <int Scale, int Store, int Between>
     }
     return &op + (Between ? 3 : 2);
 }
+template <int Scale, int Store, int Between>
+const FastVuOp* ftoiThenStore(FastVuRun& run, const FastVuOp& op) { return ftoiThenStoreFrom<Scale, Store, Between>(run, op, nullptr); }
 template <int Between>
 constexpr std::array<std::array<FastVuHandler, 2>, 4> ftoiStores() {
     return {{{&ftoiThenStore<0, 1, Between>, &ftoiThenStore<0, 2, Between>},
@@ -318,11 +325,14 @@ constexpr FastVuHandler kCompareEnter[6] = {&compareEnter<0>, &compareEnter<1>, 
 // fastOpPublishQ followed by an FMAC record of mode Q without a MAC flag: Q goes from the
 // divider's result straight into the operation.
 template <int Kind, bool ToAcc>
-[[gnu::always_inline]] inline const FastVuOp* publishQThenFmac(FastVuRun& run, const FastVuOp& op) {
+// in: the value of the operation's first source when the caller has it in a register; out: the
+// value its destination is left with.
+[[gnu::always_inline]] inline const FastVuOp* publishQThenFmacVia(FastVuRun& run, const FastVuOp& op, const __m128* in,
+                                                                  __m128* out) {
     const FastVuOp& f = (&op)[1];
     const __m128 q = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(run.pendingQ)));
     _mm_store_ss(&run.unit->q, q);
-    const __m128 a = clampIn(load(f.src1));
+    const __m128 a = clampIn(in != nullptr ? *in : load(f.src1));
     float* acc = run.unit->acc;
     __m128 r;
     if constexpr (Kind == 0) r = _mm_add_ps(a, q);
@@ -330,9 +340,17 @@ template <int Kind, bool ToAcc>
     else if constexpr (Kind == 2) r = _mm_mul_ps(a, q);
     else if constexpr (Kind == 3) r = _mm_add_ps(clampIn(load(acc)), _mm_mul_ps(a, q));
     else r = _mm_sub_ps(clampIn(load(acc)), _mm_mul_ps(a, q));
-    merge(ToAcc ? acc : f.dst, r, f.mask);
+    if (out != nullptr) {
+        float* const dst = ToAcc ? acc : f.dst;
+        *out = _mm_blendv_ps(load(dst), r, _mm_load_ps(reinterpret_cast<const float*>(kDestMaskTable.m[f.mask])));
+        store(dst, *out);
+    } else {
+        merge(ToAcc ? acc : f.dst, r, f.mask);
+    }
     return &op + 2;
 }
+template <int Kind, bool ToAcc>
+const FastVuOp* publishQThenFmac(FastVuRun& run, const FastVuOp& op) { return publishQThenFmacVia<Kind, ToAcc>(run, op, nullptr, nullptr); }
 constexpr FastVuHandler kPublishQThen[2][5] = {
     {&publishQThenFmac<0, false>, &publishQThenFmac<1, false>, &publishQThenFmac<2, false>, &publishQThenFmac<3, false>,
      &publishQThenFmac<4, false>},
@@ -343,12 +361,29 @@ constexpr FastVuHandler kPublishQThen[2][5] = {
 // its lanes, Q into a MUL by Q, and FTOI into the store of its result, with the integer
 // operation beside the FTOI (Between as for ftoiThenStore): the four fused records run back to
 // back in one, as they would one after the other.
+// The values the records pass on through registers go from one to the next in host registers
+// too: the matrix result into the divisor and the MUL, the MUL's result into the FTOI (the
+// result register was stored last, so its value is the matrix result whatever else it is).
+// op.sub, set when the form is chosen: bit 0 the divisor is lane (bits 1-2) of the matrix
+// result, bit 3 the MUL reads the matrix result, bit 4 the FTOI reads the MUL's result.
+constexpr uint8_t kVertexDivFromResult = 1, kVertexMulFromResult = 8, kVertexFtoiFromMul = 16;
 template <int Load, int Scale, int Store, int Between>
 const FastVuOp* vertexBody(FastVuRun& run, const FastVuOp& op) {
-    const FastVuOp* p = matrixChain<Load, true>(run, op);
-    run.pendingQ = divideBits(p->src1[p->is], p->src2[p->it]);
-    p = publishQThenFmac<2, false>(run, p[1]);
-    return ftoiThenStore<Scale, Store, Between>(run, *p);
+    __m128 last;
+    const FastVuOp* p = matrixChainTo<Load, true>(run, op, &last);
+    const uint32_t from = op.sub;
+    float divisor;
+    if (from & kVertexDivFromResult) {
+        alignas(16) static constexpr uint8_t kLane[4][16] = {{0, 1, 2, 3}, {4, 5, 6, 7}, {8, 9, 10, 11}, {12, 13, 14, 15}};
+        const __m128i pick = _mm_load_si128(reinterpret_cast<const __m128i*>(kLane[(from >> 1) & 3]));
+        divisor = _mm_cvtss_f32(_mm_castsi128_ps(_mm_shuffle_epi8(_mm_castps_si128(last), pick)));
+    } else {
+        divisor = p->src2[p->it];
+    }
+    run.pendingQ = divideBits(p->src1[p->is], divisor);
+    __m128 product;
+    p = publishQThenFmacVia<2, false>(run, p[1], (from & kVertexMulFromResult) ? &last : nullptr, &product);
+    return ftoiThenStoreFrom<Scale, Store, Between>(run, *p, (from & kVertexFtoiFromMul) ? &product : nullptr);
 }
 template <int Load, int Scale, size_t... K>
 constexpr std::array<FastVuHandler, 6> vertexForms(std::index_sequence<K...>) {
@@ -755,6 +790,16 @@ void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
                     const auto& table = b == 0 ? kFtoiThenStore : b == 1 ? kFtoiIntThenStore : kFtoiIaddiThenStore;
                     if (out[i + 8].handler != table[s][st]) continue;
                     out[i].handler = kVertexBody[load - 1][s][st + 2 * b];
+                    {
+                        const float* const result = rec[i + 4].dst;
+                        const float* const divB = rec[i + 5].src2 + rec[i + 5].it;
+                        uint8_t from = 0;
+                        if (divB >= result && divB < result + 4)
+                            from = static_cast<uint8_t>(kVertexDivFromResult | (divB - result) << 1);
+                        if (rec[i + 7].src1 == result) from |= kVertexMulFromResult;
+                        if (rec[i + 8].src1 == rec[i + 7].dst) from |= kVertexFtoiFromMul;
+                        out[i].sub = from;
+                    }
                     // The whole loop when the block is this vertex and a compare that enters it again,
                     // and nothing in it writes a matrix row.
                     const size_t c = i + (b == 0 ? 10 : 11);

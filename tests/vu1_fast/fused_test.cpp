@@ -81,7 +81,7 @@ struct FusedGenerator {
           << "maddw.xyzw " << res << ", " << row() << ", " << v << "w | nop\n"
           << "nop | div q, " << (pick(0, 1) ? std::string("vf0") : vf(1, 12)) << lane() << ", " << (pick(0, 4) == 0 ? vf(1, 12) : res) << lane() << "\n"
           << "nop | waitq\n"
-          << "mulq." << mask() << " " << mul << ", " << res << ", q | nop\n";
+          << "mulq." << mask() << " " << mul << ", " << (pick(0, 4) == 0 ? vf(1, 12) : res) << ", q | nop\n";
         static const char* const scales[] = {"0", "4", "12", "15"};
         const std::string beside = loop == 1 || loop == 2 ? "iaddi vi7, vi7, -1"
                                    : loop == 4                ? "iaddi vi7, vi7, 1"
