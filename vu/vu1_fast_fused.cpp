@@ -77,11 +77,14 @@ inline __m128 chainSecond(const FastVuOp& op) {
 // The same chain with a dest mask of its own on each step (some partial), to VF or ACC, ft or
 // a broadcast lane per step: ACC is kept in a register as each step's lane merge leaves it, and
 // since its lanes from before the chain may be infinities or NaNs, every read of it is clamped.
-template <int N, bool LastToVf>
+// Bc: every step takes a broadcast lane.
+template <int N, bool LastToVf, bool Bc>
 const FastVuOp* accChainMasked(FastVuRun& run, const FastVuOp& op) {
     const FastVuOp* s = &op;
     float* const accMem = run.unit->acc;
-    auto product = [s](int k) { return _mm_mul_ps(clampIn(load(s[k].src1)), chainSecond(s[k])); };
+    auto product = [s](int k) {
+        return _mm_mul_ps(clampIn(load(s[k].src1)), Bc ? clampIn(_mm_load1_ps(s[k].src2)) : chainSecond(s[k]));
+    };
     auto laneMask = [s](int k) { return _mm_load_ps(reinterpret_cast<const float*>(kDestMaskTable.m[s[k].mask])); };
     __m128 acc = _mm_blendv_ps(load(accMem), product(0), laneMask(0));
     for (int k = 1; k < N - 1; ++k) acc = _mm_blendv_ps(acc, _mm_add_ps(clampIn(acc), product(k)), laneMask(k));
@@ -94,10 +97,13 @@ const FastVuOp* accChainMasked(FastVuRun& run, const FastVuOp& op) {
     }
     return s + N;
 }
-constexpr FastVuHandler kChainMaskedToVf[5] = {nullptr, nullptr, &accChainMasked<2, true>, &accChainMasked<3, true>,
-                                               &accChainMasked<4, true>};
-constexpr FastVuHandler kChainMaskedToAcc[5] = {nullptr, nullptr, &accChainMasked<2, false>, &accChainMasked<3, false>,
-                                                &accChainMasked<4, false>};
+// [all broadcast][steps]
+constexpr FastVuHandler kChainMaskedToVf[2][5] = {
+    {nullptr, nullptr, &accChainMasked<2, true, false>, &accChainMasked<3, true, false>, &accChainMasked<4, true, false>},
+    {nullptr, nullptr, &accChainMasked<2, true, true>, &accChainMasked<3, true, true>, &accChainMasked<4, true, true>}};
+constexpr FastVuHandler kChainMaskedToAcc[2][5] = {
+    {nullptr, nullptr, &accChainMasked<2, false, false>, &accChainMasked<3, false, false>, &accChainMasked<4, false, false>},
+    {nullptr, nullptr, &accChainMasked<2, false, true>, &accChainMasked<3, false, true>, &accChainMasked<4, false, true>}};
 
 // The masked chain with one record of another kind after some of its steps (bit k of Sides:
 // one after step k), as a pair's lower half puts a load, the divider or a VI backup beside a
@@ -109,11 +115,13 @@ constexpr int chainSidesBefore(int k) {
     for (int j = 0; j < k; ++j) p += 1 + ((Sides >> j) & 1);
     return p;
 }
-template <int N, bool LastToVf, int Sides>
+template <int N, bool LastToVf, int Sides, bool Bc>
 const FastVuOp* accChainSides(FastVuRun& run, const FastVuOp& op) {
     const FastVuOp* s = &op;
     float* const accMem = run.unit->acc;
-    auto product = [s](int p) { return _mm_mul_ps(clampIn(load(s[p].src1)), chainSecond(s[p])); };
+    auto product = [s](int p) {
+        return _mm_mul_ps(clampIn(load(s[p].src1)), Bc ? clampIn(_mm_load1_ps(s[p].src2)) : chainSecond(s[p]));
+    };
     auto laneMask = [s](int p) { return _mm_load_ps(reinterpret_cast<const float*>(kDestMaskTable.m[s[p].mask])); };
     auto side = [&run, s](int k) {
         if ((Sides >> k) & 1) {
@@ -138,14 +146,16 @@ const FastVuOp* accChainSides(FastVuRun& run, const FastVuOp& op) {
     }
     return s + last + 1;
 }
-template <bool LastToVf, int... S>
+template <bool LastToVf, bool Bc, int... S>
 constexpr std::array<std::array<FastVuHandler, 8>, 5> chainSidesTable(std::integer_sequence<int, S...>) {
-    return {{{}, {}, {&accChainSides<2, LastToVf, S & 1>...}, {&accChainSides<3, LastToVf, S & 3>...},
-             {&accChainSides<4, LastToVf, S>...}}};
+    return {{{}, {}, {&accChainSides<2, LastToVf, S & 1, Bc>...}, {&accChainSides<3, LastToVf, S & 3, Bc>...},
+             {&accChainSides<4, LastToVf, S, Bc>...}}};
 }
-// [steps][sides]
-constexpr auto kChainSidesToVf = chainSidesTable<true>(std::make_integer_sequence<int, 8>{});
-constexpr auto kChainSidesToAcc = chainSidesTable<false>(std::make_integer_sequence<int, 8>{});
+// [all broadcast][steps][sides]
+constexpr std::array<std::array<std::array<FastVuHandler, 8>, 5>, 2> kChainSidesToVf = {
+    chainSidesTable<true, false>(std::make_integer_sequence<int, 8>{}), chainSidesTable<true, true>(std::make_integer_sequence<int, 8>{})};
+constexpr std::array<std::array<std::array<FastVuHandler, 8>, 5>, 2> kChainSidesToAcc = {
+    chainSidesTable<false, false>(std::make_integer_sequence<int, 8>{}), chainSidesTable<false, true>(std::make_integer_sequence<int, 8>{})};
 
 template <int N, bool LastToVf, bool Broadcast>
 const FastVuOp* accChain(FastVuRun&, const FastVuOp& op) {
@@ -716,11 +726,16 @@ void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
                 if (!info[next].toAcc) break;
             }
             if (sides != 0) {
+                bool bc = true;
                 for (size_t k = i; k <= last; ++k) {
-                    if (step(k) || k == i) resolve(k);
-                    else out[k].handler = singleRecord(k);
+                    if (step(k) || k == i) {
+                        resolve(k);
+                        bc = bc && info[k].mode < 4;
+                    } else {
+                        out[k].handler = singleRecord(k);
+                    }
                 }
-                out[i].handler = (info[last].toAcc ? kChainSidesToAcc : kChainSidesToVf)[steps][sides];
+                out[i].handler = (info[last].toAcc ? kChainSidesToAcc : kChainSidesToVf)[bc][steps][sides];
                 i = last;
                 continue;
             }
@@ -729,8 +744,12 @@ void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
             bool partial = false;
             for (size_t k = i; k <= j && k < n; ++k) partial = partial || rec[k].mask != 15;
             if (step(j) && partial) {
-                for (size_t k = i; k <= j; ++k) resolve(k);
-                out[i].handler = (info[j].toAcc ? kChainMaskedToAcc : kChainMaskedToVf)[j - i + 1];
+                bool bc = true;
+                for (size_t k = i; k <= j; ++k) {
+                    resolve(k);
+                    bc = bc && info[k].mode < 4;
+                }
+                out[i].handler = (info[j].toAcc ? kChainMaskedToAcc : kChainMaskedToVf)[bc][j - i + 1];
                 i = j;
                 continue;
             }
