@@ -314,7 +314,7 @@ const FastVuOp* branchEnter(FastVuRun& run, const FastVuOp& op) {
 }
 // A compare record followed by fastOpBranchIfTaken and fastOpJump.
 template <int Cmp>  // 0 IBEQ, 1 IBNE, 2 IBLTZ, 3 IBGTZ, 4 IBLEZ, 5 IBGEZ
-const FastVuOp* compareEnter(FastVuRun& run, const FastVuOp& op) {
+[[gnu::always_inline]] inline const FastVuOp* compareEnter(FastVuRun& run, const FastVuOp& op) {
     const uint32_t a = (op.flags & 1) ? run.viBackup : run.unit->vi[op.is];
     bool taken;
     if constexpr (Cmp < 2) {
@@ -377,7 +377,8 @@ constexpr FastVuHandler kPublishQThen[2][5] = {
 // op.sub, set when the form is chosen: bit 0 the divisor is lane (bits 1-2) of the matrix
 // result, bit 3 the MUL reads the matrix result, bit 4 the FTOI reads the MUL's result.
 constexpr uint8_t kVertexDivFromResult = 1, kVertexMulFromResult = 8, kVertexFtoiFromMul = 16;
-template <int Load, int Scale, int Store, int Between>
+// Cmp: the compare record after the vertex and its jumps run here too (-1: none).
+template <int Load, int Scale, int Store, int Between, int Cmp>
 const FastVuOp* vertexBody(FastVuRun& run, const FastVuOp& op) {
     __m128 last;
     const FastVuOp* p = matrixChainTo<Load, true>(run, op, &last);
@@ -393,19 +394,27 @@ const FastVuOp* vertexBody(FastVuRun& run, const FastVuOp& op) {
     run.pendingQ = divideBits(p->src1[p->is], divisor);
     __m128 product;
     p = publishQThenFmacVia<2, false>(run, p[1], (from & kVertexMulFromResult) ? &last : nullptr, &product);
-    return ftoiThenStoreFrom<Scale, Store, Between>(run, *p, (from & kVertexFtoiFromMul) ? &product : nullptr);
+    p = ftoiThenStoreFrom<Scale, Store, Between>(run, *p, (from & kVertexFtoiFromMul) ? &product : nullptr);
+    if constexpr (Cmp >= 0) return compareEnter<Cmp>(run, *p);
+    return p;
 }
-template <int Load, int Scale, size_t... K>
+template <int Load, int Scale, int Cmp, size_t... K>
 constexpr std::array<FastVuHandler, 6> vertexForms(std::index_sequence<K...>) {
-    return {&vertexBody<Load, Scale, static_cast<int>(K % 2) + 1, static_cast<int>(K / 2)>...};
+    return {&vertexBody<Load, Scale, static_cast<int>(K % 2) + 1, static_cast<int>(K / 2), Cmp>...};
 }
-template <int Load, size_t... S>
+template <int Load, int Cmp, size_t... S>
 constexpr std::array<std::array<FastVuHandler, 6>, 4> vertexScales(std::index_sequence<S...>) {
-    return {vertexForms<Load, static_cast<int>(S)>(std::make_index_sequence<6>{})...};
+    return {vertexForms<Load, static_cast<int>(S), Cmp>(std::make_index_sequence<6>{})...};
 }
-// [load - 1][scale][(store - 1) + 2 * between]
-constexpr std::array<std::array<std::array<FastVuHandler, 6>, 4>, 2> kVertexBody = {
-    vertexScales<1>(std::make_index_sequence<4>{}), vertexScales<2>(std::make_index_sequence<4>{})};
+using VertexBodyTable = std::array<std::array<std::array<FastVuHandler, 6>, 4>, 2>;
+template <int Cmp>
+constexpr VertexBodyTable vertexBodies() {
+    return {vertexScales<1, Cmp>(std::make_index_sequence<4>{}), vertexScales<2, Cmp>(std::make_index_sequence<4>{})};
+}
+// [compare + 1][load - 1][scale][(store - 1) + 2 * between]
+constexpr std::array<VertexBodyTable, 7> kVertexBodies = {vertexBodies<-1>(), vertexBodies<0>(), vertexBodies<1>(), vertexBodies<2>(),
+                                                         vertexBodies<3>(), vertexBodies<4>(), vertexBodies<5>()};
+constexpr const VertexBodyTable& kVertexBody = kVertexBodies[0];
 
 // The same vertex as the whole of a loop: the block is the vertex and a compare whose taken
 // jump enters the block again. The matrix rows, which nothing in the loop writes, are read and
@@ -828,6 +837,7 @@ void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
                         if (c < n && out[c].handler == kCompareEnter[k]) {
                             isCompare = true;
                             compare = k;
+                            out[i].handler = kVertexBodies[k + 1][load - 1][s][st + 2 * b];
                         }
                     if (b == 1 || !isCompare || i == 0 || rec[c + 1].imm != static_cast<int32_t>(i) - 1) continue;
                     const float* const written[5] = {rec[i].dst, out[i + 1].dst, rec[i + 4].dst, rec[i + 7].dst, rec[i + 8].dst};
