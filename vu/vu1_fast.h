@@ -88,6 +88,9 @@ const char* fastVuHandlerName(FastVuHandler handler);
 
 // Runs the records as translated instead of their fused form (tests compare the two).
 void setVu1FastFusedForTest(bool fused);
+// Leaves a transform vertex loop to its per-vertex records (the benchmark measures both forms);
+// takes effect for programs translated afterwards.
+void setVu1FastVertexLoopForTest(bool on);
 
 // Clears the process-wide program cache (tests).
 void resetVu1FastForTest();

@@ -35,8 +35,9 @@ inline __m128 fusedSecond(const FastVuOp& op) {
     else return _mm_load1_ps(op.src2);
 }
 
-// Whole dest mask, no MAC flag; dst is ACC for the A forms.
-template <int Kind, int Mode, bool ToAcc>
+// No MAC flag; dst is ACC for the A forms. Whole: the whole dest mask, stored without the
+// lane merge.
+template <int Kind, int Mode, bool ToAcc, bool Whole>
 const FastVuOp* fmacWhole(FastVuRun& run, const FastVuOp& op) {
     const __m128 a = clampIn(load(op.src1));
     const __m128 b = fusedSecond<Mode>(op);
@@ -46,22 +47,25 @@ const FastVuOp* fmacWhole(FastVuRun& run, const FastVuOp& op) {
     else if constexpr (Kind == 2) r = _mm_mul_ps(a, b);
     else if constexpr (Kind == 3) r = _mm_add_ps(clampIn(load(run.unit->acc)), _mm_mul_ps(a, b));
     else r = _mm_sub_ps(clampIn(load(run.unit->acc)), _mm_mul_ps(a, b));
-    store(op.dst, r);
+    if constexpr (Whole) store(op.dst, r);
+    else merge(op.dst, r, op.mask);
     return next(op);
 }
 
-template <int Kind, bool ToAcc, size_t... M>
+template <int Kind, bool ToAcc, bool Whole, size_t... M>
 constexpr std::array<FastVuHandler, 7> wholeModes(std::index_sequence<M...>) {
-    return {&fmacWhole<Kind, static_cast<int>(M), ToAcc>...};
+    return {&fmacWhole<Kind, static_cast<int>(M), ToAcc, Whole>...};
 }
-template <bool ToAcc>
+template <bool ToAcc, bool Whole>
 constexpr std::array<std::array<FastVuHandler, 7>, 5> wholeKinds() {
     constexpr auto s = std::make_index_sequence<7>{};
-    return {wholeModes<0, ToAcc>(s), wholeModes<1, ToAcc>(s), wholeModes<2, ToAcc>(s), wholeModes<3, ToAcc>(s),
-            wholeModes<4, ToAcc>(s)};
+    return {wholeModes<0, ToAcc, Whole>(s), wholeModes<1, ToAcc, Whole>(s), wholeModes<2, ToAcc, Whole>(s),
+            wholeModes<3, ToAcc, Whole>(s), wholeModes<4, ToAcc, Whole>(s)};
 }
-constexpr std::array<std::array<FastVuHandler, 7>, 5> kWholeToVf = wholeKinds<false>();
-constexpr std::array<std::array<FastVuHandler, 7>, 5> kWholeToAcc = wholeKinds<true>();
+constexpr std::array<std::array<FastVuHandler, 7>, 5> kWholeToVf = wholeKinds<false, true>();
+constexpr std::array<std::array<FastVuHandler, 7>, 5> kWholeToAcc = wholeKinds<true, true>();
+constexpr std::array<std::array<FastVuHandler, 7>, 5> kMaskedToVf = wholeKinds<false, false>();
+constexpr std::array<std::array<FastVuHandler, 7>, 5> kMaskedToAcc = wholeKinds<true, false>();
 
 // A chain of N records: MULA, MADDA..., and a last MADD (to VF, LastToVf) or MADDA, all with
 // the whole mask, no MAC flag and ft or a broadcast lane (sub 1: ft, 0: the lane src2 points
@@ -70,6 +74,89 @@ constexpr std::array<std::array<FastVuHandler, 7>, 5> kWholeToAcc = wholeKinds<t
 inline __m128 chainSecond(const FastVuOp& op) {
     return clampIn(op.sub ? load(op.src2) : _mm_load1_ps(op.src2));
 }
+// The same chain with a dest mask of its own on each step (some partial), to VF or ACC, ft or
+// a broadcast lane per step: ACC is kept in a register as each step's lane merge leaves it, and
+// since its lanes from before the chain may be infinities or NaNs, every read of it is clamped.
+// Bc: every step takes a broadcast lane.
+template <int N, bool LastToVf, bool Bc>
+const FastVuOp* accChainMasked(FastVuRun& run, const FastVuOp& op) {
+    const FastVuOp* s = &op;
+    float* const accMem = run.unit->acc;
+    auto product = [s](int k) {
+        return _mm_mul_ps(clampIn(load(s[k].src1)), Bc ? clampIn(_mm_load1_ps(s[k].src2)) : chainSecond(s[k]));
+    };
+    auto laneMask = [s](int k) { return _mm_load_ps(reinterpret_cast<const float*>(kDestMaskTable.m[s[k].mask])); };
+    __m128 acc = _mm_blendv_ps(load(accMem), product(0), laneMask(0));
+    for (int k = 1; k < N - 1; ++k) acc = _mm_blendv_ps(acc, _mm_add_ps(clampIn(acc), product(k)), laneMask(k));
+    const __m128 last = _mm_add_ps(clampIn(acc), product(N - 1));
+    if constexpr (LastToVf) {
+        store(accMem, acc);
+        store(s[N - 1].dst, _mm_blendv_ps(load(s[N - 1].dst), last, laneMask(N - 1)));
+    } else {
+        store(accMem, _mm_blendv_ps(acc, last, laneMask(N - 1)));
+    }
+    return s + N;
+}
+// [all broadcast][steps]
+constexpr FastVuHandler kChainMaskedToVf[2][5] = {
+    {nullptr, nullptr, &accChainMasked<2, true, false>, &accChainMasked<3, true, false>, &accChainMasked<4, true, false>},
+    {nullptr, nullptr, &accChainMasked<2, true, true>, &accChainMasked<3, true, true>, &accChainMasked<4, true, true>}};
+constexpr FastVuHandler kChainMaskedToAcc[2][5] = {
+    {nullptr, nullptr, &accChainMasked<2, false, false>, &accChainMasked<3, false, false>, &accChainMasked<4, false, false>},
+    {nullptr, nullptr, &accChainMasked<2, false, true>, &accChainMasked<3, false, true>, &accChainMasked<4, false, true>}};
+
+// The masked chain with one record of another kind after some of its steps (bit k of Sides:
+// one after step k), as a pair's lower half puts a load, the divider or a VI backup beside a
+// step. Such a record neither reads nor writes ACC and stays in the block; it runs through its own
+// handler in its place, before the next step reads its operands.
+template <int Sides>
+constexpr int chainSidesBefore(int k) {
+    int p = 0;
+    for (int j = 0; j < k; ++j) p += 1 + ((Sides >> j) & 1);
+    return p;
+}
+template <int N, bool LastToVf, int Sides, bool Bc>
+const FastVuOp* accChainSides(FastVuRun& run, const FastVuOp& op) {
+    const FastVuOp* s = &op;
+    float* const accMem = run.unit->acc;
+    auto product = [s](int p) {
+        return _mm_mul_ps(clampIn(load(s[p].src1)), Bc ? clampIn(_mm_load1_ps(s[p].src2)) : chainSecond(s[p]));
+    };
+    auto laneMask = [s](int p) { return _mm_load_ps(reinterpret_cast<const float*>(kDestMaskTable.m[s[p].mask])); };
+    auto side = [&run, s](int k) {
+        if ((Sides >> k) & 1) {
+            const FastVuOp& r = s[chainSidesBefore<Sides>(k) + 1];
+            r.handler(run, r);
+        }
+    };
+    __m128 acc = _mm_blendv_ps(load(accMem), product(0), laneMask(0));
+    side(0);
+    for (int k = 1; k < N - 1; ++k) {
+        const int p = chainSidesBefore<Sides>(k);
+        acc = _mm_blendv_ps(acc, _mm_add_ps(clampIn(acc), product(p)), laneMask(p));
+        side(k);
+    }
+    constexpr int last = chainSidesBefore<Sides>(N - 1);
+    const __m128 r = _mm_add_ps(clampIn(acc), product(last));
+    if constexpr (LastToVf) {
+        store(accMem, acc);
+        store(s[last].dst, _mm_blendv_ps(load(s[last].dst), r, laneMask(last)));
+    } else {
+        store(accMem, _mm_blendv_ps(acc, r, laneMask(last)));
+    }
+    return s + last + 1;
+}
+template <bool LastToVf, bool Bc, int... S>
+constexpr std::array<std::array<FastVuHandler, 8>, 5> chainSidesTable(std::integer_sequence<int, S...>) {
+    return {{{}, {}, {&accChainSides<2, LastToVf, S & 1, Bc>...}, {&accChainSides<3, LastToVf, S & 3, Bc>...},
+             {&accChainSides<4, LastToVf, S, Bc>...}}};
+}
+// [all broadcast][steps][sides]
+constexpr std::array<std::array<std::array<FastVuHandler, 8>, 5>, 2> kChainSidesToVf = {
+    chainSidesTable<true, false>(std::make_integer_sequence<int, 8>{}), chainSidesTable<true, true>(std::make_integer_sequence<int, 8>{})};
+constexpr std::array<std::array<std::array<FastVuHandler, 8>, 5>, 2> kChainSidesToAcc = {
+    chainSidesTable<false, false>(std::make_integer_sequence<int, 8>{}), chainSidesTable<false, true>(std::make_integer_sequence<int, 8>{})};
+
 template <int N, bool LastToVf, bool Broadcast>
 const FastVuOp* accChain(FastVuRun&, const FastVuOp& op) {
     const FastVuOp* s = &op;
@@ -121,7 +208,8 @@ const FastVuOp* sqiWhole(FastVuRun& run, const FastVuOp& op) {  // is not VI0
 // LQ or LQI that loads V (Load 1, 2). V is read (or loaded) once and its lanes broadcast in
 // registers.
 template <int Load, bool LastToVf>
-[[gnu::always_inline]] inline const FastVuOp* matrixChain(FastVuRun& run, const FastVuOp& op) {
+// result: where the caller takes the last step's value in a register.
+[[gnu::always_inline]] inline const FastVuOp* matrixChainTo(FastVuRun& run, const FastVuOp& op, __m128* result) {
     const FastVuOp* s = &op;
     __m128 v;
     if constexpr (Load == 0) {
@@ -148,8 +236,11 @@ template <int Load, bool LastToVf>
     } else {
         store(s[0].dst, last);
     }
+    if (result != nullptr) *result = last;
     return s + 4;
 }
+template <int Load, bool LastToVf>
+const FastVuOp* matrixChain(FastVuRun& run, const FastVuOp& op) { return matrixChainTo<Load, LastToVf>(run, op, nullptr); }
 constexpr FastVuHandler kMatrixChain[3][2] = {{&matrixChain<0, false>, &matrixChain<0, true>},
                                               {&matrixChain<1, false>, &matrixChain<1, true>},
                                               {&matrixChain<2, false>, &matrixChain<2, true>}};
@@ -159,8 +250,9 @@ constexpr FastVuHandler kMatrixChain[3][2] = {{&matrixChain<0, false>, &matrixCh
 constexpr float kFtoiScale[4] = {1.0f, 16.0f, 4096.0f, 32768.0f};
 // Between: 0 nothing, 1 any such integer operation (called), 2 IADDI (done here).
 template <int Scale, int Store, int Between>
-[[gnu::always_inline]] inline const FastVuOp* ftoiThenStore(FastVuRun& run, const FastVuOp& op) {
-    __m128 v = flushIn(load(op.src1));
+// in: the value of the FTOI's source register when the caller has it in a register.
+[[gnu::always_inline]] inline const FastVuOp* ftoiThenStoreFrom(FastVuRun& run, const FastVuOp& op, const __m128* in) {
+    __m128 v = flushIn(in != nullptr ? *in : load(op.src1));
     if constexpr (Scale != 0) v = _mm_mul_ps(v, _mm_set1_ps(kFtoiScale[Scale]));
     const __m128i t = _mm_cvttps_epi32(v);  // 0x80000000 outside the range
     const __m128 high = _mm_cmpge_ps(v, _mm_set1_ps(2147483648.0f));
@@ -188,6 +280,8 @@ template <int Scale, int Store, int Between>
     }
     return &op + (Between ? 3 : 2);
 }
+template <int Scale, int Store, int Between>
+const FastVuOp* ftoiThenStore(FastVuRun& run, const FastVuOp& op) { return ftoiThenStoreFrom<Scale, Store, Between>(run, op, nullptr); }
 template <int Between>
 constexpr std::array<std::array<FastVuHandler, 2>, 4> ftoiStores() {
     return {{{&ftoiThenStore<0, 1, Between>, &ftoiThenStore<0, 2, Between>},
@@ -220,7 +314,7 @@ const FastVuOp* branchEnter(FastVuRun& run, const FastVuOp& op) {
 }
 // A compare record followed by fastOpBranchIfTaken and fastOpJump.
 template <int Cmp>  // 0 IBEQ, 1 IBNE, 2 IBLTZ, 3 IBGTZ, 4 IBLEZ, 5 IBGEZ
-const FastVuOp* compareEnter(FastVuRun& run, const FastVuOp& op) {
+[[gnu::always_inline]] inline const FastVuOp* compareEnter(FastVuRun& run, const FastVuOp& op) {
     const uint32_t a = (op.flags & 1) ? run.viBackup : run.unit->vi[op.is];
     bool taken;
     if constexpr (Cmp < 2) {
@@ -241,11 +335,14 @@ constexpr FastVuHandler kCompareEnter[6] = {&compareEnter<0>, &compareEnter<1>, 
 // fastOpPublishQ followed by an FMAC record of mode Q without a MAC flag: Q goes from the
 // divider's result straight into the operation.
 template <int Kind, bool ToAcc>
-[[gnu::always_inline]] inline const FastVuOp* publishQThenFmac(FastVuRun& run, const FastVuOp& op) {
+// in: the value of the operation's first source when the caller has it in a register; out: the
+// value its destination is left with.
+[[gnu::always_inline]] inline const FastVuOp* publishQThenFmacVia(FastVuRun& run, const FastVuOp& op, const __m128* in,
+                                                                  __m128* out) {
     const FastVuOp& f = (&op)[1];
     const __m128 q = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(run.pendingQ)));
     _mm_store_ss(&run.unit->q, q);
-    const __m128 a = clampIn(load(f.src1));
+    const __m128 a = clampIn(in != nullptr ? *in : load(f.src1));
     float* acc = run.unit->acc;
     __m128 r;
     if constexpr (Kind == 0) r = _mm_add_ps(a, q);
@@ -253,9 +350,17 @@ template <int Kind, bool ToAcc>
     else if constexpr (Kind == 2) r = _mm_mul_ps(a, q);
     else if constexpr (Kind == 3) r = _mm_add_ps(clampIn(load(acc)), _mm_mul_ps(a, q));
     else r = _mm_sub_ps(clampIn(load(acc)), _mm_mul_ps(a, q));
-    merge(ToAcc ? acc : f.dst, r, f.mask);
+    if (out != nullptr) {
+        float* const dst = ToAcc ? acc : f.dst;
+        *out = _mm_blendv_ps(load(dst), r, _mm_load_ps(reinterpret_cast<const float*>(kDestMaskTable.m[f.mask])));
+        store(dst, *out);
+    } else {
+        merge(ToAcc ? acc : f.dst, r, f.mask);
+    }
     return &op + 2;
 }
+template <int Kind, bool ToAcc>
+const FastVuOp* publishQThenFmac(FastVuRun& run, const FastVuOp& op) { return publishQThenFmacVia<Kind, ToAcc>(run, op, nullptr, nullptr); }
 constexpr FastVuHandler kPublishQThen[2][5] = {
     {&publishQThenFmac<0, false>, &publishQThenFmac<1, false>, &publishQThenFmac<2, false>, &publishQThenFmac<3, false>,
      &publishQThenFmac<4, false>},
@@ -266,42 +371,71 @@ constexpr FastVuHandler kPublishQThen[2][5] = {
 // its lanes, Q into a MUL by Q, and FTOI into the store of its result, with the integer
 // operation beside the FTOI (Between as for ftoiThenStore): the four fused records run back to
 // back in one, as they would one after the other.
-template <int Load, int Scale, int Store, int Between>
+// The values the records pass on through registers go from one to the next in host registers
+// too: the matrix result into the divisor and the MUL, the MUL's result into the FTOI (the
+// result register was stored last, so its value is the matrix result whatever else it is).
+// op.sub, set when the form is chosen: bit 0 the divisor is lane (bits 1-2) of the matrix
+// result, bit 3 the MUL reads the matrix result, bit 4 the FTOI reads the MUL's result.
+constexpr uint8_t kVertexDivFromResult = 1, kVertexMulFromResult = 8, kVertexFtoiFromMul = 16;
+// Cmp: the compare record after the vertex and its jumps run here too (-1: none).
+template <int Load, int Scale, int Store, int Between, int Cmp>
 const FastVuOp* vertexBody(FastVuRun& run, const FastVuOp& op) {
-    const FastVuOp* p = matrixChain<Load, true>(run, op);
-    run.pendingQ = divideBits(p->src1[p->is], p->src2[p->it]);
-    p = publishQThenFmac<2, false>(run, p[1]);
-    return ftoiThenStore<Scale, Store, Between>(run, *p);
+    __m128 last;
+    const FastVuOp* p = matrixChainTo<Load, true>(run, op, &last);
+    const uint32_t from = op.sub;
+    float divisor;
+    if (from & kVertexDivFromResult) {
+        alignas(16) static constexpr uint8_t kLane[4][16] = {{0, 1, 2, 3}, {4, 5, 6, 7}, {8, 9, 10, 11}, {12, 13, 14, 15}};
+        const __m128i pick = _mm_load_si128(reinterpret_cast<const __m128i*>(kLane[(from >> 1) & 3]));
+        divisor = _mm_cvtss_f32(_mm_castsi128_ps(_mm_shuffle_epi8(_mm_castps_si128(last), pick)));
+    } else {
+        divisor = p->src2[p->it];
+    }
+    run.pendingQ = divideBits(p->src1[p->is], divisor);
+    __m128 product;
+    p = publishQThenFmacVia<2, false>(run, p[1], (from & kVertexMulFromResult) ? &last : nullptr, &product);
+    p = ftoiThenStoreFrom<Scale, Store, Between>(run, *p, (from & kVertexFtoiFromMul) ? &product : nullptr);
+    if constexpr (Cmp >= 0) return compareEnter<Cmp>(run, *p);
+    return p;
 }
-template <int Load, int Scale, size_t... K>
+template <int Load, int Scale, int Cmp, size_t... K>
 constexpr std::array<FastVuHandler, 6> vertexForms(std::index_sequence<K...>) {
-    return {&vertexBody<Load, Scale, static_cast<int>(K % 2) + 1, static_cast<int>(K / 2)>...};
+    return {&vertexBody<Load, Scale, static_cast<int>(K % 2) + 1, static_cast<int>(K / 2), Cmp>...};
 }
-template <int Load, size_t... S>
+template <int Load, int Cmp, size_t... S>
 constexpr std::array<std::array<FastVuHandler, 6>, 4> vertexScales(std::index_sequence<S...>) {
-    return {vertexForms<Load, static_cast<int>(S)>(std::make_index_sequence<6>{})...};
+    return {vertexForms<Load, static_cast<int>(S), Cmp>(std::make_index_sequence<6>{})...};
 }
-// [load - 1][scale][(store - 1) + 2 * between]
-constexpr std::array<std::array<std::array<FastVuHandler, 6>, 4>, 2> kVertexBody = {
-    vertexScales<1>(std::make_index_sequence<4>{}), vertexScales<2>(std::make_index_sequence<4>{})};
+using VertexBodyTable = std::array<std::array<std::array<FastVuHandler, 6>, 4>, 2>;
+template <int Cmp>
+constexpr VertexBodyTable vertexBodies() {
+    return {vertexScales<1, Cmp>(std::make_index_sequence<4>{}), vertexScales<2, Cmp>(std::make_index_sequence<4>{})};
+}
+// [compare + 1][load - 1][scale][(store - 1) + 2 * between]
+constexpr std::array<VertexBodyTable, 7> kVertexBodies = {vertexBodies<-1>(), vertexBodies<0>(), vertexBodies<1>(), vertexBodies<2>(),
+                                                         vertexBodies<3>(), vertexBodies<4>(), vertexBodies<5>()};
+constexpr const VertexBodyTable& kVertexBody = kVertexBodies[0];
 
 // The same vertex as the whole of a loop: the block is the vertex and a compare whose taken
 // jump enters the block again. The matrix rows, which nothing in the loop writes, are read and
 // clamped once; the operands' places, the FTOI scale and the compare are taken from the records
 // once; every other value goes through the register file as the records would.
-template <int Load, int Store, int Between>
+template <int Load, int Store, int Between, int Cmp>  // Cmp as for compareEnter
 const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
     const FastVuOp* s = &op;
     constexpr int St = Between ? 10 : 9;  // the store; the compare, branch and jump follow it
     const FastVuOp& cmpOp = s[St + 1];
-    int cmp = 0;
-    for (int c = 0; c < 6; ++c)
-        if (cmpOp.handler == kCompareEnter[c]) cmp = c;
     float scale = 1.0f;
     for (int k = 0; k < 4; ++k)
         if (s[8].handler == kFtoiThenStore[k][Store - 1] || s[8].handler == kFtoiIaddiThenStore[k][Store - 1])
             scale = kFtoiScale[k];
-    uint32_t* vi = run.unit->vi;
+    // VI lives in a local copy for the loop (only the load, the store, the integer operation and
+    // the compare touch it, and the register file's stores cannot reach it there) and goes back
+    // to the unit when the loop ends; so do Q and the divider's result.
+    uint32_t* const viUnit = run.unit->vi;
+    uint32_t vi[16];
+    std::memcpy(vi, viUnit, sizeof vi);
+    const uint32_t backup = run.viBackup;
     uint8_t* const data = run.data;
     const uint32_t dataMask = run.dataMask;
     float* const loadDst = s[0].dst;
@@ -315,10 +449,10 @@ const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
     float* const q = &run.unit->q;
     const float* const mulSrc = s[7].src1;
     float* const mulDst = s[7].dst;
-    const uint32_t mulMask = s[7].mask;
+    const __m128 mulLanes = _mm_load_ps(reinterpret_cast<const float*>(kDestMaskTable.m[s[7].mask]));
     const float* const ftoiSrc = s[8].src1;
     float* const ftoiDst = s[8].dst;
-    const uint32_t ftoiMask = s[8].mask;
+    const __m128 ftoiLanes = _mm_load_ps(reinterpret_cast<const float*>(kDestMaskTable.m[s[8].mask]));
     const uint32_t storeIs = s[St].is, storeImm = static_cast<uint32_t>(s[St].imm);
     const uint32_t addIs = s[9].is, addIt = s[9].it, addImm = static_cast<uint32_t>(s[9].imm);
     const uint32_t cmpIs = cmpOp.is, cmpIt = cmpOp.it, cmpFlags = cmpOp.flags;
@@ -349,22 +483,14 @@ const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
         store(result, last);
         const float divisor = divFromResult ? _mm_cvtss_f32(_mm_castsi128_ps(_mm_shuffle_epi8(_mm_castps_si128(last), divLane)))
                                             : *divB;
-        run.pendingQ = divideBits(*divA, divisor);
-        const __m128 qv = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(run.pendingQ)));
-        _mm_store_ss(q, qv);
-        __m128 product = _mm_mul_ps(clampIn(load(mulSrc)), qv);
-        if (mulMask != 15) {
-            const __m128 m = _mm_load_ps(reinterpret_cast<const float*>(kDestMaskTable.m[mulMask]));
-            product = _mm_or_ps(_mm_and_ps(product, m), _mm_andnot_ps(m, load(mulDst)));
-        }
+        const uint32_t quotient = divideBits(*divA, divisor);
+        const __m128 qv = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(quotient)));
+        const __m128 product = _mm_blendv_ps(load(mulDst), _mm_mul_ps(clampIn(load(mulSrc)), qv), mulLanes);
         store(mulDst, product);
         const __m128 f = _mm_mul_ps(flushIn(ftoiFromMul ? product : load(ftoiSrc)), _mm_set1_ps(scale));
-        __m128 r = _mm_blendv_ps(_mm_castsi128_ps(_mm_cvttps_epi32(f)), _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)),
-                                 _mm_cmpge_ps(f, _mm_set1_ps(2147483648.0f)));
-        if (ftoiMask != 15) {
-            const __m128 m = _mm_load_ps(reinterpret_cast<const float*>(kDestMaskTable.m[ftoiMask]));
-            r = _mm_or_ps(_mm_and_ps(r, m), _mm_andnot_ps(m, load(ftoiDst)));
-        }
+        const __m128 converted = _mm_blendv_ps(_mm_castsi128_ps(_mm_cvttps_epi32(f)), _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)),
+                                               _mm_cmpge_ps(f, _mm_set1_ps(2147483648.0f)));
+        const __m128 r = _mm_blendv_ps(load(ftoiDst), converted, ftoiLanes);
         store(ftoiDst, r);
         if constexpr (Store == 1) {
             store(reinterpret_cast<float*>(data + ((storeImm + vi[storeIs]) * 16u & dataMask)), r);
@@ -373,20 +499,21 @@ const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
             vi[storeIs] = sx16(vi[storeIs] + 1);
         }
         if constexpr (Between == 2) vi[addIt] = sx16(vi[addIs] + addImm);
-        const uint32_t x = (cmpFlags & 1) ? run.viBackup : vi[cmpIs];
-        const uint32_t y = (cmpFlags & 2) ? run.viBackup : vi[cmpIt];
+        const uint32_t x = (cmpFlags & 1) ? backup : vi[cmpIs];
+        const uint32_t y = (cmpFlags & 2) ? backup : vi[cmpIt];
         const int16_t sx = static_cast<int16_t>(x);
         bool taken;
-        switch (cmp) {
-            case 0: taken = ((x ^ y) & 0xFFFFu) == 0; break;
-            case 1: taken = ((x ^ y) & 0xFFFFu) != 0; break;
-            case 2: taken = sx < 0; break;
-            case 3: taken = sx > 0; break;
-            case 4: taken = sx <= 0; break;
-            default: taken = sx >= 0; break;
-        }
-        run.cond = taken ? 1 : 0;
+        if constexpr (Cmp == 0) taken = ((x ^ y) & 0xFFFFu) == 0;
+        else if constexpr (Cmp == 1) taken = ((x ^ y) & 0xFFFFu) != 0;
+        else if constexpr (Cmp == 2) taken = sx < 0;
+        else if constexpr (Cmp == 3) taken = sx > 0;
+        else if constexpr (Cmp == 4) taken = sx <= 0;
+        else taken = sx >= 0;
         if (!taken || ++jumps > kFastVuJumpLimit) [[unlikely]] {
+            std::memcpy(viUnit, vi, sizeof vi);
+            run.pendingQ = quotient;
+            _mm_store_ss(q, qv);
+            run.cond = taken ? 1 : 0;
             run.jumps = jumps;
             run.cycles = cycles;
             return taken ? cutAtJumpLimit(run, takenIndex) : enterBlock(run, notTakenIndex);
@@ -394,10 +521,16 @@ const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
         cycles += takenCycles;
     }
 }
-// [load - 1][store - 1][between / 2]
-constexpr FastVuHandler kVertexLoop[2][2][2] = {
-    {{&vertexLoop<1, 1, 0>, &vertexLoop<1, 1, 2>}, {&vertexLoop<1, 2, 0>, &vertexLoop<1, 2, 2>}},
-    {{&vertexLoop<2, 1, 0>, &vertexLoop<2, 1, 2>}, {&vertexLoop<2, 2, 0>, &vertexLoop<2, 2, 2>}}};
+template <int Load, int Store, int Between, int... C>
+constexpr std::array<FastVuHandler, 6> vertexLoopCompares(std::integer_sequence<int, C...>) {
+    return {&vertexLoop<Load, Store, Between, C>...};
+}
+template <int Load, int Store, int Between>
+constexpr std::array<FastVuHandler, 6> kVertexLoopCompares = vertexLoopCompares<Load, Store, Between>(std::make_integer_sequence<int, 6>{});
+// [load - 1][store - 1][between / 2][compare]
+constexpr std::array<FastVuHandler, 6> kVertexLoop[2][2][2] = {
+    {{kVertexLoopCompares<1, 1, 0>, kVertexLoopCompares<1, 1, 2>}, {kVertexLoopCompares<1, 2, 0>, kVertexLoopCompares<1, 2, 2>}},
+    {{kVertexLoopCompares<2, 1, 0>, kVertexLoopCompares<2, 1, 2>}, {kVertexLoopCompares<2, 2, 0>, kVertexLoopCompares<2, 2, 2>}}};
 
 // XGKICK of a packet that lies whole inside data memory and fits the transfer buffer: its tags
 // are walked and its bytes copied at once, leaving the unit as the quadword steps would. Any
@@ -466,6 +599,8 @@ FmacInfo fmacInfo(FastVuHandler h) {
     return {};
 }
 
+bool vertexLoopOn = true;
+
 }  // namespace
 
 void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
@@ -488,7 +623,8 @@ void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
         else if (f.mode == 5) op.src2 = &unit.q;
         else if (f.mode == 6) op.src2 = &unit.i;
         op.sub = f.mode == 4 ? 1 : 0;
-        op.handler = (f.toAcc ? kWholeToAcc : kWholeToVf)[f.kind][f.mode];
+        if (rec[i].mask == 15) op.handler = (f.toAcc ? kWholeToAcc : kWholeToVf)[f.kind][f.mode];
+        else op.handler = (f.toAcc ? kMaskedToAcc : kMaskedToVf)[f.kind][f.mode];
     };
     const FastVuHandler compares[6] = {kHandlers.ibeq, kHandlers.ibne, kHandlers.ibltz, kHandlers.ibgtz, kHandlers.iblez, kHandlers.ibgez};
     const FastVuHandler* const compareFused = kCompareEnter;
@@ -525,6 +661,36 @@ void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
     };
     FastVuHandler ftoi[4];
     for (uint32_t k = 0; k < 4; ++k) ftoi[k] = selectFtoiHandler(k);
+    // A record's own fused form when a chain runs it between its steps.
+    auto singleRecord = [&](size_t k) {
+        const FastVuOp& r = rec[k];
+        if (info[k].found) {
+            if (r.flags == 0) resolve(k);
+            return out[k].handler;
+        }
+        if (r.handler == kHandlers.lq && r.mask == 15) return &lqWhole;
+        if (r.handler == kHandlers.sq && r.mask == 15) return &sqWhole;
+        if (r.handler == kHandlers.lqi && r.mask == 15 && r.dst != nullptr && r.is != 0) return &lqiWhole;
+        if (r.handler == kHandlers.sqi && r.mask == 15 && r.is != 0) return &sqiWhole;
+        return r.handler;
+    };
+    // Records that neither read nor write ACC and stay in the block, so that a chain can run them
+    // between its steps.
+    auto sideRecord = [&](size_t k) {
+        const FastVuHandler h = rec[k].handler;
+        const Handlers& H = kHandlers;
+        for (FastVuHandler a : {H.lq, H.sq, H.lqi, H.lqd, H.sqi, H.sqd, H.ilw, H.ilwr, H.isw, H.iswr, H.iaddi, H.iadd,
+                                H.isub, H.iand, H.ior, H.fceq, H.fcand, H.fcor, H.fcget, H.fmeq, H.fmand, H.fmor, H.move,
+                                H.mr32, H.mtir, H.mfir, H.xtop, H.xitop, H.div, H.sqrt, H.rsqrt, H.abs, H.clip, H.backupVi,
+                                H.loadI, H.publishMac, H.publishClip, H.publishQ})
+            if (h == a) return true;
+        if (info[k].found) return !info[k].toAcc && info[k].kind < 3;
+        for (uint32_t m = 0; m < 7; ++m)
+            if (h == selectMinMaxHandler(true, m) || h == selectMinMaxHandler(false, m)) return true;
+        for (uint32_t c = 0; c < 4; ++c)
+            if (h == selectFtoiHandler(c) || h == selectItofHandler(c)) return true;
+        return false;
+    };
     for (size_t i = 0; i < n; ++i) {
         const FastVuOp& r = rec[i];
         if (const int load = wholeLoad(i); load != 0 && matrixAt(i + 1) && rec[i + 1].src2 == rec[i].dst) {
@@ -552,6 +718,51 @@ void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
             i += 2;
             continue;
         }
+        // MULA, MADDA..., MADD or MADDA with no MAC flag, some step with a partial mask or with a
+        // record of another kind after it.
+        if (info[i].found && rec[i].flags == 0 && info[i].kind == 2 && info[i].toAcc && info[i].mode <= 4) {
+            auto step = [&](size_t k) { return k < n && info[k].found && rec[k].flags == 0 && info[k].kind == 3 && info[k].mode <= 4; };
+            size_t steps = 1, last = i;
+            int sides = 0;
+            for (size_t k = i + 1; steps < 4 && k < n;) {
+                const bool sideHere = !step(k) && sideRecord(k);
+                const size_t next = sideHere ? k + 1 : k;
+                if (!step(next)) break;
+                if (sideHere) sides |= 1 << (steps - 1);
+                last = next;
+                ++steps;
+                k = next + 1;
+                if (!info[next].toAcc) break;
+            }
+            if (sides != 0) {
+                bool bc = true;
+                for (size_t k = i; k <= last; ++k) {
+                    if (step(k) || k == i) {
+                        resolve(k);
+                        bc = bc && info[k].mode < 4;
+                    } else {
+                        out[k].handler = singleRecord(k);
+                    }
+                }
+                out[i].handler = (info[last].toAcc ? kChainSidesToAcc : kChainSidesToVf)[bc][steps][sides];
+                i = last;
+                continue;
+            }
+            size_t j = i + 1;
+            while (j - i < 3 && step(j) && info[j].toAcc && step(j + 1)) ++j;
+            bool partial = false;
+            for (size_t k = i; k <= j && k < n; ++k) partial = partial || rec[k].mask != 15;
+            if (step(j) && partial) {
+                bool bc = true;
+                for (size_t k = i; k <= j; ++k) {
+                    resolve(k);
+                    bc = bc && info[k].mode < 4;
+                }
+                out[i].handler = (info[j].toAcc ? kChainMaskedToAcc : kChainMaskedToVf)[bc][j - i + 1];
+                i = j;
+                continue;
+            }
+        }
         if (whole(i)) {
             resolve(i);
             // MULA(bc or ft), MADDA..., MADD or MADDA: one record for the chain.
@@ -571,6 +782,10 @@ void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
                     i = j;
                 }
             }
+            continue;
+        }
+        if (info[i].found && rec[i].flags == 0) {
+            resolve(i);
             continue;
         }
         if (r.handler == kHandlers.publishQ && i + 1 < n && info[i + 1].found && info[i + 1].mode == 5 && rec[i + 1].flags == 0) {
@@ -603,19 +818,37 @@ void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
                     const auto& table = b == 0 ? kFtoiThenStore : b == 1 ? kFtoiIntThenStore : kFtoiIaddiThenStore;
                     if (out[i + 8].handler != table[s][st]) continue;
                     out[i].handler = kVertexBody[load - 1][s][st + 2 * b];
+                    {
+                        const float* const result = rec[i + 4].dst;
+                        const float* const divB = rec[i + 5].src2 + rec[i + 5].it;
+                        uint8_t from = 0;
+                        if (divB >= result && divB < result + 4)
+                            from = static_cast<uint8_t>(kVertexDivFromResult | (divB - result) << 1);
+                        if (rec[i + 7].src1 == result) from |= kVertexMulFromResult;
+                        if (rec[i + 8].src1 == rec[i + 7].dst) from |= kVertexFtoiFromMul;
+                        out[i].sub = from;
+                    }
                     // The whole loop when the block is this vertex and a compare that enters it again,
                     // and nothing in it writes a matrix row.
                     const size_t c = i + (b == 0 ? 10 : 11);
                     bool isCompare = false;
-                    for (int k = 0; k < 6; ++k) isCompare = isCompare || (c < n && out[c].handler == kCompareEnter[k]);
+                    int compare = 0;
+                    for (int k = 0; k < 6; ++k)
+                        if (c < n && out[c].handler == kCompareEnter[k]) {
+                            isCompare = true;
+                            compare = k;
+                            out[i].handler = kVertexBodies[k + 1][load - 1][s][st + 2 * b];
+                        }
                     if (b == 1 || !isCompare || i == 0 || rec[c + 1].imm != static_cast<int32_t>(i) - 1) continue;
                     const float* const written[5] = {rec[i].dst, out[i + 1].dst, rec[i + 4].dst, rec[i + 7].dst, rec[i + 8].dst};
                     bool rowWritten = false;
                     for (size_t k = 1; k <= 4; ++k)
                         for (const float* w : written) rowWritten = rowWritten || rec[i + k].src1 == w;
-                    if (!rowWritten) out[i].handler = kVertexLoop[load - 1][st][b / 2];
+                    if (!rowWritten && vertexLoopOn) out[i].handler = kVertexLoop[load - 1][st][b / 2][compare];
                 }
     }
 }
 
 }  // namespace vu1_fast_detail
+
+void setVu1FastVertexLoopForTest(bool on) { vu1_fast_detail::vertexLoopOn = on; }

@@ -67,10 +67,20 @@ inline float normal(float v) {
     return v;
 }
 // DIV's Q as bits: a division by zero gives the largest finite value with the operands' sign.
+// Under the run's float mode the quotient of two finite normal values (or zeros) is itself
+// finite and normal or a signed zero (overflow rounds toward zero to the largest finite value,
+// underflow flushes), so the rule applied to the quotient would change nothing: two normal
+// operands divide at once, and any other pair takes the rule in one flush clamp.
 inline uint32_t divideBits(float x, float y) {
-    const float a = normal(x), b = normal(y);
-    if (b == 0.0f) return ((vu_detail::bitsOf(a) ^ vu_detail::bitsOf(b)) & 0x80000000u) | 0x7F7FFFFFu;
-    return vu_detail::bitsOf(normal(a / b));
+    const uint32_t bx = vu_detail::bitsOf(x), by = vu_detail::bitsOf(y);
+    if (((bx & 0x7F800000u) - 0x00800000u) < 0x7F000000u && ((by & 0x7F800000u) - 0x00800000u) < 0x7F000000u) [[likely]]
+        return vu_detail::bitsOf(x / y);
+    const __m128 v = flushIn(_mm_unpacklo_ps(_mm_set_ss(x), _mm_set_ss(y)));  // a, b
+    const __m128 b = _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1));
+    const __m128 byZero = _mm_cmpeq_ss(b, _mm_setzero_ps());
+    const __m128 limit = _mm_or_ps(_mm_and_ps(_mm_xor_ps(v, b), _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(0x80000000u)))),
+                                   _mm_castsi128_ps(_mm_set1_epi32(0x7F7FFFFF)));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_castps_si128(_mm_blendv_ps(_mm_div_ss(v, b), limit, byZero))));
 }
 
 }  // namespace vu1_fast_detail

@@ -43,8 +43,10 @@ struct FusedGenerator {
     void chain(std::ostringstream& s) {
         auto m = [&] { return pick(0, 7) == 0 ? mask() : std::string("xyzw"); };
         s << accStep("mula", m(), "acc") << " | " << lower() << "\n";
-        for (int k = pick(0, 3); k > 0; --k) s << accStep("madda", m(), "acc") << " | nop\n";
-        if (pick(0, 3) == 0) s << accStep("madda", m(), "acc") << " | nop\n";
+        // Now and then a lower half beside a middle step: a record between the steps.
+        auto beside = [&] { return pick(0, 2) == 0 ? lower() : std::string("nop"); };
+        for (int k = pick(0, 3); k > 0; --k) s << accStep("madda", m(), "acc") << " | " << beside() << "\n";
+        if (pick(0, 3) == 0) s << accStep("madda", m(), "acc") << " | " << beside() << "\n";
         else s << accStep("madd", m(), vf(9, 12)) << " | " << lower() << "\n";
     }
     // A matrix times the lanes x, y, z, w of one register, now and then right behind its load;
@@ -64,10 +66,12 @@ struct FusedGenerator {
     void vertex(std::ostringstream& s) {
         const std::string v = vf(9, 12), res = vf(9, 12), mul = vf(9, 12);
         auto row = [&] { return pick(0, 5) == 0 ? (pick(0, 1) ? v : mul) : vf(1, 8); };
-        const int loop = pick(0, 3);  // 0 none, 1-2 counted beside the FTOI, 3 by the store's address
+        // 0 none; 1, 2 counted down beside the FTOI; 3 by the store's address; 4 counted up to zero.
+        const int loop = pick(0, 4);
         const bool sqi = loop == 3 || pick(0, 1);
         const std::string l = "vertex" + std::to_string(label++);
         if (loop == 3) s << "nop | iaddi vi8, vi2, " << pick(1, 3) << "\n";
+        else if (loop == 4) s << "nop | iaddi vi7, vi0, " << -pick(1, 3) << "\n";
         else if (loop != 0) s << "nop | iaddiu vi7, vi0, " << pick(1, 3) << "\n";
         if (loop != 0) s << l << ":\n";
         s << "nop | " << (pick(0, 1) ? "lqi.xyzw " + v + ", (vi3++)" : "lq.xyzw " + v + ", " + std::to_string(pick(0, 79)) + "(vi0)") << "\n"
@@ -77,13 +81,18 @@ struct FusedGenerator {
           << "maddw.xyzw " << res << ", " << row() << ", " << v << "w | nop\n"
           << "nop | div q, " << (pick(0, 1) ? std::string("vf0") : vf(1, 12)) << lane() << ", " << (pick(0, 4) == 0 ? vf(1, 12) : res) << lane() << "\n"
           << "nop | waitq\n"
-          << "mulq." << mask() << " " << mul << ", " << res << ", q | nop\n";
+          << "mulq." << mask() << " " << mul << ", " << (pick(0, 4) == 0 ? vf(1, 12) : res) << ", q | nop\n";
         static const char* const scales[] = {"0", "4", "12", "15"};
-        const std::string beside = loop == 1 || loop == 2 ? "iaddi vi7, vi7, -1" : pick(0, 1) ? "nop" : "iaddi vi4, vi5, 2";
+        const std::string beside = loop == 1 || loop == 2 ? "iaddi vi7, vi7, -1"
+                                   : loop == 4                ? "iaddi vi7, vi7, 1"
+                                   : pick(0, 1)               ? "nop"
+                                                              : "iaddi vi4, vi5, 2";
         s << "ftoi" << scales[pick(0, 3)] << "." << mask() << " vf13, " << (pick(0, 4) == 0 ? vf(1, 12) : mul) << " | " << beside << "\n"
           << "nop | " << (sqi ? "sqi.xyzw vf13, (vi2++)" : "sq.xyzw vf13, " + std::to_string(pick(512, 700)) + "(vi0)") << "\n";
-        if (loop == 1) s << "nop | ibne vi7, vi0, " << l << "\nnop | nop\n";
-        else if (loop == 2) s << "nop | ibgtz vi7, " << l << "\nnop | nop\n";
+        // Every compare closes a loop: IBEQ and IBLTZ mostly leave it at the first test.
+        if (loop == 1) s << "nop | " << (pick(0, 2) ? "ibne" : "ibeq") << " vi7, vi0, " << l << "\nnop | nop\n";
+        else if (loop == 2) s << "nop | " << (pick(0, 1) ? "ibgtz" : "ibgez") << " vi7, " << l << "\nnop | nop\n";
+        else if (loop == 4) s << "nop | " << (pick(0, 2) ? "iblez" : "ibltz") << " vi7, " << l << "\nnop | nop\n";
         else if (loop == 3) s << "nop | ibne vi2, vi8, " << l << "\nnop | nop\n";
     }
     std::string upper() {
@@ -253,6 +262,13 @@ TEST(Vu1FastFused, RandomProgramsMatchTheirRecords) {
         const Outcome fused = runForm(source, seed, true, nullptr);
         expectSame(records, fused);
         ranFast += fused.ranFast ? 1 : 0;
+        // Again with vertex loops left to their per-vertex records.
+        resetVu1FastForTest();
+        setVu1FastVertexLoopForTest(false);
+        const Outcome vertices = runForm(source, seed, true, nullptr);
+        setVu1FastVertexLoopForTest(true);
+        resetVu1FastForTest();
+        expectSame(records, vertices);
         if (HasFailure()) break;
     }
     EXPECT_GT(ranFast, 300);
@@ -260,7 +276,7 @@ TEST(Vu1FastFused, RandomProgramsMatchTheirRecords) {
 
 // The cases a random program rarely reaches: the jump limit cutting a loop (the cut leaves PC at
 // the jump's target and the target's cycles uncharged), a chain whose ACC start is an infinity
-// the MULA overwrites, Q and I left as an infinity and a NaN by earlier code (the FMAC takes
+// the MULA overwrites or, with partial masks, partly keeps, Q and I left as an infinity and a NaN by earlier code (the FMAC takes
 // them unclamped), and the transform itself.
 TEST(Vu1FastFused, EdgeProgramsMatchTheirRecords) {
     struct Case {
@@ -282,6 +298,19 @@ TEST(Vu1FastFused, EdgeProgramsMatchTheirRecords) {
              std::memcpy(&m.unit.i, &inf[2], 4);
              const uint32_t big[8] = {0x7F7FFFFF, 0xFF7FFFFF, 0x7F800000, 0x00000001, 0x7E800000, 0x7F000000, 0xFF800000, 0x3F800000};
              std::memcpy(m.data(), big, 32);
+         },
+         true},
+        // A chain whose MULA leaves lanes of an infinite or NaN ACC unwritten: later steps read
+        // those lanes clamped and the lanes no step writes keep their bits.
+        {"a masked chain over an ACC of infinities",
+         "nop | lq.xyzw vf1, 0(vi0)\nnop | lq.xyzw vf2, 1(vi0)\nmulaw.x acc, vf2, vf1w | nop\n"
+         "madda.y acc, vf1, vf2 | nop\nmaddax.xzw acc, vf2, vf1x | nop\nmulax.xy acc, vf1, vf2x | nop\n"
+         "madday.xyzw acc, vf2, vf1y | nop\nmaddz.xyz vf3, vf1, vf2z | nop\nnop[e] | nop\nnop | nop\n",
+         [](Machine& m) {
+             const uint32_t inf[4] = {0x7F800000, 0xFF800000, 0x7FC00000, 0x7F800000};
+             std::memcpy(m.unit.acc, inf, 16);
+             const float v[8] = {1.5f, -2.0f, 3.0f, 0.25f, -0.5f, 4.0f, 2.0f, -1.0f};
+             std::memcpy(m.data(), v, 32);
          },
          true},
         {"the transform", kTransformSource, [](Machine& m) { fillTransformData(m.data(), 30); }, true},

@@ -92,6 +92,34 @@ TEST(Vu1FastHandlers, EdgeResults) {
     }
 }
 
+// DIV over every pairing of the operands at the divider's edges (zeros, denormals, infinities,
+// NaNs, the largest and smallest normal values, and ordinary values whose quotient overflows or
+// underflows) gives the interpreter's Q on the fast engine, bit for bit.
+TEST(Vu1FastHandlers, DivGivesTheInterpretersQOnEdgeOperands) {
+    static const uint32_t kValues[] = {0x00000000, 0x80000000, 0x00000001, 0x807FFFFF, 0x00800000, 0x80800000,
+                                       0x7F7FFFFF, 0xFF7FFFFF, 0x7F800000, 0xFF800000, 0x7FC00000, 0xFFFFFFFF,
+                                       0x3F800000, 0xC0400000, 0x3EAAAAAB, 0x7E000000, 0x01000000, 0x3F7FFFFF};
+    for (const uint32_t x : kValues)
+        for (const uint32_t y : kValues) {
+            SCOPED_TRACE(testing::Message() << std::hex << "0x" << x << " / 0x" << y);
+            uint32_t q[2];
+            for (const bool exact : {true, false}) {
+                resetVu1FastForTest();
+                Machine m;
+                m.load("nop | div q, vf1x, vf2y\n nop | waitq\n nop[e] | nop\n nop | nop\n");
+                setBits(m, 1, x, 0, 0, 0);
+                setBits(m, 2, 0, y, 0, 0);
+                const uint64_t done = vuProgramsTotal.load();
+                testing::internal::CaptureStdout();
+                m.run(exact);
+                testing::internal::GetCapturedStdout();
+                if (!exact) ASSERT_EQ(vuProgramsTotal.load(), done + 1);  // ran on the fast engine
+                q[exact] = bits(m.unit.q);
+            }
+            EXPECT_EQ(q[0], q[1]);
+        }
+}
+
 TEST(Vu1FastHandlers, StallsOfDependentPairsAreInTheBlockCycles) {
     struct Case { const char* name; const char* source; uint64_t cycles; };
     const Case cases[] = {
