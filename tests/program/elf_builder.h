@@ -108,6 +108,13 @@ struct TempDir {
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return file.string();
     }
+    // A copy of a file in this folder: the program keeps its memory cards beside the ELF it runs,
+    // so a test runs a shared ELF from its own folder.
+    std::string copy(const std::filesystem::path& source) const {
+        const auto file = path / source.filename();
+        std::filesystem::copy_file(source, file, std::filesystem::copy_options::overwrite_existing);
+        return file.string();
+    }
 };
 
 }  // namespace elf_test

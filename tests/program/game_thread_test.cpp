@@ -10,9 +10,11 @@
 #include <SDL.h>
 
 #include "capture_fd.h"
+#include "elf_builder.h"
 #include "panel/black_box.h"
 #include "runtime/engine_log.h"
 #include "runtime/function_table.h"
+#include "runtime/host_paths.h"
 #include "runtime/ps2_runtime.h"
 #include "tests/support/child_process.h"
 
@@ -82,8 +84,13 @@ std::string headlessRun() {
     std::string out;
     bool ok = false;
     out = captureFd(1, [&] {
+        // The run keeps its memory cards in its base folder and then beside the ELF: its own.
+        const elf_test::TempDir dir;
+        HostPathConfig paths;
+        paths.baseDir = dir.path;
+        setHostPathConfig(paths);
         PS2Runtime* runtime = new PS2Runtime();
-        if (!runtime->initialize("Valdoria") || !runtime->loadELF(GVR_HELLO_ELF)) return;
+        if (!runtime->initialize("Valdoria") || !runtime->loadELF(dir.copy(GVR_HELLO_ELF))) return;
         std::thread stopper([runtime] {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             runtime->requestStop();
@@ -100,8 +107,13 @@ std::string headlessRunClosedByTheUser() {
     std::string out;
     bool ok = false;
     out = captureFd(1, [&] {
+        // The run keeps its memory cards in its base folder and then beside the ELF: its own.
+        const elf_test::TempDir dir;
+        HostPathConfig paths;
+        paths.baseDir = dir.path;
+        setHostPathConfig(paths);
         PS2Runtime* runtime = new PS2Runtime();
-        if (!runtime->initialize("Valdoria") || !runtime->loadELF(GVR_HELLO_ELF)) return;
+        if (!runtime->initialize("Valdoria") || !runtime->loadELF(dir.copy(GVR_HELLO_ELF))) return;
         std::thread closer([] {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             SDL_Event quit{};

@@ -72,7 +72,7 @@ TEST(Program, EachCraftedElfEndsTheStartWithItsMessageAndExitCode1) {
 
 TEST(Program, AValidGuestElfRunsUntilTheTimeLimit) {
     TempDir dir;
-    const RunResult r = runProgram({GVR_HELLO_ELF, "", "1"}, {}, dir.path);
+    const RunResult r = runProgram({dir.copy(GVR_HELLO_ELF), "", "1"}, {}, dir.path);
     EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, "ELF file loaded successfully. Entry point: 0x")) << r.out;
     EXPECT_TRUE(contains(r.out, "Starting execution at address 0x")) << r.out;
@@ -86,7 +86,7 @@ TEST(Program, AValidGuestElfRunsUntilTheTimeLimit) {
 
 TEST(Program, ALimitOf11DumpsAt10AndEndsAt11) {
     TempDir dir;
-    const RunResult r = runProgram({GVR_HELLO_ELF, "", "11"}, {}, dir.path, 40);
+    const RunResult r = runProgram({dir.copy(GVR_HELLO_ELF), "", "11"}, {}, dir.path, 40);
     EXPECT_EQ(r.exitCode, 3);
     const size_t first = r.out.find("\n[gvr] === stato a 10 s: ");
     const size_t last = r.out.find("\n[gvr] === stato a 11 s: ");
@@ -108,7 +108,7 @@ TEST(Program, TheDiscImageIsRecordedAsAnAbsolutePath) {
     iso[16 * 2048 + 156 + 2] = 17;          // root directory extent
     iso[16 * 2048 + 156 + 11] = 2048 >> 8;  // and its size
     dir.write("disc.iso", std::vector<uint8_t>(iso.begin(), iso.end()));
-    const RunResult r = runProgram({GVR_HELLO_ELF, "disc.iso", "1"}, {}, dir.path);
+    const RunResult r = runProgram({dir.copy(GVR_HELLO_ELF), "disc.iso", "1"}, {}, dir.path);
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_TRUE(contains(r.out, "[gvr] immagine del disco: " + (dir.path / "disc.iso").string() + "\n")) << r.out;
 }
@@ -116,7 +116,7 @@ TEST(Program, TheDiscImageIsRecordedAsAnAbsolutePath) {
 TEST(Program, AFileThatIsNoDiscImageIsNamedAndTheRunGoesOnWithout) {
     TempDir dir;
     dir.write("random.bin", std::vector<uint8_t>(100 * 1024, 0x5A));
-    const RunResult r = runProgram({GVR_HELLO_ELF, "random.bin", "1"}, {}, dir.path);
+    const RunResult r = runProgram({dir.copy(GVR_HELLO_ELF), "random.bin", "1"}, {}, dir.path);
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_TRUE(contains(r.err, "[gvr] random.bin non e' un'immagine del disco: nessun descrittore di volume "
                                 "primario ISO9660 al settore 16; si parte senza immagine\n"))
@@ -147,7 +147,7 @@ TEST(Program, GvrLogTakesStdoutAndStderrInOrder) {
         << first;
 
     // The time-limit end writes its reports into the log as well.
-    r = runProgram({GVR_HELLO_ELF, "", "1"}, {{"GVR_LOG", log.c_str()}}, dir.path);
+    r = runProgram({dir.copy(GVR_HELLO_ELF), "", "1"}, {{"GVR_LOG", log.c_str()}}, dir.path);
     const std::string second = logText();
     EXPECT_EQ(r.exitCode, 3) << second;
     EXPECT_EQ(r.out, "");
@@ -159,7 +159,7 @@ TEST(Program, GvrLogTakesStdoutAndStderrInOrder) {
     r = runProgram({bad}, {{"GVR_LOG", ""}}, dir.path);
     EXPECT_TRUE(contains(r.err, "Invalid ELF magic number"));
     const std::string unwritable = (dir.path / "no-such-folder" / "run.log").string();
-    r = runProgram({GVR_HELLO_ELF, "", "1"}, {{"GVR_LOG", unwritable.c_str()}}, dir.path);
+    r = runProgram({dir.copy(GVR_HELLO_ELF), "", "1"}, {{"GVR_LOG", unwritable.c_str()}}, dir.path);
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_TRUE(contains(r.out, "[gvr] tempo massimo di 1 s raggiunto: chiudo")) << r.out;
     EXPECT_TRUE(contains(r.err, "[guest-branch:missing-target]")) << r.err;
@@ -196,7 +196,7 @@ TEST(Program, StartUpSwitchesFollowTheirVariables) {
 
 TEST(Program, AGuestFailureEndsTheRunWithExitCode1) {
     TempDir dir;
-    const RunResult r = runProgram({GVR_HELLO_ELF, "", "20"}, {}, dir.path, 30, GVR_FAULT_PATH);
+    const RunResult r = runProgram({dir.copy(GVR_HELLO_ELF), "", "20"}, {}, dir.path, 30, GVR_FAULT_PATH);
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
     EXPECT_TRUE(contains(r.err, "Error during program execution: guest fault at the entry\n")) << r.err;
     // The loop ends through the game thread, stops the runtime and the program ends normally,
@@ -210,7 +210,7 @@ TEST(Program, AGuestFailureEndsTheRunWithExitCode1) {
 TEST(Program, ALimitBelowOneMeansNoLimit) {
     // With no limit the run goes on until stopped from outside; the deadline kills it.
     TempDir dir;
-    const RunResult r = runProgram({GVR_HELLO_ELF, "", "abc"}, {}, dir.path, 3);
+    const RunResult r = runProgram({dir.copy(GVR_HELLO_ELF), "", "abc"}, {}, dir.path, 3);
     EXPECT_EQ(r.exitCode, -1);
     EXPECT_FALSE(contains(r.out, "tempo massimo"));
 }
