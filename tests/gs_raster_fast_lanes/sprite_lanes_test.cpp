@@ -182,7 +182,7 @@ TEST(SpriteLanes, SpritesReadingTheirOwnFramePagesDrawTheReferencePixels) {
         if (n % 3 == 2) {  // a 16-bit depth buffer on the frame, tested GEQUAL or GREATER
             c.zbp = c.fbp;
             c.zpsm = n % 2 ? 0x32 : 0x3A;
-            c.test = uint64_t{2 + (n & 1)} << 17;
+            c.test = uint64_t(2 + (n & 1)) << 17;
         } else {  // the frame as the texture: DECAL, the texel is the pixel
             c.tex0.tbp0 = c.fbp * 32;
             c.tex0.tbw = c.fbw;
