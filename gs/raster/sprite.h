@@ -225,8 +225,9 @@ struct SpriteLaneColumns {
     alignas(32) uint32_t left[kCapacity], right[kCapacity];
     alignas(32) int32_t weight[kCapacity];
 };
-inline uint32_t ct32ColumnPart(uint32_t u) {
-    return ((u >> 6) << 13) + ((u & 1) | (u & 6) << 1 | (u & 8) << 3 | (u & 16) << 4 | (u & 32) << 5) * 4;
+[[gnu::target("avx2")]] inline __m256i ct32ColumnParts(__m256i u) {
+    using namespace lanes;
+    return add32(shiftLeft32<13>(shiftRight32<6>(u)), shiftLeft32<2>(SwizzleLanes<Ct32Layout>::column(u)));
 }
 inline uint32_t ct32RowPart(const TextureSampler* s, uint32_t v) {
     const uint32_t row = (v & 1) << 1 | (v & 6) << 3 | (v & 8) << 4 | (v & 16) << 5;
@@ -281,25 +282,36 @@ template <SpriteTail Tail>
     SpriteLaneColumns table;
     const int32_t first = xStart & ~7;
     const int32_t columns = xEnd - first + 1;
-    const int32_t padded = (columns + 7) & ~7;
-    for (int32_t i = 0; i < padded; ++i) {
-        const int32_t x = first + i;
-        uint32_t left = 0, right = 0;
-        int32_t weight = 0;
-        if (x >= xStart && x <= xEnd) {
-            const float u = p.u(x);
-            if (p.bilinear) {
-                const Tap t = bilinearTap(u);
-                left = static_cast<uint32_t>(p.wrapU(t.lower));
-                right = static_cast<uint32_t>(p.wrapU(t.upper));
-                weight = t.weight;
+    {
+        // The column table on lanes: SpriteCoordinates::u, the taps (bilinearTap, or uvTaps of
+        // the quantised sixteenths, its equal) and the wraps as the scalar forms give them, for
+        // every column of the groups (those outside the sprite are read, never drawn).
+        const Wrap<I> wrapU(p.wrapU);
+        const auto stepU = W::allFloat(p.stepU), u0 = W::allFloat(p.u0), half = W::allFloat(0.5f);
+        I xi = add32(W::all32(first - p.spriteX), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        for (int32_t i = 0; i < columns; i += 8, xi = add32(xi, W::all32(8))) {
+            const auto c = add(mul(add(toFloat(xi), half), stepU), u0);
+            I lower, weight = W::zero();
+            if (p.fst) {
+                const I q = _mm256_max_epi32(_mm256_min_epi32(truncate(add(mul(c, W::allFloat(16.0f)), half)), W::all32(65535)),
+                                             W::zero());
+                if (p.bilinear) uvTaps(q, lower, weight);
+                else lower = shiftRight32<4>(q);
+            } else if (p.bilinear) {
+                taps(c, lower, weight);
             } else {
-                left = right = static_cast<uint32_t>(p.wrapU(gsTruncToInt(u)));
+                lower = truncate(c);
             }
+            I left, right;
+            if (p.bilinear) {
+                wrapU.taps(lower, left, right);
+            } else {
+                left = right = wrapU(lower);
+            }
+            W::store(table.left + i, ct32ColumnParts(left));
+            W::store(table.right + i, ct32ColumnParts(right));
+            W::store(reinterpret_cast<uint32_t*>(table.weight + i), weight);
         }
-        table.left[i] = ct32ColumnPart(left);
-        table.right[i] = ct32ColumnPart(right);
-        table.weight[i] = weight;
     }
     d->pixelCount += uint64_t(xEnd - xStart + 1) * uint64_t(int64_t{yEnd} - yStart + 1);
     ShadeContext sc;
