@@ -789,7 +789,8 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
     const F dl0dx = W::allFloat(t->dl0dx), dl1dx = W::allFloat(t->dl1dx);
     const F steps = W::steps(), groupStep = W::allFloat(static_cast<float>(N));
     const I zero = W::zero();
-    const I flat = lower8(W::all32(static_cast<int32_t>(in.flatColour)), zero);
+    const I flatPacked = W::all32(static_cast<int32_t>(in.flatColour));
+    const I flat = lower8(flatPacked, zero);
     F dc0[4], dc1[4], c2[4];
     for (int c = 0; c < 4; ++c) {
         dc0[c] = W::allFloat(in.dc0[c]);
@@ -886,6 +887,10 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
             }
             // Colour: as TriangleInterpolants::colour, four channels of each pixel.
             I cs01 = flat, cs23 = flat;
+            // Untextured and unblended with eight lanes, the colour stays packed: no stage reads
+            // its 16-bit channels.
+            constexpr bool packedOnly = N == 8 && !textured && !blend;
+            [[maybe_unused]] I packed = flatPacked;
             if (gouraud) {
                 const I r = truncate(add(add(mul(l0, dc0[0]), mul(l1, dc1[0])), c2[0]));
                 const I g = truncate(add(add(mul(l0, dc0[1]), mul(l1, dc1[1])), c2[1]));
@@ -895,7 +900,9 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
                 if constexpr (N == 8) {
                     // The clamp to 0..255 by the byte pack (r0-3, g0-3, b0-3, a0-3 in each group
                     // of four), the channels put in pixel order by one byte shuffle.
-                    widen(shuffleBytes(packUnsigned16(rg, ba), constant<I>(kPixelOrder)), cs01, cs23);
+                    const I words = shuffleBytes(packUnsigned16(rg, ba), constant<I>(kPixelOrder));
+                    if constexpr (packedOnly) packed = words;
+                    else widen(words, cs01, cs23);
                 } else {
                     const I rb = lower16(rg, ba), ga = upper16(rg, ba);
                     const I max = constant<I>(kChannel255);
@@ -916,7 +923,9 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
                     sampler.function.both(cs01, t01, cs23, t23);
                 }
             }
-            const I cs = narrow(cs01, cs23);
+            I cs;
+            if constexpr (packedOnly) cs = packed;
+            else cs = narrow(cs01, cs23);
             if constexpr (alphaTest) {
                 const int passes = signs(asFloat(alphaLanes(shiftRight32<24>(cs))));
                 if (const int fails = mask & ~passes) {
