@@ -32,6 +32,8 @@ namespace gs_raster::lanes {
 [[gnu::target("avx2")]] inline __m256i bitOr(__m256i a, __m256i b) { return _mm256_or_si256(a, b); }
 [[gnu::always_inline]] inline __m128i bitAndNot(__m128i a, __m128i b) { return _mm_andnot_si128(a, b); }  // ~a & b
 [[gnu::target("avx2")]] inline __m256i bitAndNot(__m256i a, __m256i b) { return _mm256_andnot_si256(a, b); }
+[[gnu::always_inline]] inline __m128i bitXor(__m128i a, __m128i b) { return _mm_xor_si128(a, b); }
+[[gnu::target("avx2")]] inline __m256i bitXor(__m256i a, __m256i b) { return _mm256_xor_si256(a, b); }
 template <int N> [[gnu::always_inline]] inline __m128i shiftLeft32(__m128i a) { return _mm_slli_epi32(a, N); }
 template <int N> [[gnu::target("avx2")]] inline __m256i shiftLeft32(__m256i a) { return _mm256_slli_epi32(a, N); }
 template <int N> [[gnu::always_inline]] inline __m128i shiftRight32(__m128i a) { return _mm_srli_epi32(a, N); }

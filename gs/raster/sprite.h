@@ -12,6 +12,7 @@
 #include "gs/exact_numerics.h"
 #include "gs/raster/fragment_ops.h"
 #include "gs/raster/texture.h"
+#include "gs/raster/triangle.h"
 
 namespace gs_raster {
 
@@ -204,6 +205,191 @@ void spriteColumns(DrawSetup* d, const TextureSampler* s, const SpriteSetup& p, 
     }
 }
 
+#if defined(__SSE2__) && GVR_RASTER_LANES_AVX2
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wignored-attributes"  // register types as template arguments (lanes.h)
+#pragma GCC diagnostic ignored "-Wpsabi"
+// ---- eight pixels at once ----
+//
+// The column-table path of a PSMCT32 texture drawn into a PSMCT32 frame without FBMSK (tails A
+// and B) on AVX2 lanes: each row in groups of eight frame columns starting at a multiple of
+// eight (the pairs of one line of a block), the texels of a group read before any of its pixels
+// is written. The one-pixel order only shows where a frame page is also read, through the
+// texture or the depth test: such sprites keep the one-pixel path.
+//
+// The PSMCT32 swizzle splits into a column part and a row part (SwizzleLanes), so the table holds
+// each column's part of the texel address (its page column and swizzle bits) and a row adds its
+// own: the address of a tap is one addition, reduced to local memory.
+struct SpriteLaneColumns {
+    static constexpr int kCapacity = kSpriteColumnLimit + 16;  // the first group may start 7 columns early
+    alignas(32) uint32_t left[kCapacity], right[kCapacity];
+    alignas(32) int32_t weight[kCapacity];
+};
+[[gnu::target("avx2")]] inline __m256i ct32ColumnParts(__m256i u) {
+    using namespace lanes;
+    return add32(shiftLeft32<13>(shiftRight32<6>(u)), shiftLeft32<2>(SwizzleLanes<Ct32Layout>::column(u)));
+}
+inline uint32_t ct32RowPart(const TextureSampler* s, uint32_t v) {
+    const uint32_t row = (v & 1) << 1 | (v & 6) << 3 | (v & 8) << 4 | (v & 16) << 5;
+    return ((s->texturePage + (v >> 5) * s->texturePageStride) << 13) + (uint32_t{s->rowTable[0]} + row) * 4;
+}
+// The pages of a PSMCT32 (or 16-bit) buffer at page `base`, `width` pages wide, that the rectangle
+// can touch.
+inline PageRun rectanglePages(uint32_t base, uint32_t width, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    const uint32_t first = base + (static_cast<uint32_t>(y0) >> 6) * width + (static_cast<uint32_t>(x0) >> 6);
+    const uint32_t last = base + (static_cast<uint32_t>(y1) >> 5) * width + (static_cast<uint32_t>(x1) >> 6);
+    return {first, last - first + 1};
+}
+// Whether a sprite of this source and tail may take the lanes: AVX2, a PSMCT32 source and frame
+// without FBMSK, resolved wraps within 15 bits, and no page of the texture or of a tested depth
+// buffer among the frame pages the sprite writes.
+template <class Src>
+inline bool spriteTakesLanes(const DrawSetup* d, const TextureSampler* s, const SpriteSetup& p, SpriteTail tail,
+                             int32_t xStart, int32_t yStart, int32_t xEnd, int32_t yEnd) {
+    if constexpr (!std::is_same_v<Src, Ct32Source>) {
+        return false;
+    } else {
+        if (!gsRasterLanes || !gsRasterLanesAvx2 || (tail != kTailA && tail != kTailB)) return false;
+        if (d->framePsm != 0x00 || d->frameMask != 0 || xEnd < xStart || yEnd < yStart) return false;
+        if (p.wrapU.kind == WrapAxis::kGeneral || p.wrapV.kind == WrapAxis::kGeneral) return false;
+        const uint32_t maxU = wrapMaximum(p.wrapU), maxV = wrapMaximum(p.wrapV);
+        if (maxU > 0x7FFF || maxV > 0x7FFF || s->texturePageStride > 0x7FFF) return false;
+        const PageRun texture{s->texturePage, (maxU >> 6) + (maxV >> 5) * s->texturePageStride + 2};
+        const PageRun frame = rectanglePages(d->frameBase >> 5, d->frameWidth, xStart, yStart, xEnd, yEnd);
+        if (pagesMeet(texture, frame)) return false;
+        if (d->ztst >= 2 && pagesMeet(rectanglePages(d->depthBase >> 5, d->frameWidth, xStart, yStart, xEnd, yEnd), frame))
+            return false;
+        return true;
+    }
+}
+// The eight words of local memory at the byte addresses of `at`.
+[[gnu::target("avx2")]] inline __m256i spriteTexels(const uint8_t* memory, __m256i at) {
+    alignas(32) uint32_t a[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(a), at);
+    return _mm256_setr_epi32(static_cast<int>(gsLoad32(memory, a[0])), static_cast<int>(gsLoad32(memory, a[1])),
+                             static_cast<int>(gsLoad32(memory, a[2])), static_cast<int>(gsLoad32(memory, a[3])),
+                             static_cast<int>(gsLoad32(memory, a[4])), static_cast<int>(gsLoad32(memory, a[5])),
+                             static_cast<int>(gsLoad32(memory, a[6])), static_cast<int>(gsLoad32(memory, a[7])));
+}
+template <SpriteTail Tail>
+[[gnu::target("avx2")]] void spriteLanes(DrawSetup* d, const TextureSampler* s, const SpriteSetup& p, int32_t xStart,
+                                         int32_t yStart, int32_t xEnd, int32_t yEnd) {
+    using namespace lanes;
+    using I = __m256i;
+    using W = LaneWidth<I>;
+    constexpr bool blend = Tail == kTailA;
+    constexpr int whole = 0xFF;
+    SpriteLaneColumns table;
+    const int32_t first = xStart & ~7;
+    const int32_t columns = xEnd - first + 1;
+    {
+        // The column table on lanes: SpriteCoordinates::u, the taps (bilinearTap, or uvTaps of
+        // the quantised sixteenths, its equal) and the wraps as the scalar forms give them, for
+        // every column of the groups (those outside the sprite are read, never drawn).
+        const Wrap<I> wrapU(p.wrapU);
+        const auto stepU = W::allFloat(p.stepU), u0 = W::allFloat(p.u0), half = W::allFloat(0.5f);
+        I xi = add32(W::all32(first - p.spriteX), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        for (int32_t i = 0; i < columns; i += 8, xi = add32(xi, W::all32(8))) {
+            const auto c = add(mul(add(toFloat(xi), half), stepU), u0);
+            I lower, weight = W::zero();
+            if (p.fst) {
+                const I q = _mm256_max_epi32(_mm256_min_epi32(truncate(add(mul(c, W::allFloat(16.0f)), half)), W::all32(65535)),
+                                             W::zero());
+                if (p.bilinear) uvTaps(q, lower, weight);
+                else lower = shiftRight32<4>(q);
+            } else if (p.bilinear) {
+                taps(c, lower, weight);
+            } else {
+                lower = truncate(c);
+            }
+            I left, right;
+            if (p.bilinear) {
+                wrapU.taps(lower, left, right);
+            } else {
+                left = right = wrapU(lower);
+            }
+            W::store(table.left + i, ct32ColumnParts(left));
+            W::store(table.right + i, ct32ColumnParts(right));
+            W::store(reinterpret_cast<uint32_t*>(table.weight + i), weight);
+        }
+    }
+    d->pixelCount += uint64_t(xEnd - xStart + 1) * uint64_t(int64_t{yEnd} - yStart + 1);
+    ShadeContext sc;
+    gsBuildShadeContext(&sc, d);
+    const Blender blender(sc);
+    const Blend<I> blendLanes(blender);
+    const TextureFunction function(p.tfx, p.tcc);
+    const bool pabe = sc.pabe != 0, testDepth = sc.ztst != 1;
+    uint8_t* const memory = sc.memory;
+    const uint8_t* const texels = s->memory;
+    const I addressMask = constant<I>(kAddress32), fba = W::all32(sc.fba ? static_cast<int32_t>(0x80000000u) : 0);
+    I cv01, cv23;
+    widen(W::all32(static_cast<int32_t>(p.colour)), cv01, cv23);
+    RowBases row;
+    for (int32_t y = yStart; y <= yEnd; ++y) {
+        if (testDepth) gsFillRowBases(&row, &sc, static_cast<uint32_t>(y));
+        const SpriteRowTaps rv = spriteRowTaps(p, y);
+        const I top = W::all32(static_cast<int32_t>(ct32RowPart(s, static_cast<uint32_t>(rv.top))));
+        const I bottom = W::all32(static_cast<int32_t>(ct32RowPart(s, static_cast<uint32_t>(rv.bottom))));
+        const I wv = W::all32(rv.weight);
+        // Only the low 16 bits of a weight count (gsWeight16): where they are 0 in both weights of
+        // every covered pixel the blend gives texel 00 unchanged.
+        const bool rowWeighted = (rv.weight & 0xFFFF) != 0;
+        const uint16_t* const colourRow = &gsSwizzle32[0][(y & 31) * 64];
+        const uint32_t framePageRow = (static_cast<uint32_t>(y) >> 5) * sc.frameWidth + sc.framePage;
+        for (int32_t gx = first; gx <= xEnd; gx += 8) {
+            int mask = whole;
+            if (gx < xStart) mask &= whole << (xStart - gx);
+            if (xEnd - gx < 7) mask &= whole >> (7 - (xEnd - gx));
+            if (testDepth) {
+                for (int m = mask; m != 0; m &= m - 1) {
+                    const int i = __builtin_ctz(m);
+                    if (!depthTestPasses(&sc, &row, static_cast<uint32_t>(gx + i), p.z)) mask &= ~(1 << i);
+                }
+                if (mask == 0) continue;
+            }
+            const int32_t j = gx - first;
+            const I left = W::load(table.left + j);
+            const I t00 = spriteTexels(texels, bitAnd(add32(left, top), addressMask));
+            I ct01, ct23;
+            if (!p.bilinear) {
+                widen(t00, ct01, ct23);
+            } else {
+                const I wu = W::load(reinterpret_cast<const uint32_t*>(table.weight + j));
+                const I low = bitAnd(wu, constant<I>(kLow16));
+                const bool weighted = rowWeighted || (mask & ~signs(asFloat(equal32(low, W::zero())))) != 0;
+                if (!weighted) {
+                    widen(t00, ct01, ct23);
+                } else {
+                    const I right = W::load(table.right + j);
+                    const I t10 = spriteTexels(texels, bitAnd(add32(right, top), addressMask));
+                    const I t01 = spriteTexels(texels, bitAnd(add32(left, bottom), addressMask));
+                    const I t11 = spriteTexels(texels, bitAnd(add32(right, bottom), addressMask));
+                    bilinearWide(t00, t10, t01, t11, wu, wv, ct01, ct23);
+                }
+            }
+            I cs01 = cv01, cs23 = cv23;
+            function.both(cs01, ct01, cs23, ct23);
+            const I cs = narrow(cs01, cs23);
+            uint8_t* const frame = memory + gsRowWordByte(colourRow, framePageRow, static_cast<uint32_t>(gx));
+            I out = cs;
+            if constexpr (blend) {
+                I d01, d23, b01, b23;
+                widen(W::loadPairs(frame), d01, d23);
+                blendLanes.both(cs01, d01, cs23, d23, b01, b23);
+                I rgb = narrow(b01, b23);
+                if (pabe) rgb = select(shiftRightSigned32<31>(cs), rgb, cs);  // As below 0x80: unblended
+                out = withAlphaByteOf(rgb, cs);
+            }
+            out = bitOr(out, fba);
+            if (mask == whole) W::storePairs(frame, out);
+            else W::storePairsMasked(frame, frame + 32, out, mask);
+        }
+    }
+}
+#pragma GCC diagnostic pop
+#endif
+
 using SpriteLoopFn = void (*)(DrawSetup*, const TextureSampler*, const SpriteSetup&, int32_t, int32_t, int32_t,
                               int32_t);
 
@@ -234,6 +420,13 @@ void drawSprite(DrawSetup* d, const TextureSampler* s, const GsVertex* v, int32_
     const SpriteSetup p = spriteSetup(d, v, spriteX, spriteY, spriteWidth, spriteHeight);
     const SpriteLoops& loops = kSpriteLoops<Src>;
     if (spriteTakesColumns(d, xStart, xEnd)) {
+#if defined(__SSE2__) && GVR_RASTER_LANES_AVX2
+        const SpriteTail tail = chooseSpriteTail(d);
+        if (spriteTakesLanes<Src>(d, s, p, tail, xStart, yStart, xEnd, yEnd)) {
+            (tail == kTailA ? spriteLanes<kTailA> : spriteLanes<kTailB>)(d, s, p, xStart, yStart, xEnd, yEnd);
+            return;
+        }
+#endif
         loops.columns[chooseSpriteTail(d)](d, s, p, xStart, yStart, xEnd, yEnd);
         return;
     }

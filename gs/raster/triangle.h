@@ -729,6 +729,43 @@ struct TextureLanes<NoTexture, I, Gather, Choices> {
     [[gnu::always_inline]] explicit TextureLanes(const TriangleTexture<NoTexture>&) {}
 };
 
+// Whether a row of the PSMZ32 table keeps every group of eight columns starting at a multiple
+// of eight as the PSMCT32 one does: pairs of adjacent words 16 bytes apart (entries e, e + 1,
+// e + 4, e + 5, e + 8, e + 9, e + 12, e + 13), so that the depth words of a group are read and
+// written as the frame's (W::loadPairs).
+inline bool depthRowsInPairs() {
+    static const bool pairs = [] {
+        static constexpr uint16_t kStep[8] = {0, 1, 4, 5, 8, 9, 12, 13};
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 64; x += 8)
+                for (int i = 0; i < 8; ++i)
+                    if (gsSwizzleZ32[0][y * 64 + x + i] != gsSwizzleZ32[0][y * 64 + x] + kStep[i]) return false;
+        return true;
+    }();
+    return pairs;
+}
+
+// TriangleInterpolants::depth on eight lanes, in two groups of four doubles (the same double
+// operations in the same order), where every result lies strictly between -2^31 and 2^31 (there
+// the low 32 bits of the 64-bit truncation are the 32-bit truncation): false otherwise, or for a
+// NaN.
+[[gnu::target("avx2")]] inline int depthLanes4(const TriangleInterpolants& in, __m128 l0, __m128 l1, __m256d& d) {
+    d = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(l0), _mm256_set1_pd(in.dz0)),
+                                                  _mm256_set1_pd(in.z2)),
+                                    _mm256_mul_pd(_mm256_cvtps_pd(l1), _mm256_set1_pd(in.dz1))),
+                      _mm256_set1_pd(0.5));
+    return _mm256_movemask_pd(_mm256_and_pd(_mm256_cmp_pd(d, _mm256_set1_pd(-2147483648.0), _CMP_GT_OQ),
+                                            _mm256_cmp_pd(d, _mm256_set1_pd(2147483648.0), _CMP_LT_OQ)));
+}
+[[gnu::target("avx2")]] inline bool depthLanes(const TriangleInterpolants& in, __m256 l0, __m256 l1, __m256i& z) {
+    __m256d d0, d1;
+    const int inside = depthLanes4(in, _mm256_castps256_ps128(l0), _mm256_castps256_ps128(l1), d0) &
+                       depthLanes4(in, _mm256_extractf128_ps(l0, 1), _mm256_extractf128_ps(l1, 1), d1);
+    if (inside != 0xF) return false;
+    z = _mm256_set_m128i(_mm256_cvttpd_epi32(d1), _mm256_cvttpd_epi32(d0));
+    return true;
+}
+
 // One fast loop K on lanes of register I.
 template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
 [[gnu::always_inline]] inline void triangleLanesBody(DrawSetup* d, const TriangleSetup* t, const ShadeContext& sc,
@@ -752,7 +789,8 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
     const F dl0dx = W::allFloat(t->dl0dx), dl1dx = W::allFloat(t->dl1dx);
     const F steps = W::steps(), groupStep = W::allFloat(static_cast<float>(N));
     const I zero = W::zero();
-    const I flat = lower8(W::all32(static_cast<int32_t>(in.flatColour)), zero);
+    const I flatPacked = W::all32(static_cast<int32_t>(in.flatColour));
+    const I flat = lower8(flatPacked, zero);
     F dc0[4], dc1[4], c2[4];
     for (int c = 0; c < 4; ++c) {
         dc0[c] = W::allFloat(in.dc0[c]);
@@ -762,6 +800,11 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
     // The depth tests and the pipeline of alpha-test failures read the whole row record; the
     // stores only its frame part.
     const bool wholeRow = testDepth || alphaTest;
+    // The loops that write PSMZ24 depth test and write it on lanes where the depth table keeps
+    // the frame's pairs (the depth pages are apart from the frame's: lanesUsable).
+    [[maybe_unused]] bool depthPairs = false;
+    [[maybe_unused]] const I signBit = W::all32(static_cast<int32_t>(0x80000000u));
+    if constexpr (depthWrite && N == 8) depthPairs = depthRowsInPairs();
     TriangleRows rows(*t);
     RowBases row;
     for (int32_t y = t->minY; y <= t->maxY; ++y) {
@@ -795,7 +838,35 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
             mask &= whole;
             if (mask == 0) continue;
             alignas(32) uint32_t z[N] = {}, zat[N] = {};
-            if (testDepth) {
+            [[maybe_unused]] bool depthOnLanes = false;
+            [[maybe_unused]] I depthZ{}, depthStored{};
+            [[maybe_unused]] uint8_t *depthAt = nullptr, *depthUpper = nullptr;
+            if constexpr (depthWrite && N == 8) {
+                if (depthPairs && sc.ztst != 0 && depthLanes(in, l0, l1, depthZ)) {
+                    depthAt = memory + gsRowWordByte(row.depthRow, row.depthPageRow, static_cast<uint32_t>(gx));
+                    depthUpper = depthAt + 32;
+                    if (split) {
+                        depthUpper = gx + 4 <= span.x1 ? memory + gsRowWordByte(row.depthRow, row.depthPageRow,
+                                                                                static_cast<uint32_t>(gx + 4))
+                                                       : depthAt;
+                        depthStored = W::loadPairs(depthAt, depthUpper);
+                    } else {
+                        depthStored = W::loadPairs(depthAt);
+                    }
+                    if (sc.ztst != 1) {
+                        // Unsigned comparisons of the stored 24 bits and z (GEQUAL: stored <= z,
+                        // GREATER: stored < z) by signed ones with the sign bit flipped.
+                        const I stored = bitXor(bitAnd(depthStored, constant<I>(kLow24)), signBit);
+                        const I zs = bitXor(depthZ, signBit);
+                        const I passes = sc.ztst == 2 ? bitAndNot(greater32(stored, zs), W::all32(-1)) : greater32(zs, stored);
+                        mask &= signs(asFloat(passes));
+                    }
+                    if (alphaTest) W::store(z, depthZ);
+                    depthOnLanes = true;
+                    if (mask == 0) continue;
+                }
+            }
+            if (testDepth && !depthOnLanes) {
                 alignas(32) float w0[N], w1[N];
                 W::store(w0, l0);
                 W::store(w1, l1);
@@ -816,6 +887,10 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
             }
             // Colour: as TriangleInterpolants::colour, four channels of each pixel.
             I cs01 = flat, cs23 = flat;
+            // Untextured and unblended with eight lanes, the colour stays packed: no stage reads
+            // its 16-bit channels.
+            constexpr bool packedOnly = N == 8 && !textured && !blend;
+            [[maybe_unused]] I packed = flatPacked;
             if (gouraud) {
                 const I r = truncate(add(add(mul(l0, dc0[0]), mul(l1, dc1[0])), c2[0]));
                 const I g = truncate(add(add(mul(l0, dc0[1]), mul(l1, dc1[1])), c2[1]));
@@ -825,7 +900,9 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
                 if constexpr (N == 8) {
                     // The clamp to 0..255 by the byte pack (r0-3, g0-3, b0-3, a0-3 in each group
                     // of four), the channels put in pixel order by one byte shuffle.
-                    widen(shuffleBytes(packUnsigned16(rg, ba), constant<I>(kPixelOrder)), cs01, cs23);
+                    const I words = shuffleBytes(packUnsigned16(rg, ba), constant<I>(kPixelOrder));
+                    if constexpr (packedOnly) packed = words;
+                    else widen(words, cs01, cs23);
                 } else {
                     const I rb = lower16(rg, ba), ga = upper16(rg, ba);
                     const I max = constant<I>(kChannel255);
@@ -846,7 +923,9 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
                     sampler.function.both(cs01, t01, cs23, t23);
                 }
             }
-            const I cs = narrow(cs01, cs23);
+            I cs;
+            if constexpr (packedOnly) cs = packed;
+            else cs = narrow(cs01, cs23);
             if constexpr (alphaTest) {
                 const int passes = signs(asFloat(alphaLanes(shiftRight32<24>(cs))));
                 if (const int fails = mask & ~passes) {
@@ -916,6 +995,18 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
                 for (int m = mask; m != 0; m &= m - 1) {
                     const int i = __builtin_ctz(m);
                     std::memcpy(frame + 16 * (i >> 1) + 4 * (i & 1), &o[i], 4);
+                }
+            }
+            if constexpr (depthWrite && N == 8) {
+                if (depthOnLanes) {
+                    const I zout = withAlphaByteOf(depthZ, depthStored);  // z's low 24 bits, the stored top byte
+                    if (mask == whole) {
+                        if (split) W::storePairs(depthAt, depthUpper, zout);
+                        else W::storePairs(depthAt, zout);
+                    } else {
+                        W::storePairsMasked(depthAt, depthUpper, zout, mask);
+                    }
+                    continue;
                 }
             }
             if constexpr (depthWrite) {
