@@ -359,6 +359,9 @@ struct alignas(64) GSBandeCore {
     uint8_t pendingReads = 0;  // the read sets are not empty
     // The footprint's view of `lastDrawState`.
     FootprintSetup footprintSetup;
+    // The frame and depth pages the open batch's primitives of `lastDrawState` entered into the
+    // page-writer tables and the pending sets (where each page has one layout signature).
+    PageSet enteredFrame, enteredDepth;
     // The bands reached since the last vblank, and before it (for the workers' home bands).
     uint32_t frameSpan = 0, lastFrameSpan = 0;
     // The open batch's early drawing: 0 not yet allowed, 1 allowed, 2 stopped by an item.
@@ -522,6 +525,8 @@ struct alignas(64) GSBandeCore {
         pendingReadLow.clear();
         pendingReads = 0;
         pendingTouched.clear();
+        enteredFrame.clear();
+        enteredDepth.clear();
         closedBatches.fetch_add(1, std::memory_order_relaxed);
         addTo(gsBandeStatistics.batchCloseCount, 1);
         countPrimitives();
@@ -590,6 +595,8 @@ struct alignas(64) GSBandeCore {
         drawStateCounter = n;
         drawStateRing[n % kDrawStateRing] = state;
         prepareFootprint(state, footprintSetup);
+        enteredFrame.clear();
+        enteredDepth.clear();
     }
 
     // A primitive drawn by one worker at its place in the order, with the texture page cache
@@ -678,19 +685,29 @@ struct alignas(64) GSBandeCore {
             if (depthUsed && updatePageWriters(pageWriters, batchTag(), f.depth, c.zpsm)) conflict = true;
             return conflict;
         };
-        if (primitivesInOpenBatch >= kMaxPrimitivesPerBatch || enterWriters()) {
-            closeBatch(kNone, nullptr);
-            enterWriters();
+        // Pages an earlier primitive of this batch and draw state entered are entered already,
+        // with the same parts and layout.
+        const FootprintSetup& p = footprintSetup;
+        const bool entered = primitivesInOpenBatch < kMaxPrimitivesPerBatch &&
+                             (!frameUsed || (p.frameUnique && pageRectWithin(f.frame, enteredFrame))) &&
+                             (!depthUsed || (p.depthUnique && pageRectWithin(f.depth, enteredDepth)));
+        if (!entered) {
+            if (primitivesInOpenBatch >= kMaxPrimitivesPerBatch || enterWriters()) {
+                closeBatch(kNone, nullptr);
+                enterWriters();
+            }
+            f.addWrites(kHighPart, pendingWriteHigh);
+            f.addWrites(kLowPart, pendingWriteLow);
+            f.addTouched(pendingTouched);
+            if (frameUsed && p.frameUnique) addPageRect(enteredFrame, f.frame);
+            if (depthUsed && p.depthUnique) addPageRect(enteredDepth, f.depth);
         }
-        f.addWrites(kHighPart, pendingWriteHigh);
-        f.addWrites(kLowPart, pendingWriteLow);
         // What a feedback primitive samples is its copy: later writes of the batch do not reach it.
         if (!useFeedbackCopy && f.textureReads != 0 && !f.texture.empty()) {
             f.addReads(kHighPart, pendingReadHigh);
             f.addReads(kLowPart, pendingReadLow);
             pendingReads = 1;
         }
-        f.addTouched(pendingTouched);
         if (gsDumpActive()) dumpStateRun(r, letter);
         queuePrimitive(r, useFeedbackCopy);
     }
