@@ -109,12 +109,6 @@ struct BandLists {
     // Sets drawn early: each list's storage, which never moves (room for a full batch is kept).
     // Early draws read these, away from the counts the producer writes for every entry.
     alignas(64) const uint32_t* entries[kBands] = {};
-
-    void push(uint32_t band, uint32_t entry) {
-        std::vector<uint32_t>& list = lists[band];
-        if (count[band] == list.size()) list.resize(std::max<size_t>(16, list.size() * 2));
-        list[count[band]++] = entry;
-    }
 };
 
 struct BandBatch {
@@ -756,20 +750,32 @@ struct alignas(64) GSBandeCore {
         // Only an estimate: NaN counts as one column, huge widths as the scissor's.
         auto widthAt = [&](float w) { return static_cast<uint32_t>(w >= 1.0f ? std::min(w, scissorWidth) : 1.0f); };
         const uint32_t boxWidth = widthAt(profile.widest);
+        BandLists& lists = *b.bandLists;
+        const uint32_t entry = static_cast<uint32_t>(primitiveCounter);
         for (uint32_t band = first; band <= last; ++band) {
-            if (b.bandLists->count[band] == 0) {
+            uint32_t& count = lists.count[band];
+            if (count == 0) {
                 b.usedBands[used_++] = band;
                 b.usedMask[band >> 6].store(b.usedMask[band >> 6].load(std::memory_order_relaxed) |
                                                 (uint64_t{1} << (band & 63)),
                                             std::memory_order_relaxed);
             }
-            b.bandLists->push(band, static_cast<uint32_t>(primitiveCounter));
-            if (streamable) streamDirty[band >> 6] |= uint64_t{1} << (band & 63);
+            std::vector<uint32_t>& list = lists.lists[band];
+            if (count == list.size()) list.resize(std::max<size_t>(16, list.size() * 2));
+            list[count] = entry;
+            count += 1;
             const int32_t rows = std::min<int32_t>(bottom, static_cast<int32_t>(band * 8 + 7)) -
                                  std::max<int32_t>(top, static_cast<int32_t>(band * 8)) + 1;
             const uint32_t width =
                 profile.triangle ? widthAt(profile.at(static_cast<float>(band * 8) + 3.5f)) : boxWidth;
             bandWeights[band] += uint64_t{static_cast<uint32_t>(std::max(rows, 1))} * width + kSetupWeight;
+        }
+        if (streamable) {
+            // Bands first to last as bits of the two words.
+            for (uint32_t w = first >> 6; w <= last >> 6; ++w) {
+                const uint32_t from = std::max(first, w * 64) & 63, to = std::min(last, w * 64 + 63) & 63;
+                streamDirty[w] |= (to == 63 ? ~uint64_t{0} : (uint64_t{1} << (to + 1)) - 1) & ~((uint64_t{1} << from) - 1);
+            }
         }
         b.usedBandCount.store(used_, std::memory_order_relaxed);
         ++primitiveCounter;
