@@ -216,14 +216,20 @@ struct FlatSpriteLanes {
 // block rows and are blended in the reference's order, row by row.
 inline void blendRect32(const ShadeContext& c, const FlatSpriteFill& f, int32_t xStart, int32_t yStart, int32_t xEnd,
                         int32_t yEnd) {
-    const Blender blender(c);
     uint8_t* const memory = c.memory;
 #if defined(__SSE2__)
     const FlatSpriteLanes lanes(f, c);
+#else
+    const Blender blender(c);
 #endif
     auto single = [&](const uint16_t* row, uint32_t pageRow, int32_t px) {
         const uint32_t at = gsRowWordByte(row, pageRow, static_cast<uint32_t>(px));
+#if defined(__SSE2__)
+        const __m128i dest = _mm_cvtsi32_si128(static_cast<int>(gsLoad32(memory, at)));
+        gsStore32(memory, at, static_cast<uint32_t>(_mm_cvtsi128_si32(lanes(dest))));
+#else
         gsStore32(memory, at, flatSpritePixel(f, blender, c.frameMask, gsLoad32(memory, at)));
+#endif
     };
     // One row from x0 to x1: an odd first pixel alone, then pairs, then an even last pixel alone.
     auto rowPart = [&](int32_t y, int32_t x0, int32_t x1) {
