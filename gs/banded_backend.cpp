@@ -109,12 +109,6 @@ struct BandLists {
     // Sets drawn early: each list's storage, which never moves (room for a full batch is kept).
     // Early draws read these, away from the counts the producer writes for every entry.
     alignas(64) const uint32_t* entries[kBands] = {};
-
-    void push(uint32_t band, uint32_t entry) {
-        std::vector<uint32_t>& list = lists[band];
-        if (count[band] == list.size()) list.resize(std::max<size_t>(16, list.size() * 2));
-        list[count[band]++] = entry;
-    }
 };
 
 struct BandBatch {
@@ -359,6 +353,9 @@ struct alignas(64) GSBandeCore {
     uint8_t pendingReads = 0;  // the read sets are not empty
     // The footprint's view of `lastDrawState`.
     FootprintSetup footprintSetup;
+    // The frame and depth pages the open batch's primitives of `lastDrawState` entered into the
+    // page-writer tables and the pending sets (where each page has one layout signature).
+    PageSet enteredFrame, enteredDepth;
     // The bands reached since the last vblank, and before it (for the workers' home bands).
     uint32_t frameSpan = 0, lastFrameSpan = 0;
     // The open batch's early drawing: 0 not yet allowed, 1 allowed, 2 stopped by an item.
@@ -522,6 +519,8 @@ struct alignas(64) GSBandeCore {
         pendingReadLow.clear();
         pendingReads = 0;
         pendingTouched.clear();
+        enteredFrame.clear();
+        enteredDepth.clear();
         closedBatches.fetch_add(1, std::memory_order_relaxed);
         addTo(gsBandeStatistics.batchCloseCount, 1);
         countPrimitives();
@@ -590,6 +589,8 @@ struct alignas(64) GSBandeCore {
         drawStateCounter = n;
         drawStateRing[n % kDrawStateRing] = state;
         prepareFootprint(state, footprintSetup);
+        enteredFrame.clear();
+        enteredDepth.clear();
     }
 
     // A primitive drawn by one worker at its place in the order, with the texture page cache
@@ -678,19 +679,29 @@ struct alignas(64) GSBandeCore {
             if (depthUsed && updatePageWriters(pageWriters, batchTag(), f.depth, c.zpsm)) conflict = true;
             return conflict;
         };
-        if (primitivesInOpenBatch >= kMaxPrimitivesPerBatch || enterWriters()) {
-            closeBatch(kNone, nullptr);
-            enterWriters();
+        // Pages an earlier primitive of this batch and draw state entered are entered already,
+        // with the same parts and layout.
+        const FootprintSetup& p = footprintSetup;
+        const bool entered = primitivesInOpenBatch < kMaxPrimitivesPerBatch &&
+                             (!frameUsed || (p.frameUnique && pageRectWithin(f.frame, enteredFrame))) &&
+                             (!depthUsed || (p.depthUnique && pageRectWithin(f.depth, enteredDepth)));
+        if (!entered) {
+            if (primitivesInOpenBatch >= kMaxPrimitivesPerBatch || enterWriters()) {
+                closeBatch(kNone, nullptr);
+                enterWriters();
+            }
+            f.addWrites(kHighPart, pendingWriteHigh);
+            f.addWrites(kLowPart, pendingWriteLow);
+            f.addTouched(pendingTouched);
+            if (frameUsed && p.frameUnique) addPageRect(enteredFrame, f.frame);
+            if (depthUsed && p.depthUnique) addPageRect(enteredDepth, f.depth);
         }
-        f.addWrites(kHighPart, pendingWriteHigh);
-        f.addWrites(kLowPart, pendingWriteLow);
         // What a feedback primitive samples is its copy: later writes of the batch do not reach it.
         if (!useFeedbackCopy && f.textureReads != 0 && !f.texture.empty()) {
             f.addReads(kHighPart, pendingReadHigh);
             f.addReads(kLowPart, pendingReadLow);
             pendingReads = 1;
         }
-        f.addTouched(pendingTouched);
         if (gsDumpActive()) dumpStateRun(r, letter);
         queuePrimitive(r, useFeedbackCopy);
     }
@@ -739,20 +750,32 @@ struct alignas(64) GSBandeCore {
         // Only an estimate: NaN counts as one column, huge widths as the scissor's.
         auto widthAt = [&](float w) { return static_cast<uint32_t>(w >= 1.0f ? std::min(w, scissorWidth) : 1.0f); };
         const uint32_t boxWidth = widthAt(profile.widest);
+        BandLists& lists = *b.bandLists;
+        const uint32_t entry = static_cast<uint32_t>(primitiveCounter);
         for (uint32_t band = first; band <= last; ++band) {
-            if (b.bandLists->count[band] == 0) {
+            uint32_t& count = lists.count[band];
+            if (count == 0) {
                 b.usedBands[used_++] = band;
                 b.usedMask[band >> 6].store(b.usedMask[band >> 6].load(std::memory_order_relaxed) |
                                                 (uint64_t{1} << (band & 63)),
                                             std::memory_order_relaxed);
             }
-            b.bandLists->push(band, static_cast<uint32_t>(primitiveCounter));
-            if (streamable) streamDirty[band >> 6] |= uint64_t{1} << (band & 63);
+            std::vector<uint32_t>& list = lists.lists[band];
+            if (count == list.size()) list.resize(std::max<size_t>(16, list.size() * 2));
+            list[count] = entry;
+            count += 1;
             const int32_t rows = std::min<int32_t>(bottom, static_cast<int32_t>(band * 8 + 7)) -
                                  std::max<int32_t>(top, static_cast<int32_t>(band * 8)) + 1;
             const uint32_t width =
                 profile.triangle ? widthAt(profile.at(static_cast<float>(band * 8) + 3.5f)) : boxWidth;
             bandWeights[band] += uint64_t{static_cast<uint32_t>(std::max(rows, 1))} * width + kSetupWeight;
+        }
+        if (streamable) {
+            // Bands first to last as bits of the two words.
+            for (uint32_t w = first >> 6; w <= last >> 6; ++w) {
+                const uint32_t from = std::max(first, w * 64) & 63, to = std::min(last, w * 64 + 63) & 63;
+                streamDirty[w] |= (to == 63 ? ~uint64_t{0} : (uint64_t{1} << (to + 1)) - 1) & ~((uint64_t{1} << from) - 1);
+            }
         }
         b.usedBandCount.store(used_, std::memory_order_relaxed);
         ++primitiveCounter;

@@ -5,6 +5,8 @@
 
 namespace {
 
+constexpr uint64_t kPages = 512;
+
 // A page's width and height are powers of two: their shifts.
 struct PageShape {
     uint32_t widthShift, heightShift;
@@ -129,6 +131,15 @@ void prepareFootprint(const DrawState& s, FootprintSetup& p) {
     p.depthBase = c.zbp;
     p.depthWidthShift = static_cast<uint8_t>(depthShape.widthShift);
     p.depthHeightShift = static_cast<uint8_t>(depthShape.heightShift);
+    // Columns past the buffer's width reach the next page row's pages; rows past 512 pages wrap.
+    auto unique = [&](uint32_t widthShift, uint32_t heightShift) {
+        if (c.scax0 > c.scax1 || c.scay0 > c.scay1) return uint8_t{0};
+        const uint64_t columns = (static_cast<uint32_t>(c.scax1) >> widthShift) + 1;
+        const uint64_t rows = (static_cast<uint32_t>(c.scay1) >> heightShift) + 1;
+        return static_cast<uint8_t>(columns <= fbw && (rows - 1) * fbw + columns <= kPages);
+    };
+    p.frameUnique = unique(frameShape.widthShift, frameShape.heightShift);
+    p.depthUnique = unique(depthShape.widthShift, depthShape.heightShift);
     if (!p.tme) return;
     const Tex0Fields& t = c.tex0;
     p.linearFilter = s.linearFilter;

@@ -103,6 +103,20 @@ inline bool pageRectMeets(const PageRect& r, const PageSet& set) {
     return false;
 }
 
+// Whether every page of the rectangle is in the set (an empty rectangle is).
+inline bool pageRectWithin(const PageRect& r, const PageSet& set) {
+    if (r.empty()) return true;
+    const uint32_t columns = r.columns();
+    if (columns > 64) return false;
+    const uint64_t run = columns == 64 ? ~uint64_t{0} : (uint64_t{1} << columns) - 1;
+    for (uint32_t row = r.r0; row <= r.r1; ++row) {
+        const uint32_t first = (r.base + row * r.perRow + r.c0) & 511, bit = first & 63;
+        const uint64_t low = run << bit, high = bit == 0 ? 0 : run >> (64 - bit);
+        if ((set.words[first >> 6] & low) != low || (set.words[((first >> 6) + 1) & 7] & high) != high) return false;
+    }
+    return true;
+}
+
 inline void addPageRect(PageSet& set, const PageRect& r) {
     if (r.empty()) return;
     for (uint32_t row = r.r0; row <= r.r1; ++row) set.setRun(r.base + row * r.perRow + r.c0, r.columns());
@@ -173,6 +187,9 @@ struct FootprintSetup {
     uint8_t frameWidthShift = 6, frameHeightShift = 5, depthWidthShift = 6, depthHeightShift = 5;
     uint8_t frameWrites = 0, depthWrites = 0, frameTouched = 0, depthTouched = 0;
     uint8_t regionU = 0, regionV = 0, textureReads = 0, inPlaceState = 0;
+    // Every frame (depth) page within the scissor is reached from one page row and column only,
+    // so it always enters the page-writer tables with the same layout signature.
+    uint8_t frameUnique = 0, depthUnique = 0;
     uint8_t texWidthShift = 6, texHeightShift = 5;
     uint32_t texBase = 0, texPerRow = 1;
     int32_t texExtraWidth = 0, texExtraHeight = 0;

@@ -153,84 +153,141 @@ inline uint32_t flatSpritePixel(const FlatSpriteFill& f, const Blender& blender,
 }
 
 #if defined(__SSE2__)
-// The same for two pixels in the 16-bit lanes of one register: A, B and D picked by lane masks,
-// C as As, Ad (each pixel's own) or FIX; the product's arithmetic shift by 7 formed from its
-// high and low halves (it lies in ±509, so the low 16 bits are exact), D added, and the
-// saturating pack clamps to 0..255 as the scalar blend does.
+// The same for two pixels in the 16-bit lanes of one register. The source colour is the same for
+// every pixel, so A - B is a constant plus Cd, minus Cd or neither, and D a constant or Cd. C is
+// As, FIX (constants) or Ad (each pixel's own). The product's arithmetic shift by 7 is one high
+// multiply: (A - B) x 128 (within +-32,640) times C x 4 (at most 1,020) is the product x 512 in
+// 32 bits, whose top 16 bits are the product >> 7, rounded down as the scalar shift rounds. D is
+// added and the saturating pack clamps to 0..255 as the scalar blend does.
 struct FlatSpriteLanes {
-    __m128i cs, aS, aD, bS, bD, dS, dD, factor, useDestAlpha, alphaOut, plain, mask;
-    bool blend;
-    FlatSpriteLanes(const FlatSpriteFill& f, const ShadeContext& c) : blend(f.blend) {
+    __m128i constantDifference, aD, bD, constantD, dD, factor4, alphaOut, plain, mask;
+    bool blend, useDestAlpha;
+    FlatSpriteLanes(const FlatSpriteFill& f, const ShadeContext& c) : blend(f.blend), useDestAlpha(c.blendC == 1) {
         const __m128i zero = _mm_setzero_si128();
-        cs = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(f.source)), zero);
+        const __m128i cs = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(f.source)), zero);
         auto pick = [](bool on) { return on ? _mm_set1_epi16(-1) : _mm_setzero_si128(); };
-        aS = pick(c.blendA == 0);
+        constantDifference = _mm_sub_epi16(_mm_and_si128(cs, pick(c.blendA == 0)), _mm_and_si128(cs, pick(c.blendB == 0)));
         aD = pick(c.blendA == 1);
-        bS = pick(c.blendB == 0);
         bD = pick(c.blendB == 1);
-        dS = pick(c.blendD == 0);
+        constantD = _mm_and_si128(cs, pick(c.blendD == 0));
         dD = pick(c.blendD == 1);
         const uint32_t fixed = c.blendC == 0 ? f.source >> 24 : c.blendC >= 2 ? c.blendFix : 0;
-        factor = _mm_set1_epi16(static_cast<short>(fixed));
-        useDestAlpha = pick(c.blendC == 1);
+        factor4 = _mm_set1_epi16(static_cast<short>(fixed << 2));
         alphaOut = _mm_set1_epi32(static_cast<int>(f.word & 0xFF000000u));
         plain = _mm_set1_epi32(static_cast<int>(f.word));
         mask = _mm_set1_epi32(static_cast<int>(c.frameMask));
     }
+    // Two unpacked destination words (four 16-bit lanes each) to their blended R, G and B lanes.
+    [[gnu::always_inline]] __m128i blendLanes(__m128i cd) const {
+        const __m128i difference =
+            _mm_sub_epi16(_mm_add_epi16(constantDifference, _mm_and_si128(cd, aD)), _mm_and_si128(cd, bD));
+        const __m128i d = _mm_or_si128(constantD, _mm_and_si128(cd, dD));
+        const __m128i c =
+            useDestAlpha ? _mm_slli_epi16(_mm_shufflehi_epi16(_mm_shufflelo_epi16(cd, 0xFF), 0xFF), 2) : factor4;
+        return _mm_add_epi16(_mm_mulhi_epi16(_mm_slli_epi16(difference, 7), c), d);
+    }
+    // Blended words (packed, alpha and the A lane of `rgb` replaced) under the frame mask.
+    [[gnu::always_inline]] __m128i finish(__m128i rgb, __m128i dest) const {
+        const __m128i o = blend ? _mm_or_si128(_mm_and_si128(rgb, _mm_set1_epi32(0xFFFFFF)), alphaOut) : plain;
+        return _mm_or_si128(_mm_andnot_si128(mask, o), _mm_and_si128(dest, mask));
+    }
     // Two destination words (low 64 bits of `dest`) to their frame words.
     [[gnu::always_inline]] __m128i operator()(__m128i dest) const {
-        const __m128i zero = _mm_setzero_si128(), colour = _mm_set1_epi32(0xFFFFFF);
-        __m128i o;
-        if (blend) {
-            const __m128i cd = _mm_unpacklo_epi8(dest, zero);
-            const __m128i a = _mm_or_si128(_mm_and_si128(cs, aS), _mm_and_si128(cd, aD));
-            const __m128i b = _mm_or_si128(_mm_and_si128(cs, bS), _mm_and_si128(cd, bD));
-            const __m128i d = _mm_or_si128(_mm_and_si128(cs, dS), _mm_and_si128(cd, dD));
-            const __m128i ad = _mm_shufflehi_epi16(_mm_shufflelo_epi16(cd, 0xFF), 0xFF);
-            const __m128i c = _mm_or_si128(_mm_andnot_si128(useDestAlpha, factor), _mm_and_si128(useDestAlpha, ad));
-            const __m128i difference = _mm_sub_epi16(a, b);
-            const __m128i low = _mm_mullo_epi16(difference, c), high = _mm_mulhi_epi16(difference, c);
-            const __m128i shifted = _mm_or_si128(_mm_srli_epi16(low, 7), _mm_slli_epi16(high, 9));
-            const __m128i rgb = _mm_packus_epi16(_mm_add_epi16(shifted, d), zero);
-            o = _mm_or_si128(_mm_and_si128(rgb, colour), alphaOut);
-        } else {
-            o = plain;
-        }
-        return _mm_or_si128(_mm_andnot_si128(mask, o), _mm_and_si128(dest, mask));
+        const __m128i zero = _mm_setzero_si128();
+        if (!blend) return finish(zero, dest);
+        return finish(_mm_packus_epi16(blendLanes(_mm_unpacklo_epi8(dest, zero)), zero), dest);
+    }
+    // Four destination words to their frame words.
+    [[gnu::always_inline]] __m128i quad(__m128i dest) const {
+        const __m128i zero = _mm_setzero_si128();
+        if (!blend) return finish(zero, dest);
+        return finish(_mm_packus_epi16(blendLanes(_mm_unpacklo_epi8(dest, zero)),
+                                       blendLanes(_mm_unpackhi_epi8(dest, zero))),
+                      dest);
     }
 };
 #endif
 
-// The frame under blend or mask, row by row, left to right: pixel pairs (x even and x + 1 are
-// neighbouring words of a PSMCT32 block) in one 64-bit load and store.
+// The frame under blend or mask. PSMCT32 keeps each 2 x 2 pixel quad (x and y even) in 16 bytes
+// and each 8 x 8 block in 256: whole blocks are done four words a load, and the quads of partly
+// covered blocks too, their odd rows and columns by pairs and single pixels. Block rows go top to
+// bottom: two pixels share a word only when their rows are a multiple of 32 apart (a frame wider
+// than its buffer, or one that wraps past the end of local memory), so they lie in different
+// block rows and are blended in the reference's order, row by row.
 inline void blendRect32(const ShadeContext& c, const FlatSpriteFill& f, int32_t xStart, int32_t yStart, int32_t xEnd,
                         int32_t yEnd) {
-    const Blender blender(c);
     uint8_t* const memory = c.memory;
 #if defined(__SSE2__)
     const FlatSpriteLanes lanes(f, c);
+#else
+    const Blender blender(c);
 #endif
-    for (int32_t y = yStart; y <= yEnd; ++y) {
+    auto single = [&](const uint16_t* row, uint32_t pageRow, int32_t px) {
+        const uint32_t at = gsRowWordByte(row, pageRow, static_cast<uint32_t>(px));
+#if defined(__SSE2__)
+        const __m128i dest = _mm_cvtsi32_si128(static_cast<int>(gsLoad32(memory, at)));
+        gsStore32(memory, at, static_cast<uint32_t>(_mm_cvtsi128_si32(lanes(dest))));
+#else
+        gsStore32(memory, at, flatSpritePixel(f, blender, c.frameMask, gsLoad32(memory, at)));
+#endif
+    };
+    // One row from x0 to x1: an odd first pixel alone, then pairs, then an even last pixel alone.
+    auto rowPart = [&](int32_t y, int32_t x0, int32_t x1) {
         const uint16_t* row = &gsSwizzle32[0][(y & 31) * 64];
         const uint32_t pageRow = (static_cast<uint32_t>(y) >> 5) * c.frameWidth + c.framePage;
-        int32_t x = xStart;
-        auto single = [&](int32_t px) {
-            const uint32_t at = gsRowWordByte(row, pageRow, static_cast<uint32_t>(px));
-            gsStore32(memory, at, flatSpritePixel(f, blender, c.frameMask, gsLoad32(memory, at)));
-        };
-        if (x & 1) single(x++);
-        for (; x + 1 <= xEnd; x += 2) {
+        int32_t x = x0;
+        if (x & 1) single(row, pageRow, x++);
+        for (; x + 1 <= x1; x += 2) {
 #if defined(__SSE2__)
             uint8_t* p = memory + gsRowWordByte(row, pageRow, static_cast<uint32_t>(x));
             const __m128i dest = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
             _mm_storel_epi64(reinterpret_cast<__m128i*>(p), lanes(dest));
 #else
-            single(x);
-            single(x + 1);
+            single(row, pageRow, x);
+            single(row, pageRow, x + 1);
 #endif
         }
-        if (x <= xEnd) single(x);
+        if (x <= x1) single(row, pageRow, x);
+    };
+#if defined(__SSE2__)
+    auto quadAt = [&](uint8_t* p) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), lanes.quad(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+    };
+    for (int32_t by = yStart & ~7; by <= yEnd; by += 8) {
+        const int32_t y0 = by > yStart ? by : yStart, y1 = by + 7 < yEnd ? by + 7 : yEnd;
+        const bool allRows = y0 == by && y1 == by + 7;
+        const uint32_t pageRow = (static_cast<uint32_t>(by) >> 5) * c.frameWidth + c.framePage;
+        const uint16_t* blockRow = &gsSwizzle32[0][(by & 31) * 64];
+        for (int32_t bx = xStart & ~7; bx <= xEnd; bx += 8) {
+            const int32_t x0 = bx > xStart ? bx : xStart, x1 = bx + 7 < xEnd ? bx + 7 : xEnd;
+            if (allRows && x0 == bx && x1 == bx + 7) {
+                uint8_t* block = memory + gsRowWordByte(blockRow, pageRow, static_cast<uint32_t>(bx));
+                for (int i = 0; i < 256; i += 16) quadAt(block + i);
+                continue;
+            }
+            // Quads over the even columns and row pairs inside, the rest by rows.
+            const int32_t qx0 = (x0 + 1) & ~1, qx1 = ((x1 + 1) & ~1) - 1;
+            int32_t y = y0;
+            if (y & 1) rowPart(y++, x0, x1);
+            for (; y + 1 <= y1; y += 2) {
+                const uint16_t* row = &gsSwizzle32[0][(y & 31) * 64];
+                if (x0 < qx0) {
+                    single(row, pageRow, x0);
+                    single(row + 64, pageRow, x0);
+                }
+                for (int32_t x = qx0; x < qx1; x += 2)
+                    quadAt(memory + gsRowWordByte(row, pageRow, static_cast<uint32_t>(x)));
+                if (qx1 < x1) {
+                    single(row, pageRow, x1);
+                    single(row + 64, pageRow, x1);
+                }
+            }
+            if (y <= y1) rowPart(y, x0, x1);
+        }
     }
+#else
+    for (int32_t y = yStart; y <= yEnd; ++y) rowPart(y, xStart, xEnd);
+#endif
 }
 
 // The fast form of an untextured sprite (flatSpriteFill said yes): frame, then depth.

@@ -717,6 +717,42 @@ const HazardCase kHazards[] = {
          draw(b, r);
      },
      true},
+    // A run of one draw state enters each page once; a page met again from another page row
+    // (columns past the buffer's width reach the next row's pages) has another layout.
+    {"a run of one state reaching a page again from the next page row",
+     [](GSRasterBackend& b) {
+         PrimitiveRecord r = spriteInto(10, 0x00, 0, 0, 8);  // page 11 from page row 0
+         r.vertices[0].x = 64;
+         r.vertices[1].x = 72;
+         draw(b, r);
+     },
+     [](GSRasterBackend& b) { draw(b, spriteInto(10, 0x00, 0, 32, 40)); },  // page 11 from page row 1
+     true},
+    // A new draw state enters its pages afresh, in its own layout.
+    {"one page as PSMCT16 and then as PSMCT32, each within the buffer's width",
+     [](GSRasterBackend& b) {
+         PrimitiveRecord r = spriteInto(10, 0x02, 0, 0, 8);
+         r.state.context.scax1 = 63;
+         draw(b, r);
+     },
+     [](GSRasterBackend& b) {
+         PrimitiveRecord r = spriteInto(10, 0x00, 0, 0, 8);
+         r.state.context.scax1 = 63;
+         draw(b, r);
+     },
+     true},
+    // A closed batch takes its pages with it: the run's next primitive enters them afresh.
+    {"a texture read of a page the run drew again after a batch closed",
+     [](GSRasterBackend& b) {
+         PrimitiveRecord r = spriteInto(10, 0x00, 0, 0, 8);
+         r.state.context.scax1 = 63;  // within the buffer's width: each page has one layout
+         draw(b, r);
+         DrawContext elsewhere = spriteInto(40, 0x00, 0, 0, 8).state.context;
+         b.fillRect(&elsewhere, 0);
+         draw(b, r);
+     },
+     [](GSRasterBackend& b) { draw(b, texturedFrom(10 * 32, 0x00)); },
+     true},
     {"an upload into a page the batch samples", [](GSRasterBackend& b) { draw(b, texturedFrom(10 * 32, 0x00)); },
      [](GSRasterBackend& b) { uploadInto(b, 10); },
      true},
