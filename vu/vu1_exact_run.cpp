@@ -521,6 +521,15 @@ inline bool arithmetic4(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4
     if ((plain & lanes) != lanes) return false;
     _mm_storeu_ps(res, r);
     if (lanes == 0) return true;
+    constexpr bool accumulates = Kind == FmacKind::Madd || Kind == FmacKind::Msub;
+    if constexpr (Flags == kFlagsSticky) {
+        // Only the sticky S and Z: any lane's negative result or product, and (the zero results
+        // lie among the lanes with a zero operand for MADD and MSUB) any lane's zero.
+        const int negative = _mm_movemask_ps(accumulates ? _mm_or_ps(r, prod) : r) & lanes;
+        const int zero = (accumulates ? zeroOperand : zeroLanes) & lanes;
+        u.statusFlag |= ((negative ? 2u : 0u) | (zero ? 1u : 0u)) << 6;
+        return true;
+    }
     const int signs = _mm_movemask_ps(r) & lanes;
     zeroLanes &= lanes;
     const uint32_t product = (f.kind == FmacKind::Madd || f.kind == FmacKind::Msub)
@@ -528,10 +537,7 @@ inline bool arithmetic4(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4
                                  : 0u;
     const uint32_t macStatus = kMacStatus[signs | zeroLanes << 4];
     const uint32_t mac = macStatus & 0xFFu, status = macStatus >> 16;
-    if constexpr (Flags == kFlagsSticky) {
-        (void)mac;
-        u.statusFlag |= (product | status) << 6;
-    } else if constexpr (Flags == kFlagsFolded) {
+    if constexpr (Flags == kFlagsFolded) {
         u.macFlag = mac;
         u.statusFlag = ((product | status) << 6 | (u.statusFlag & 0xFF0u) | status) & 0xFFFu;
     } else {
@@ -1569,7 +1575,12 @@ template <FmacKind Kind, FmacSource Source, int Flags, bool Full>
         executeUpperScalar(u, r.pipe, p, res);
     }
     u.viBypassValid = 0;
-    if (op.mask) blendInto(op.reg == 0xFF ? u.acc : u.vf[op.reg], res, op.mask);
+    if (!op.mask) return;
+    float* const to = op.reg == 0xFF ? u.acc : u.vf[op.reg];
+    if (Full && op.mask == 15)
+        std::memcpy(to, res, 16);
+    else
+        blendInto(to, res, op.mask);
 }
 // A lower half of the block's own executors with no upper half.
 template <BlockLower Lower>
