@@ -479,14 +479,29 @@ inline bool arithmetic4(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4
         FmacSource source;
         uint32_t bc;
     } const f{Kind, Source, p.form.bc};
-    const __m128 fs = operand4(u.vf[p.fs]);
-    __m128 b;
+    constexpr bool accumulates = Kind == FmacKind::Madd || Kind == FmacKind::Msub;
+    // The operands' bits, clamped all at once where any lane of them has exponent 255 (see
+    // operand4: lanes with exponent 0 need no clamp under the VU float mode).
+    __m128i fsBits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u.vf[p.fs])), bBits;
     switch (f.source) {
-        case FmacSource::Broadcast: b = _mm_set1_ps(clampOperand(u.vf[p.ft][f.bc])); break;
-        case FmacSource::Q: b = _mm_set1_ps(clampOperand(u.q)); break;
-        case FmacSource::I: b = _mm_set1_ps(clampOperand(u.i)); break;
-        default: b = operand4(u.vf[p.ft]); break;
+        case FmacSource::Broadcast: bBits = _mm_set1_epi32(static_cast<int32_t>(bitsOf(u.vf[p.ft][f.bc]))); break;
+        case FmacSource::Q: bBits = _mm_set1_epi32(static_cast<int32_t>(bitsOf(u.q))); break;
+        case FmacSource::I: bBits = _mm_set1_epi32(static_cast<int32_t>(bitsOf(u.i))); break;
+        default: bBits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u.vf[p.ft])); break;
     }
+    __m128i accBits = accumulates ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(u.acc)) : _mm_setzero_si128();
+    {
+        const __m128i expMask = _mm_set1_epi32(0x7F800000);
+        __m128i top = _mm_or_si128(_mm_cmpeq_epi32(_mm_and_si128(fsBits, expMask), expMask),
+                                   _mm_cmpeq_epi32(_mm_and_si128(bBits, expMask), expMask));
+        if (accumulates) top = _mm_or_si128(top, _mm_cmpeq_epi32(_mm_and_si128(accBits, expMask), expMask));
+        if (__builtin_expect(_mm_movemask_ps(_mm_castsi128_ps(top)) != 0, 0)) {
+            fsBits = clamp4(fsBits);
+            bBits = clamp4(bBits);
+            accBits = clamp4(accBits);
+        }
+    }
+    const __m128 fs = _mm_castsi128_ps(fsBits), b = _mm_castsi128_ps(bBits);
     __m128 r, prod = _mm_setzero_ps();
     const int lanes = Full ? 15 : kReverse4[p.dest];
     const __m128 zero = _mm_setzero_ps();
@@ -509,7 +524,7 @@ inline bool arithmetic4(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4
             plain = plainSingle4(_mm_castps_si128(r)) | zeroOperand;
             break;
         default: {
-            const __m128 acc = operand4(u.acc);
+            const __m128 acc = _mm_castsi128_ps(accBits);
             prod = _mm_mul_ps(fs, b);
             r = f.kind == FmacKind::Madd ? _mm_add_ps(acc, prod) : _mm_sub_ps(acc, prod);
             // A zero product leaves ACC exactly: a normal value or a zero, never beyond the range.
@@ -521,6 +536,14 @@ inline bool arithmetic4(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4
     if ((plain & lanes) != lanes) return false;
     _mm_storeu_ps(res, r);
     if (lanes == 0) return true;
+    if constexpr (Flags == kFlagsSticky) {
+        // Only the sticky S and Z: any lane's negative result or product, and (the zero results
+        // lie among the lanes with a zero operand for MADD and MSUB) any lane's zero.
+        const int negative = _mm_movemask_ps(accumulates ? _mm_or_ps(r, prod) : r) & lanes;
+        const int zero = (accumulates ? zeroOperand : zeroLanes) & lanes;
+        u.statusFlag |= ((negative ? 2u : 0u) | (zero ? 1u : 0u)) << 6;
+        return true;
+    }
     const int signs = _mm_movemask_ps(r) & lanes;
     zeroLanes &= lanes;
     const uint32_t product = (f.kind == FmacKind::Madd || f.kind == FmacKind::Msub)
@@ -528,10 +551,7 @@ inline bool arithmetic4(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4
                                  : 0u;
     const uint32_t macStatus = kMacStatus[signs | zeroLanes << 4];
     const uint32_t mac = macStatus & 0xFFu, status = macStatus >> 16;
-    if constexpr (Flags == kFlagsSticky) {
-        (void)mac;
-        u.statusFlag |= (product | status) << 6;
-    } else if constexpr (Flags == kFlagsFolded) {
+    if constexpr (Flags == kFlagsFolded) {
         u.macFlag = mac;
         u.statusFlag = ((product | status) << 6 | (u.statusFlag & 0xFF0u) | status) & 0xFFFu;
     } else {
@@ -1569,7 +1589,12 @@ template <FmacKind Kind, FmacSource Source, int Flags, bool Full>
         executeUpperScalar(u, r.pipe, p, res);
     }
     u.viBypassValid = 0;
-    if (op.mask) blendInto(op.reg == 0xFF ? u.acc : u.vf[op.reg], res, op.mask);
+    if (!op.mask) return;
+    float* const to = op.reg == 0xFF ? u.acc : u.vf[op.reg];
+    if (Full && op.mask == 15)
+        std::memcpy(to, res, 16);
+    else
+        blendInto(to, res, op.mask);
 }
 // A lower half of the block's own executors with no upper half.
 template <BlockLower Lower>
