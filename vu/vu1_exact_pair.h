@@ -54,7 +54,10 @@ void makeVuExactPair(VuExactPair& out, const VuDecodedInstruction& d);
 // entered with nothing in flight but flag writes: every pair's issue cycle, every result's commit
 // and what is still in flight at the end are worked out once, so that the run executes the pairs
 // and commits in that order, with no scoreboard lookups and no per-cycle queue scans.
-enum class VuBlockStep : uint8_t { Exec, ExecUpper, ExecLower, CommitQ, CommitVf, CommitVi, CommitAcc };
+// Fused: an upper half of the four-lane kinds with no lower half, its result landing in the
+// block (reg: the VF register, 0xFF ACC; mask: the lanes, 0 none). Skip: a pair with nothing to
+// do, left out of the steps.
+enum class VuBlockStep : uint8_t { Exec, Fused, Skip, CommitQ, CommitVf, CommitVi, CommitAcc };
 struct VuBlockOp {
     VuBlockStep step = VuBlockStep::Exec;
     uint8_t pair = 0;  // within the block
@@ -62,6 +65,11 @@ struct VuBlockOp {
     uint8_t reg = 0;
     uint8_t mask = 0;  // the lanes that land (dest order: x 8 ... w 1)
     uint16_t at = 0;   // cycle from the block's entry
+    // The step's own executor, and an issue's half executors (the run loop's own types), chosen
+    // when the block is made: null where the half does nothing.
+    void (*run)() = nullptr;
+    void (*upper)() = nullptr;
+    void (*lowerExec)() = nullptr;
 };
 // The results of one pair of a block that land within it, written as the pair ends.
 struct VuBlockEager {
@@ -76,7 +84,6 @@ struct VuExactBlock {
     std::vector<VuBlockOp> ops;      // issues and Q's commits in their order
     std::vector<VuBlockOp> pending;  // results still in flight at the end, in queue order
     std::vector<VuBlockEager> eager;  // by pair
-    std::vector<void (*)()> lowers;  // each pair's lower executor (the run loop's own type)
     std::vector<VuBlockOp> marks;    // final scoreboard marks: reg is the lane index (VF reg * 4 +
                                      // lane; 128 + VI reg; 144 + ACC lane)
 };

@@ -416,6 +416,16 @@ inline __m128i clamp4(__m128i b) {
     __m128i r = _mm_or_si128(_mm_andnot_si128(inf, b), _mm_and_si128(inf, largest));
     return _mm_or_si128(_mm_andnot_si128(zero, r), _mm_and_si128(zero, sign));
 }
+// Four lanes as float operands: the operand clamp where an exponent is 255. Lanes with exponent
+// 0 stay as they are: under the VU float mode (denormals are zeros) every float operation and
+// comparison takes them as the zero of their sign, which is what the clamp gives.
+inline __m128 operand4(const float* v) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
+    const __m128i expMask = _mm_set1_epi32(0x7F800000);
+    const __m128i top = _mm_cmpeq_epi32(_mm_and_si128(b, expMask), expMask);
+    if (__builtin_expect(_mm_movemask_ps(_mm_castsi128_ps(top)) != 0, 0)) return _mm_castsi128_ps(clamp4(b));
+    return _mm_castsi128_ps(b);
+}
 // Lanes (bit 0 x ... bit 3 w) whose single-rounded result is normal and below the largest float.
 inline int plainSingle4(__m128i r) {
     const __m128i mag = _mm_and_si128(r, _mm_set1_epi32(0x7FFFFFFF));
@@ -423,41 +433,62 @@ inline int plainSingle4(__m128i r) {
     const __m128i high = _mm_cmpgt_epi32(mag, _mm_set1_epi32(0x7F7FFFFE));
     return ~_mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(low, high))) & 15;
 }
-// Lanes where acc ± p decides its own flags (see plainAccumulated).
-inline int plainAccumulated4(__m128i r, __m128i p) {
+// Lanes where acc ± p decides its own flags (see plainAccumulated) and p, rounded, is normal and
+// below the largest float.
+inline int plainMadd4(__m128i r, __m128i p) {
     const __m128i er = _mm_and_si128(_mm_srli_epi32(r, 23), _mm_set1_epi32(0xFF));
-    const __m128i ep = _mm_and_si128(_mm_srli_epi32(p, 23), _mm_set1_epi32(0xFF));
     const __m128i pmag = _mm_and_si128(p, _mm_set1_epi32(0x7FFFFFFF));
+    const __m128i ep = _mm_srli_epi32(pmag, 23);
     __m128i bad = _mm_cmplt_epi32(er, _mm_set1_epi32(27));
     bad = _mm_or_si128(bad, _mm_cmpgt_epi32(er, _mm_set1_epi32(253)));
     bad = _mm_or_si128(bad, _mm_cmpgt_epi32(ep, _mm_add_epi32(er, _mm_set1_epi32(20))));
     bad = _mm_or_si128(bad, _mm_cmpgt_epi32(pmag, _mm_set1_epi32(0x7F7FFFFE)));
+    bad = _mm_or_si128(bad, _mm_cmplt_epi32(pmag, _mm_set1_epi32(0x00800000)));
     return ~_mm_movemask_ps(_mm_castsi128_ps(bad)) & 15;
 }
 // Lane bits (bit 0 x) to the positions of the MAC flag (x 3, y 2, z 1, w 0), and a dest mask
 // (x 8 ... w 1) to lane bits.
 constexpr uint8_t kReverse4[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+// By the lanes with a negative result (bits 0-3, x first) and those with a zero one (bits 4-7):
+// the MAC flag (bits 0-7) and STATUS's S and Z (bits 16-17).
+constexpr auto kMacStatus = [] {
+    struct Table {
+        uint32_t v[256];
+        constexpr uint32_t operator[](int n) const { return v[n]; }
+    } t{};
+    for (int n = 0; n < 256; ++n) {
+        const int signs = n & 15, zeros = n >> 4;
+        t.v[n] = static_cast<uint32_t>(kReverse4[signs]) << 4 | kReverse4[zeros] |
+                 ((signs ? 2u : 0u) | (zeros ? 1u : 0u)) << 16;
+    }
+    return t;
+}();
 
 // ADD, SUB, MUL, MADD and MSUB in all their forms on four lanes at once, with the flags of the
 // lanes whose rounded result decides them; false when a lane needs the wide recomputation (the
 // scalar path then does the whole operation).
-template <FmacKind Kind, FmacSource Source>
+// How the flag write is made: queued; folded (the pair issues at least four cycles before the
+// end of a block that reads no flags, so its write lands within the block, before anything can
+// read it: see runBlock); or folded with only its sticky STATUS bits, where a later folded write
+// of the block replaces MAC and STATUS's other bits. Full: the dest mask is xyzw.
+enum FlagWrite { kFlagsQueued, kFlagsFolded, kFlagsSticky };
+template <FmacKind Kind, FmacSource Source, int Flags, bool Full = false>
 inline bool arithmetic4(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4]) {
     struct {
         FmacKind kind;
         FmacSource source;
         uint32_t bc;
     } const f{Kind, Source, p.form.bc};
-    const __m128 fs = _mm_castsi128_ps(clamp4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u.vf[p.fs]))));
+    const __m128 fs = operand4(u.vf[p.fs]);
     __m128 b;
     switch (f.source) {
         case FmacSource::Broadcast: b = _mm_set1_ps(clampOperand(u.vf[p.ft][f.bc])); break;
         case FmacSource::Q: b = _mm_set1_ps(clampOperand(u.q)); break;
         case FmacSource::I: b = _mm_set1_ps(clampOperand(u.i)); break;
-        default: b = _mm_castsi128_ps(clamp4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u.vf[p.ft])))); break;
+        default: b = operand4(u.vf[p.ft]); break;
     }
     __m128 r, prod = _mm_setzero_ps();
-    const int lanes = kReverse4[p.dest];
+    const int lanes = Full ? 15 : kReverse4[p.dest];
     const __m128 zero = _mm_setzero_ps();
     // Lanes with an operand of zero: the exact product is a zero of the sign the rounded one has.
     const int zeroOperand = _mm_movemask_ps(_mm_or_ps(_mm_cmpeq_ps(fs, zero), _mm_cmpeq_ps(b, zero)));
@@ -478,13 +509,12 @@ inline bool arithmetic4(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4
             plain = plainSingle4(_mm_castps_si128(r)) | zeroOperand;
             break;
         default: {
-            const __m128 acc = _mm_castsi128_ps(clamp4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u.acc))));
+            const __m128 acc = operand4(u.acc);
             prod = _mm_mul_ps(fs, b);
             r = f.kind == FmacKind::Madd ? _mm_add_ps(acc, prod) : _mm_sub_ps(acc, prod);
             // A zero product leaves ACC exactly: a normal value or a zero, never beyond the range.
             zeroLanes = zeroOperand & _mm_movemask_ps(_mm_cmpeq_ps(r, zero));
-            plain = (plainAccumulated4(_mm_castps_si128(r), _mm_castps_si128(prod)) &
-                     plainSingle4(_mm_castps_si128(prod))) | zeroOperand;
+            plain = plainMadd4(_mm_castps_si128(r), _mm_castps_si128(prod)) | zeroOperand;
             break;
         }
     }
@@ -496,8 +526,17 @@ inline bool arithmetic4(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4
     const uint32_t product = (f.kind == FmacKind::Madd || f.kind == FmacKind::Msub)
                                  ? ((_mm_movemask_ps(prod) & lanes) ? 2u : 0u) | ((zeroOperand & lanes) ? 1u : 0u)
                                  : 0u;
-    pushFmacFlags(u, pipe, static_cast<uint32_t>(kReverse4[signs]) << 4 | kReverse4[zeroLanes],
-                  (signs ? 2u : 0u) | (zeroLanes ? 1u : 0u), product);
+    const uint32_t macStatus = kMacStatus[signs | zeroLanes << 4];
+    const uint32_t mac = macStatus & 0xFFu, status = macStatus >> 16;
+    if constexpr (Flags == kFlagsSticky) {
+        (void)mac;
+        u.statusFlag |= (product | status) << 6;
+    } else if constexpr (Flags == kFlagsFolded) {
+        u.macFlag = mac;
+        u.statusFlag = ((product | status) << 6 | (u.statusFlag & 0xFF0u) | status) & 0xFFFu;
+    } else {
+        pushFmacFlags(u, pipe, mac, status, product);
+    }
     return true;
 }
 
@@ -505,9 +544,9 @@ bool executeUpperScalar(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4
 
 // An upper half of the four-lane kinds: on four lanes when the rounded results decide the
 // flags, else on the scalar path.
-template <FmacKind Kind, FmacSource Source>
+template <FmacKind Kind, FmacSource Source, bool Fold = false>
 bool upperFour(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4]) {
-    if (arithmetic4<Kind, Source>(u, pipe, p, res)) return true;
+    if (arithmetic4<Kind, Source, Fold ? kFlagsFolded : kFlagsQueued>(u, pipe, p, res)) return true;
     return executeUpperScalar(u, pipe, p, res);
 }
 bool upperNone(VuUnit&, Pipe&, const VuExactPair&, float*) { return false; }
@@ -518,7 +557,7 @@ bool upperNone(VuUnit&, Pipe&, const VuExactPair&, float*) { return false; }
 template <int Bc>
 bool upperFtoi(VuUnit& u, Pipe&, const VuExactPair& p, float res[4]) {
     static constexpr float kScale[4] = {1.0f, 16.0f, 4096.0f, 32768.0f};
-    const __m128 fs = _mm_castsi128_ps(clamp4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u.vf[p.fs]))));
+    const __m128 fs = operand4(u.vf[p.fs]);
     const __m128 scaled = _mm_mul_ps(fs, _mm_set1_ps(kScale[Bc]));
     const __m128i truncated = _mm_cvttps_epi32(scaled);
     const __m128i big = _mm_castps_si128(_mm_cmpge_ps(scaled, _mm_set1_ps(2147483648.0f)));
@@ -553,6 +592,25 @@ constexpr UpperHandler kUpperHandlers[] = {
     executeUpperScalar,
     upperFtoi<0>, upperFtoi<1>, upperFtoi<2>, upperFtoi<3>,
     upperItof<0>, upperItof<1>, upperItof<2>, upperItof<3>};
+
+// The same executors for a pair whose flag write lands within its block (the four-lane kinds
+// write the flags at once; the others are those of kUpperHandlers).
+constexpr UpperHandler kUpperFoldHandlers[] = {
+    upperNone,
+    upperFour<FmacKind::Add, FmacSource::Broadcast, true>, upperFour<FmacKind::Add, FmacSource::Q, true>,
+    upperFour<FmacKind::Add, FmacSource::I, true>, upperFour<FmacKind::Add, FmacSource::Vector, true>,
+    upperFour<FmacKind::Sub, FmacSource::Broadcast, true>, upperFour<FmacKind::Sub, FmacSource::Q, true>,
+    upperFour<FmacKind::Sub, FmacSource::I, true>, upperFour<FmacKind::Sub, FmacSource::Vector, true>,
+    upperFour<FmacKind::Mul, FmacSource::Broadcast, true>, upperFour<FmacKind::Mul, FmacSource::Q, true>,
+    upperFour<FmacKind::Mul, FmacSource::I, true>, upperFour<FmacKind::Mul, FmacSource::Vector, true>,
+    upperFour<FmacKind::Madd, FmacSource::Broadcast, true>, upperFour<FmacKind::Madd, FmacSource::Q, true>,
+    upperFour<FmacKind::Madd, FmacSource::I, true>, upperFour<FmacKind::Madd, FmacSource::Vector, true>,
+    upperFour<FmacKind::Msub, FmacSource::Broadcast, true>, upperFour<FmacKind::Msub, FmacSource::Q, true>,
+    upperFour<FmacKind::Msub, FmacSource::I, true>, upperFour<FmacKind::Msub, FmacSource::Vector, true>,
+    executeUpperScalar,
+    upperFtoi<0>, upperFtoi<1>, upperFtoi<2>, upperFtoi<3>,
+    upperItof<0>, upperItof<1>, upperItof<2>, upperItof<3>};
+static_assert(sizeof(kUpperFoldHandlers) == sizeof(kUpperHandlers));
 
 // The upper half's executor, chosen once per pair.
 uint8_t upperHandler(const VuExactPair& p) {
@@ -1038,7 +1096,19 @@ BlockLower blockLower(const VuExactPair& p);
 void lowerNone(VuUnit&, Pipe&, const VuExactPair&, float*, uint32_t&);
 void lowerAny(VuUnit& u, Pipe& pipe, const VuExactPair& p, float* newY, uint32_t& newVi);
 // What an issue step of a block does besides executing (VuBlockOp::lower of Exec steps).
-constexpr uint8_t kExecNeedsPc = 1, kExecNeedsZero = 2, kExecWrites = 4;
+constexpr uint8_t kExecNeedsPc = 1, kExecNeedsZero = 2, kExecWrites = 4, kExecVf0 = 8, kExecSetsBypass = 16,
+                  kExecClearsBypass = 32, kExecViLands = 64;
+
+// A block step's executor (see runBlock), chosen when the block is made.
+struct BlockRun;
+using BlockStepRun = void (*)(BlockRun&, const VuBlockOp&);
+BlockStepRun fusedStep(uint8_t upperExec, int flags, bool full);
+BlockStepRun lowerStep(BlockLower lower);
+BlockStepRun bothStep(uint8_t upperExec, BlockLower lower);
+BlockStepRun memoryStep(BlockLower lower);
+BlockStepRun genericStep();
+BlockStepRun nothingStep();
+BlockStepRun commitQStep();
 
 // Works out the block that starts at pair first, as the per-pair loop would time it when entered
 // with every scoreboard entry ready and nothing but flag writes in flight; false when no pair
@@ -1121,17 +1191,35 @@ bool planBlock(VuUnit& u, VuExactProgram& program, const uint8_t* micro, uint32_
         int at, order, seq;
         VuBlockOp op;
     };
+    // No pair reads or sets the flags: the FMAC flag writes due by the block's end land as they
+    // are made (see runBlock).
+    bool foldFlags = cycles >= 4;
+    for (uint32_t k = 0; k < length; ++k) {
+        const VuExactPair& p = pairs[k];
+        if (p.readsFlags || p.lower == VuExactLower::Fsset || p.lower == VuExactLower::Fcset ||
+            p.form.kind == FmacKind::Clip)
+            foldFlags = false;
+    }
     std::vector<Timed> timed;
+    bool bypassBefore = true;  // the bypass may be set at entry
     for (uint32_t k = 0; k < length; ++k) {
         VuBlockOp op;
         const VuExactPair& p = pairs[k];
         const BlockLower lower = blockLower(p);
-        const bool noLower = lower == lowerNone, noUpper = p.upperExec == 0;
-        op.step = noLower ? VuBlockStep::ExecUpper : noUpper ? VuBlockStep::ExecLower : VuBlockStep::Exec;
+        op.step = VuBlockStep::Exec;
+        if (p.upperExec != 0) {
+            const bool fold = foldFlags && issue[k] + 4 <= cycles;
+            op.upper = reinterpret_cast<void (*)()>((fold ? kUpperFoldHandlers : kUpperHandlers)[p.upperExec]);
+        }
+        if (lower != lowerNone) op.lowerExec = reinterpret_cast<void (*)()>(lower);
         // The pc is read by branches and by the lower executor's own operations; VF0 and VI0 are
-        // written only by the latter.
+        // written only by the latter and by an upper result for VF0.
         const bool general = lower == lowerAny;
-        op.lower = static_cast<uint8_t>((general || p.isBranch ? kExecNeedsPc : 0) | (general ? kExecNeedsZero : 0));
+        const bool setsBypass = p.viReg != 0 && p.viBypass;
+        op.lower = static_cast<uint8_t>((general || p.isBranch ? kExecNeedsPc : 0) | (general ? kExecNeedsZero : 0) |
+                                        (p.target == 0 && upperGivesResult(p) ? kExecVf0 : 0) |
+                                        (setsBypass ? kExecSetsBypass : 0) | (bypassBefore ? kExecClearsBypass : 0));
+        bypassBefore = setsBypass;
         op.pair = static_cast<uint8_t>(k);
         op.at = static_cast<uint16_t>(issue[k]);
         timed.push_back({issue[k], 9, static_cast<int>(k), op});
@@ -1140,6 +1228,7 @@ bool planBlock(VuUnit& u, VuExactProgram& program, const uint8_t* micro, uint32_
         if (at <= cycles) {
             VuBlockOp op;
             op.step = VuBlockStep::CommitQ;
+            op.run = reinterpret_cast<void (*)()>(commitQStep());
             op.at = static_cast<uint16_t>(at);
             timed.push_back({at, 0, 0, op});
         }
@@ -1172,17 +1261,59 @@ bool planBlock(VuUnit& u, VuExactProgram& program, const uint8_t* micro, uint32_
         else if (x.kind == VuBlockStep::CommitAcc) e.accMask = lands;
         else e.viReg = x.reg;
     }
+    // By pair: a later pair of the block makes a folded FMAC flag write (one of the four-lane
+    // kinds, with lanes to write), which replaces MAC and STATUS's current bits.
+    std::vector<uint8_t> laterFolded(length, 0);
+    for (uint32_t k = length, later = 0; k-- > 0;) {
+        laterFolded[k] = static_cast<uint8_t>(later);
+        const VuExactPair& p = pairs[k];
+        if (foldFlags && issue[k] + 4 <= cycles && p.upperExec >= 1 && p.upperExec <= 20 && p.dest != 0) later = 1;
+    }
     for (Timed& t : timed) {
+        if (t.op.step != VuBlockStep::Exec) continue;
         const VuBlockEager& e = b.eager[t.op.pair];
-        if (t.op.step <= VuBlockStep::ExecLower && (e.upperMask | e.lowerMask | e.accMask | e.viReg))
-            t.op.lower |= kExecWrites;
+        const VuExactPair& p = pairs[t.op.pair];
+        if (p.upperExec >= 1 && p.upperExec <= 20 && !t.op.lowerExec && (t.op.lower & ~kExecClearsBypass) == 0 &&
+            !e.lowerMask && !e.viReg) {
+            // The upper half alone: executed and landed by one executor.
+            t.op.step = VuBlockStep::Fused;
+            const bool fold = foldFlags && t.op.at + 4 <= cycles;
+            const int flags = !fold ? kFlagsQueued : laterFolded[t.op.pair] ? kFlagsSticky : kFlagsFolded;
+            t.op.run = reinterpret_cast<void (*)()>(fusedStep(p.upperExec, flags, p.dest == 15));
+            t.op.reg = e.accMask ? 0xFF : e.upperReg;
+            t.op.mask = e.accMask ? e.accMask : e.upperMask;
+            continue;
+        }
+        if (e.upperMask | e.lowerMask | e.accMask | e.viReg) t.op.lower |= kExecWrites;
+        const bool plainLower = t.op.lowerExec && !(t.op.lower & (kExecNeedsZero | kExecVf0));
+        const BlockLower lower = reinterpret_cast<BlockLower>(t.op.lowerExec);
+        BlockStepRun run = nullptr;
+        bool pending = false;
+        for (const VuBlockOp& w : b.pending) pending |= w.pair == t.op.pair;
+        if (plainLower && p.upperExec == 0 && !pending) {
+            // A load or store whose results all land within the block (or not at all): written
+            // where they land.
+            if ((run = memoryStep(lower)) != nullptr) {
+                t.op.reg = e.lowerReg;
+                t.op.mask = e.lowerMask;
+                t.op.lower = static_cast<uint8_t>((t.op.lower & ~kExecWrites) | (e.viReg ? kExecViLands : 0));
+            }
+        }
+        if (plainLower && !run) run = p.upperExec == 0 ? lowerStep(lower) : bothStep(p.upperExec, lower);
+        if (!run && p.upperExec == 0 && !t.op.lowerExec && (t.op.lower & ~kExecClearsBypass) == 0) {
+            // Nothing to execute: a step only where the bypass must be cleared.
+            if (!(t.op.lower & kExecClearsBypass)) t.op.step = VuBlockStep::Skip;
+            run = nothingStep();
+        }
+        t.op.run = reinterpret_cast<void (*)()>(run ? run : genericStep());
     }
     std::sort(timed.begin(), timed.end(), [](const Timed& l, const Timed& r) {
         if (l.at != r.at) return l.at < r.at;
         if (l.order != r.order) return l.order < r.order;
         return l.seq < r.seq;
     });
-    for (const Timed& t : timed) b.ops.push_back(t.op);
+    for (const Timed& t : timed)
+        if (t.op.step != VuBlockStep::Skip) b.ops.push_back(t.op);
     int lastMark = 0;
     // A mark at or before the block's last cycle reads as ready, as every entry did at entry: only
     // the later ones are set.
@@ -1196,14 +1327,7 @@ bool planBlock(VuUnit& u, VuExactProgram& program, const uint8_t* micro, uint32_
         }
     b.first = first;
     b.pairCount = static_cast<uint16_t>(length);
-    b.foldFlags = cycles >= 4;
-    for (uint32_t k = 0; k < length; ++k) {
-        const VuExactPair& p = pairs[k];
-        if (p.readsFlags || p.lower == VuExactLower::Fsset || p.lower == VuExactLower::Fcset ||
-            p.form.kind == FmacKind::Clip)
-            b.foldFlags = 0;
-    }
-    for (uint32_t k = 0; k < length; ++k) b.lowers.push_back(reinterpret_cast<void (*)()>(blockLower(pairs[k])));
+    b.foldFlags = foldFlags;
     b.cycles = static_cast<uint16_t>(cycles);
     b.lastMark = static_cast<uint16_t>(lastMark);
     return true;
@@ -1346,8 +1470,13 @@ void lowerDiv(VuUnit& u, Pipe&, const VuExactPair& p, float*, uint32_t&) {
         return u.scheduleQ(fromBits((negative ? 0x80000000u : 0u) | 0x7F7FFFFFu), 7,
                            (bitsOf(a) & 0x7FFFFFFFu) == 0 ? 0x10 : 0x20);
     }
-    uint32_t code;
-    u.scheduleQ(VuUnit::clampWithFlags(a / b, code), 7, 0);
+    // As scheduleQ with the clamped quotient (its flags are not kept).
+    VuPendingQ& q = u.qQueue[0];
+    q.ready = u.cycle + 7;
+    u.noteDue(q.ready);
+    q.value = bitsOf(clampOperand(a / b));
+    q.idBits = 0;
+    q.valid = 1;
 }
 
 BlockLower blockLower(const VuExactPair& p) {
@@ -1373,29 +1502,235 @@ BlockLower blockLower(const VuExactPair& p) {
     }
 }
 
-// One pair inside a block: as the per-pair loop executes it, its results kept for the block's
-// commits instead of queued.
-inline void execBlockPair(VuUnit& u, Pipe& pipe, const VuExactPair& p, BlockLower lower, float* res, float* newY,
-                          uint32_t& newVi) {
-    if (p.upperExec && kUpperHandlers[p.upperExec](u, pipe, p, res) && p.target == 0)
-        VuUnit::writeMasked(u.vf[0], res, p.dest);
-    lower(u, pipe, p, newY, newVi);
-    u.viBypassValid = 0;
-    if (const uint32_t R = p.viReg; R != 0 && p.viBypass) {
-        u.viBypassValue = u.vi[R];
-        u.viBypassReg = static_cast<uint8_t>(R);
-        u.viBypassValid = 1;
-    }
-    u.setVf0();
-    u.vi[0] = 0;
-}
-
-void runBlock(VuUnit& u, Pipe& pipe, const VuExactBlock& b, const VuExactPair* pairs, uint32_t microSize) {
-    const uint64_t entry = u.cycle;
+// What a block's steps share: the unit, the pipeline, the entry cycle, the block's pairs and the
+// results of its pairs that land later (or are still in flight at its end).
+struct BlockRun {
+    // The result arrays are left unset: every step writes a pair's results before they are read.
+    BlockRun(VuUnit& unit, Pipe& p, uint64_t at, const VuExactBlock& block, const VuExactPair* pairs)
+        : u(unit), pipe(p), entry(at), b(block), base(pairs) {}
+    VuUnit& u;
+    Pipe& pipe;
+    uint64_t entry;
+    const VuExactBlock& b;
+    const VuExactPair* base;
     alignas(16) float res[kVuMaxBlockPairs][4];
     alignas(16) float newY[kVuMaxBlockPairs][4];
     uint32_t newVi[kVuMaxBlockPairs];
-    const VuExactPair* const base = pairs + b.first;
+};
+
+// The results of pair n that land within the block.
+inline void landPair(BlockRun& r, uint32_t n) {
+    const VuBlockEager& e = r.b.eager[n];
+    VuUnit& u = r.u;
+    if (e.upperMask) blendInto(u.vf[e.upperReg], r.res[n], e.upperMask);
+    if (e.lowerMask) blendInto(u.vf[e.lowerReg], r.newY[n], e.lowerMask);
+    if (e.accMask) blendInto(u.acc, r.res[n], e.accMask);
+    if (e.viReg) u.vi[e.viReg] = r.base[n].viWhole ? r.newVi[n] : sext16(r.newVi[n]);
+}
+inline void bypassAfter(VuUnit& u, const VuExactPair& p, uint8_t how) {
+    // The bypass a pair sets lasts to the end of the next pair.
+    if (how & kExecClearsBypass) u.viBypassValid = 0;
+    if (how & kExecSetsBypass) {
+        u.viBypassValue = u.vi[p.viReg];
+        u.viBypassReg = p.viReg;
+        u.viBypassValid = 1;
+    }
+}
+
+// Any pair: both halves as the per-pair loop executes them, the results kept for the block.
+void stepGeneric(BlockRun& r, const VuBlockOp& op) {
+    VuUnit& u = r.u;
+    const VuExactPair& p = r.base[op.pair];
+    const uint8_t how = op.lower;
+    u.cycle = r.entry + op.at;
+    if (op.upper && reinterpret_cast<UpperHandler>(op.upper)(u, r.pipe, p, r.res[op.pair]) && (how & kExecVf0))
+        VuUnit::writeMasked(u.vf[0], r.res[op.pair], p.dest);
+    if (op.lowerExec) {
+        if (how & kExecNeedsPc) u.pc = (r.b.first + op.pair) * 8;
+        reinterpret_cast<BlockLower>(op.lowerExec)(u, r.pipe, p, r.newY[op.pair], r.newVi[op.pair]);
+    }
+    bypassAfter(u, p, how);
+    if (how & (kExecNeedsZero | kExecVf0)) {
+        u.setVf0();
+        u.vi[0] = 0;
+    }
+    if (how & kExecWrites) landPair(r, op.pair);
+}
+// An upper half of the four-lane kinds with no lower half: executed, and its result landed when
+// it lands within the block (reg 0xFF: ACC).
+template <FmacKind Kind, FmacSource Source, int Flags, bool Full>
+[[gnu::flatten]] void stepFused(BlockRun& r, const VuBlockOp& op) {
+    VuUnit& u = r.u;
+    float* const res = r.res[op.pair];
+    const VuExactPair& p = r.base[op.pair];
+    if constexpr (Flags == kFlagsQueued) u.cycle = r.entry + op.at;
+    if (!arithmetic4<Kind, Source, Flags, Full>(u, r.pipe, p, res)) {
+        u.cycle = r.entry + op.at;
+        executeUpperScalar(u, r.pipe, p, res);
+    }
+    u.viBypassValid = 0;
+    if (op.mask) blendInto(op.reg == 0xFF ? u.acc : u.vf[op.reg], res, op.mask);
+}
+// A lower half of the block's own executors with no upper half.
+template <BlockLower Lower>
+[[gnu::flatten]] void stepLower(BlockRun& r, const VuBlockOp& op) {
+    VuUnit& u = r.u;
+    const VuExactPair& p = r.base[op.pair];
+    const uint8_t how = op.lower;
+    u.cycle = r.entry + op.at;
+    if (how & kExecNeedsPc) u.pc = (r.b.first + op.pair) * 8;
+    Lower(u, r.pipe, p, r.newY[op.pair], r.newVi[op.pair]);
+    bypassAfter(u, p, how);
+    if (how & kExecWrites) {
+        // Only the lower half's results.
+        const VuBlockEager& e = r.b.eager[op.pair];
+        if (e.lowerMask) blendInto(u.vf[e.lowerReg], r.newY[op.pair], e.lowerMask);
+        if (e.viReg) u.vi[e.viReg] = p.viWhole ? r.newVi[op.pair] : sext16(r.newVi[op.pair]);
+    }
+}
+// LQ, LQI, SQ and SQI with no upper half and nothing left in flight at the block's end: the
+// loaded lanes that land (reg, mask) and the VI result where it lands (kExecViLands) written at
+// once, after the bypass has taken the VI register's value from before the pair.
+template <VuExactLower Op>
+[[gnu::flatten]] void stepMemory(BlockRun& r, const VuBlockOp& op) {
+    VuUnit& u = r.u;
+    const VuExactPair& p = r.base[op.pair];
+    const uint32_t w = p.lowerWord, how = op.lower;
+    constexpr bool load = Op == VuExactLower::Lq || Op == VuExactLower::Lqi;
+    constexpr bool post = Op == VuExactLower::Lqi || Op == VuExactLower::Sqi;
+    const uint32_t base = load ? (w >> 11) & 15 : (w >> 16) & 15;
+    const uint32_t address = post ? plainAddressOf(u, base) : offsetAddressOf(u, w, base);
+    const uint32_t next = sext16(u.vi[base] + 1);
+    if constexpr (load) {
+        if (op.mask && u.dataMemory != nullptr && uint64_t{address} + 16 <= u.dataSize) {
+            __m128i* const to = reinterpret_cast<__m128i*>(u.vf[op.reg]);
+            const __m128i mem = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u.dataMemory + address));
+            _mm_storeu_si128(to, selectLanes(_mm_loadu_si128(to), mem, op.mask));
+        }
+    } else {
+        storeFrom(u, p, address);
+    }
+    bypassAfter(u, p, static_cast<uint8_t>(how));
+    if constexpr (post)
+        if (how & kExecViLands) u.vi[base] = p.viWhole ? next : sext16(next);
+}
+BlockStepRun memoryStep(BlockLower lower) {
+    if (lower == lowerLq) return stepMemory<VuExactLower::Lq>;
+    if (lower == lowerLqi) return stepMemory<VuExactLower::Lqi>;
+    if (lower == lowerSq) return stepMemory<VuExactLower::Sq>;
+    if (lower == lowerSqi) return stepMemory<VuExactLower::Sqi>;
+    return nullptr;
+}
+// Both halves, the lower one of the block's own executors, and no write to VF0 or VI0; the
+// upper one's executor is Upper, or the step's own where Upper is null.
+template <BlockLower Lower, UpperHandler Upper = nullptr>
+[[gnu::flatten]] void stepBoth(BlockRun& r, const VuBlockOp& op) {
+    VuUnit& u = r.u;
+    const VuExactPair& p = r.base[op.pair];
+    const uint8_t how = op.lower;
+    u.cycle = r.entry + op.at;
+    if constexpr (Upper != nullptr) Upper(u, r.pipe, p, r.res[op.pair]);
+    else reinterpret_cast<UpperHandler>(op.upper)(u, r.pipe, p, r.res[op.pair]);
+    if (how & kExecNeedsPc) u.pc = (r.b.first + op.pair) * 8;
+    Lower(u, r.pipe, p, r.newY[op.pair], r.newVi[op.pair]);
+    bypassAfter(u, p, how);
+    if (how & kExecWrites) landPair(r, op.pair);
+}
+// A pair with nothing to execute but the bypass to clear (NOPs, WAITQ, whose wait the schedule
+// has made).
+void stepNothing(BlockRun& r, const VuBlockOp& op) {
+    if (op.lower & kExecClearsBypass) r.u.viBypassValid = 0;
+}
+void stepCommitQ(BlockRun& r, const VuBlockOp& op) {
+    VuUnit& u = r.u;
+    commitFlags(u, r.pipe, r.entry + op.at);
+    VuPendingQ& s = u.qQueue[0];
+    std::memcpy(&u.q, &s.value, 4);
+    const uint32_t d = s.idBits & 0x30u;
+    u.statusFlag = (u.statusFlag & 0xFCFu) | d | (d << 6);
+    s = VuPendingQ{};
+}
+
+template <int Flags, bool Full>
+constexpr BlockStepRun kFusedSteps[20] = {
+    stepFused<FmacKind::Add, FmacSource::Broadcast, Flags, Full>, stepFused<FmacKind::Add, FmacSource::Q, Flags, Full>,
+    stepFused<FmacKind::Add, FmacSource::I, Flags, Full>, stepFused<FmacKind::Add, FmacSource::Vector, Flags, Full>,
+    stepFused<FmacKind::Sub, FmacSource::Broadcast, Flags, Full>, stepFused<FmacKind::Sub, FmacSource::Q, Flags, Full>,
+    stepFused<FmacKind::Sub, FmacSource::I, Flags, Full>, stepFused<FmacKind::Sub, FmacSource::Vector, Flags, Full>,
+    stepFused<FmacKind::Mul, FmacSource::Broadcast, Flags, Full>, stepFused<FmacKind::Mul, FmacSource::Q, Flags, Full>,
+    stepFused<FmacKind::Mul, FmacSource::I, Flags, Full>, stepFused<FmacKind::Mul, FmacSource::Vector, Flags, Full>,
+    stepFused<FmacKind::Madd, FmacSource::Broadcast, Flags, Full>, stepFused<FmacKind::Madd, FmacSource::Q, Flags, Full>,
+    stepFused<FmacKind::Madd, FmacSource::I, Flags, Full>, stepFused<FmacKind::Madd, FmacSource::Vector, Flags, Full>,
+    stepFused<FmacKind::Msub, FmacSource::Broadcast, Flags, Full>, stepFused<FmacKind::Msub, FmacSource::Q, Flags, Full>,
+    stepFused<FmacKind::Msub, FmacSource::I, Flags, Full>, stepFused<FmacKind::Msub, FmacSource::Vector, Flags, Full>};
+// upperExec 1 to 20, as upperHandler numbers the four-lane kinds.
+BlockStepRun fusedStep(uint8_t upperExec, int flags, bool full) {
+    const int n = upperExec - 1;
+    switch (flags * 2 + (full ? 1 : 0)) {
+        case kFlagsQueued * 2: return kFusedSteps<kFlagsQueued, false>[n];
+        case kFlagsQueued * 2 + 1: return kFusedSteps<kFlagsQueued, true>[n];
+        case kFlagsFolded * 2: return kFusedSteps<kFlagsFolded, false>[n];
+        case kFlagsFolded * 2 + 1: return kFusedSteps<kFlagsFolded, true>[n];
+        case kFlagsSticky * 2: return kFusedSteps<kFlagsSticky, false>[n];
+        default: return kFusedSteps<kFlagsSticky, true>[n];
+    }
+}
+template <UpperHandler Upper>
+BlockStepRun bothStepFor(BlockLower lower) {
+    if (lower == lowerLq) return stepBoth<lowerLq, Upper>;
+    if (lower == lowerLqi) return stepBoth<lowerLqi, Upper>;
+    if (lower == lowerSq) return stepBoth<lowerSq, Upper>;
+    if (lower == lowerSqi) return stepBoth<lowerSqi, Upper>;
+    if (lower == lowerIaddiu) return stepBoth<lowerIaddiu, Upper>;
+    if (lower == lowerIsubiu) return stepBoth<lowerIsubiu, Upper>;
+    if (lower == lowerIaddi) return stepBoth<lowerIaddi, Upper>;
+    if (lower == lowerThree<VuExactLower::Iadd>) return stepBoth<lowerThree<VuExactLower::Iadd>, Upper>;
+    if (lower == lowerCompareBranch<true>) return stepBoth<lowerCompareBranch<true>, Upper>;
+    if (lower == lowerCompareBranch<false>) return stepBoth<lowerCompareBranch<false>, Upper>;
+    if (lower == lowerDiv) return stepBoth<lowerDiv, Upper>;
+    return nullptr;
+}
+// The conversions (FTOI and ITOF by their fraction bits, as upperHandler numbers them) have their
+// executor inlined; the others call the pair's own.
+BlockStepRun bothStep(uint8_t upperExec, BlockLower lower) {
+    switch (upperExec) {
+        case 22: return bothStepFor<upperFtoi<0>>(lower);
+        case 23: return bothStepFor<upperFtoi<1>>(lower);
+        case 24: return bothStepFor<upperFtoi<2>>(lower);
+        case 25: return bothStepFor<upperFtoi<3>>(lower);
+        case 26: return bothStepFor<upperItof<0>>(lower);
+        case 27: return bothStepFor<upperItof<1>>(lower);
+        case 28: return bothStepFor<upperItof<2>>(lower);
+        case 29: return bothStepFor<upperItof<3>>(lower);
+        default: return bothStepFor<nullptr>(lower);
+    }
+}
+BlockStepRun lowerStep(BlockLower lower) {
+    if (lower == lowerLq) return stepLower<lowerLq>;
+    if (lower == lowerLqi) return stepLower<lowerLqi>;
+    if (lower == lowerSq) return stepLower<lowerSq>;
+    if (lower == lowerSqi) return stepLower<lowerSqi>;
+    if (lower == lowerIaddiu) return stepLower<lowerIaddiu>;
+    if (lower == lowerIsubiu) return stepLower<lowerIsubiu>;
+    if (lower == lowerIaddi) return stepLower<lowerIaddi>;
+    if (lower == lowerCompareBranch<true>) return stepLower<lowerCompareBranch<true>>;
+    if (lower == lowerCompareBranch<false>) return stepLower<lowerCompareBranch<false>>;
+    if (lower == lowerIaddiu) return stepLower<lowerIaddiu>;
+    if (lower == lowerThree<VuExactLower::Iadd>) return stepLower<lowerThree<VuExactLower::Iadd>>;
+    if (lower == lowerDiv) return stepLower<lowerDiv>;
+    return nullptr;
+}
+BlockStepRun genericStep() { return stepGeneric; }
+BlockStepRun nothingStep() { return stepNothing; }
+BlockStepRun commitQStep() { return stepCommitQ; }
+
+void runBlock(VuUnit& u, Pipe& pipe, const VuExactBlock& b, const VuExactPair* pairs, uint32_t microSize) {
+    const uint64_t entry = u.cycle;
+    BlockRun r(u, pipe, entry, b, pairs + b.first);
+    const VuExactPair* const base = r.base;
+    float (&res)[kVuMaxBlockPairs][4] = r.res;
+    float (&newY)[kVuMaxBlockPairs][4] = r.newY;
+    uint32_t (&newVi)[kVuMaxBlockPairs] = r.newVi;
     // In a block that neither reads nor sets the flags, the flag writes due by its end land as
     // they are made: the writes before them land first (all are due by then, and nothing else is
     // in flight), and Q's STATUS bits are not among the bits an FMAC result writes.
@@ -1403,65 +1738,7 @@ void runBlock(VuUnit& u, Pipe& pipe, const VuExactBlock& b, const VuExactPair* p
         commitFlags(u, pipe, entry + b.cycles);
         pipe.foldUntil = entry + b.cycles;
     }
-    // The results of pair n that land within the block.
-    auto land = [&](uint32_t n) {
-        const VuBlockEager& e = b.eager[n];
-        if (e.upperMask) blendInto(u.vf[e.upperReg], res[n], e.upperMask);
-        if (e.lowerMask) blendInto(u.vf[e.lowerReg], newY[n], e.lowerMask);
-        if (e.accMask) blendInto(u.acc, res[n], e.accMask);
-        if (e.viReg) u.vi[e.viReg] = base[n].viWhole ? newVi[n] : sext16(newVi[n]);
-    };
-    for (const VuBlockOp& op : b.ops) {
-        switch (op.step) {
-            case VuBlockStep::Exec:
-                u.cycle = entry + op.at;
-                if (op.lower & kExecNeedsPc) u.pc = (b.first + op.pair) * 8;
-                execBlockPair(u, pipe, base[op.pair], reinterpret_cast<BlockLower>(b.lowers[op.pair]), res[op.pair], newY[op.pair], newVi[op.pair]);
-                if (op.lower & kExecWrites) land(op.pair);
-                break;
-            case VuBlockStep::ExecUpper: {
-                // A pair whose lower half is a NOP.
-                const VuExactPair& p = base[op.pair];
-                u.cycle = entry + op.at;
-                if (kUpperHandlers[p.upperExec](u, pipe, p, res[op.pair]) && p.target == 0) {
-                    VuUnit::writeMasked(u.vf[0], res[op.pair], p.dest);
-                    u.setVf0();
-                }
-                u.viBypassValid = 0;
-                if (op.lower & kExecWrites) land(op.pair);
-                break;
-            }
-            case VuBlockStep::ExecLower: {
-                // A pair whose upper half is a NOP.
-                const VuExactPair& p = base[op.pair];
-                u.cycle = entry + op.at;
-                if (op.lower & kExecNeedsPc) u.pc = (b.first + op.pair) * 8;
-                reinterpret_cast<BlockLower>(b.lowers[op.pair])(u, pipe, p, newY[op.pair], newVi[op.pair]);
-                u.viBypassValid = 0;
-                if (const uint32_t R = p.viReg; R != 0 && p.viBypass) {
-                    u.viBypassValue = u.vi[R];
-                    u.viBypassReg = static_cast<uint8_t>(R);
-                    u.viBypassValid = 1;
-                }
-                if (op.lower & kExecNeedsZero) {
-                    u.setVf0();
-                    u.vi[0] = 0;
-                }
-                if (op.lower & kExecWrites) land(op.pair);
-                break;
-            }
-            case VuBlockStep::CommitQ: {
-                commitFlags(u, pipe, entry + op.at);
-                VuPendingQ& s = u.qQueue[0];
-                std::memcpy(&u.q, &s.value, 4);
-                const uint32_t d = s.idBits & 0x30u;
-                u.statusFlag = (u.statusFlag & 0xFCFu) | d | (d << 6);
-                s = VuPendingQ{};
-                break;
-            }
-            default: break;
-        }
-    }
+    for (const VuBlockOp& op : b.ops) reinterpret_cast<BlockStepRun>(op.run)(r, op);
     u.cycle = entry + b.cycles;
     pipe.foldUntil = 0;
     u.currentUpper = base[b.pairCount - 1].upperWord;
@@ -1527,6 +1804,26 @@ void runBlock(VuUnit& u, Pipe& pipe, const VuExactBlock& b, const VuExactPair* p
 }  // namespace
 
 uint64_t vu1ExactBlockPairs() { return blockPairsTotal.load(std::memory_order_relaxed); }
+
+// With nothing but an XGKICK transfer left: the quadwords of the current GIF tag's data up to the
+// one before its last, moved at once with their cycles (one quadword every second cycle, as
+// stepXgkick moves them), where they are contiguous in data memory and fit the packet buffer.
+// The tag's last quadword and the next tag are left to stepXgkick. False when there is no such run.
+static bool moveXgkickRun(VuUnit& u) {
+    if (!u.xgkickActive || u.dataMemory == nullptr || u.dataSize == 0 || u.xgkickTagEnd == 0) return false;
+    if (u.xgkickCollected + 32 > u.xgkickTagEnd) return false;
+    uint32_t n = (u.xgkickTagEnd - u.xgkickCollected) / 16 - 1;
+    const uint32_t from = static_cast<uint32_t>((uint64_t{u.xgkickStart} + u.xgkickCollected) % u.dataSize);
+    n = std::min(n, (u.dataSize - std::min(from, u.dataSize)) / 16);
+    n = std::min(n, (kVuXgkickBufferBytes - u.xgkickCollected) / 16);
+    if (n == 0) return false;
+    std::memcpy(u.xgkickBuffer.data() + u.xgkickCollected, u.dataMemory + from, size_t{n} * 16);
+    u.xgkickCollected += n * 16;
+    if (u.xgkickCollected > u.xgkickBufferUsed) u.xgkickBufferUsed = u.xgkickCollected;
+    u.cycle += 2 * n - u.xgkickCredit;
+    u.xgkickCredit = 0;
+    return true;
+}
 
 void VuUnit::runInterpreter(const uint8_t* micro, uint32_t microSize, uint32_t cycleBudget) {
     VuFloatMode floatMode;
@@ -1710,9 +2007,15 @@ void VuUnit::runInterpreter(const uint8_t* micro, uint32_t microSize, uint32_t c
             while (pipe.busy(*this)) {
                 const uint64_t next = std::min(pipe.nextDue, pipe.flags.earliest);
                 if (xgkickActive && next == ~uint64_t{0}) {
-                    // Only the transfer is left: its cycles, with nothing to commit between them.
+                    // Only the transfer is left: its cycles, with nothing to commit between them. A
+                    // quadword moves every second cycle; the cycles between only gain credit.
                     while (xgkickActive) {
+                        if (moveXgkickRun(*this)) continue;
                         ++cycle;
+                        if (xgkickCredit == 0 && dataMemory != nullptr && dataSize != 0) {
+                            xgkickCredit = 1;
+                            continue;
+                        }
                         stepXgkick();
                     }
                     continue;

@@ -153,6 +153,20 @@ struct Generator {
             }
             // Straight runs drain the pipeline now and then, so that blocks start behind.
             if (straight && pick(0, 5) == 0) s << "nop | nop\nnop | nop\nnop | nop\nnop | nop\n";
+            // A branch two pairs after an integer result, a load or store between them: it must see
+            // the new value, not the one the bypass kept for the pair right after the result.
+            if (straight && pick(0, 7) == 0) {
+                const std::string l = "after" + std::to_string(label++);
+                s << "nop | iaddiu vi5, vi0, 3\nnop | nop\nnop | isub vi5, vi5, vi5\nnop | " << (pick(0, 1) ? "sqi.xyzw vf1, (vi10++)" : "sq.xy vf2, 250(vi0)")
+                  << "\nnop | ibne vi5, vi0, " << l << "\nnop | nop\n" << pair() << "\n" << l << ":\n";
+            }
+            // And clear the sticky flags before a block of upper halves alone, whose flag writes
+            // land within it: each write's sticky bits must show in STATUS, not only the last one's.
+            if (straight && pick(0, 7) == 0) {
+                const std::string l = "clear" + std::to_string(label++);
+                s << "nop | fsset 0\nnop | ibeq vi0, vi0, " << l << "\nnop | nop\n" << l << ":\n";
+                for (int j = pick(2, 6); j > 0; --j) s << upper() << " | nop\n";
+            }
             s << pair() << "\n";
         }
         s << "nop | iaddi vi2, vi2, -1\n"
@@ -238,13 +252,16 @@ void runBothForms(uint32_t firstSeed, uint32_t seeds, bool straight, Outcome& ou
             const uint32_t v = inputWord(dataRng);
             for (Machine& x : m) std::memcpy(x.memory.vu1Data + 4 * w, &v, 4);
         }
-        // A GIF packet at quadword 900: PACKED, EOP, two loops of one register.
-        const uint64_t tag[2] = {2 | (1ull << 15) | (1ull << 60), 0x1};
+        // A GIF packet at quadword 900: PACKED, EOP, eight loops of one register, long enough that
+        // its transfer outlasts the program's end.
+        const uint64_t tag[2] = {8 | (1ull << 15) | (1ull << 60), 0x1};
         const bool dEnable = g.pick(0, 1), tEnable = g.pick(0, 1);
         const uint32_t budget = static_cast<uint32_t>(g.pick(0, 2) == 0 ? 20000 : g.pick(3, 300));
         for (int f = 0; f < 2; ++f) {
             std::memcpy(m[f].memory.vu1Micro, image.data(), image.size());
             std::memcpy(m[f].memory.vu1Data + 900 * 16, tag, 16);
+            // Its data: distinct bytes, so that a quadword moved from the wrong place shows.
+            for (uint32_t b = 0; b < 8 * 16; ++b) m[f].memory.vu1Data[901 * 16 + b] = static_cast<uint8_t>(0x41 + b);
             m[f].memory.vu1MicroWriteCount.store(seed);
             m[f].unit.referenceInterpreter = f == 0 ? 1 : 0;
             m[f].unit.exactOnly = 1;
