@@ -48,7 +48,7 @@ const FastVuOp* fmacWhole(FastVuRun& run, const FastVuOp& op) {
     else if constexpr (Kind == 3) r = _mm_add_ps(clampIn(load(run.unit->acc)), _mm_mul_ps(a, b));
     else r = _mm_sub_ps(clampIn(load(run.unit->acc)), _mm_mul_ps(a, b));
     if constexpr (Whole) store(op.dst, r);
-    else merge(op.dst, r, op.mask);
+    else mergePartial(op.dst, r, op.mask);  // chosen only for a partial mask
     return next(op);
 }
 
