@@ -157,12 +157,36 @@ constexpr std::array<std::array<std::array<FastVuHandler, 8>, 5>, 2> kChainSides
 constexpr std::array<std::array<std::array<FastVuHandler, 8>, 5>, 2> kChainSidesToAcc = {
     chainSidesTable<false, false>(std::make_integer_sequence<int, 8>{}), chainSidesTable<false, true>(std::make_integer_sequence<int, 8>{})};
 
+// Whole-mask loads and stores of a quadword.
+inline uint32_t& viOf(FastVuRun& run, uint32_t r) { return run.unit->vi[r]; }
+inline uint32_t sx16(uint32_t v) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v))); }
+inline float* quadAt(FastVuRun& run, uint32_t v) { return reinterpret_cast<float*>(run.data + ((v * 16u) & run.dataMask & 0xFFFF0u)); }
+inline float* quadOffset(FastVuRun& run, const FastVuOp& op) {
+    return reinterpret_cast<float*>(run.data + ((static_cast<uint32_t>(op.imm) + viOf(run, op.is)) * 16u & run.dataMask));
+}
+const FastVuOp* lqWhole(FastVuRun& run, const FastVuOp& op) { store(op.dst, load(quadOffset(run, op))); return next(op); }
+const FastVuOp* sqWhole(FastVuRun& run, const FastVuOp& op) { store(quadOffset(run, op), load(op.src1)); return next(op); }
+const FastVuOp* lqiWhole(FastVuRun& run, const FastVuOp& op) {  // dst set, is not VI0
+    uint32_t& v = viOf(run, op.is);
+    store(op.dst, load(quadAt(run, v)));
+    v = sx16(v + 1);
+    return next(op);
+}
+const FastVuOp* sqiWhole(FastVuRun& run, const FastVuOp& op) {  // is not VI0
+    uint32_t& v = viOf(run, op.is);
+    store(quadAt(run, v), load(op.src1));
+    v = sx16(v + 1);
+    return next(op);
+}
+
 // The masked chain, with or without records beside its steps, when every step has the same
 // dest mask M: the lanes outside M never take part, so the sums run on whole registers, and
 // ACC and the result take their lanes of M once at the end. In M's lanes every value after
 // the first product is computed under the run's float mode (finite, and normal or zero), so
 // the clamp of ACC between the steps changes nothing there either.
-template <int N, bool LastToVf, int Sides, bool Bc>
+// Loads: every record beside a step is a whole-mask LQI, done here rather than through its
+// handler (a call would spill ACC and reload the clamp constants).
+template <int N, bool LastToVf, int Sides, bool Bc, bool Loads>
 const FastVuOp* accChainUniform(FastVuRun& run, const FastVuOp& op) {
     const FastVuOp* s = &op;
     auto product = [s](int p) {
@@ -171,7 +195,8 @@ const FastVuOp* accChainUniform(FastVuRun& run, const FastVuOp& op) {
     auto side = [&run, s](int k) {
         if ((Sides >> k) & 1) {
             const FastVuOp& r = s[chainSidesBefore<Sides>(k) + 1];
-            r.handler(run, r);
+            if constexpr (Loads) lqiWhole(run, r);
+            else r.handler(run, r);
         }
     };
     __m128 acc = product(0);
@@ -192,16 +217,21 @@ const FastVuOp* accChainUniform(FastVuRun& run, const FastVuOp& op) {
     }
     return s + last + 1;
 }
-template <bool LastToVf, bool Bc, int... S>
+template <bool LastToVf, bool Bc, bool Loads, int... S>
 constexpr std::array<std::array<FastVuHandler, 8>, 5> chainUniformTable(std::integer_sequence<int, S...>) {
-    return {{{}, {}, {&accChainUniform<2, LastToVf, S & 1, Bc>...}, {&accChainUniform<3, LastToVf, S & 3, Bc>...},
-             {&accChainUniform<4, LastToVf, S, Bc>...}}};
+    return {{{}, {}, {&accChainUniform<2, LastToVf, S & 1, Bc, Loads>...}, {&accChainUniform<3, LastToVf, S & 3, Bc, Loads>...},
+             {&accChainUniform<4, LastToVf, S, Bc, Loads>...}}};
 }
-// [all broadcast][steps][sides]
-constexpr std::array<std::array<std::array<FastVuHandler, 8>, 5>, 2> kChainUniformToVf = {
-    chainUniformTable<true, false>(std::make_integer_sequence<int, 8>{}), chainUniformTable<true, true>(std::make_integer_sequence<int, 8>{})};
-constexpr std::array<std::array<std::array<FastVuHandler, 8>, 5>, 2> kChainUniformToAcc = {
-    chainUniformTable<false, false>(std::make_integer_sequence<int, 8>{}), chainUniformTable<false, true>(std::make_integer_sequence<int, 8>{})};
+using ChainUniformTable = std::array<std::array<std::array<std::array<FastVuHandler, 8>, 5>, 2>, 2>;
+template <bool LastToVf>
+constexpr ChainUniformTable chainUniformTables() {
+    constexpr auto s = std::make_integer_sequence<int, 8>{};
+    return {{{chainUniformTable<LastToVf, false, false>(s), chainUniformTable<LastToVf, true, false>(s)},
+             {chainUniformTable<LastToVf, false, true>(s), chainUniformTable<LastToVf, true, true>(s)}}};
+}
+// [sides all LQI][all broadcast][steps][sides]
+constexpr ChainUniformTable kChainUniformToVf = chainUniformTables<true>();
+constexpr ChainUniformTable kChainUniformToAcc = chainUniformTables<false>();
 
 template <int N, bool LastToVf, bool Broadcast>
 const FastVuOp* accChain(FastVuRun&, const FastVuOp& op) {
@@ -226,28 +256,6 @@ constexpr FastVuHandler kChainBcToVf[5] = {nullptr, nullptr, &accChain<2, true, 
 constexpr FastVuHandler kChainBcToAcc[5] = {nullptr, nullptr, &accChain<2, false, true>, &accChain<3, false, true>, &accChain<4, false, true>};
 constexpr FastVuHandler kChainToVf[5] = {nullptr, nullptr, &accChain<2, true, false>, &accChain<3, true, false>, &accChain<4, true, false>};
 constexpr FastVuHandler kChainToAcc[5] = {nullptr, nullptr, &accChain<2, false, false>, &accChain<3, false, false>, &accChain<4, false, false>};
-
-// Whole-mask loads and stores of a quadword.
-inline uint32_t& viOf(FastVuRun& run, uint32_t r) { return run.unit->vi[r]; }
-inline uint32_t sx16(uint32_t v) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v))); }
-inline float* quadAt(FastVuRun& run, uint32_t v) { return reinterpret_cast<float*>(run.data + ((v * 16u) & run.dataMask & 0xFFFF0u)); }
-inline float* quadOffset(FastVuRun& run, const FastVuOp& op) {
-    return reinterpret_cast<float*>(run.data + ((static_cast<uint32_t>(op.imm) + viOf(run, op.is)) * 16u & run.dataMask));
-}
-const FastVuOp* lqWhole(FastVuRun& run, const FastVuOp& op) { store(op.dst, load(quadOffset(run, op))); return next(op); }
-const FastVuOp* sqWhole(FastVuRun& run, const FastVuOp& op) { store(quadOffset(run, op), load(op.src1)); return next(op); }
-const FastVuOp* lqiWhole(FastVuRun& run, const FastVuOp& op) {  // dst set, is not VI0
-    uint32_t& v = viOf(run, op.is);
-    store(op.dst, load(quadAt(run, v)));
-    v = sx16(v + 1);
-    return next(op);
-}
-const FastVuOp* sqiWhole(FastVuRun& run, const FastVuOp& op) {  // is not VI0
-    uint32_t& v = viOf(run, op.is);
-    store(quadAt(run, v), load(op.src1));
-    v = sx16(v + 1);
-    return next(op);
-}
 
 // A matrix times a vector: MULAx, MADDAy, MADDAz and MADDw (or MADDAw) with the whole mask whose
 // second operands are the lanes x, y, z, w of one register V, optionally behind the whole-mask
@@ -793,9 +801,12 @@ void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
                         out[k].handler = singleRecord(k);
                     }
                 }
-                bool uniform = true;
-                for (size_t k = i; k <= last; ++k) uniform = uniform && (!step(k) || rec[k].mask == rec[i].mask);
-                out[i].handler = uniform ? (info[last].toAcc ? kChainUniformToAcc : kChainUniformToVf)[bc][steps][sides]
+                bool uniform = true, loads = true;
+                for (size_t k = i; k <= last; ++k) {
+                    uniform = uniform && (!step(k) || rec[k].mask == rec[i].mask);
+                    loads = loads && (k == i || step(k) || out[k].handler == &lqiWhole);
+                }
+                out[i].handler = uniform ? (info[last].toAcc ? kChainUniformToAcc : kChainUniformToVf)[loads][bc][steps][sides]
                                          : (info[last].toAcc ? kChainSidesToAcc : kChainSidesToVf)[bc][steps][sides];
                 i = last;
                 continue;
@@ -813,7 +824,7 @@ void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
                     resolve(k);
                     bc = bc && info[k].mode < 4;
                 }
-                out[i].handler = uniform ? (info[j].toAcc ? kChainUniformToAcc : kChainUniformToVf)[bc][j - i + 1][0]
+                out[i].handler = uniform ? (info[j].toAcc ? kChainUniformToAcc : kChainUniformToVf)[0][bc][j - i + 1][0]
                                          : (info[j].toAcc ? kChainMaskedToAcc : kChainMaskedToVf)[bc][j - i + 1];
                 i = j;
                 continue;
