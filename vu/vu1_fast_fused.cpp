@@ -184,9 +184,10 @@ const FastVuOp* sqiWhole(FastVuRun& run, const FastVuOp& op) {  // is not VI0
 // ACC and the result take their lanes of M once at the end. In M's lanes every value after
 // the first product is computed under the run's float mode (finite, and normal or zero), so
 // the clamp of ACC between the steps changes nothing there either.
-// Loads: every record beside a step is a whole-mask LQI, done here rather than through its
-// handler (a call would spill ACC and reload the clamp constants).
-template <int N, bool LastToVf, int Sides, bool Bc, bool Loads>
+// Side: every record beside a step is a whole-mask LQI (1), a DIV (2) or an IAND (3), done
+// here rather than through its handler (a call would spill ACC and reload the clamp
+// constants); 0: each through its handler.
+template <int N, bool LastToVf, int Sides, bool Bc, int Side>
 const FastVuOp* accChainUniform(FastVuRun& run, const FastVuOp& op) {
     const FastVuOp* s = &op;
     auto product = [s](int p) {
@@ -195,7 +196,9 @@ const FastVuOp* accChainUniform(FastVuRun& run, const FastVuOp& op) {
     auto side = [&run, s](int k) {
         if ((Sides >> k) & 1) {
             const FastVuOp& r = s[chainSidesBefore<Sides>(k) + 1];
-            if constexpr (Loads) lqiWhole(run, r);
+            if constexpr (Side == 1) lqiWhole(run, r);
+            else if constexpr (Side == 2) run.pendingQ = divideBits(r.src1[r.is], r.src2[r.it]);
+            else if constexpr (Side == 3) viOf(run, r.sub) = viOf(run, r.is) & viOf(run, r.it);
             else r.handler(run, r);
         }
     };
@@ -217,19 +220,22 @@ const FastVuOp* accChainUniform(FastVuRun& run, const FastVuOp& op) {
     }
     return s + last + 1;
 }
-template <bool LastToVf, bool Bc, bool Loads, int... S>
+template <bool LastToVf, bool Bc, int Side, int... S>
 constexpr std::array<std::array<FastVuHandler, 8>, 5> chainUniformTable(std::integer_sequence<int, S...>) {
-    return {{{}, {}, {&accChainUniform<2, LastToVf, S & 1, Bc, Loads>...}, {&accChainUniform<3, LastToVf, S & 3, Bc, Loads>...},
-             {&accChainUniform<4, LastToVf, S, Bc, Loads>...}}};
+    return {{{}, {}, {&accChainUniform<2, LastToVf, S & 1, Bc, Side>...}, {&accChainUniform<3, LastToVf, S & 3, Bc, Side>...},
+             {&accChainUniform<4, LastToVf, S, Bc, Side>...}}};
 }
-using ChainUniformTable = std::array<std::array<std::array<std::array<FastVuHandler, 8>, 5>, 2>, 2>;
+using ChainUniformTable = std::array<std::array<std::array<std::array<FastVuHandler, 8>, 5>, 2>, 4>;
+template <bool LastToVf, int Side>
+constexpr std::array<std::array<std::array<FastVuHandler, 8>, 5>, 2> chainUniformBc() {
+    constexpr auto s = std::make_integer_sequence<int, 8>{};
+    return {chainUniformTable<LastToVf, false, Side>(s), chainUniformTable<LastToVf, true, Side>(s)};
+}
 template <bool LastToVf>
 constexpr ChainUniformTable chainUniformTables() {
-    constexpr auto s = std::make_integer_sequence<int, 8>{};
-    return {{{chainUniformTable<LastToVf, false, false>(s), chainUniformTable<LastToVf, true, false>(s)},
-             {chainUniformTable<LastToVf, false, true>(s), chainUniformTable<LastToVf, true, true>(s)}}};
+    return {chainUniformBc<LastToVf, 0>(), chainUniformBc<LastToVf, 1>(), chainUniformBc<LastToVf, 2>(), chainUniformBc<LastToVf, 3>()};
 }
-// [sides all LQI][all broadcast][steps][sides]
+// [side kind][all broadcast][steps][sides]
 constexpr ChainUniformTable kChainUniformToVf = chainUniformTables<true>();
 constexpr ChainUniformTable kChainUniformToAcc = chainUniformTables<false>();
 
@@ -801,12 +807,15 @@ void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
                         out[k].handler = singleRecord(k);
                     }
                 }
-                bool uniform = true, loads = true;
-                for (size_t k = i; k <= last; ++k) {
+                bool uniform = true;
+                int kind = -1;  // of the records beside the steps, if they are all of one
+                for (size_t k = i + 1; k <= last; ++k) {
                     uniform = uniform && (!step(k) || rec[k].mask == rec[i].mask);
-                    loads = loads && (k == i || step(k) || out[k].handler == &lqiWhole);
+                    if (step(k)) continue;
+                    const int here = out[k].handler == &lqiWhole ? 1 : rec[k].handler == kHandlers.div ? 2 : rec[k].handler == kHandlers.iand ? 3 : 0;
+                    kind = kind < 0 || kind == here ? here : 0;
                 }
-                out[i].handler = uniform ? (info[last].toAcc ? kChainUniformToAcc : kChainUniformToVf)[loads][bc][steps][sides]
+                out[i].handler = uniform ? (info[last].toAcc ? kChainUniformToAcc : kChainUniformToVf)[kind < 0 ? 0 : kind][bc][steps][sides]
                                          : (info[last].toAcc ? kChainSidesToAcc : kChainSidesToVf)[bc][steps][sides];
                 i = last;
                 continue;

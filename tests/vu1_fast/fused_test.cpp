@@ -122,6 +122,7 @@ struct FusedGenerator {
             case 4: return "iaddi " + vi() + ", " + vi() + ", " + std::to_string(pick(-8, 7));
             case 5: return "div q, " + vf(1, 12) + lane() + ", " + vf(1, 12) + lane();
             case 6: return "mtir " + vi() + ", " + vf(1, 12) + lane();
+            case 7: return "iand " + vi() + ", " + vi() + ", " + vi();
             default: return "nop";
         }
     }
