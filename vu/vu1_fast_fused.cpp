@@ -48,7 +48,7 @@ const FastVuOp* fmacWhole(FastVuRun& run, const FastVuOp& op) {
     else if constexpr (Kind == 3) r = _mm_add_ps(clampIn(load(run.unit->acc)), _mm_mul_ps(a, b));
     else r = _mm_sub_ps(clampIn(load(run.unit->acc)), _mm_mul_ps(a, b));
     if constexpr (Whole) store(op.dst, r);
-    else merge(op.dst, r, op.mask);
+    else mergePartial(op.dst, r, op.mask);  // chosen only for a partial mask
     return next(op);
 }
 
@@ -157,6 +157,88 @@ constexpr std::array<std::array<std::array<FastVuHandler, 8>, 5>, 2> kChainSides
 constexpr std::array<std::array<std::array<FastVuHandler, 8>, 5>, 2> kChainSidesToAcc = {
     chainSidesTable<false, false>(std::make_integer_sequence<int, 8>{}), chainSidesTable<false, true>(std::make_integer_sequence<int, 8>{})};
 
+// Whole-mask loads and stores of a quadword.
+inline uint32_t& viOf(FastVuRun& run, uint32_t r) { return run.unit->vi[r]; }
+inline uint32_t sx16(uint32_t v) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v))); }
+inline float* quadAt(FastVuRun& run, uint32_t v) { return reinterpret_cast<float*>(run.data + ((v * 16u) & run.dataMask & 0xFFFF0u)); }
+inline float* quadOffset(FastVuRun& run, const FastVuOp& op) {
+    return reinterpret_cast<float*>(run.data + ((static_cast<uint32_t>(op.imm) + viOf(run, op.is)) * 16u & run.dataMask));
+}
+const FastVuOp* lqWhole(FastVuRun& run, const FastVuOp& op) { store(op.dst, load(quadOffset(run, op))); return next(op); }
+const FastVuOp* sqWhole(FastVuRun& run, const FastVuOp& op) { store(quadOffset(run, op), load(op.src1)); return next(op); }
+const FastVuOp* lqiWhole(FastVuRun& run, const FastVuOp& op) {  // dst set, is not VI0
+    uint32_t& v = viOf(run, op.is);
+    store(op.dst, load(quadAt(run, v)));
+    v = sx16(v + 1);
+    return next(op);
+}
+const FastVuOp* sqiWhole(FastVuRun& run, const FastVuOp& op) {  // is not VI0
+    uint32_t& v = viOf(run, op.is);
+    store(quadAt(run, v), load(op.src1));
+    v = sx16(v + 1);
+    return next(op);
+}
+
+// The masked chain, with or without records beside its steps, when every step has the same
+// dest mask M: the lanes outside M never take part, so the sums run on whole registers, and
+// ACC and the result take their lanes of M once at the end. In M's lanes every value after
+// the first product is computed under the run's float mode (finite, and normal or zero), so
+// the clamp of ACC between the steps changes nothing there either.
+// Side: every record beside a step is a whole-mask LQI (1), a DIV (2) or an IAND (3), done
+// here rather than through its handler (a call would spill ACC and reload the clamp
+// constants); 0: each through its handler.
+template <int N, bool LastToVf, int Sides, bool Bc, int Side>
+const FastVuOp* accChainUniform(FastVuRun& run, const FastVuOp& op) {
+    const FastVuOp* s = &op;
+    auto product = [s](int p) {
+        return _mm_mul_ps(clampIn(load(s[p].src1)), Bc ? clampIn(_mm_load1_ps(s[p].src2)) : chainSecond(s[p]));
+    };
+    auto side = [&run, s](int k) {
+        if ((Sides >> k) & 1) {
+            const FastVuOp& r = s[chainSidesBefore<Sides>(k) + 1];
+            if constexpr (Side == 1) lqiWhole(run, r);
+            else if constexpr (Side == 2) run.pendingQ = divideBits(r.src1[r.is], r.src2[r.it]);
+            else if constexpr (Side == 3) viOf(run, r.sub) = viOf(run, r.is) & viOf(run, r.it);
+            else r.handler(run, r);
+        }
+    };
+    __m128 acc = product(0);
+    side(0);
+    for (int k = 1; k < N - 1; ++k) {
+        acc = _mm_add_ps(acc, product(chainSidesBefore<Sides>(k)));
+        side(k);
+    }
+    constexpr int last = chainSidesBefore<Sides>(N - 1);
+    const __m128 r = _mm_add_ps(acc, product(last));
+    const __m128 lanes = _mm_load_ps(reinterpret_cast<const float*>(kDestMaskTable.m[s[0].mask]));
+    float* const accMem = run.unit->acc;
+    if constexpr (LastToVf) {
+        store(accMem, _mm_blendv_ps(load(accMem), acc, lanes));
+        store(s[last].dst, _mm_blendv_ps(load(s[last].dst), r, lanes));
+    } else {
+        store(accMem, _mm_blendv_ps(load(accMem), r, lanes));
+    }
+    return s + last + 1;
+}
+template <bool LastToVf, bool Bc, int Side, int... S>
+constexpr std::array<std::array<FastVuHandler, 8>, 5> chainUniformTable(std::integer_sequence<int, S...>) {
+    return {{{}, {}, {&accChainUniform<2, LastToVf, S & 1, Bc, Side>...}, {&accChainUniform<3, LastToVf, S & 3, Bc, Side>...},
+             {&accChainUniform<4, LastToVf, S, Bc, Side>...}}};
+}
+using ChainUniformTable = std::array<std::array<std::array<std::array<FastVuHandler, 8>, 5>, 2>, 4>;
+template <bool LastToVf, int Side>
+constexpr std::array<std::array<std::array<FastVuHandler, 8>, 5>, 2> chainUniformBc() {
+    constexpr auto s = std::make_integer_sequence<int, 8>{};
+    return {chainUniformTable<LastToVf, false, Side>(s), chainUniformTable<LastToVf, true, Side>(s)};
+}
+template <bool LastToVf>
+constexpr ChainUniformTable chainUniformTables() {
+    return {chainUniformBc<LastToVf, 0>(), chainUniformBc<LastToVf, 1>(), chainUniformBc<LastToVf, 2>(), chainUniformBc<LastToVf, 3>()};
+}
+// [side kind][all broadcast][steps][sides]
+constexpr ChainUniformTable kChainUniformToVf = chainUniformTables<true>();
+constexpr ChainUniformTable kChainUniformToAcc = chainUniformTables<false>();
+
 template <int N, bool LastToVf, bool Broadcast>
 const FastVuOp* accChain(FastVuRun&, const FastVuOp& op) {
     const FastVuOp* s = &op;
@@ -180,28 +262,6 @@ constexpr FastVuHandler kChainBcToVf[5] = {nullptr, nullptr, &accChain<2, true, 
 constexpr FastVuHandler kChainBcToAcc[5] = {nullptr, nullptr, &accChain<2, false, true>, &accChain<3, false, true>, &accChain<4, false, true>};
 constexpr FastVuHandler kChainToVf[5] = {nullptr, nullptr, &accChain<2, true, false>, &accChain<3, true, false>, &accChain<4, true, false>};
 constexpr FastVuHandler kChainToAcc[5] = {nullptr, nullptr, &accChain<2, false, false>, &accChain<3, false, false>, &accChain<4, false, false>};
-
-// Whole-mask loads and stores of a quadword.
-inline uint32_t& viOf(FastVuRun& run, uint32_t r) { return run.unit->vi[r]; }
-inline uint32_t sx16(uint32_t v) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v))); }
-inline float* quadAt(FastVuRun& run, uint32_t v) { return reinterpret_cast<float*>(run.data + ((v * 16u) & run.dataMask & 0xFFFF0u)); }
-inline float* quadOffset(FastVuRun& run, const FastVuOp& op) {
-    return reinterpret_cast<float*>(run.data + ((static_cast<uint32_t>(op.imm) + viOf(run, op.is)) * 16u & run.dataMask));
-}
-const FastVuOp* lqWhole(FastVuRun& run, const FastVuOp& op) { store(op.dst, load(quadOffset(run, op))); return next(op); }
-const FastVuOp* sqWhole(FastVuRun& run, const FastVuOp& op) { store(quadOffset(run, op), load(op.src1)); return next(op); }
-const FastVuOp* lqiWhole(FastVuRun& run, const FastVuOp& op) {  // dst set, is not VI0
-    uint32_t& v = viOf(run, op.is);
-    store(op.dst, load(quadAt(run, v)));
-    v = sx16(v + 1);
-    return next(op);
-}
-const FastVuOp* sqiWhole(FastVuRun& run, const FastVuOp& op) {  // is not VI0
-    uint32_t& v = viOf(run, op.is);
-    store(quadAt(run, v), load(op.src1));
-    v = sx16(v + 1);
-    return next(op);
-}
 
 // A matrix times a vector: MULAx, MADDAy, MADDAz and MADDw (or MADDAw) with the whole mask whose
 // second operands are the lanes x, y, z, w of one register V, optionally behind the whole-mask
@@ -252,7 +312,9 @@ constexpr float kFtoiScale[4] = {1.0f, 16.0f, 4096.0f, 32768.0f};
 template <int Scale, int Store, int Between>
 // in: the value of the FTOI's source register when the caller has it in a register.
 [[gnu::always_inline]] inline const FastVuOp* ftoiThenStoreFrom(FastVuRun& run, const FastVuOp& op, const __m128* in) {
-    __m128 v = flushIn(in != nullptr ? *in : load(op.src1));
+    // A value the caller computed under the run's float mode (every lane finite, and normal or
+    // zero) is what the flush clamp would leave it.
+    __m128 v = in != nullptr ? *in : flushIn(load(op.src1));
     if constexpr (Scale != 0) v = _mm_mul_ps(v, _mm_set1_ps(kFtoiScale[Scale]));
     const __m128i t = _mm_cvttps_epi32(v);  // 0x80000000 outside the range
     const __m128 high = _mm_cmpge_ps(v, _mm_set1_ps(2147483648.0f));
@@ -342,7 +404,7 @@ template <int Kind, bool ToAcc>
     const FastVuOp& f = (&op)[1];
     const __m128 q = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(run.pendingQ)));
     _mm_store_ss(&run.unit->q, q);
-    const __m128 a = clampIn(in != nullptr ? *in : load(f.src1));
+    const __m128 a = in != nullptr ? *in : clampIn(load(f.src1));  // a computed value needs no clamp
     float* acc = run.unit->acc;
     __m128 r;
     if constexpr (Kind == 0) r = _mm_add_ps(a, q);
@@ -375,7 +437,8 @@ constexpr FastVuHandler kPublishQThen[2][5] = {
 // too: the matrix result into the divisor and the MUL, the MUL's result into the FTOI (the
 // result register was stored last, so its value is the matrix result whatever else it is).
 // op.sub, set when the form is chosen: bit 0 the divisor is lane (bits 1-2) of the matrix
-// result, bit 3 the MUL reads the matrix result, bit 4 the FTOI reads the MUL's result.
+// result, bit 3 the MUL reads the matrix result, bit 4 the FTOI reads the result of a MUL of
+// every lane.
 constexpr uint8_t kVertexDivFromResult = 1, kVertexMulFromResult = 8, kVertexFtoiFromMul = 16;
 // Cmp: the compare record after the vertex and its jumps run here too (-1: none).
 template <int Load, int Scale, int Store, int Between, int Cmp>
@@ -744,21 +807,34 @@ void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
                         out[k].handler = singleRecord(k);
                     }
                 }
-                out[i].handler = (info[last].toAcc ? kChainSidesToAcc : kChainSidesToVf)[bc][steps][sides];
+                bool uniform = true;
+                int kind = -1;  // of the records beside the steps, if they are all of one
+                for (size_t k = i + 1; k <= last; ++k) {
+                    uniform = uniform && (!step(k) || rec[k].mask == rec[i].mask);
+                    if (step(k)) continue;
+                    const int here = out[k].handler == &lqiWhole ? 1 : rec[k].handler == kHandlers.div ? 2 : rec[k].handler == kHandlers.iand ? 3 : 0;
+                    kind = kind < 0 || kind == here ? here : 0;
+                }
+                out[i].handler = uniform ? (info[last].toAcc ? kChainUniformToAcc : kChainUniformToVf)[kind < 0 ? 0 : kind][bc][steps][sides]
+                                         : (info[last].toAcc ? kChainSidesToAcc : kChainSidesToVf)[bc][steps][sides];
                 i = last;
                 continue;
             }
             size_t j = i + 1;
             while (j - i < 3 && step(j) && info[j].toAcc && step(j + 1)) ++j;
-            bool partial = false;
-            for (size_t k = i; k <= j && k < n; ++k) partial = partial || rec[k].mask != 15;
+            bool partial = false, uniform = true;
+            for (size_t k = i; k <= j && k < n; ++k) {
+                partial = partial || rec[k].mask != 15;
+                uniform = uniform && rec[k].mask == rec[i].mask;
+            }
             if (step(j) && partial) {
                 bool bc = true;
                 for (size_t k = i; k <= j; ++k) {
                     resolve(k);
                     bc = bc && info[k].mode < 4;
                 }
-                out[i].handler = (info[j].toAcc ? kChainMaskedToAcc : kChainMaskedToVf)[bc][j - i + 1];
+                out[i].handler = uniform ? (info[j].toAcc ? kChainUniformToAcc : kChainUniformToVf)[0][bc][j - i + 1][0]
+                                         : (info[j].toAcc ? kChainMaskedToAcc : kChainMaskedToVf)[bc][j - i + 1];
                 i = j;
                 continue;
             }
@@ -825,7 +901,8 @@ void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
                         if (divB >= result && divB < result + 4)
                             from = static_cast<uint8_t>(kVertexDivFromResult | (divB - result) << 1);
                         if (rec[i + 7].src1 == result) from |= kVertexMulFromResult;
-                        if (rec[i + 8].src1 == rec[i + 7].dst) from |= kVertexFtoiFromMul;
+                        // Only a MUL that writes every lane leaves all of them computed.
+                        if (rec[i + 8].src1 == rec[i + 7].dst && rec[i + 7].mask == 15) from |= kVertexFtoiFromMul;
                         out[i].sub = from;
                     }
                     // The whole loop when the block is this vertex and a compare that enters it again,

@@ -67,8 +67,9 @@ template <bool Max, int Mode>
 const FastVuOp* minMaxOp(FastVuRun& run, const FastVuOp& op) {
     const __m128 a = flushIn(load(op.src1));
     const __m128 b = second<Mode, false>(run, op);
-    const __m128 pickA = Max ? _mm_cmpgt_ps(a, b) : _mm_cmplt_ps(a, b);
-    merge(op.dst, _mm_blendv_ps(b, a, pickA), op.mask);
+    // a where it is greater (smaller), else b: what MAXPS (MINPS) of a and b gives, NaNs and
+    // equal zeros included.
+    merge(op.dst, Max ? _mm_max_ps(a, b) : _mm_min_ps(a, b), op.mask);
     return next(op);
 }
 

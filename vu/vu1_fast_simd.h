@@ -44,10 +44,13 @@ inline constexpr DestMasks kDestMaskTable;
 // Lane bits (x = bit 0) to flag order (x = bit 3).
 inline constexpr uint8_t kFlagBitOrder[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
 
+// The lanes of a partial dest mask into dst.
+inline void mergePartial(float* dst, __m128 r, uint32_t mask) {
+    store(dst, _mm_blendv_ps(load(dst), r, _mm_load_ps(reinterpret_cast<const float*>(kDestMaskTable.m[mask]))));
+}
 inline void merge(float* dst, __m128 r, uint32_t mask) {
     if (mask == 15) return store(dst, r);
-    const __m128 m = _mm_load_ps(reinterpret_cast<const float*>(kDestMaskTable.m[mask]));
-    store(dst, _mm_or_ps(_mm_and_ps(r, m), _mm_andnot_ps(m, load(dst))));
+    mergePartial(dst, r, mask);
 }
 
 inline uint32_t macValue(__m128 r, uint32_t mask) {

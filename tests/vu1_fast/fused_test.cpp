@@ -39,9 +39,11 @@ struct FusedGenerator {
         const std::string l = lane();
         return name + l + "." + m + " " + dst + ", " + vf(1, 12) + ", " + vf(1, 12) + l;
     }
-    // MULA, 0-3 MADDA, and a MADD or a MADDA; now and then one step with a partial mask.
+    // MULA, 0-3 MADDA, and a MADD or a MADDA; now and then one step with a partial mask, or one
+    // partial mask on every step.
     void chain(std::ostringstream& s) {
-        auto m = [&] { return pick(0, 7) == 0 ? mask() : std::string("xyzw"); };
+        const std::string same = pick(0, 3) == 0 ? mask() : std::string();
+        auto m = [&] { return !same.empty() ? same : pick(0, 7) == 0 ? mask() : std::string("xyzw"); };
         s << accStep("mula", m(), "acc") << " | " << lower() << "\n";
         // Now and then a lower half beside a middle step: a record between the steps.
         auto beside = [&] { return pick(0, 2) == 0 ? lower() : std::string("nop"); };
@@ -120,6 +122,7 @@ struct FusedGenerator {
             case 4: return "iaddi " + vi() + ", " + vi() + ", " + std::to_string(pick(-8, 7));
             case 5: return "div q, " + vf(1, 12) + lane() + ", " + vf(1, 12) + lane();
             case 6: return "mtir " + vi() + ", " + vf(1, 12) + lane();
+            case 7: return "iand " + vi() + ", " + vi() + ", " + vi();
             default: return "nop";
         }
     }
