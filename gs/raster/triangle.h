@@ -1049,6 +1049,14 @@ template <class Src, int K, class Choices = LaneChoices<>>
             return;
         }
     }
+    if constexpr (std::is_same_v<Src, NoTexture> && Choices::gouraud < 0) {
+        // Untextured: Gouraud or flat colour chosen once per call, not tested in every group.
+        if (in.gouraud)
+            triangleLanesBody<Src, K, __m256i, true, LaneChoices<-1, 1>>(d, t, sc, in, texture, blender, depthUsed);
+        else
+            triangleLanesBody<Src, K, __m256i, true, LaneChoices<-1, 0>>(d, t, sc, in, texture, blender, depthUsed);
+        return;
+    }
     triangleLanesBody<Src, K, __m256i, true, Choices>(d, t, sc, in, texture, blender, depthUsed);
 }
 // The AVX2 loops of the PSMCT32 source for each fast loop K and choice index 2·FST + IIP + 4·f,
