@@ -12,37 +12,21 @@
 #include <vector>
 
 #include "gs/cpu_backend.h"
+#include "tests/support/raster_drawing.h"
 
 namespace {
 
+using Drawing = gvr_test::RasterDrawing;
+
 constexpr uint32_t kTextureBlock = 0x1000;  // page 128, far from the frame (block 0) and depth (block 64)
 
-struct Drawing {
-    std::vector<uint8_t> memory;
-    std::unique_ptr<GSCpuBackend> gs = std::make_unique<GSCpuBackend>();
-    std::unique_ptr<DrawSetup> setup;
-    explicit Drawing(const std::vector<uint8_t>& initial) : memory(initial) {
-        gs->attachMemory(memory.data(), kGsMemoryBytes);
-        setup = gs->createDrawSetup();
-    }
-    void draw(const PrimitiveRecord& r, bool reference) {
-        setup->referencePath = reference ? 1 : 0;
-        setup->pixelCount = 0;
-        gs->rasterizePrimitive(&r.state, r.vertices, 0, setup.get(), 0, 0x100000, gs->clut(),
-                               gs->currentClutVersion(), nullptr);
-    }
-};
 
 // Every fast loop and choice on random triangles over a texture of 2^texLog2 texels a side
 // (TBW from the width), UV coordinates below uvSixteenths / 16.
 void expectEveryChoiceDrawsTheReferencePixels(uint32_t seed, uint8_t texLog2, uint32_t uvSixteenths) {
     std::mt19937 rng(seed);
     auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
-    std::vector<uint8_t> initial(kGsMemoryBytes);
-    for (size_t i = 0; i < initial.size(); i += 4) {
-        const uint32_t v = static_cast<uint32_t>(rng());
-        std::memcpy(initial.data() + i, &v, 4);
-    }
+    const std::vector<uint8_t> initial = gvr_test::randomGsMemory(rng);
     Drawing reference(initial), lanes(initial);
     // TEX0.TFX and TCC: MODULATE with TCC 0 and 1, DECAL, HIGHLIGHT.
     const uint8_t functions[][2] = {{0, 0}, {0, 1}, {1, 1}, {2, 0}};
@@ -137,11 +121,7 @@ TEST(RasterCt32Choices, TexelsCloseAlongARowDrawTheReferencePixels) {
     };
     std::mt19937 rng(3305);
     auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
-    std::vector<uint8_t> initial(kGsMemoryBytes);
-    for (size_t i = 0; i < initial.size(); i += 4) {
-        const uint32_t v = static_cast<uint32_t>(rng());
-        std::memcpy(initial.data() + i, &v, 4);
-    }
+    const std::vector<uint8_t> initial = gvr_test::randomGsMemory(rng);
     Drawing reference(initial), lanes(initial);
     int drawn = 0;
     for (const Case& k : cases)

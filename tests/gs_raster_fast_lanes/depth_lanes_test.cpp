@@ -16,31 +16,17 @@
 #include <vector>
 
 #include "gs/cpu_backend.h"
+#include "tests/support/raster_drawing.h"
 
 namespace {
 
-struct Drawing {
-    std::vector<uint8_t> memory;
-    std::unique_ptr<GSCpuBackend> gs = std::make_unique<GSCpuBackend>();
-    std::unique_ptr<DrawSetup> setup;
-    explicit Drawing(const std::vector<uint8_t>& initial) : memory(initial) {
-        gs->attachMemory(memory.data(), kGsMemoryBytes);
-        setup = gs->createDrawSetup();
-    }
-    void draw(const PrimitiveRecord& r, bool reference) {
-        setup->referencePath = reference ? 1 : 0;
-        gs->rasterizePrimitive(&r.state, r.vertices, 0, setup.get(), 0, 0x100000, gs->clut(), 0, nullptr);
-    }
-};
+using Drawing = gvr_test::RasterDrawing;
+
 
 TEST(DepthLanes, TrianglesDrawnTwiceOverTheirOwnDepthDrawTheReferencePixels) {
     std::mt19937 rng(5903);
     auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
-    std::vector<uint8_t> initial(kGsMemoryBytes);
-    for (size_t i = 0; i < initial.size(); i += 4) {
-        const uint32_t v = static_cast<uint32_t>(rng());
-        std::memcpy(initial.data() + i, &v, 4);
-    }
+    const std::vector<uint8_t> initial = gvr_test::randomGsMemory(rng);
     Drawing reference(initial), lanes(initial);
     for (int k = 4; k < 8; ++k)
         for (int ztst = 2; ztst < 4; ++ztst)

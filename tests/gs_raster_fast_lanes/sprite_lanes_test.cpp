@@ -21,38 +21,13 @@
 
 #include "gs/cpu_backend.h"
 #include "gs/raster/triangle.h"
+#include "tests/support/raster_drawing.h"
 
 namespace {
 
-struct Drawing {
-    std::vector<uint8_t> memory;
-    std::unique_ptr<GSCpuBackend> gs = std::make_unique<GSCpuBackend>();
-    std::unique_ptr<DrawSetup> setup;
-    explicit Drawing(const std::vector<uint8_t>& initial) : memory(initial) {
-        gs->attachMemory(memory.data(), kGsMemoryBytes);
-        setup = gs->createDrawSetup();
-    }
-    // The whole sprite at once (band 0) or in bands of `band` rows.
-    void draw(const PrimitiveRecord& r, bool reference, int band = 0) {
-        setup->referencePath = reference ? 1 : 0;
-        setup->pixelCount = 0;
-        if (band == 0) {
-            gs->rasterizePrimitive(&r.state, r.vertices, 0, setup.get(), 0, 0x100000, gs->clut(), 0, nullptr);
-            return;
-        }
-        for (int32_t first = 0; first < 256; first += band)
-            gs->rasterizePrimitive(&r.state, r.vertices, 0, setup.get(), first, first + band - 1, gs->clut(), 0, nullptr);
-    }
-};
+using Drawing = gvr_test::RasterDrawing;
 
-std::vector<uint8_t> randomMemory(std::mt19937& rng) {
-    std::vector<uint8_t> m(kGsMemoryBytes);
-    for (size_t i = 0; i < m.size(); i += 4) {
-        const uint32_t v = static_cast<uint32_t>(rng());
-        std::memcpy(m.data() + i, &v, 4);
-    }
-    return m;
-}
+
 
 // How texels map to pixels along x: scale sixteenths of a texel a pixel, the start offset in
 // sixteenths past a texel corner.
@@ -153,7 +128,7 @@ void expectSame(const PrimitiveRecord& r, Drawing& reference, Drawing& lanes, Dr
 TEST(SpriteLanes, EveryShapeWrapAndStateDrawsTheReferencePixels) {
     if (!gs_raster::gsRasterLanesAvx2) GTEST_SKIP() << "no AVX2 lanes";
     std::mt19937 rng(5901);
-    const std::vector<uint8_t> initial = randomMemory(rng);
+    const std::vector<uint8_t> initial = gvr_test::randomGsMemory(rng);
     Drawing reference(initial), lanes(initial), columns(initial), banded(initial);
     for (const Shape& shape : kShapes)
         for (const Wrap& wrap : kWraps)
@@ -173,7 +148,7 @@ TEST(SpriteLanes, EveryShapeWrapAndStateDrawsTheReferencePixels) {
 TEST(SpriteLanes, SpritesReadingTheirOwnFramePagesDrawTheReferencePixels) {
     if (!gs_raster::gsRasterLanesAvx2) GTEST_SKIP() << "no AVX2 lanes";
     std::mt19937 rng(5902);
-    const std::vector<uint8_t> initial = randomMemory(rng);
+    const std::vector<uint8_t> initial = gvr_test::randomGsMemory(rng);
     Drawing reference(initial), lanes(initial), columns(initial), banded(initial);
     const int shifts[] = {-1, -3, -7, 2};  // texels this many columns over (after: never read back)
     for (int n = 0; n < 96; ++n) {
