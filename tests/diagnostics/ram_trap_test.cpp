@@ -149,7 +149,10 @@ TEST(RamTrap, KernelReadsIntoTheTrappedPageSucceed) {
         if (!runtime.memory.initialize()) return 2;
         uint8_t* ram = runtime.memory.getRDRAM();
         if (!ram_trap_detail::armRamTrap(ram, 0x100008)) return 3;  // the first word of the ELF's text
-        const bool loaded = runtime.loadELF(std::string(GVR_TEST_BINARY_DIR) + "/guest/hello.elf");
+        // A copy in the test's folder: loading configures the host paths beside the ELF.
+        const std::filesystem::path elf = dir.path / "hello.elf";
+        std::filesystem::copy_file(std::string(GVR_TEST_BINARY_DIR) + "/guest/hello.elf", elf);
+        const bool loaded = runtime.loadELF(elf.string());
         const bool read = readHostFileRange(file, 0, ram + 0x100008, 4);
         uint32_t word = 0;
         std::memcpy(&word, ram + 0x100008, 4);

@@ -9,16 +9,15 @@
 
 #include <filesystem>
 
+#include "tests/support/host_folder.h"
 #include "tests/support/run_program.h"
 
 namespace {
 
 TEST(GfxProgram, TheShownFrameHoldsTheClearAndTheTexture) {
-    const auto dir = std::filesystem::path(GVR_TEST_BINARY_DIR) / "tests/gfx_program/run";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    const gvr_test::WorkFolder dir;
     const auto r = testing_support::runProgram(
-        GVR_GFX_LIB_PATH, {GVR_GFX_LIB_ELF, "", "20"},
+        GVR_GFX_LIB_PATH, {dir.copy(GVR_GFX_LIB_ELF), "", "20"},
         {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}, {"GVR_FOTO", "shot"}, {"GVR_FOTO_OGNI", "0.3"}},
         dir, 60);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;

@@ -11,16 +11,15 @@
 #include <iterator>
 
 #include "tests/support/display_readback.h"
+#include "tests/support/host_folder.h"
 #include "tests/support/run_program.h"
 
 namespace {
 
 TEST(GsProgram, TheWindowShowsTheGsPicture) {
-    const auto dir = std::filesystem::path(GVR_TEST_BINARY_DIR) / "tests/gs_program/run";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    const gvr_test::WorkFolder dir;
     const auto r = testing_support::runProgram(
-        GVR_GS_DRAW_PATH, {GVR_GS_DRAW_ELF, "", "20"},
+        GVR_GS_DRAW_PATH, {dir.copy(GVR_GS_DRAW_ELF), "", "20"},
         {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}, {"GVR_FOTO", "shot"},
          {"GVR_FOTO_OGNI", "0.3"}, {"GVR_FOTO_VRAM", "1"}},
         dir, 60);
@@ -75,16 +74,14 @@ TEST(GsProgram, TheWindowShowsTheGsPicture) {
 // wireframe switch finds it available.
 TEST(GsProgram, AStandInRendererBesideTheExecutableReceivesTheGifStream) {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::path(GVR_TEST_BINARY_DIR) / "tests/gs_program/bridge";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const gvr_test::WorkFolder dir;
     fs::copy_file(GVR_GS_DRAW_PATH, dir / "gvr_gs_draw");
     fs::permissions(dir / "gvr_gs_draw", fs::perms::owner_all, fs::perm_options::add);
     fs::copy_file(GVR_STAND_IN_GS, dir / "gvr-gs.so");
     std::ofstream(dir / "gpu") << "1 1 0\n";
     const std::string record = (dir / "record.txt").string();
     const auto r = testing_support::runProgram(
-        (dir / "gvr_gs_draw").c_str(), {GVR_GS_DRAW_ELF, "", "5"},
+        (dir / "gvr_gs_draw").c_str(), {dir.copy(GVR_GS_DRAW_ELF), "", "5"},
         {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}, {"GVR_TEST_GS_RECORD", record.c_str()},
          {"GVRGS_WIREFRAME", "1"}, {"GVR_GRAPHICS", nullptr}, {"GVR_GPU", nullptr}},
         dir, 60);

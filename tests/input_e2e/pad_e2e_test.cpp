@@ -27,8 +27,10 @@ testing_support::RunResult runPad(const char* script, const char* name) {
     const std::filesystem::path work =
         std::filesystem::temp_directory_path() / ("gvr_input_e2e_" + std::to_string(getpid()) + "_" + name);
     std::filesystem::create_directories(work);
+    const std::filesystem::path elf = work / "input_pad.elf";  // the run's memory cards go beside it
+    std::filesystem::copy_file(GVR_INPUT_PAD_ELF, elf, std::filesystem::copy_options::overwrite_existing);
     auto result = testing_support::runProgram(
-        GVR_INPUT_PAD_PATH, {GVR_INPUT_PAD_ELF, "", "20"},
+        GVR_INPUT_PAD_PATH, {elf.string(), "", "20"},
         {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}, {"GVR_MUTO", "1"}, {"GVR_TASTI", script}},
         work, 60);
     std::filesystem::remove_all(work);

@@ -130,6 +130,9 @@ protected:
         work_ = std::filesystem::temp_directory_path() / ("gvr_panel_e2e_" + std::to_string(getpid()) + "_" +
                                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(work_);
+        // The run's memory cards go beside the ELF: a copy in the work folder.
+        elf_ = (work_ / "panel_e2e.elf").string();
+        std::filesystem::copy_file(GVR_PANEL_E2E_ELF, elf_, std::filesystem::copy_options::overwrite_existing);
         display_ = XOpenDisplay(nullptr);
         ASSERT_NE(display_, nullptr);
         pid_ = fork();
@@ -144,7 +147,7 @@ protected:
             dup2(out, 1);
             dup2(err, 2);
             if (chdir(work_.c_str()) != 0) _exit(120);
-            execl(GVR_PANEL_E2E_PATH, GVR_PANEL_E2E_PATH, GVR_PANEL_E2E_ELF, "", "40", nullptr);
+            execl(GVR_PANEL_E2E_PATH, GVR_PANEL_E2E_PATH, elf_.c_str(), "", "40", nullptr);
             _exit(127);
         }
         ASSERT_GT(pid_, 0);
@@ -199,6 +202,7 @@ protected:
     }
 
     std::filesystem::path work_;
+    std::string elf_;
     Display* display_ = nullptr;
     pid_t pid_ = -1;
 };

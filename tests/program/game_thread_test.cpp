@@ -14,9 +14,9 @@
 #include "panel/black_box.h"
 #include "runtime/engine_log.h"
 #include "runtime/function_table.h"
-#include "runtime/host_paths.h"
 #include "runtime/ps2_runtime.h"
 #include "tests/support/child_process.h"
+#include "tests/support/host_folder.h"
 
 namespace {
 
@@ -85,10 +85,8 @@ std::string headlessRun() {
     bool ok = false;
     out = captureFd(1, [&] {
         // The run keeps its memory cards in its base folder and then beside the ELF: its own.
+        const gvr_test::ScopedHostFolder folder;
         const elf_test::TempDir dir;
-        HostPathConfig paths;
-        paths.baseDir = dir.path;
-        setHostPathConfig(paths);
         PS2Runtime* runtime = new PS2Runtime();
         if (!runtime->initialize("Valdoria") || !runtime->loadELF(dir.copy(GVR_HELLO_ELF))) return;
         std::thread stopper([runtime] {
@@ -108,10 +106,8 @@ std::string headlessRunClosedByTheUser() {
     bool ok = false;
     out = captureFd(1, [&] {
         // The run keeps its memory cards in its base folder and then beside the ELF: its own.
+        const gvr_test::ScopedHostFolder folder;
         const elf_test::TempDir dir;
-        HostPathConfig paths;
-        paths.baseDir = dir.path;
-        setHostPathConfig(paths);
         PS2Runtime* runtime = new PS2Runtime();
         if (!runtime->initialize("Valdoria") || !runtime->loadELF(dir.copy(GVR_HELLO_ELF))) return;
         std::thread closer([] {

@@ -8,10 +8,12 @@
 #include "host/raylib.h"
 #include "runtime/ps2_runtime.h"
 #include "tests/support/child_process.h"
+#include "tests/support/host_folder.h"
 
 namespace {
 
 std::string initializeAndDescribe() {
+    const gvr_test::ScopedHostFolder folder;  // the memory cards the start-up opens: its own
     PS2Runtime* runtime = new PS2Runtime();
     std::string out;
     bool ok = false;

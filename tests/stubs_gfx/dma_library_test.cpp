@@ -208,6 +208,7 @@ namespace {
 // On the game thread with the VIF worker on: a long VIF1 chain is handed to the worker, and the
 // waits of sceDmaSync and sceGsSyncPath return only when the worker has finished it.
 std::string pendingWorkAfterWaits() {
+    const gvr_test::ScopedHostFolder folder;
     PS2Runtime runtime;
     if (!runtime.memory.initialize() || !runtime.syncCoreSubsystems()) return "no memory";
     runtime.memory.markGameThread();

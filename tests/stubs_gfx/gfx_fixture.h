@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "tests/stubs/stub_fixture.h"
+#include "tests/support/host_folder.h"
 
 class GfxTest : public StubTest {
 protected:
+    gvr_test::ScopedHostFolder folder;  // syncCoreSubsystems opens the memory cards there
     using Write = std::pair<uint32_t, uint32_t>;
 
     void recordIo() {

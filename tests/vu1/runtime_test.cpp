@@ -3,16 +3,13 @@
 // on the calling context's VU0 registers.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <cstring>
-#include <filesystem>
 
 #include "runtime/guest_abi.h"
-#include "runtime/host_paths.h"
 #include "runtime/ps2_runtime.h"
 #include "vu/vif_dma.h"
 #include "vu/vu1_engine.h"
+#include "tests/support/host_folder.h"
 #include "tests/vu1/transform_program.h"
 #include "tools/vuasm/vu_assembler.h"
 
@@ -28,13 +25,6 @@ void assembleInto(uint8_t* micro, const char* source) {
 class VuRuntime : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The core subsystems open the memory cards under the base folder: a fresh one per test.
-        std::string pattern = (std::filesystem::temp_directory_path() / "gvr-vu1-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
-        HostPathConfig paths;
-        paths.baseDir = folder;
-        setHostPathConfig(paths);
         ASSERT_TRUE(runtime.memory.initialize());
         runtime.memory.gifCollectorLink = &runtime.gifCollector;
         runtime.gifCollector.setSink([this](const uint8_t* bytes, uint32_t size) {
@@ -42,15 +32,9 @@ protected:
         });
         insideScheduler = 1;  // no scheduler: the main context is the caller's
     }
-    void TearDown() override {
-        insideScheduler = 0;
-        setHostPathConfig(savedPaths);
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    }
+    void TearDown() override { insideScheduler = 0; }
 
-    const HostPathConfig savedPaths = hostPathConfig();
-    std::filesystem::path folder;
+    gvr_test::ScopedHostFolder folder;  // the core subsystems open the memory cards there
     PS2Runtime runtime;
     std::vector<std::vector<uint8_t>> packets;
 };
