@@ -81,16 +81,8 @@ constexpr uint32_t kLightingVertices = 150;
 constexpr uint64_t kLightingPairs = 18 + 23 * kLightingVertices - kLightingVertices / 2 + 3;
 
 void fillLightingData(uint8_t* data, uint32_t count) {
-    auto quad = [&](uint32_t q, float x, float y, float z, float w) {
-        const float v[4] = {x, y, z, w};
-        std::memcpy(data + q * 16, v, 16);
-    };
-    quad(0, 2, 0, 0, 0);
-    quad(1, 0, 2, 0, 0);
-    quad(2, 0, 0, 2, 0);
-    quad(3, 10, 20, 30, 2);
-    const uint32_t countWord[4] = {count, 0, 0, 0};
-    std::memcpy(data + 4 * 16, countWord, 16);
+    auto quad = [&](uint32_t q, float x, float y, float z, float w) { putQuad(data, q, x, y, z, w); };
+    fillTransformMatrix(data, count);
     quad(5, 0.6f, 0.0f, -0.8f, 0);
     quad(6, 0.0f, 1.0f, 0.0f, 0);
     quad(7, -0.8f, 0.0f, 0.6f, 0);

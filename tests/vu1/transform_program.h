@@ -34,19 +34,28 @@ loop:   nop                          | lqi.xyzw vf1, (vi2++)
         nop                          | nop
 )";
 
-// Fills VU1 data memory for count vertices (at most 400): matrix scale 2 and translation
-// (10, 20, 30) with w' = 2, vertex n = (n, -n, 1, 1), so vertex n lands at (n + 5, 10 - n, 16).
-inline void fillTransformData(uint8_t* data, uint32_t count) {
-    auto quad = [&](uint32_t q, float x, float y, float z, float w) {
-        const float v[4] = {x, y, z, w};
-        std::memcpy(data + q * 16, v, 16);
-    };
-    quad(0, 2, 0, 0, 0);
-    quad(1, 0, 2, 0, 0);
-    quad(2, 0, 0, 2, 0);
-    quad(3, 10, 20, 30, 2);
+// One quadword of VU1 data memory.
+inline void putQuad(uint8_t* data, uint32_t q, float x, float y, float z, float w) {
+    const float v[4] = {x, y, z, w};
+    std::memcpy(data + q * 16, v, 16);
+}
+
+// The matrix (quadwords 0-3: scale 2, translation (10, 20, 30), w' = 2) and the vertex count
+// (quadword 4) that the transform and the programs built on it read.
+inline void fillTransformMatrix(uint8_t* data, uint32_t count) {
+    putQuad(data, 0, 2, 0, 0, 0);
+    putQuad(data, 1, 0, 2, 0, 0);
+    putQuad(data, 2, 0, 0, 2, 0);
+    putQuad(data, 3, 10, 20, 30, 2);
     const uint32_t countWord[4] = {count, 0, 0, 0};
     std::memcpy(data + 4 * 16, countWord, 16);
+}
+
+// Fills VU1 data memory for count vertices (at most 400): the matrix above, vertex
+// n = (n, -n, 1, 1), so vertex n lands at (n + 5, 10 - n, 16).
+inline void fillTransformData(uint8_t* data, uint32_t count) {
+    auto quad = [&](uint32_t q, float x, float y, float z, float w) { putQuad(data, q, x, y, z, w); };
+    fillTransformMatrix(data, count);
     const uint64_t tag[2] = {count | (1ull << 15) | (1ull << 60), 0x5};  // PACKED, EOP, one register: XYZ2
     std::memcpy(data + 5 * 16, tag, 16);
     for (uint32_t n = 0; n < count; ++n) quad(16 + n, static_cast<float>(n), -static_cast<float>(n), 1, 1);
