@@ -4,6 +4,7 @@
 // the VU1 exact check run over the whole run and find no difference, and the banded back end
 // draws the same frame with one worker and with eight. Its frame count is its first argument.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb_image.h>
@@ -19,6 +20,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "tests/support/display_readback.h"
@@ -52,12 +54,37 @@ struct DemoRun {
 };
 
 // The folder of a test's runs: the ELF is copied there, so that its memory card (mc0) and its
-// CD root folder are the test's own. One folder per test: ctest runs them side by side.
+// CD root folder are the test's own. A fresh, unique folder each time (ctest runs the tests side
+// by side, and two runs of one build tree must not share one); the folders are removed when the
+// program ends with every test passed, and stay for a look otherwise.
+std::vector<std::filesystem::path>& runFolders() {
+    static std::vector<std::filesystem::path> folders;
+    return folders;
+}
+
+class RemoveRunFoldersOnSuccess : public testing::Environment {
+public:
+    void TearDown() override {
+        if (testing::UnitTest::GetInstance()->Failed()) return;
+        std::error_code ec;
+        for (const auto& dir : runFolders()) std::filesystem::remove_all(dir, ec);
+    }
+};
+const testing::Environment* const kRemoveRunFolders =
+    testing::AddGlobalTestEnvironment(new RemoveRunFoldersOnSuccess);
+
 std::filesystem::path freshRunFolder() {
-    const auto dir = std::filesystem::path(GVR_TEST_BINARY_DIR) / "tests/demo" /
-                     testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    const auto parent = std::filesystem::path(GVR_TEST_BINARY_DIR) / "tests/demo";
+    std::filesystem::create_directories(parent);
+    std::string pattern =
+        (parent / (std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "-XXXXXX"))
+            .string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        ADD_FAILURE() << "cannot make a run folder under " << parent;
+        return parent;
+    }
+    const std::filesystem::path dir = pattern;
+    runFolders().push_back(dir);
     std::filesystem::copy_file(std::string(GVR_TEST_BINARY_DIR) + "/guest/demo.elf", dir / "demo.elf");
     return dir;
 }

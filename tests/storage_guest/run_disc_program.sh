@@ -2,9 +2,11 @@
 # Builds a CD root folder (the folder of the guest program) and a disc image of other files, runs
 # the disc program with the image and without it, and compares its "[disc]" lines with
 # expected/image.txt and expected/loose.txt.
-# usage: run_disc_program.sh <executable> <guest elf> <expected dir> <work dir>
+# usage: run_disc_program.sh <executable> <guest elf> <expected dir> <parent of the work folders>
 exe=$1 elf=$2 expected=$3 work=$4
-rm -rf "$work" && mkdir -p "$work/root/DATA" "$work/root/LOOSE" "$work/src/DATA" || exit 1
+support=$(cd "$(dirname "$0")/../support" && pwd) || exit 1
+. "$support/fresh_work_folder.sh"
+mkdir -p "$work/root/DATA" "$work/root/LOOSE" "$work/src/DATA" || exit 1
 cd "$work" || exit 1
 cp "$elf" root/disc.elf || exit 1
 printf 'Hello from the loose root, the end.' >root/DATA/TEXT.TXT
