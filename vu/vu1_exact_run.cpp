@@ -433,6 +433,11 @@ inline int plainSingle4(__m128i r) {
     const __m128i high = _mm_cmpgt_epi32(mag, _mm_set1_epi32(0x7F7FFFFE));
     return ~_mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(low, high))) & 15;
 }
+// Lanes (bit 0 x ... bit 3 w) whose exponent is not 255.
+inline int finite4(__m128i r) {
+    const __m128i expMask = _mm_set1_epi32(0x7F800000);
+    return ~_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(r, expMask), expMask))) & 15;
+}
 // Lanes where acc ± p decides its own flags (see plainAccumulated) and p, rounded, is normal and
 // below the largest float.
 inline int plainMadd4(__m128i r, __m128i p) {
@@ -480,8 +485,12 @@ inline bool arithmetic4(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4
         uint32_t bc;
     } const f{Kind, Source, p.form.bc};
     constexpr bool accumulates = Kind == FmacKind::Madd || Kind == FmacKind::Msub;
-    // The operands' bits, clamped all at once where any lane of them has exponent 255 (see
-    // operand4: lanes with exponent 0 need no clamp under the VU float mode).
+    // The operands as they are, without the clamp at exponent 255: a lane with an infinite or NaN
+    // operand gets an infinite or NaN sum or product, which no plain test takes (the exponent is
+    // beyond 253), and a lane taken for its zero operand is taken only when its result is finite
+    // (an infinite or NaN other operand or ACC makes it NaN or infinite there). Such lanes go to
+    // the scalar path, which clamps. Lanes with exponent 0 need no clamp under the VU float mode
+    // (see operand4).
     __m128i fsBits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u.vf[p.fs])), bBits;
     switch (f.source) {
         case FmacSource::Broadcast: bBits = _mm_set1_epi32(static_cast<int32_t>(bitsOf(u.vf[p.ft][f.bc]))); break;
@@ -489,18 +498,7 @@ inline bool arithmetic4(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4
         case FmacSource::I: bBits = _mm_set1_epi32(static_cast<int32_t>(bitsOf(u.i))); break;
         default: bBits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u.vf[p.ft])); break;
     }
-    __m128i accBits = accumulates ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(u.acc)) : _mm_setzero_si128();
-    {
-        const __m128i expMask = _mm_set1_epi32(0x7F800000);
-        __m128i top = _mm_or_si128(_mm_cmpeq_epi32(_mm_and_si128(fsBits, expMask), expMask),
-                                   _mm_cmpeq_epi32(_mm_and_si128(bBits, expMask), expMask));
-        if (accumulates) top = _mm_or_si128(top, _mm_cmpeq_epi32(_mm_and_si128(accBits, expMask), expMask));
-        if (__builtin_expect(_mm_movemask_ps(_mm_castsi128_ps(top)) != 0, 0)) {
-            fsBits = clamp4(fsBits);
-            bBits = clamp4(bBits);
-            accBits = clamp4(accBits);
-        }
-    }
+    const __m128i accBits = accumulates ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(u.acc)) : _mm_setzero_si128();
     const __m128 fs = _mm_castsi128_ps(fsBits), b = _mm_castsi128_ps(bBits);
     __m128 r, prod = _mm_setzero_ps();
     const int lanes = Full ? 15 : kReverse4[p.dest];
@@ -521,7 +519,7 @@ inline bool arithmetic4(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4
         case FmacKind::Mul:
             r = _mm_mul_ps(fs, b);
             zeroLanes = zeroOperand;
-            plain = plainSingle4(_mm_castps_si128(r)) | zeroOperand;
+            plain = plainSingle4(_mm_castps_si128(r)) | (zeroOperand & finite4(_mm_castps_si128(r)));
             break;
         default: {
             const __m128 acc = _mm_castsi128_ps(accBits);
@@ -529,7 +527,7 @@ inline bool arithmetic4(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4
             r = f.kind == FmacKind::Madd ? _mm_add_ps(acc, prod) : _mm_sub_ps(acc, prod);
             // A zero product leaves ACC exactly: a normal value or a zero, never beyond the range.
             zeroLanes = zeroOperand & _mm_movemask_ps(_mm_cmpeq_ps(r, zero));
-            plain = plainMadd4(_mm_castps_si128(r), _mm_castps_si128(prod)) | zeroOperand;
+            plain = plainMadd4(_mm_castps_si128(r), _mm_castps_si128(prod)) | (zeroOperand & finite4(_mm_castps_si128(r)));
             break;
         }
     }
@@ -1348,21 +1346,23 @@ bool planBlock(VuUnit& u, VuExactProgram& program, const uint8_t* micro, uint32_
     b.first = first;
     b.pairCount = static_cast<uint16_t>(length);
     b.foldFlags = foldFlags;
+    b.clean = b.pending.empty() && b.marks.empty();
     b.cycles = static_cast<uint16_t>(cycles);
     b.lastMark = static_cast<uint16_t>(lastMark);
     return true;
 }
 
-const VuExactBlock* blockAt(VuUnit& u, VuExactProgram& program, const uint8_t* micro, uint32_t n) {
-    if (program.blockAt[n] == 0) {
-        VuExactBlock b;
-        if (planBlock(u, program, micro, n, b)) {
-            program.blocks.push_back(std::move(b));
-            program.blockAt[n] = static_cast<uint16_t>(program.blocks.size());
-        } else {
-            program.blockAt[n] = kVuNoBlock;
-        }
+__attribute__((noinline)) void planBlockAt(VuUnit& u, VuExactProgram& program, const uint8_t* micro, uint32_t n) {
+    VuExactBlock b;
+    if (planBlock(u, program, micro, n, b)) {
+        program.blocks.push_back(std::move(b));
+        program.blockAt[n] = static_cast<uint16_t>(program.blocks.size());
+    } else {
+        program.blockAt[n] = kVuNoBlock;
     }
+}
+inline const VuExactBlock* blockAt(VuUnit& u, VuExactProgram& program, const uint8_t* micro, uint32_t n) {
+    if (program.blockAt[n] == 0) planBlockAt(u, program, micro, n);
     const uint16_t at = program.blockAt[n];
     return at == kVuNoBlock ? nullptr : &program.blocks[at - 1];
 }
@@ -1888,11 +1888,23 @@ void VuUnit::runInterpreter(const uint8_t* micro, uint32_t microSize, uint32_t c
         if (pairs && (pc & 7) == 0 && pc / 8 < pairCount && cycle >= maxMarked && !xgkickActive && !branchPending &&
             !eBitPending && !deferredStop && pipe.vf.count == 0 && pipe.vi.count == 0 && pipe.acc.count == 0 &&
             pipe.stores.count == 0 && qQueue[0].valid != 1 && pQueue[0].valid != 1 && pQueue[1].valid != 1) {
-            if (const VuExactBlock* b = blockAt(*this, *program, micro, pc / 8); b && cycle + b->cycles <= end) {
-                const uint64_t entry = cycle;
-                runBlock(*this, pipe, *b, pairs, microSize);
-                blockPairs += b->pairCount;
-                maxMarked = std::max(maxMarked, entry + b->lastMark);
+            const VuExactBlock* b = blockAt(*this, *program, micro, pc / 8);
+            if (b && cycle + b->cycles <= end) {
+                for (;;) {
+                    const uint64_t entry = cycle;
+                    runBlock(*this, pipe, *b, pairs, microSize);
+                    blockPairs += b->pairCount;
+                    maxMarked = std::max(maxMarked, entry + b->lastMark);
+                    // A block that leaves nothing in flight but flag writes hands over to the block
+                    // at the new pc directly: the run loop's conditions hold there as they held at
+                    // its entry.
+                    // (No block schedules P or starts a transfer, and its pc stays aligned; a pair
+                    // index below pairCount lies within the micro memory.)
+                    if (!b->clean || faulted || qQueue[0].valid == 1 || pc / 8 >= pairCount) break;
+                    const VuExactBlock* next = blockAt(*this, *program, micro, pc / 8);
+                    if (!next || cycle + next->cycles > end) break;
+                    b = next;
+                }
                 continue;
             }
         }
