@@ -65,6 +65,12 @@ struct VuBlockOp {
     uint8_t reg = 0;
     uint8_t mask = 0;  // the lanes that land (dest order: x 8 ... w 1)
     uint16_t at = 0;   // cycle from the block's entry
+    // A fused step's operands (fs, ft, the broadcast lane, the dest mask), the byte offset in the
+    // unit of the register its lanes land in, and whether its result is kept for a write still in
+    // flight at the block's end.
+    uint8_t fs = 0, ft = 0, bc = 0, dest = 0;
+    uint16_t land = 0;
+    uint8_t keep = 0;
     // The step's own executor, and an issue's half executors (the run loop's own types), chosen
     // when the block is made: null where the half does nothing.
     void (*run)() = nullptr;

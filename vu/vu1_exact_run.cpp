@@ -477,13 +477,14 @@ constexpr auto kMacStatus = [] {
 // read it: see runBlock); or folded with only its sticky STATUS bits, where a later folded write
 // of the block replaces MAC and STATUS's other bits. Full: the dest mask is xyzw.
 enum FlagWrite { kFlagsQueued, kFlagsFolded, kFlagsSticky };
+// The operands: fs, ft (with the broadcast lane bc) and the dest mask; the result in out.
 template <FmacKind Kind, FmacSource Source, int Flags, bool Full = false>
-inline bool arithmetic4(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4]) {
+inline bool arithmetic4(VuUnit& u, Pipe& pipe, uint32_t fsReg, uint32_t ftReg, uint32_t bc, uint32_t dest, __m128& out) {
     struct {
         FmacKind kind;
         FmacSource source;
         uint32_t bc;
-    } const f{Kind, Source, p.form.bc};
+    } const f{Kind, Source, bc};
     constexpr bool accumulates = Kind == FmacKind::Madd || Kind == FmacKind::Msub;
     // The operands as they are, without the clamp at exponent 255: a lane with an infinite or NaN
     // operand gets an infinite or NaN sum or product, which no plain test takes (the exponent is
@@ -491,17 +492,17 @@ inline bool arithmetic4(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4
     // (an infinite or NaN other operand or ACC makes it NaN or infinite there). Such lanes go to
     // the scalar path, which clamps. Lanes with exponent 0 need no clamp under the VU float mode
     // (see operand4).
-    __m128i fsBits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u.vf[p.fs])), bBits;
+    __m128i fsBits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u.vf[fsReg])), bBits;
     switch (f.source) {
-        case FmacSource::Broadcast: bBits = _mm_set1_epi32(static_cast<int32_t>(bitsOf(u.vf[p.ft][f.bc]))); break;
+        case FmacSource::Broadcast: bBits = _mm_set1_epi32(static_cast<int32_t>(bitsOf(u.vf[ftReg][f.bc]))); break;
         case FmacSource::Q: bBits = _mm_set1_epi32(static_cast<int32_t>(bitsOf(u.q))); break;
         case FmacSource::I: bBits = _mm_set1_epi32(static_cast<int32_t>(bitsOf(u.i))); break;
-        default: bBits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u.vf[p.ft])); break;
+        default: bBits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u.vf[ftReg])); break;
     }
     const __m128i accBits = accumulates ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(u.acc)) : _mm_setzero_si128();
     const __m128 fs = _mm_castsi128_ps(fsBits), b = _mm_castsi128_ps(bBits);
     __m128 r, prod = _mm_setzero_ps();
-    const int lanes = Full ? 15 : kReverse4[p.dest];
+    const int lanes = Full ? 15 : kReverse4[dest & 15];
     const __m128 zero = _mm_setzero_ps();
     // Lanes with an operand of zero: the exact product is a zero of the sign the rounded one has.
     const int zeroOperand = _mm_movemask_ps(_mm_or_ps(_mm_cmpeq_ps(fs, zero), _mm_cmpeq_ps(b, zero)));
@@ -532,7 +533,7 @@ inline bool arithmetic4(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4
         }
     }
     if ((plain & lanes) != lanes) return false;
-    _mm_storeu_ps(res, r);
+    out = r;
     if (lanes == 0) return true;
     if constexpr (Flags == kFlagsSticky) {
         // Only the sticky S and Z: any lane's negative result or product, and (the zero results
@@ -555,6 +556,14 @@ inline bool arithmetic4(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4
     } else {
         pushFmacFlags(u, pipe, mac, status, product);
     }
+    return true;
+}
+
+template <FmacKind Kind, FmacSource Source, int Flags, bool Full = false>
+inline bool arithmetic4(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4]) {
+    __m128 v;
+    if (!arithmetic4<Kind, Source, Flags, Full>(u, pipe, p.fs, p.ft, p.form.bc, p.dest, v)) return false;
+    _mm_storeu_ps(res, v);
     return true;
 }
 
@@ -1297,9 +1306,15 @@ bool planBlock(VuUnit& u, VuExactProgram& program, const uint8_t* micro, uint32_
             t.op.step = VuBlockStep::Fused;
             const bool fold = foldFlags && t.op.at + 4 <= cycles;
             const int flags = !fold ? kFlagsQueued : laterFolded[t.op.pair] ? kFlagsSticky : kFlagsFolded;
-            t.op.run = reinterpret_cast<void (*)()>(fusedStep(p.upperExec, flags, p.dest == 15));
             t.op.reg = e.accMask ? 0xFF : e.upperReg;
             t.op.mask = e.accMask ? e.accMask : e.upperMask;
+            t.op.fs = p.fs, t.op.ft = p.ft, t.op.bc = static_cast<uint8_t>(p.form.bc), t.op.dest = p.dest;
+            const char* const unit = reinterpret_cast<const char*>(&u);
+            t.op.land = static_cast<uint16_t>(
+                (t.op.reg == 0xFF ? reinterpret_cast<const char*>(u.acc) : reinterpret_cast<const char*>(u.vf[t.op.reg])) - unit);
+            for (const VuBlockOp& w : b.pending) t.op.keep |= w.pair == t.op.pair;
+            // Full: every lane lands.
+            t.op.run = reinterpret_cast<void (*)()>(fusedStep(p.upperExec, flags, t.op.mask == 15));
             continue;
         }
         if (e.upperMask | e.lowerMask | e.accMask | e.viReg) t.op.lower |= kExecWrites;
@@ -1576,25 +1591,34 @@ void stepGeneric(BlockRun& r, const VuBlockOp& op) {
     }
     if (how & kExecWrites) landPair(r, op.pair);
 }
-// An upper half of the four-lane kinds with no lower half: executed, and its result landed when
-// it lands within the block (reg 0xFF: ACC).
+// An upper half of the four-lane kinds with no lower half: executed, and its lanes that land
+// within the block written to the register at op.land (op.mask; Full: all four).
+__attribute__((noinline, cold)) void fusedScalar(BlockRun& r, const VuBlockOp& op) {
+    VuUnit& u = r.u;
+    float* const res = r.res[op.pair];
+    u.cycle = r.entry + op.at;
+    executeUpperScalar(u, r.pipe, r.base[op.pair], res);
+    u.viBypassValid = 0;
+    blendInto(reinterpret_cast<float*>(reinterpret_cast<char*>(&u) + op.land), res, op.mask);
+}
 template <FmacKind Kind, FmacSource Source, int Flags, bool Full>
 [[gnu::flatten]] void stepFused(BlockRun& r, const VuBlockOp& op) {
     VuUnit& u = r.u;
-    float* const res = r.res[op.pair];
-    const VuExactPair& p = r.base[op.pair];
     if constexpr (Flags == kFlagsQueued) u.cycle = r.entry + op.at;
-    if (!arithmetic4<Kind, Source, Flags, Full>(u, r.pipe, p, res)) {
-        u.cycle = r.entry + op.at;
-        executeUpperScalar(u, r.pipe, p, res);
-    }
+    __m128 v;
+    if (!arithmetic4<Kind, Source, Flags, Full>(u, r.pipe, op.fs, op.ft, op.bc, op.dest, v)) [[unlikely]]
+        return fusedScalar(r, op);
     u.viBypassValid = 0;
-    if (!op.mask) return;
-    float* const to = op.reg == 0xFF ? u.acc : u.vf[op.reg];
-    if (Full && op.mask == 15)
-        std::memcpy(to, res, 16);
-    else
-        blendInto(to, res, op.mask);
+    if (op.keep) _mm_store_ps(r.res[op.pair], v);
+    float* const to = reinterpret_cast<float*>(reinterpret_cast<char*>(&u) + op.land);
+    if constexpr (Full) {
+        _mm_storeu_ps(to, v);
+    } else {
+        const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i*>(kLaneSelect[op.mask & 15]));
+        const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                         _mm_or_si128(_mm_andnot_si128(m, old), _mm_and_si128(m, _mm_castps_si128(v))));
+    }
 }
 // A lower half of the block's own executors with no upper half.
 template <BlockLower Lower>
