@@ -426,29 +426,32 @@ inline __m128 operand4(const float* v) {
     if (__builtin_expect(_mm_movemask_ps(_mm_castsi128_ps(top)) != 0, 0)) return _mm_castsi128_ps(clamp4(b));
     return _mm_castsi128_ps(b);
 }
+// All ones in the lanes of v outside [Lo, Hi] (unsigned): one add and one signed compare.
+template <uint32_t Lo, uint32_t Hi>
+inline __m128i outside4(__m128i v) {
+    const __m128i biased = _mm_add_epi32(v, _mm_set1_epi32(static_cast<int32_t>(0x80000000u - Lo)));
+    return _mm_cmpgt_epi32(biased, _mm_set1_epi32(static_cast<int32_t>((Hi - Lo) ^ 0x80000000u)));
+}
+inline __m128i magnitude4(__m128i v) { return _mm_and_si128(v, _mm_set1_epi32(0x7FFFFFFF)); }
 // Lanes (bit 0 x ... bit 3 w) whose single-rounded result is normal and below the largest float.
 inline int plainSingle4(__m128i r) {
-    const __m128i mag = _mm_and_si128(r, _mm_set1_epi32(0x7FFFFFFF));
-    const __m128i low = _mm_cmplt_epi32(mag, _mm_set1_epi32(0x00800000));
-    const __m128i high = _mm_cmpgt_epi32(mag, _mm_set1_epi32(0x7F7FFFFE));
-    return ~_mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(low, high))) & 15;
+    return ~_mm_movemask_ps(_mm_castsi128_ps(outside4<0x00800000u, 0x7F7FFFFEu>(magnitude4(r)))) & 15;
 }
 // Lanes (bit 0 x ... bit 3 w) whose exponent is not 255.
 inline int finite4(__m128i r) {
-    const __m128i expMask = _mm_set1_epi32(0x7F800000);
-    return ~_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(r, expMask), expMask))) & 15;
+    return ~_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(magnitude4(r), _mm_set1_epi32(0x7F7FFFFF)))) & 15;
 }
-// Lanes where acc ± p decides its own flags (see plainAccumulated) and p, rounded, is normal and
-// below the largest float.
+// Lanes where acc ± p decides its own flags (see plainAccumulated: the sum's exponent within
+// 27-253 and the product's at most 20 above it) and p, rounded, is normal and below the largest
+// float. The exponent test compares the product's magnitude with the sum's, its mantissa bits
+// set, raised by 20 in the exponent; past a sum exponent of 235 that bound overflows and the lane
+// is refused, which only sends it to the scalar path.
 inline int plainMadd4(__m128i r, __m128i p) {
-    const __m128i er = _mm_and_si128(_mm_srli_epi32(r, 23), _mm_set1_epi32(0xFF));
-    const __m128i pmag = _mm_and_si128(p, _mm_set1_epi32(0x7FFFFFFF));
-    const __m128i ep = _mm_srli_epi32(pmag, 23);
-    __m128i bad = _mm_cmplt_epi32(er, _mm_set1_epi32(27));
-    bad = _mm_or_si128(bad, _mm_cmpgt_epi32(er, _mm_set1_epi32(253)));
-    bad = _mm_or_si128(bad, _mm_cmpgt_epi32(ep, _mm_add_epi32(er, _mm_set1_epi32(20))));
-    bad = _mm_or_si128(bad, _mm_cmpgt_epi32(pmag, _mm_set1_epi32(0x7F7FFFFE)));
-    bad = _mm_or_si128(bad, _mm_cmplt_epi32(pmag, _mm_set1_epi32(0x00800000)));
+    const __m128i rmag = magnitude4(r), pmag = magnitude4(p);
+    __m128i bad = outside4<27u << 23, (254u << 23) - 1>(rmag);
+    bad = _mm_or_si128(bad, outside4<0x00800000u, 0x7F7FFFFEu>(pmag));
+    const __m128i bound = _mm_add_epi32(_mm_or_si128(rmag, _mm_set1_epi32(0x7FFFFF)), _mm_set1_epi32(20 << 23));
+    bad = _mm_or_si128(bad, _mm_cmpgt_epi32(pmag, bound));
     return ~_mm_movemask_ps(_mm_castsi128_ps(bad)) & 15;
 }
 // Lane bits (bit 0 x) to the positions of the MAC flag (x 3, y 2, z 1, w 0), and a dest mask
