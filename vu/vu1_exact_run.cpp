@@ -1139,6 +1139,7 @@ BlockStepRun memoryStep(BlockLower lower);
 BlockStepRun genericStep();
 BlockStepRun nothingStep();
 BlockStepRun commitQStep();
+BlockStepRun endStep();
 
 // Works out the block that starts at pair first, as the per-pair loop would time it when entered
 // with every scoreboard entry ready and nothing but flag writes in flight; false when no pair
@@ -1350,6 +1351,10 @@ bool planBlock(VuUnit& u, VuExactProgram& program, const uint8_t* micro, uint32_
     });
     for (const Timed& t : timed)
         if (t.op.step != VuBlockStep::Skip) b.ops.push_back(t.op);
+    VuBlockOp end;
+    end.step = VuBlockStep::Skip;
+    end.run = reinterpret_cast<void (*)()>(endStep());
+    b.ops.push_back(end);
     int lastMark = 0;
     // A mark at or before the block's last cycle reads as ready, as every entry did at entry: only
     // the later ones are set.
@@ -1379,7 +1384,7 @@ __attribute__((noinline)) void planBlockAt(VuUnit& u, VuExactProgram& program, c
         program.blockAt[n] = kVuNoBlock;
     }
 }
-inline const VuExactBlock* blockAt(VuUnit& u, VuExactProgram& program, const uint8_t* micro, uint32_t n) {
+[[gnu::always_inline]] inline const VuExactBlock* blockAt(VuUnit& u, VuExactProgram& program, const uint8_t* micro, uint32_t n) {
     if (program.blockAt[n] == 0) planBlockAt(u, program, micro, n);
     const uint16_t at = program.blockAt[n];
     return at == kVuNoBlock ? nullptr : &program.blocks[at - 1];
@@ -1556,6 +1561,16 @@ struct BlockRun {
     uint32_t newVi[kVuMaxBlockPairs];
 };
 
+// The steps run threaded: each ends by calling the next step's executor as its tail call, and the
+// block's last step is followed by one that returns.
+template <BlockStepRun Step>
+void threaded(BlockRun& r, const VuBlockOp& op) {
+    Step(r, op);
+    const VuBlockOp& next = (&op)[1];
+    return reinterpret_cast<BlockStepRun>(next.run)(r, next);
+}
+void stepEnd(BlockRun&, const VuBlockOp&) {}
+
 // The results of pair n that land within the block.
 inline void landPair(BlockRun& r, uint32_t n) {
     const VuBlockEager& e = r.b.eager[n];
@@ -1667,10 +1682,10 @@ template <VuExactLower Op>
         if (how & kExecViLands) u.vi[base] = p.viWhole ? next : sext16(next);
 }
 BlockStepRun memoryStep(BlockLower lower) {
-    if (lower == lowerLq) return stepMemory<VuExactLower::Lq>;
-    if (lower == lowerLqi) return stepMemory<VuExactLower::Lqi>;
-    if (lower == lowerSq) return stepMemory<VuExactLower::Sq>;
-    if (lower == lowerSqi) return stepMemory<VuExactLower::Sqi>;
+    if (lower == lowerLq) return threaded<stepMemory<VuExactLower::Lq>>;
+    if (lower == lowerLqi) return threaded<stepMemory<VuExactLower::Lqi>>;
+    if (lower == lowerSq) return threaded<stepMemory<VuExactLower::Sq>>;
+    if (lower == lowerSqi) return threaded<stepMemory<VuExactLower::Sqi>>;
     return nullptr;
 }
 // Both halves, the lower one of the block's own executors, and no write to VF0 or VI0; the
@@ -1705,16 +1720,16 @@ void stepCommitQ(BlockRun& r, const VuBlockOp& op) {
 
 template <int Flags, bool Full>
 constexpr BlockStepRun kFusedSteps[20] = {
-    stepFused<FmacKind::Add, FmacSource::Broadcast, Flags, Full>, stepFused<FmacKind::Add, FmacSource::Q, Flags, Full>,
-    stepFused<FmacKind::Add, FmacSource::I, Flags, Full>, stepFused<FmacKind::Add, FmacSource::Vector, Flags, Full>,
-    stepFused<FmacKind::Sub, FmacSource::Broadcast, Flags, Full>, stepFused<FmacKind::Sub, FmacSource::Q, Flags, Full>,
-    stepFused<FmacKind::Sub, FmacSource::I, Flags, Full>, stepFused<FmacKind::Sub, FmacSource::Vector, Flags, Full>,
-    stepFused<FmacKind::Mul, FmacSource::Broadcast, Flags, Full>, stepFused<FmacKind::Mul, FmacSource::Q, Flags, Full>,
-    stepFused<FmacKind::Mul, FmacSource::I, Flags, Full>, stepFused<FmacKind::Mul, FmacSource::Vector, Flags, Full>,
-    stepFused<FmacKind::Madd, FmacSource::Broadcast, Flags, Full>, stepFused<FmacKind::Madd, FmacSource::Q, Flags, Full>,
-    stepFused<FmacKind::Madd, FmacSource::I, Flags, Full>, stepFused<FmacKind::Madd, FmacSource::Vector, Flags, Full>,
-    stepFused<FmacKind::Msub, FmacSource::Broadcast, Flags, Full>, stepFused<FmacKind::Msub, FmacSource::Q, Flags, Full>,
-    stepFused<FmacKind::Msub, FmacSource::I, Flags, Full>, stepFused<FmacKind::Msub, FmacSource::Vector, Flags, Full>};
+    threaded<stepFused<FmacKind::Add, FmacSource::Broadcast, Flags, Full>>, threaded<stepFused<FmacKind::Add, FmacSource::Q, Flags, Full>>,
+    threaded<stepFused<FmacKind::Add, FmacSource::I, Flags, Full>>, threaded<stepFused<FmacKind::Add, FmacSource::Vector, Flags, Full>>,
+    threaded<stepFused<FmacKind::Sub, FmacSource::Broadcast, Flags, Full>>, threaded<stepFused<FmacKind::Sub, FmacSource::Q, Flags, Full>>,
+    threaded<stepFused<FmacKind::Sub, FmacSource::I, Flags, Full>>, threaded<stepFused<FmacKind::Sub, FmacSource::Vector, Flags, Full>>,
+    threaded<stepFused<FmacKind::Mul, FmacSource::Broadcast, Flags, Full>>, threaded<stepFused<FmacKind::Mul, FmacSource::Q, Flags, Full>>,
+    threaded<stepFused<FmacKind::Mul, FmacSource::I, Flags, Full>>, threaded<stepFused<FmacKind::Mul, FmacSource::Vector, Flags, Full>>,
+    threaded<stepFused<FmacKind::Madd, FmacSource::Broadcast, Flags, Full>>, threaded<stepFused<FmacKind::Madd, FmacSource::Q, Flags, Full>>,
+    threaded<stepFused<FmacKind::Madd, FmacSource::I, Flags, Full>>, threaded<stepFused<FmacKind::Madd, FmacSource::Vector, Flags, Full>>,
+    threaded<stepFused<FmacKind::Msub, FmacSource::Broadcast, Flags, Full>>, threaded<stepFused<FmacKind::Msub, FmacSource::Q, Flags, Full>>,
+    threaded<stepFused<FmacKind::Msub, FmacSource::I, Flags, Full>>, threaded<stepFused<FmacKind::Msub, FmacSource::Vector, Flags, Full>>};
 // upperExec 1 to 20, as upperHandler numbers the four-lane kinds.
 BlockStepRun fusedStep(uint8_t upperExec, int flags, bool full) {
     const int n = upperExec - 1;
@@ -1729,17 +1744,17 @@ BlockStepRun fusedStep(uint8_t upperExec, int flags, bool full) {
 }
 template <UpperHandler Upper>
 BlockStepRun bothStepFor(BlockLower lower) {
-    if (lower == lowerLq) return stepBoth<lowerLq, Upper>;
-    if (lower == lowerLqi) return stepBoth<lowerLqi, Upper>;
-    if (lower == lowerSq) return stepBoth<lowerSq, Upper>;
-    if (lower == lowerSqi) return stepBoth<lowerSqi, Upper>;
-    if (lower == lowerIaddiu) return stepBoth<lowerIaddiu, Upper>;
-    if (lower == lowerIsubiu) return stepBoth<lowerIsubiu, Upper>;
-    if (lower == lowerIaddi) return stepBoth<lowerIaddi, Upper>;
-    if (lower == lowerThree<VuExactLower::Iadd>) return stepBoth<lowerThree<VuExactLower::Iadd>, Upper>;
-    if (lower == lowerCompareBranch<true>) return stepBoth<lowerCompareBranch<true>, Upper>;
-    if (lower == lowerCompareBranch<false>) return stepBoth<lowerCompareBranch<false>, Upper>;
-    if (lower == lowerDiv) return stepBoth<lowerDiv, Upper>;
+    if (lower == lowerLq) return threaded<stepBoth<lowerLq, Upper>>;
+    if (lower == lowerLqi) return threaded<stepBoth<lowerLqi, Upper>>;
+    if (lower == lowerSq) return threaded<stepBoth<lowerSq, Upper>>;
+    if (lower == lowerSqi) return threaded<stepBoth<lowerSqi, Upper>>;
+    if (lower == lowerIaddiu) return threaded<stepBoth<lowerIaddiu, Upper>>;
+    if (lower == lowerIsubiu) return threaded<stepBoth<lowerIsubiu, Upper>>;
+    if (lower == lowerIaddi) return threaded<stepBoth<lowerIaddi, Upper>>;
+    if (lower == lowerThree<VuExactLower::Iadd>) return threaded<stepBoth<lowerThree<VuExactLower::Iadd>, Upper>>;
+    if (lower == lowerCompareBranch<true>) return threaded<stepBoth<lowerCompareBranch<true>, Upper>>;
+    if (lower == lowerCompareBranch<false>) return threaded<stepBoth<lowerCompareBranch<false>, Upper>>;
+    if (lower == lowerDiv) return threaded<stepBoth<lowerDiv, Upper>>;
     return nullptr;
 }
 // The conversions (FTOI and ITOF by their fraction bits, as upperHandler numbers them) have their
@@ -1758,23 +1773,24 @@ BlockStepRun bothStep(uint8_t upperExec, BlockLower lower) {
     }
 }
 BlockStepRun lowerStep(BlockLower lower) {
-    if (lower == lowerLq) return stepLower<lowerLq>;
-    if (lower == lowerLqi) return stepLower<lowerLqi>;
-    if (lower == lowerSq) return stepLower<lowerSq>;
-    if (lower == lowerSqi) return stepLower<lowerSqi>;
-    if (lower == lowerIaddiu) return stepLower<lowerIaddiu>;
-    if (lower == lowerIsubiu) return stepLower<lowerIsubiu>;
-    if (lower == lowerIaddi) return stepLower<lowerIaddi>;
-    if (lower == lowerCompareBranch<true>) return stepLower<lowerCompareBranch<true>>;
-    if (lower == lowerCompareBranch<false>) return stepLower<lowerCompareBranch<false>>;
-    if (lower == lowerIaddiu) return stepLower<lowerIaddiu>;
-    if (lower == lowerThree<VuExactLower::Iadd>) return stepLower<lowerThree<VuExactLower::Iadd>>;
-    if (lower == lowerDiv) return stepLower<lowerDiv>;
+    if (lower == lowerLq) return threaded<stepLower<lowerLq>>;
+    if (lower == lowerLqi) return threaded<stepLower<lowerLqi>>;
+    if (lower == lowerSq) return threaded<stepLower<lowerSq>>;
+    if (lower == lowerSqi) return threaded<stepLower<lowerSqi>>;
+    if (lower == lowerIaddiu) return threaded<stepLower<lowerIaddiu>>;
+    if (lower == lowerIsubiu) return threaded<stepLower<lowerIsubiu>>;
+    if (lower == lowerIaddi) return threaded<stepLower<lowerIaddi>>;
+    if (lower == lowerCompareBranch<true>) return threaded<stepLower<lowerCompareBranch<true>>>;
+    if (lower == lowerCompareBranch<false>) return threaded<stepLower<lowerCompareBranch<false>>>;
+    if (lower == lowerIaddiu) return threaded<stepLower<lowerIaddiu>>;
+    if (lower == lowerThree<VuExactLower::Iadd>) return threaded<stepLower<lowerThree<VuExactLower::Iadd>>>;
+    if (lower == lowerDiv) return threaded<stepLower<lowerDiv>>;
     return nullptr;
 }
-BlockStepRun genericStep() { return stepGeneric; }
-BlockStepRun nothingStep() { return stepNothing; }
-BlockStepRun commitQStep() { return stepCommitQ; }
+BlockStepRun genericStep() { return threaded<stepGeneric>; }
+BlockStepRun nothingStep() { return threaded<stepNothing>; }
+BlockStepRun commitQStep() { return threaded<stepCommitQ>; }
+BlockStepRun endStep() { return stepEnd; }
 
 void runBlock(VuUnit& u, Pipe& pipe, const VuExactBlock& b, const VuExactPair* pairs, uint32_t microSize) {
     const uint64_t entry = u.cycle;
@@ -1790,7 +1806,7 @@ void runBlock(VuUnit& u, Pipe& pipe, const VuExactBlock& b, const VuExactPair* p
         commitFlags(u, pipe, entry + b.cycles);
         pipe.foldUntil = entry + b.cycles;
     }
-    for (const VuBlockOp& op : b.ops) reinterpret_cast<BlockStepRun>(op.run)(r, op);
+    reinterpret_cast<BlockStepRun>(b.ops[0].run)(r, b.ops[0]);
     u.cycle = entry + b.cycles;
     pipe.foldUntil = 0;
     u.currentUpper = base[b.pairCount - 1].upperWord;
@@ -1849,6 +1865,12 @@ void runBlock(VuUnit& u, Pipe& pipe, const VuExactBlock& b, const VuExactPair* p
         if (m.reg < 128) vfReady[m.reg] = at;
         else if (m.reg < 144) u.viReady[m.reg - 128] = at;
         else u.accReady[m.reg - 144] = at;
+    }
+    // Entered with nothing in flight but flag writes, a block that leaves no write and no Q
+    // result behind (it schedules no P) leaves nothing to commit.
+    if (b.pending.empty() && u.qQueue[0].valid != 1) {
+        pipe.nextDue = pipe.qpEarliest = ~uint64_t{0};
+        return;
     }
     pipe.refresh(u);
 }
