@@ -68,9 +68,11 @@ struct VuBlockOp {
     // A fused step's operands (fs, ft, the broadcast lane, the dest mask), the byte offset in the
     // unit of the register its lanes land in, and whether its result is kept for a write still in
     // flight at the block's end.
+    // A memory step's base VI register (fs), stored VF register (ft), dest mask and offset (imm).
     uint8_t fs = 0, ft = 0, bc = 0, dest = 0;
     uint16_t land = 0;
     uint8_t keep = 0;
+    int16_t imm = 0;
     // The step's own executor, and an issue's half executors (the run loop's own types), chosen
     // when the block is made: null where the half does nothing.
     void (*run)() = nullptr;

@@ -1331,6 +1331,12 @@ bool planBlock(VuUnit& u, VuExactProgram& program, const uint8_t* micro, uint32_
             // A load or store whose results all land within the block (or not at all): written
             // where they land.
             if ((run = memoryStep(lower)) != nullptr) {
+                const uint32_t w = p.lowerWord;
+                const bool load = p.lower == VuExactLower::Lq || p.lower == VuExactLower::Lqi;
+                t.op.fs = static_cast<uint8_t>(load ? (w >> 11) & 15 : (w >> 16) & 15);
+                t.op.ft = static_cast<uint8_t>((w >> 11) & 31);
+                t.op.dest = static_cast<uint8_t>((w >> 21) & 15);
+                t.op.imm = static_cast<int16_t>(static_cast<int32_t>(w << 21) >> 21);
                 t.op.reg = e.lowerReg;
                 t.op.mask = e.lowerMask;
                 t.op.lower = static_cast<uint8_t>((t.op.lower & ~kExecWrites) | (e.viReg ? kExecViLands : 0));
@@ -1661,25 +1667,34 @@ template <BlockLower Lower>
 template <VuExactLower Op>
 [[gnu::flatten]] void stepMemory(BlockRun& r, const VuBlockOp& op) {
     VuUnit& u = r.u;
-    const VuExactPair& p = r.base[op.pair];
-    const uint32_t w = p.lowerWord, how = op.lower;
+    const uint32_t how = op.lower, base = op.fs;
     constexpr bool load = Op == VuExactLower::Lq || Op == VuExactLower::Lqi;
     constexpr bool post = Op == VuExactLower::Lqi || Op == VuExactLower::Sqi;
-    const uint32_t base = load ? (w >> 11) & 15 : (w >> 16) & 15;
-    const uint32_t address = post ? plainAddressOf(u, base) : offsetAddressOf(u, w, base);
-    const uint32_t next = sext16(u.vi[base] + 1);
+    const uint32_t dataMask = dataMaskOf(u), vi = u.vi[base];
+    const uint32_t address = post ? (vi * 16) & dataMask & 0xFFFF0u
+                                  : (static_cast<uint32_t>(static_cast<int32_t>(vi) + op.imm) * 16) & dataMask;
+    const bool inside = u.dataMemory != nullptr && uint64_t{address} + 16 <= u.dataSize;
     if constexpr (load) {
-        if (op.mask && u.dataMemory != nullptr && uint64_t{address} + 16 <= u.dataSize) {
+        if (op.mask && inside) {
             __m128i* const to = reinterpret_cast<__m128i*>(u.vf[op.reg]);
             const __m128i mem = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u.dataMemory + address));
             _mm_storeu_si128(to, selectLanes(_mm_loadu_si128(to), mem, op.mask));
         }
-    } else {
-        storeFrom(u, p, address);
+    } else if (inside) {
+        __m128i* const to = reinterpret_cast<__m128i*>(u.dataMemory + address);
+        const __m128i fresh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u.vf[op.ft]));
+        _mm_storeu_si128(to, selectLanes(_mm_loadu_si128(to), fresh, op.dest));
     }
-    bypassAfter(u, p, static_cast<uint8_t>(how));
-    if constexpr (post)
-        if (how & kExecViLands) u.vi[base] = p.viWhole ? next : sext16(next);
+    // The bypass: only the post-increment forms write a VI register (the base, 16 bits).
+    if (how & kExecClearsBypass) u.viBypassValid = 0;
+    if constexpr (post) {
+        if (how & kExecSetsBypass) {
+            u.viBypassValue = vi;
+            u.viBypassReg = static_cast<uint8_t>(base);
+            u.viBypassValid = 1;
+        }
+        if (how & kExecViLands) u.vi[base] = sext16(vi + 1);
+    }
 }
 BlockStepRun memoryStep(BlockLower lower) {
     if (lower == lowerLq) return threaded<stepMemory<VuExactLower::Lq>>;
