@@ -73,6 +73,7 @@ struct VuBlockOp {
     uint16_t land = 0;
     uint8_t keep = 0;
     int16_t imm = 0;
+    uint16_t target = 0;  // a branch step's target pc
     // The step's own executor, and an issue's half executors (the run loop's own types), chosen
     // when the block is made: null where the half does nothing.
     void (*run)() = nullptr;

@@ -1140,6 +1140,7 @@ BlockStepRun genericStep();
 BlockStepRun nothingStep();
 BlockStepRun commitQStep();
 BlockStepRun endStep();
+BlockStepRun lowerOnlyStep(BlockLower lower);
 
 // Works out the block that starts at pair first, as the per-pair loop would time it when entered
 // with every scoreboard entry ready and nothing but flag writes in flight; false when no pair
@@ -1341,6 +1342,18 @@ bool planBlock(VuUnit& u, VuExactProgram& program, const uint8_t* micro, uint32_
                 t.op.mask = e.lowerMask;
                 t.op.lower = static_cast<uint8_t>((t.op.lower & ~kExecWrites) | (e.viReg ? kExecViLands : 0));
             }
+        }
+        if (plainLower && !run && p.upperExec == 0 && !(t.op.lower & kExecWrites) &&
+            (run = lowerOnlyStep(lower)) != nullptr) {
+            // DIV and the compare branches alone: their registers (DIV: fs, its lane in bc, ft,
+            // its lane in dest) and the branch's target from the step.
+            const uint32_t w = p.lowerWord;
+            t.op.fs = static_cast<uint8_t>((w >> 11) & 31);
+            t.op.ft = static_cast<uint8_t>((w >> 16) & 31);
+            t.op.bc = static_cast<uint8_t>((w >> 21) & 3);
+            t.op.dest = static_cast<uint8_t>((w >> 23) & 3);
+            const int32_t imm11 = static_cast<int32_t>(w << 21) >> 21;
+            t.op.target = static_cast<uint16_t>(((first + t.op.pair) * 8 + 8 + static_cast<uint32_t>(imm11 * 8)) & u.pcMask());
         }
         if (plainLower && !run) run = p.upperExec == 0 ? lowerStep(lower) : bothStep(p.upperExec, lower);
         if (!run && p.upperExec == 0 && !t.op.lowerExec && (t.op.lower & ~kExecClearsBypass) == 0) {
@@ -1800,6 +1813,48 @@ BlockStepRun lowerStep(BlockLower lower) {
     if (lower == lowerIaddiu) return threaded<stepLower<lowerIaddiu>>;
     if (lower == lowerThree<VuExactLower::Iadd>) return threaded<stepLower<lowerThree<VuExactLower::Iadd>>>;
     if (lower == lowerDiv) return threaded<stepLower<lowerDiv>>;
+    return nullptr;
+}
+// DIV alone: Q's result scheduled as lowerDiv schedules it. Operands with exponent 255 take
+// lowerDiv itself (the clamp); otherwise, under the VU float mode, an exponent of 0 reads as the
+// zero of its sign as the clamp gives it, and a quotient of two such operands is finite.
+void stepDiv(BlockRun& r, const VuBlockOp& op) {
+    VuUnit& u = r.u;
+    if (op.lower & kExecClearsBypass) u.viBypassValid = 0;
+    const float a = u.vf[op.fs][op.bc], b = u.vf[op.ft][op.dest];
+    const uint32_t ab = bitsOf(a), bb = bitsOf(b);
+    if ((ab & 0x7F800000u) == 0x7F800000u || (bb & 0x7F800000u) == 0x7F800000u) [[unlikely]] {
+        u.cycle = r.entry + op.at;
+        float y[4];
+        uint32_t vi;
+        return lowerDiv(u, r.pipe, r.base[op.pair], y, vi);
+    }
+    VuPendingQ& q = u.qQueue[0];
+    q.ready = r.entry + op.at + 7;
+    q.valid = 1;
+    if ((bb & 0x7F800000u) == 0) {
+        q.value = ((ab ^ bb) & 0x80000000u) | 0x7F7FFFFFu;
+        q.idBits = (ab & 0x7F800000u) == 0 ? 0x10 : 0x20;
+        return;
+    }
+    q.value = bitsOf(a / b);
+    q.idBits = 0;
+}
+// IBEQ and IBNE alone.
+template <bool Equal>
+void stepBranch(BlockRun& r, const VuBlockOp& op) {
+    VuUnit& u = r.u;
+    const bool same = branchOperand(u, op.fs & 15) == branchOperand(u, op.ft & 15);
+    if (op.lower & kExecClearsBypass) u.viBypassValid = 0;
+    if (same != Equal) return;
+    u.branchPending = 1;
+    u.branchTarget = op.target;
+    u.branchDelay = 1;
+}
+BlockStepRun lowerOnlyStep(BlockLower lower) {
+    if (lower == lowerDiv) return threaded<stepDiv>;
+    if (lower == lowerCompareBranch<true>) return threaded<stepBranch<true>>;
+    if (lower == lowerCompareBranch<false>) return threaded<stepBranch<false>>;
     return nullptr;
 }
 BlockStepRun genericStep() { return threaded<stepGeneric>; }
