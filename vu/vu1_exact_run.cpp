@@ -1873,7 +1873,7 @@ void runBlock(VuUnit& u, Pipe& pipe, const VuExactBlock& b, const VuExactPair* p
     // they are made: the writes before them land first (all are due by then, and nothing else is
     // in flight), and Q's STATUS bits are not among the bits an FMAC result writes.
     if (b.foldFlags) {
-        commitFlags(u, pipe, entry + b.cycles);
+        if (pipe.flags.earliest <= entry + b.cycles) commitFlags(u, pipe, entry + b.cycles);
         pipe.foldUntil = entry + b.cycles;
     }
     reinterpret_cast<BlockStepRun>(b.ops[0].run)(r, b.ops[0]);
@@ -1889,7 +1889,15 @@ void runBlock(VuUnit& u, Pipe& pipe, const VuExactBlock& b, const VuExactPair* p
         u.branchDelay = 0;
     }
     // Every Q result due by now has landed: the flag writes due by now may land too.
-    commitFlags(u, pipe, u.cycle);
+    if (pipe.flags.earliest <= u.cycle) commitFlags(u, pipe, u.cycle);
+    if (b.clean) {
+        // Nothing to hand to the queues or the scoreboard; entered with nothing in flight but flag
+        // writes, a block that leaves no Q result behind (it schedules no P) leaves nothing to
+        // commit.
+        if (u.qQueue[0].valid != 1) pipe.nextDue = pipe.qpEarliest = ~uint64_t{0};
+        else pipe.refresh(u);
+        return;
+    }
     // What is still in flight goes to the queues, as the per-pair loop would have left it.
     for (const VuBlockOp& op : b.pending) {
         const uint64_t ready = entry + op.at;
@@ -1935,12 +1943,6 @@ void runBlock(VuUnit& u, Pipe& pipe, const VuExactBlock& b, const VuExactPair* p
         if (m.reg < 128) vfReady[m.reg] = at;
         else if (m.reg < 144) u.viReady[m.reg - 128] = at;
         else u.accReady[m.reg - 144] = at;
-    }
-    // Entered with nothing in flight but flag writes, a block that leaves no write and no Q
-    // result behind (it schedules no P) leaves nothing to commit.
-    if (b.pending.empty() && u.qQueue[0].valid != 1) {
-        pipe.nextDue = pipe.qpEarliest = ~uint64_t{0};
-        return;
     }
     pipe.refresh(u);
 }
@@ -2013,7 +2015,7 @@ void VuUnit::runInterpreter(const uint8_t* micro, uint32_t microSize, uint32_t c
                     const uint64_t entry = cycle;
                     runBlock(*this, pipe, *b, pairs, microSize);
                     blockPairs += b->pairCount;
-                    maxMarked = std::max(maxMarked, entry + b->lastMark);
+                    if (!b->clean) maxMarked = std::max(maxMarked, entry + b->lastMark);
                     // A block that leaves nothing in flight but flag writes hands over to the block
                     // at the new pc directly: the run loop's conditions hold there as they held at
                     // its entry.
