@@ -65,6 +65,15 @@ struct VuBlockOp {
     uint8_t reg = 0;
     uint8_t mask = 0;  // the lanes that land (dest order: x 8 ... w 1)
     uint16_t at = 0;   // cycle from the block's entry
+    // A fused step's operands (fs, ft, the broadcast lane, the dest mask), the byte offset in the
+    // unit of the register its lanes land in, and whether its result is kept for a write still in
+    // flight at the block's end.
+    // A memory step's base VI register (fs), stored VF register (ft), dest mask and offset (imm).
+    uint8_t fs = 0, ft = 0, bc = 0, dest = 0;
+    uint16_t land = 0;
+    uint8_t keep = 0;
+    int16_t imm = 0;
+    uint16_t target = 0;  // a branch step's target pc
     // The step's own executor, and an issue's half executors (the run loop's own types), chosen
     // when the block is made: null where the half does nothing.
     void (*run)() = nullptr;
@@ -81,6 +90,7 @@ struct VuExactBlock {
     uint16_t cycles = 0;     // from entry to the cycle after the last pair's issue
     uint16_t lastMark = 0;   // the furthest scoreboard mark, from entry
     uint8_t foldFlags = 0;   // no pair reads or sets the flags (and the block is long enough)
+    uint8_t clean = 0;       // nothing of it stays in flight or marked past its end (but flag writes and Q)
     std::vector<VuBlockOp> ops;      // issues and Q's commits in their order
     std::vector<VuBlockOp> pending;  // results still in flight at the end, in queue order
     std::vector<VuBlockEager> eager;  // by pair

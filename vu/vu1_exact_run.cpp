@@ -426,24 +426,32 @@ inline __m128 operand4(const float* v) {
     if (__builtin_expect(_mm_movemask_ps(_mm_castsi128_ps(top)) != 0, 0)) return _mm_castsi128_ps(clamp4(b));
     return _mm_castsi128_ps(b);
 }
+// All ones in the lanes of v outside [Lo, Hi] (unsigned): one add and one signed compare.
+template <uint32_t Lo, uint32_t Hi>
+inline __m128i outside4(__m128i v) {
+    const __m128i biased = _mm_add_epi32(v, _mm_set1_epi32(static_cast<int32_t>(0x80000000u - Lo)));
+    return _mm_cmpgt_epi32(biased, _mm_set1_epi32(static_cast<int32_t>((Hi - Lo) ^ 0x80000000u)));
+}
+inline __m128i magnitude4(__m128i v) { return _mm_and_si128(v, _mm_set1_epi32(0x7FFFFFFF)); }
 // Lanes (bit 0 x ... bit 3 w) whose single-rounded result is normal and below the largest float.
 inline int plainSingle4(__m128i r) {
-    const __m128i mag = _mm_and_si128(r, _mm_set1_epi32(0x7FFFFFFF));
-    const __m128i low = _mm_cmplt_epi32(mag, _mm_set1_epi32(0x00800000));
-    const __m128i high = _mm_cmpgt_epi32(mag, _mm_set1_epi32(0x7F7FFFFE));
-    return ~_mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(low, high))) & 15;
+    return ~_mm_movemask_ps(_mm_castsi128_ps(outside4<0x00800000u, 0x7F7FFFFEu>(magnitude4(r)))) & 15;
 }
-// Lanes where acc ± p decides its own flags (see plainAccumulated) and p, rounded, is normal and
-// below the largest float.
+// Lanes (bit 0 x ... bit 3 w) whose exponent is not 255.
+inline int finite4(__m128i r) {
+    return ~_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(magnitude4(r), _mm_set1_epi32(0x7F7FFFFF)))) & 15;
+}
+// Lanes where acc ± p decides its own flags (see plainAccumulated: the sum's exponent within
+// 27-253 and the product's at most 20 above it) and p, rounded, is normal and below the largest
+// float. The exponent test compares the product's magnitude with the sum's, its mantissa bits
+// set, raised by 20 in the exponent; past a sum exponent of 235 that bound overflows and the lane
+// is refused, which only sends it to the scalar path.
 inline int plainMadd4(__m128i r, __m128i p) {
-    const __m128i er = _mm_and_si128(_mm_srli_epi32(r, 23), _mm_set1_epi32(0xFF));
-    const __m128i pmag = _mm_and_si128(p, _mm_set1_epi32(0x7FFFFFFF));
-    const __m128i ep = _mm_srli_epi32(pmag, 23);
-    __m128i bad = _mm_cmplt_epi32(er, _mm_set1_epi32(27));
-    bad = _mm_or_si128(bad, _mm_cmpgt_epi32(er, _mm_set1_epi32(253)));
-    bad = _mm_or_si128(bad, _mm_cmpgt_epi32(ep, _mm_add_epi32(er, _mm_set1_epi32(20))));
-    bad = _mm_or_si128(bad, _mm_cmpgt_epi32(pmag, _mm_set1_epi32(0x7F7FFFFE)));
-    bad = _mm_or_si128(bad, _mm_cmplt_epi32(pmag, _mm_set1_epi32(0x00800000)));
+    const __m128i rmag = magnitude4(r), pmag = magnitude4(p);
+    __m128i bad = outside4<27u << 23, (254u << 23) - 1>(rmag);
+    bad = _mm_or_si128(bad, outside4<0x00800000u, 0x7F7FFFFEu>(pmag));
+    const __m128i bound = _mm_add_epi32(_mm_or_si128(rmag, _mm_set1_epi32(0x7FFFFF)), _mm_set1_epi32(20 << 23));
+    bad = _mm_or_si128(bad, _mm_cmpgt_epi32(pmag, bound));
     return ~_mm_movemask_ps(_mm_castsi128_ps(bad)) & 15;
 }
 // Lane bits (bit 0 x) to the positions of the MAC flag (x 3, y 2, z 1, w 0), and a dest mask
@@ -472,38 +480,32 @@ constexpr auto kMacStatus = [] {
 // read it: see runBlock); or folded with only its sticky STATUS bits, where a later folded write
 // of the block replaces MAC and STATUS's other bits. Full: the dest mask is xyzw.
 enum FlagWrite { kFlagsQueued, kFlagsFolded, kFlagsSticky };
+// The operands: fs, ft (with the broadcast lane bc) and the dest mask; the result in out.
 template <FmacKind Kind, FmacSource Source, int Flags, bool Full = false>
-inline bool arithmetic4(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4]) {
+inline bool arithmetic4(VuUnit& u, Pipe& pipe, uint32_t fsReg, uint32_t ftReg, uint32_t bc, uint32_t dest, __m128& out) {
     struct {
         FmacKind kind;
         FmacSource source;
         uint32_t bc;
-    } const f{Kind, Source, p.form.bc};
+    } const f{Kind, Source, bc};
     constexpr bool accumulates = Kind == FmacKind::Madd || Kind == FmacKind::Msub;
-    // The operands' bits, clamped all at once where any lane of them has exponent 255 (see
-    // operand4: lanes with exponent 0 need no clamp under the VU float mode).
-    __m128i fsBits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u.vf[p.fs])), bBits;
+    // The operands as they are, without the clamp at exponent 255: a lane with an infinite or NaN
+    // operand gets an infinite or NaN sum or product, which no plain test takes (the exponent is
+    // beyond 253), and a lane taken for its zero operand is taken only when its result is finite
+    // (an infinite or NaN other operand or ACC makes it NaN or infinite there). Such lanes go to
+    // the scalar path, which clamps. Lanes with exponent 0 need no clamp under the VU float mode
+    // (see operand4).
+    __m128i fsBits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u.vf[fsReg])), bBits;
     switch (f.source) {
-        case FmacSource::Broadcast: bBits = _mm_set1_epi32(static_cast<int32_t>(bitsOf(u.vf[p.ft][f.bc]))); break;
+        case FmacSource::Broadcast: bBits = _mm_set1_epi32(static_cast<int32_t>(bitsOf(u.vf[ftReg][f.bc]))); break;
         case FmacSource::Q: bBits = _mm_set1_epi32(static_cast<int32_t>(bitsOf(u.q))); break;
         case FmacSource::I: bBits = _mm_set1_epi32(static_cast<int32_t>(bitsOf(u.i))); break;
-        default: bBits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u.vf[p.ft])); break;
+        default: bBits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u.vf[ftReg])); break;
     }
-    __m128i accBits = accumulates ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(u.acc)) : _mm_setzero_si128();
-    {
-        const __m128i expMask = _mm_set1_epi32(0x7F800000);
-        __m128i top = _mm_or_si128(_mm_cmpeq_epi32(_mm_and_si128(fsBits, expMask), expMask),
-                                   _mm_cmpeq_epi32(_mm_and_si128(bBits, expMask), expMask));
-        if (accumulates) top = _mm_or_si128(top, _mm_cmpeq_epi32(_mm_and_si128(accBits, expMask), expMask));
-        if (__builtin_expect(_mm_movemask_ps(_mm_castsi128_ps(top)) != 0, 0)) {
-            fsBits = clamp4(fsBits);
-            bBits = clamp4(bBits);
-            accBits = clamp4(accBits);
-        }
-    }
+    const __m128i accBits = accumulates ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(u.acc)) : _mm_setzero_si128();
     const __m128 fs = _mm_castsi128_ps(fsBits), b = _mm_castsi128_ps(bBits);
     __m128 r, prod = _mm_setzero_ps();
-    const int lanes = Full ? 15 : kReverse4[p.dest];
+    const int lanes = Full ? 15 : kReverse4[dest & 15];
     const __m128 zero = _mm_setzero_ps();
     // Lanes with an operand of zero: the exact product is a zero of the sign the rounded one has.
     const int zeroOperand = _mm_movemask_ps(_mm_or_ps(_mm_cmpeq_ps(fs, zero), _mm_cmpeq_ps(b, zero)));
@@ -521,7 +523,7 @@ inline bool arithmetic4(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4
         case FmacKind::Mul:
             r = _mm_mul_ps(fs, b);
             zeroLanes = zeroOperand;
-            plain = plainSingle4(_mm_castps_si128(r)) | zeroOperand;
+            plain = plainSingle4(_mm_castps_si128(r)) | (zeroOperand & finite4(_mm_castps_si128(r)));
             break;
         default: {
             const __m128 acc = _mm_castsi128_ps(accBits);
@@ -529,12 +531,12 @@ inline bool arithmetic4(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4
             r = f.kind == FmacKind::Madd ? _mm_add_ps(acc, prod) : _mm_sub_ps(acc, prod);
             // A zero product leaves ACC exactly: a normal value or a zero, never beyond the range.
             zeroLanes = zeroOperand & _mm_movemask_ps(_mm_cmpeq_ps(r, zero));
-            plain = plainMadd4(_mm_castps_si128(r), _mm_castps_si128(prod)) | zeroOperand;
+            plain = plainMadd4(_mm_castps_si128(r), _mm_castps_si128(prod)) | (zeroOperand & finite4(_mm_castps_si128(r)));
             break;
         }
     }
     if ((plain & lanes) != lanes) return false;
-    _mm_storeu_ps(res, r);
+    out = r;
     if (lanes == 0) return true;
     if constexpr (Flags == kFlagsSticky) {
         // Only the sticky S and Z: any lane's negative result or product, and (the zero results
@@ -557,6 +559,14 @@ inline bool arithmetic4(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4
     } else {
         pushFmacFlags(u, pipe, mac, status, product);
     }
+    return true;
+}
+
+template <FmacKind Kind, FmacSource Source, int Flags, bool Full = false>
+inline bool arithmetic4(VuUnit& u, Pipe& pipe, const VuExactPair& p, float res[4]) {
+    __m128 v;
+    if (!arithmetic4<Kind, Source, Flags, Full>(u, pipe, p.fs, p.ft, p.form.bc, p.dest, v)) return false;
+    _mm_storeu_ps(res, v);
     return true;
 }
 
@@ -1129,6 +1139,8 @@ BlockStepRun memoryStep(BlockLower lower);
 BlockStepRun genericStep();
 BlockStepRun nothingStep();
 BlockStepRun commitQStep();
+BlockStepRun endStep();
+BlockStepRun lowerOnlyStep(BlockLower lower);
 
 // Works out the block that starts at pair first, as the per-pair loop would time it when entered
 // with every scoreboard entry ready and nothing but flag writes in flight; false when no pair
@@ -1299,9 +1311,15 @@ bool planBlock(VuUnit& u, VuExactProgram& program, const uint8_t* micro, uint32_
             t.op.step = VuBlockStep::Fused;
             const bool fold = foldFlags && t.op.at + 4 <= cycles;
             const int flags = !fold ? kFlagsQueued : laterFolded[t.op.pair] ? kFlagsSticky : kFlagsFolded;
-            t.op.run = reinterpret_cast<void (*)()>(fusedStep(p.upperExec, flags, p.dest == 15));
             t.op.reg = e.accMask ? 0xFF : e.upperReg;
             t.op.mask = e.accMask ? e.accMask : e.upperMask;
+            t.op.fs = p.fs, t.op.ft = p.ft, t.op.bc = static_cast<uint8_t>(p.form.bc), t.op.dest = p.dest;
+            const char* const unit = reinterpret_cast<const char*>(&u);
+            t.op.land = static_cast<uint16_t>(
+                (t.op.reg == 0xFF ? reinterpret_cast<const char*>(u.acc) : reinterpret_cast<const char*>(u.vf[t.op.reg])) - unit);
+            for (const VuBlockOp& w : b.pending) t.op.keep |= w.pair == t.op.pair;
+            // Full: every lane lands.
+            t.op.run = reinterpret_cast<void (*)()>(fusedStep(p.upperExec, flags, t.op.mask == 15));
             continue;
         }
         if (e.upperMask | e.lowerMask | e.accMask | e.viReg) t.op.lower |= kExecWrites;
@@ -1314,10 +1332,28 @@ bool planBlock(VuUnit& u, VuExactProgram& program, const uint8_t* micro, uint32_
             // A load or store whose results all land within the block (or not at all): written
             // where they land.
             if ((run = memoryStep(lower)) != nullptr) {
+                const uint32_t w = p.lowerWord;
+                const bool load = p.lower == VuExactLower::Lq || p.lower == VuExactLower::Lqi;
+                t.op.fs = static_cast<uint8_t>(load ? (w >> 11) & 15 : (w >> 16) & 15);
+                t.op.ft = static_cast<uint8_t>((w >> 11) & 31);
+                t.op.dest = static_cast<uint8_t>((w >> 21) & 15);
+                t.op.imm = static_cast<int16_t>(static_cast<int32_t>(w << 21) >> 21);
                 t.op.reg = e.lowerReg;
                 t.op.mask = e.lowerMask;
                 t.op.lower = static_cast<uint8_t>((t.op.lower & ~kExecWrites) | (e.viReg ? kExecViLands : 0));
             }
+        }
+        if (plainLower && !run && p.upperExec == 0 && !(t.op.lower & kExecWrites) &&
+            (run = lowerOnlyStep(lower)) != nullptr) {
+            // DIV and the compare branches alone: their registers (DIV: fs, its lane in bc, ft,
+            // its lane in dest) and the branch's target from the step.
+            const uint32_t w = p.lowerWord;
+            t.op.fs = static_cast<uint8_t>((w >> 11) & 31);
+            t.op.ft = static_cast<uint8_t>((w >> 16) & 31);
+            t.op.bc = static_cast<uint8_t>((w >> 21) & 3);
+            t.op.dest = static_cast<uint8_t>((w >> 23) & 3);
+            const int32_t imm11 = static_cast<int32_t>(w << 21) >> 21;
+            t.op.target = static_cast<uint16_t>(((first + t.op.pair) * 8 + 8 + static_cast<uint32_t>(imm11 * 8)) & u.pcMask());
         }
         if (plainLower && !run) run = p.upperExec == 0 ? lowerStep(lower) : bothStep(p.upperExec, lower);
         if (!run && p.upperExec == 0 && !t.op.lowerExec && (t.op.lower & ~kExecClearsBypass) == 0) {
@@ -1334,6 +1370,10 @@ bool planBlock(VuUnit& u, VuExactProgram& program, const uint8_t* micro, uint32_
     });
     for (const Timed& t : timed)
         if (t.op.step != VuBlockStep::Skip) b.ops.push_back(t.op);
+    VuBlockOp end;
+    end.step = VuBlockStep::Skip;
+    end.run = reinterpret_cast<void (*)()>(endStep());
+    b.ops.push_back(end);
     int lastMark = 0;
     // A mark at or before the block's last cycle reads as ready, as every entry did at entry: only
     // the later ones are set.
@@ -1348,21 +1388,23 @@ bool planBlock(VuUnit& u, VuExactProgram& program, const uint8_t* micro, uint32_
     b.first = first;
     b.pairCount = static_cast<uint16_t>(length);
     b.foldFlags = foldFlags;
+    b.clean = b.pending.empty() && b.marks.empty();
     b.cycles = static_cast<uint16_t>(cycles);
     b.lastMark = static_cast<uint16_t>(lastMark);
     return true;
 }
 
-const VuExactBlock* blockAt(VuUnit& u, VuExactProgram& program, const uint8_t* micro, uint32_t n) {
-    if (program.blockAt[n] == 0) {
-        VuExactBlock b;
-        if (planBlock(u, program, micro, n, b)) {
-            program.blocks.push_back(std::move(b));
-            program.blockAt[n] = static_cast<uint16_t>(program.blocks.size());
-        } else {
-            program.blockAt[n] = kVuNoBlock;
-        }
+__attribute__((noinline)) void planBlockAt(VuUnit& u, VuExactProgram& program, const uint8_t* micro, uint32_t n) {
+    VuExactBlock b;
+    if (planBlock(u, program, micro, n, b)) {
+        program.blocks.push_back(std::move(b));
+        program.blockAt[n] = static_cast<uint16_t>(program.blocks.size());
+    } else {
+        program.blockAt[n] = kVuNoBlock;
     }
+}
+[[gnu::always_inline]] inline const VuExactBlock* blockAt(VuUnit& u, VuExactProgram& program, const uint8_t* micro, uint32_t n) {
+    if (program.blockAt[n] == 0) planBlockAt(u, program, micro, n);
     const uint16_t at = program.blockAt[n];
     return at == kVuNoBlock ? nullptr : &program.blocks[at - 1];
 }
@@ -1538,6 +1580,16 @@ struct BlockRun {
     uint32_t newVi[kVuMaxBlockPairs];
 };
 
+// The steps run threaded: each ends by calling the next step's executor as its tail call, and the
+// block's last step is followed by one that returns.
+template <BlockStepRun Step>
+void threaded(BlockRun& r, const VuBlockOp& op) {
+    Step(r, op);
+    const VuBlockOp& next = (&op)[1];
+    return reinterpret_cast<BlockStepRun>(next.run)(r, next);
+}
+void stepEnd(BlockRun&, const VuBlockOp&) {}
+
 // The results of pair n that land within the block.
 inline void landPair(BlockRun& r, uint32_t n) {
     const VuBlockEager& e = r.b.eager[n];
@@ -1576,25 +1628,34 @@ void stepGeneric(BlockRun& r, const VuBlockOp& op) {
     }
     if (how & kExecWrites) landPair(r, op.pair);
 }
-// An upper half of the four-lane kinds with no lower half: executed, and its result landed when
-// it lands within the block (reg 0xFF: ACC).
+// An upper half of the four-lane kinds with no lower half: executed, and its lanes that land
+// within the block written to the register at op.land (op.mask; Full: all four).
+__attribute__((noinline, cold)) void fusedScalar(BlockRun& r, const VuBlockOp& op) {
+    VuUnit& u = r.u;
+    float* const res = r.res[op.pair];
+    u.cycle = r.entry + op.at;
+    executeUpperScalar(u, r.pipe, r.base[op.pair], res);
+    u.viBypassValid = 0;
+    blendInto(reinterpret_cast<float*>(reinterpret_cast<char*>(&u) + op.land), res, op.mask);
+}
 template <FmacKind Kind, FmacSource Source, int Flags, bool Full>
 [[gnu::flatten]] void stepFused(BlockRun& r, const VuBlockOp& op) {
     VuUnit& u = r.u;
-    float* const res = r.res[op.pair];
-    const VuExactPair& p = r.base[op.pair];
     if constexpr (Flags == kFlagsQueued) u.cycle = r.entry + op.at;
-    if (!arithmetic4<Kind, Source, Flags, Full>(u, r.pipe, p, res)) {
-        u.cycle = r.entry + op.at;
-        executeUpperScalar(u, r.pipe, p, res);
-    }
+    __m128 v;
+    if (!arithmetic4<Kind, Source, Flags, Full>(u, r.pipe, op.fs, op.ft, op.bc, op.dest, v)) [[unlikely]]
+        return fusedScalar(r, op);
     u.viBypassValid = 0;
-    if (!op.mask) return;
-    float* const to = op.reg == 0xFF ? u.acc : u.vf[op.reg];
-    if (Full && op.mask == 15)
-        std::memcpy(to, res, 16);
-    else
-        blendInto(to, res, op.mask);
+    if (op.keep) _mm_store_ps(r.res[op.pair], v);
+    float* const to = reinterpret_cast<float*>(reinterpret_cast<char*>(&u) + op.land);
+    if constexpr (Full) {
+        _mm_storeu_ps(to, v);
+    } else {
+        const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i*>(kLaneSelect[op.mask & 15]));
+        const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                         _mm_or_si128(_mm_andnot_si128(m, old), _mm_and_si128(m, _mm_castps_si128(v))));
+    }
 }
 // A lower half of the block's own executors with no upper half.
 template <BlockLower Lower>
@@ -1619,31 +1680,40 @@ template <BlockLower Lower>
 template <VuExactLower Op>
 [[gnu::flatten]] void stepMemory(BlockRun& r, const VuBlockOp& op) {
     VuUnit& u = r.u;
-    const VuExactPair& p = r.base[op.pair];
-    const uint32_t w = p.lowerWord, how = op.lower;
+    const uint32_t how = op.lower, base = op.fs;
     constexpr bool load = Op == VuExactLower::Lq || Op == VuExactLower::Lqi;
     constexpr bool post = Op == VuExactLower::Lqi || Op == VuExactLower::Sqi;
-    const uint32_t base = load ? (w >> 11) & 15 : (w >> 16) & 15;
-    const uint32_t address = post ? plainAddressOf(u, base) : offsetAddressOf(u, w, base);
-    const uint32_t next = sext16(u.vi[base] + 1);
+    const uint32_t dataMask = dataMaskOf(u), vi = u.vi[base];
+    const uint32_t address = post ? (vi * 16) & dataMask & 0xFFFF0u
+                                  : (static_cast<uint32_t>(static_cast<int32_t>(vi) + op.imm) * 16) & dataMask;
+    const bool inside = u.dataMemory != nullptr && uint64_t{address} + 16 <= u.dataSize;
     if constexpr (load) {
-        if (op.mask && u.dataMemory != nullptr && uint64_t{address} + 16 <= u.dataSize) {
+        if (op.mask && inside) {
             __m128i* const to = reinterpret_cast<__m128i*>(u.vf[op.reg]);
             const __m128i mem = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u.dataMemory + address));
             _mm_storeu_si128(to, selectLanes(_mm_loadu_si128(to), mem, op.mask));
         }
-    } else {
-        storeFrom(u, p, address);
+    } else if (inside) {
+        __m128i* const to = reinterpret_cast<__m128i*>(u.dataMemory + address);
+        const __m128i fresh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u.vf[op.ft]));
+        _mm_storeu_si128(to, selectLanes(_mm_loadu_si128(to), fresh, op.dest));
     }
-    bypassAfter(u, p, static_cast<uint8_t>(how));
-    if constexpr (post)
-        if (how & kExecViLands) u.vi[base] = p.viWhole ? next : sext16(next);
+    // The bypass: only the post-increment forms write a VI register (the base, 16 bits).
+    if (how & kExecClearsBypass) u.viBypassValid = 0;
+    if constexpr (post) {
+        if (how & kExecSetsBypass) {
+            u.viBypassValue = vi;
+            u.viBypassReg = static_cast<uint8_t>(base);
+            u.viBypassValid = 1;
+        }
+        if (how & kExecViLands) u.vi[base] = sext16(vi + 1);
+    }
 }
 BlockStepRun memoryStep(BlockLower lower) {
-    if (lower == lowerLq) return stepMemory<VuExactLower::Lq>;
-    if (lower == lowerLqi) return stepMemory<VuExactLower::Lqi>;
-    if (lower == lowerSq) return stepMemory<VuExactLower::Sq>;
-    if (lower == lowerSqi) return stepMemory<VuExactLower::Sqi>;
+    if (lower == lowerLq) return threaded<stepMemory<VuExactLower::Lq>>;
+    if (lower == lowerLqi) return threaded<stepMemory<VuExactLower::Lqi>>;
+    if (lower == lowerSq) return threaded<stepMemory<VuExactLower::Sq>>;
+    if (lower == lowerSqi) return threaded<stepMemory<VuExactLower::Sqi>>;
     return nullptr;
 }
 // Both halves, the lower one of the block's own executors, and no write to VF0 or VI0; the
@@ -1678,16 +1748,16 @@ void stepCommitQ(BlockRun& r, const VuBlockOp& op) {
 
 template <int Flags, bool Full>
 constexpr BlockStepRun kFusedSteps[20] = {
-    stepFused<FmacKind::Add, FmacSource::Broadcast, Flags, Full>, stepFused<FmacKind::Add, FmacSource::Q, Flags, Full>,
-    stepFused<FmacKind::Add, FmacSource::I, Flags, Full>, stepFused<FmacKind::Add, FmacSource::Vector, Flags, Full>,
-    stepFused<FmacKind::Sub, FmacSource::Broadcast, Flags, Full>, stepFused<FmacKind::Sub, FmacSource::Q, Flags, Full>,
-    stepFused<FmacKind::Sub, FmacSource::I, Flags, Full>, stepFused<FmacKind::Sub, FmacSource::Vector, Flags, Full>,
-    stepFused<FmacKind::Mul, FmacSource::Broadcast, Flags, Full>, stepFused<FmacKind::Mul, FmacSource::Q, Flags, Full>,
-    stepFused<FmacKind::Mul, FmacSource::I, Flags, Full>, stepFused<FmacKind::Mul, FmacSource::Vector, Flags, Full>,
-    stepFused<FmacKind::Madd, FmacSource::Broadcast, Flags, Full>, stepFused<FmacKind::Madd, FmacSource::Q, Flags, Full>,
-    stepFused<FmacKind::Madd, FmacSource::I, Flags, Full>, stepFused<FmacKind::Madd, FmacSource::Vector, Flags, Full>,
-    stepFused<FmacKind::Msub, FmacSource::Broadcast, Flags, Full>, stepFused<FmacKind::Msub, FmacSource::Q, Flags, Full>,
-    stepFused<FmacKind::Msub, FmacSource::I, Flags, Full>, stepFused<FmacKind::Msub, FmacSource::Vector, Flags, Full>};
+    threaded<stepFused<FmacKind::Add, FmacSource::Broadcast, Flags, Full>>, threaded<stepFused<FmacKind::Add, FmacSource::Q, Flags, Full>>,
+    threaded<stepFused<FmacKind::Add, FmacSource::I, Flags, Full>>, threaded<stepFused<FmacKind::Add, FmacSource::Vector, Flags, Full>>,
+    threaded<stepFused<FmacKind::Sub, FmacSource::Broadcast, Flags, Full>>, threaded<stepFused<FmacKind::Sub, FmacSource::Q, Flags, Full>>,
+    threaded<stepFused<FmacKind::Sub, FmacSource::I, Flags, Full>>, threaded<stepFused<FmacKind::Sub, FmacSource::Vector, Flags, Full>>,
+    threaded<stepFused<FmacKind::Mul, FmacSource::Broadcast, Flags, Full>>, threaded<stepFused<FmacKind::Mul, FmacSource::Q, Flags, Full>>,
+    threaded<stepFused<FmacKind::Mul, FmacSource::I, Flags, Full>>, threaded<stepFused<FmacKind::Mul, FmacSource::Vector, Flags, Full>>,
+    threaded<stepFused<FmacKind::Madd, FmacSource::Broadcast, Flags, Full>>, threaded<stepFused<FmacKind::Madd, FmacSource::Q, Flags, Full>>,
+    threaded<stepFused<FmacKind::Madd, FmacSource::I, Flags, Full>>, threaded<stepFused<FmacKind::Madd, FmacSource::Vector, Flags, Full>>,
+    threaded<stepFused<FmacKind::Msub, FmacSource::Broadcast, Flags, Full>>, threaded<stepFused<FmacKind::Msub, FmacSource::Q, Flags, Full>>,
+    threaded<stepFused<FmacKind::Msub, FmacSource::I, Flags, Full>>, threaded<stepFused<FmacKind::Msub, FmacSource::Vector, Flags, Full>>};
 // upperExec 1 to 20, as upperHandler numbers the four-lane kinds.
 BlockStepRun fusedStep(uint8_t upperExec, int flags, bool full) {
     const int n = upperExec - 1;
@@ -1702,17 +1772,17 @@ BlockStepRun fusedStep(uint8_t upperExec, int flags, bool full) {
 }
 template <UpperHandler Upper>
 BlockStepRun bothStepFor(BlockLower lower) {
-    if (lower == lowerLq) return stepBoth<lowerLq, Upper>;
-    if (lower == lowerLqi) return stepBoth<lowerLqi, Upper>;
-    if (lower == lowerSq) return stepBoth<lowerSq, Upper>;
-    if (lower == lowerSqi) return stepBoth<lowerSqi, Upper>;
-    if (lower == lowerIaddiu) return stepBoth<lowerIaddiu, Upper>;
-    if (lower == lowerIsubiu) return stepBoth<lowerIsubiu, Upper>;
-    if (lower == lowerIaddi) return stepBoth<lowerIaddi, Upper>;
-    if (lower == lowerThree<VuExactLower::Iadd>) return stepBoth<lowerThree<VuExactLower::Iadd>, Upper>;
-    if (lower == lowerCompareBranch<true>) return stepBoth<lowerCompareBranch<true>, Upper>;
-    if (lower == lowerCompareBranch<false>) return stepBoth<lowerCompareBranch<false>, Upper>;
-    if (lower == lowerDiv) return stepBoth<lowerDiv, Upper>;
+    if (lower == lowerLq) return threaded<stepBoth<lowerLq, Upper>>;
+    if (lower == lowerLqi) return threaded<stepBoth<lowerLqi, Upper>>;
+    if (lower == lowerSq) return threaded<stepBoth<lowerSq, Upper>>;
+    if (lower == lowerSqi) return threaded<stepBoth<lowerSqi, Upper>>;
+    if (lower == lowerIaddiu) return threaded<stepBoth<lowerIaddiu, Upper>>;
+    if (lower == lowerIsubiu) return threaded<stepBoth<lowerIsubiu, Upper>>;
+    if (lower == lowerIaddi) return threaded<stepBoth<lowerIaddi, Upper>>;
+    if (lower == lowerThree<VuExactLower::Iadd>) return threaded<stepBoth<lowerThree<VuExactLower::Iadd>, Upper>>;
+    if (lower == lowerCompareBranch<true>) return threaded<stepBoth<lowerCompareBranch<true>, Upper>>;
+    if (lower == lowerCompareBranch<false>) return threaded<stepBoth<lowerCompareBranch<false>, Upper>>;
+    if (lower == lowerDiv) return threaded<stepBoth<lowerDiv, Upper>>;
     return nullptr;
 }
 // The conversions (FTOI and ITOF by their fraction bits, as upperHandler numbers them) have their
@@ -1731,23 +1801,66 @@ BlockStepRun bothStep(uint8_t upperExec, BlockLower lower) {
     }
 }
 BlockStepRun lowerStep(BlockLower lower) {
-    if (lower == lowerLq) return stepLower<lowerLq>;
-    if (lower == lowerLqi) return stepLower<lowerLqi>;
-    if (lower == lowerSq) return stepLower<lowerSq>;
-    if (lower == lowerSqi) return stepLower<lowerSqi>;
-    if (lower == lowerIaddiu) return stepLower<lowerIaddiu>;
-    if (lower == lowerIsubiu) return stepLower<lowerIsubiu>;
-    if (lower == lowerIaddi) return stepLower<lowerIaddi>;
-    if (lower == lowerCompareBranch<true>) return stepLower<lowerCompareBranch<true>>;
-    if (lower == lowerCompareBranch<false>) return stepLower<lowerCompareBranch<false>>;
-    if (lower == lowerIaddiu) return stepLower<lowerIaddiu>;
-    if (lower == lowerThree<VuExactLower::Iadd>) return stepLower<lowerThree<VuExactLower::Iadd>>;
-    if (lower == lowerDiv) return stepLower<lowerDiv>;
+    if (lower == lowerLq) return threaded<stepLower<lowerLq>>;
+    if (lower == lowerLqi) return threaded<stepLower<lowerLqi>>;
+    if (lower == lowerSq) return threaded<stepLower<lowerSq>>;
+    if (lower == lowerSqi) return threaded<stepLower<lowerSqi>>;
+    if (lower == lowerIaddiu) return threaded<stepLower<lowerIaddiu>>;
+    if (lower == lowerIsubiu) return threaded<stepLower<lowerIsubiu>>;
+    if (lower == lowerIaddi) return threaded<stepLower<lowerIaddi>>;
+    if (lower == lowerCompareBranch<true>) return threaded<stepLower<lowerCompareBranch<true>>>;
+    if (lower == lowerCompareBranch<false>) return threaded<stepLower<lowerCompareBranch<false>>>;
+    if (lower == lowerIaddiu) return threaded<stepLower<lowerIaddiu>>;
+    if (lower == lowerThree<VuExactLower::Iadd>) return threaded<stepLower<lowerThree<VuExactLower::Iadd>>>;
+    if (lower == lowerDiv) return threaded<stepLower<lowerDiv>>;
     return nullptr;
 }
-BlockStepRun genericStep() { return stepGeneric; }
-BlockStepRun nothingStep() { return stepNothing; }
-BlockStepRun commitQStep() { return stepCommitQ; }
+// DIV alone: Q's result scheduled as lowerDiv schedules it. Operands with exponent 255 take
+// lowerDiv itself (the clamp); otherwise, under the VU float mode, an exponent of 0 reads as the
+// zero of its sign as the clamp gives it, and a quotient of two such operands is finite.
+void stepDiv(BlockRun& r, const VuBlockOp& op) {
+    VuUnit& u = r.u;
+    if (op.lower & kExecClearsBypass) u.viBypassValid = 0;
+    const float a = u.vf[op.fs][op.bc], b = u.vf[op.ft][op.dest];
+    const uint32_t ab = bitsOf(a), bb = bitsOf(b);
+    if ((ab & 0x7F800000u) == 0x7F800000u || (bb & 0x7F800000u) == 0x7F800000u) [[unlikely]] {
+        u.cycle = r.entry + op.at;
+        float y[4];
+        uint32_t vi;
+        return lowerDiv(u, r.pipe, r.base[op.pair], y, vi);
+    }
+    VuPendingQ& q = u.qQueue[0];
+    q.ready = r.entry + op.at + 7;
+    q.valid = 1;
+    if ((bb & 0x7F800000u) == 0) {
+        q.value = ((ab ^ bb) & 0x80000000u) | 0x7F7FFFFFu;
+        q.idBits = (ab & 0x7F800000u) == 0 ? 0x10 : 0x20;
+        return;
+    }
+    q.value = bitsOf(a / b);
+    q.idBits = 0;
+}
+// IBEQ and IBNE alone.
+template <bool Equal>
+void stepBranch(BlockRun& r, const VuBlockOp& op) {
+    VuUnit& u = r.u;
+    const bool same = branchOperand(u, op.fs & 15) == branchOperand(u, op.ft & 15);
+    if (op.lower & kExecClearsBypass) u.viBypassValid = 0;
+    if (same != Equal) return;
+    u.branchPending = 1;
+    u.branchTarget = op.target;
+    u.branchDelay = 1;
+}
+BlockStepRun lowerOnlyStep(BlockLower lower) {
+    if (lower == lowerDiv) return threaded<stepDiv>;
+    if (lower == lowerCompareBranch<true>) return threaded<stepBranch<true>>;
+    if (lower == lowerCompareBranch<false>) return threaded<stepBranch<false>>;
+    return nullptr;
+}
+BlockStepRun genericStep() { return threaded<stepGeneric>; }
+BlockStepRun nothingStep() { return threaded<stepNothing>; }
+BlockStepRun commitQStep() { return threaded<stepCommitQ>; }
+BlockStepRun endStep() { return stepEnd; }
 
 void runBlock(VuUnit& u, Pipe& pipe, const VuExactBlock& b, const VuExactPair* pairs, uint32_t microSize) {
     const uint64_t entry = u.cycle;
@@ -1760,10 +1873,10 @@ void runBlock(VuUnit& u, Pipe& pipe, const VuExactBlock& b, const VuExactPair* p
     // they are made: the writes before them land first (all are due by then, and nothing else is
     // in flight), and Q's STATUS bits are not among the bits an FMAC result writes.
     if (b.foldFlags) {
-        commitFlags(u, pipe, entry + b.cycles);
+        if (pipe.flags.earliest <= entry + b.cycles) commitFlags(u, pipe, entry + b.cycles);
         pipe.foldUntil = entry + b.cycles;
     }
-    for (const VuBlockOp& op : b.ops) reinterpret_cast<BlockStepRun>(op.run)(r, op);
+    reinterpret_cast<BlockStepRun>(b.ops[0].run)(r, b.ops[0]);
     u.cycle = entry + b.cycles;
     pipe.foldUntil = 0;
     u.currentUpper = base[b.pairCount - 1].upperWord;
@@ -1776,7 +1889,15 @@ void runBlock(VuUnit& u, Pipe& pipe, const VuExactBlock& b, const VuExactPair* p
         u.branchDelay = 0;
     }
     // Every Q result due by now has landed: the flag writes due by now may land too.
-    commitFlags(u, pipe, u.cycle);
+    if (pipe.flags.earliest <= u.cycle) commitFlags(u, pipe, u.cycle);
+    if (b.clean) {
+        // Nothing to hand to the queues or the scoreboard; entered with nothing in flight but flag
+        // writes, a block that leaves no Q result behind (it schedules no P) leaves nothing to
+        // commit.
+        if (u.qQueue[0].valid != 1) pipe.nextDue = pipe.qpEarliest = ~uint64_t{0};
+        else pipe.refresh(u);
+        return;
+    }
     // What is still in flight goes to the queues, as the per-pair loop would have left it.
     for (const VuBlockOp& op : b.pending) {
         const uint64_t ready = entry + op.at;
@@ -1888,11 +2009,23 @@ void VuUnit::runInterpreter(const uint8_t* micro, uint32_t microSize, uint32_t c
         if (pairs && (pc & 7) == 0 && pc / 8 < pairCount && cycle >= maxMarked && !xgkickActive && !branchPending &&
             !eBitPending && !deferredStop && pipe.vf.count == 0 && pipe.vi.count == 0 && pipe.acc.count == 0 &&
             pipe.stores.count == 0 && qQueue[0].valid != 1 && pQueue[0].valid != 1 && pQueue[1].valid != 1) {
-            if (const VuExactBlock* b = blockAt(*this, *program, micro, pc / 8); b && cycle + b->cycles <= end) {
-                const uint64_t entry = cycle;
-                runBlock(*this, pipe, *b, pairs, microSize);
-                blockPairs += b->pairCount;
-                maxMarked = std::max(maxMarked, entry + b->lastMark);
+            const VuExactBlock* b = blockAt(*this, *program, micro, pc / 8);
+            if (b && cycle + b->cycles <= end) {
+                for (;;) {
+                    const uint64_t entry = cycle;
+                    runBlock(*this, pipe, *b, pairs, microSize);
+                    blockPairs += b->pairCount;
+                    if (!b->clean) maxMarked = std::max(maxMarked, entry + b->lastMark);
+                    // A block that leaves nothing in flight but flag writes hands over to the block
+                    // at the new pc directly: the run loop's conditions hold there as they held at
+                    // its entry.
+                    // (No block schedules P or starts a transfer, and its pc stays aligned; a pair
+                    // index below pairCount lies within the micro memory.)
+                    if (!b->clean || faulted || qQueue[0].valid == 1 || pc / 8 >= pairCount) break;
+                    const VuExactBlock* next = blockAt(*this, *program, micro, pc / 8);
+                    if (!next || cycle + next->cycles > end) break;
+                    b = next;
+                }
                 continue;
             }
         }

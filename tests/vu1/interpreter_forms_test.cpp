@@ -342,3 +342,41 @@ TEST(VuInterpreterForms, ANewUploadIsDecodedAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// DIV in a scheduled block, Q landing within it (WAITQ) or left in flight, on the operand edges:
+// zeros of both signs, a denormal, infinities, NaN, the largest and smallest normal floats. Q,
+// STATUS's I and D bits and the cycles must be those of the reference form.
+TEST(VuInterpreterForms, DivInABlockMatchesTheReferenceOnTheEdges) {
+    const uint32_t values[] = {0u,          0x80000000u, 0x00000001u, 0x3F800000u, 0xC0400000u,
+                               0x7F800000u, 0xFF800000u, 0x7FC00000u, 0x7F7FFFFFu, 0x00800000u};
+    const uint64_t blockPairsBefore = vu1ExactBlockPairs();
+    for (const char* wait : {"nop | waitq\n", ""}) {
+        const std::string source = std::string("nop | iaddiu vi1, vi0, 1\nnop | div q, vf1x, vf2y\n") + wait +
+                                   "nop | iaddiu vi2, vi0, 2\nnop[e] | nop\nnop | nop\n";
+        const vuasm::Program program = vuasm::assemble(source);
+        ASSERT_TRUE(program.ok()) << program.error;
+        const auto image = program.image();
+        for (uint32_t a : values)
+            for (uint32_t b : values) {
+                SCOPED_TRACE(testing::Message() << std::hex << a << " / " << b << (*wait ? " waited" : ""));
+                Machine m[2];
+                for (int f = 0; f < 2; ++f) {
+                    std::memcpy(m[f].memory.vu1Micro, image.data(), image.size());
+                    m[f].memory.vu1MicroWriteCount.store(1);
+                    m[f].unit.referenceInterpreter = f == 0 ? 1 : 0;
+                    m[f].unit.exactOnly = 1;
+                    std::memcpy(&m[f].unit.vf[1][0], &a, 4);
+                    std::memcpy(&m[f].unit.vf[2][1], &b, 4);
+                    m[f].unit.execute(m[f].memory.vu1Micro, 16384, m[f].memory.vu1Data, 16384, nullptr, &m[f].memory, 0,
+                                      0, 0, 1000);
+                }
+                expectSame(m[0], m[1]);
+                if (HasFatalFailure()) return;
+            }
+    }
+    EXPECT_GT(vu1ExactBlockPairs() - blockPairsBefore, 200u);
+}
+
+}  // namespace

@@ -38,6 +38,12 @@ TEST(VuUpper, ResultsAndFlagsAtTheEdges) {
         {"madd.x vf1, vf2, vf3", {kMax}, {kTwo}, {0xFF7FFFFF}, 1, 8, {0}, 0x0000, 0x200},
         // The product underflows, the sum is normal: sticky ZS and US from the product.
         {"madd.x vf1, vf2, vf3", {k2m100}, {k2m100}, {kOne}, 1, 8, {kOne}, 0x0000, 0x140},
+        // A rounded sum at the top of the range whose exact value overflows: O, the lane the
+        // largest float.
+        {"madd.x vf1, vf2, vf3", {0x7EFFFFFF}, {kOne}, {kMax}, 1, 8, {kMax}, 0x8000, 0x208},
+        // A rounded sum of exactly -FLT_MIN from a product rounded toward zero: the exact value
+        // lies above it, below the normal range: U and Z with S, the lane -0.
+        {"madd.x vf1, vf2, vf3", {0x3F800001}, {0x0A800001}, {0x8A80000A}, 1, 8, {kNeg0}, 0x0888, 0x1C7},
         {"opmsub.xyzw vf1, vf2, vf3", {kOne, kTwo, 0x40400000, 0x40800000},
          {0x40A00000, 0x40C00000, 0x40E00000, 0x41000000}, {0x41200000, 0x41A00000, 0x41F00000, 0x42200000}, 1,
          15, {0xC0800000, 0x40A00000, 0x41C00000, 0}, 0x0081, 0x0C3},
