@@ -19,6 +19,7 @@
 #include "gs/batch_hazards.h"
 #include "gs/cpu_backend.h"
 #include "gs/gs_diagnostics.h"
+#include "gs/raster_core.h"
 
 GsBandeStatistics gsBandeStatistics;
 
@@ -95,7 +96,11 @@ struct QueuedPrimitive {
     uint64_t drawStateNumber = 0;
     uint32_t clutVersion = 0;
     uint8_t useFeedbackCopy = 0;
+    uint8_t hasTriangle = 0;
     GsVertex vertices[3];
+    // A triangle's edges, gradients and unclipped bounds, computed once when it is queued: each
+    // band it crosses only clips them to its rows.
+    TriangleSetup triangle;
 };
 
 // The primitive numbers of each band of one batch, in submission order. Sets are lent to the
@@ -734,6 +739,9 @@ struct alignas(64) GSBandeCore {
         q.clutVersion = clutCounter;
         q.useFeedbackCopy = useFeedbackCopy;
         std::copy(v, v + 3, q.vertices);
+        q.hasTriangle = r.state.prim.type >= 3 && r.state.prim.type <= 5 ? 1 : 0;
+        // A degenerate triangle draws nothing in any band.
+        if (q.hasTriangle && !gs_detail::triangleGradients(q.vertices, c.ofx >> 4, oy, q.triangle)) return;
         // The last band also holds every row below 1,023.
         BandBatch& b = batchAt(openBatch);
         if (b.bandLists == nullptr) b.bandLists = takeBandLists();
@@ -1199,7 +1207,8 @@ struct alignas(64) GSBandeCore {
             const uint64_t pixels = setup->pixelCount, cycles = measured ? gsCycleCounter() : 0;
             inner.rasterizePrimitive(&d, q.vertices, q.drawStateNumber + 1, setup, firstRow, lastRow,
                                      clutSlot(q.clutVersion), q.clutVersion, nullptr,
-                                     q.useFeedbackCopy ? feedbackCopy.data() : nullptr);
+                                     q.useFeedbackCopy ? feedbackCopy.data() : nullptr,
+                                     q.hasTriangle ? &q.triangle : nullptr);
             if (measured)
                 noteClassStatistics(worker, gsClassKey(d, q.useFeedbackCopy), setup->pixelCount - pixels,
                                     gsCycleCounter() - cycles);
