@@ -96,11 +96,8 @@ struct QueuedPrimitive {
     uint64_t drawStateNumber = 0;
     uint32_t clutVersion = 0;
     uint8_t useFeedbackCopy = 0;
-    uint8_t hasTriangle = 0;
+    uint8_t hasTriangle = 0;  // its set-up is at the same place of the triangle ring
     GsVertex vertices[3];
-    // A triangle's edges, gradients and unclipped bounds, computed once when it is queued: each
-    // band it crosses only clips them to its rows.
-    TriangleSetup triangle;
 };
 
 // The primitive numbers of each band of one batch, in submission order. Sets are lent to the
@@ -251,6 +248,10 @@ struct alignas(64) GSBandeCore {
     uint32_t workerCount = 1;
 
     std::vector<QueuedPrimitive> primitiveRing = std::vector<QueuedPrimitive>(kPrimitiveRing);
+    // A queued triangle's edges, gradients and unclipped bounds, computed once: each band it
+    // crosses only clips them to its rows. Apart from the primitive ring, which other
+    // primitives fill without touching these lines.
+    std::vector<TriangleSetup> triangleRing = std::vector<TriangleSetup>(kPrimitiveRing);
     std::vector<DrawState> drawStateRing = std::vector<DrawState>(kDrawStateRing);
     std::unique_ptr<BandBatch[]> batches = std::make_unique<BandBatch[]>(kBatchRing);
     std::vector<uint16_t> clutRing = std::vector<uint16_t>(size_t{kClutSlots} * kClutEntries);
@@ -741,7 +742,9 @@ struct alignas(64) GSBandeCore {
         std::copy(v, v + 3, q.vertices);
         q.hasTriangle = r.state.prim.type >= 3 && r.state.prim.type <= 5 ? 1 : 0;
         // A degenerate triangle draws nothing in any band.
-        if (q.hasTriangle && !gs_detail::triangleGradients(q.vertices, c.ofx >> 4, oy, q.triangle)) return;
+        if (q.hasTriangle &&
+            !gs_detail::triangleGradients(q.vertices, c.ofx >> 4, oy, triangleRing[primitiveCounter % kPrimitiveRing]))
+            return;
         // The last band also holds every row below 1,023.
         BandBatch& b = batchAt(openBatch);
         if (b.bandLists == nullptr) b.bandLists = takeBandLists();
@@ -772,18 +775,23 @@ struct alignas(64) GSBandeCore {
             if (count == list.size()) list.resize(std::max<size_t>(16, list.size() * 2));
             list[count] = entry;
             count += 1;
-            const int32_t rows = std::min<int32_t>(bottom, static_cast<int32_t>(band * 8 + 7)) -
-                                 std::max<int32_t>(top, static_cast<int32_t>(band * 8)) + 1;
+            // A band between the first and the last holds 8 of the rows.
+            int32_t rows = 8;
+            if (band == first || band == last)
+                rows = std::max<int32_t>(std::min<int32_t>(bottom, static_cast<int32_t>(band * 8 + 7)) -
+                                             std::max<int32_t>(top, static_cast<int32_t>(band * 8)) + 1,
+                                         1);
             const uint32_t width =
                 profile.triangle ? widthAt(profile.at(static_cast<float>(band * 8) + 3.5f)) : boxWidth;
-            bandWeights[band] += uint64_t{static_cast<uint32_t>(std::max(rows, 1))} * width + kSetupWeight;
+            bandWeights[band] += uint64_t{static_cast<uint32_t>(rows)} * width + kSetupWeight;
         }
         if (streamable) {
             // Bands first to last as bits of the two words.
-            for (uint32_t w = first >> 6; w <= last >> 6; ++w) {
-                const uint32_t from = std::max(first, w * 64) & 63, to = std::min(last, w * 64 + 63) & 63;
-                streamDirty[w] |= (to == 63 ? ~uint64_t{0} : (uint64_t{1} << (to + 1)) - 1) & ~((uint64_t{1} << from) - 1);
-            }
+            static_assert(kBands == 128);
+            const unsigned __int128 all = ~static_cast<unsigned __int128>(0);
+            const unsigned __int128 bands = (all << first) & (all >> (kBands - 1 - last));
+            streamDirty[0] |= static_cast<uint64_t>(bands);
+            streamDirty[1] |= static_cast<uint64_t>(bands >> 64);
         }
         b.usedBandCount.store(used_, std::memory_order_relaxed);
         ++primitiveCounter;
@@ -1208,7 +1216,7 @@ struct alignas(64) GSBandeCore {
             inner.rasterizePrimitive(&d, q.vertices, q.drawStateNumber + 1, setup, firstRow, lastRow,
                                      clutSlot(q.clutVersion), q.clutVersion, nullptr,
                                      q.useFeedbackCopy ? feedbackCopy.data() : nullptr,
-                                     q.hasTriangle ? &q.triangle : nullptr);
+                                     q.hasTriangle ? &triangleRing[p % kPrimitiveRing] : nullptr);
             if (measured)
                 noteClassStatistics(worker, gsClassKey(d, q.useFeedbackCopy), setup->pixelCount - pixels,
                                     gsCycleCounter() - cycles);
