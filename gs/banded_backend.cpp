@@ -764,34 +764,50 @@ struct alignas(64) GSBandeCore {
         BandLists& lists = *b.bandLists;
         const uint32_t entry = static_cast<uint32_t>(primitiveCounter);
         for (uint32_t band = first; band <= last; ++band) {
-            uint32_t& count = lists.count[band];
+            const uint32_t count = lists.count[band];
             if (count == 0) {
                 b.usedBands[used_++] = band;
                 b.usedMask[band >> 6].store(b.usedMask[band >> 6].load(std::memory_order_relaxed) |
                                                 (uint64_t{1} << (band & 63)),
                                             std::memory_order_relaxed);
             }
+            // A streamed set's lists hold room for a full batch; a pooled one's grow.
             std::vector<uint32_t>& list = lists.lists[band];
-            if (count == list.size()) list.resize(std::max<size_t>(16, list.size() * 2));
-            list[count] = entry;
-            count += 1;
-            // A band between the first and the last holds 8 of the rows.
-            int32_t rows = 8;
-            if (band == first || band == last)
-                rows = std::max<int32_t>(std::min<int32_t>(bottom, static_cast<int32_t>(band * 8 + 7)) -
-                                             std::max<int32_t>(top, static_cast<int32_t>(band * 8)) + 1,
-                                         1);
-            const uint32_t width =
-                profile.triangle ? widthAt(profile.at(static_cast<float>(band * 8) + 3.5f)) : boxWidth;
-            bandWeights[band] += uint64_t{static_cast<uint32_t>(rows)} * width + kSetupWeight;
+            if (!streamable && count == list.size()) list.resize(std::max<size_t>(16, list.size() * 2));
+            list.data()[count] = entry;
+            lists.count[band] = count + 1;
+        }
+        // The estimated work: per band, its rows times the width there, plus a set-up share. A
+        // band between the first and the last holds 8 of the rows.
+        auto rowsIn = [&](uint32_t band) {
+            return static_cast<uint32_t>(std::max<int32_t>(std::min<int32_t>(bottom, static_cast<int32_t>(band * 8 + 7)) -
+                                                               std::max<int32_t>(top, static_cast<int32_t>(band * 8)) + 1,
+                                                           1));
+        };
+        if (profile.triangle) {
+            for (uint32_t band = first; band <= last; ++band) {
+                const uint32_t rows = band == first || band == last ? rowsIn(band) : 8;
+                bandWeights[band] +=
+                    uint64_t{rows} * widthAt(profile.at(static_cast<float>(band * 8) + 3.5f)) + kSetupWeight;
+            }
+        } else {
+            const uint64_t inner = uint64_t{8} * boxWidth + kSetupWeight;
+            for (uint32_t band = first + 1; band < last; ++band) bandWeights[band] += inner;
+            bandWeights[first] += uint64_t{rowsIn(first)} * boxWidth + kSetupWeight;
+            if (last != first) bandWeights[last] += uint64_t{rowsIn(last)} * boxWidth + kSetupWeight;
         }
         if (streamable) {
-            // Bands first to last as bits of the two words.
+            // Bands first to last (below 128) as bits of the two words.
             static_assert(kBands == 128);
-            const unsigned __int128 all = ~static_cast<unsigned __int128>(0);
-            const unsigned __int128 bands = (all << first) & (all >> (kBands - 1 - last));
-            streamDirty[0] |= static_cast<uint64_t>(bands);
-            streamDirty[1] |= static_cast<uint64_t>(bands >> 64);
+            const uint64_t all = ~uint64_t{0};
+            if (last < 64) {
+                streamDirty[0] |= (all << first) & (all >> (63 - last));
+            } else if (first >= 64) {
+                streamDirty[1] |= (all << (first - 64)) & (all >> (127 - last));
+            } else {
+                streamDirty[0] |= all << first;
+                streamDirty[1] |= all >> (127 - last);
+            }
         }
         b.usedBandCount.store(used_, std::memory_order_relaxed);
         ++primitiveCounter;
