@@ -19,6 +19,7 @@
 #include "gs/batch_hazards.h"
 #include "gs/cpu_backend.h"
 #include "gs/gs_diagnostics.h"
+#include "gs/raster_core.h"
 
 GsBandeStatistics gsBandeStatistics;
 
@@ -95,6 +96,7 @@ struct QueuedPrimitive {
     uint64_t drawStateNumber = 0;
     uint32_t clutVersion = 0;
     uint8_t useFeedbackCopy = 0;
+    uint8_t hasTriangle = 0;  // its set-up is at the same place of the triangle ring
     GsVertex vertices[3];
 };
 
@@ -246,6 +248,10 @@ struct alignas(64) GSBandeCore {
     uint32_t workerCount = 1;
 
     std::vector<QueuedPrimitive> primitiveRing = std::vector<QueuedPrimitive>(kPrimitiveRing);
+    // A queued triangle's edges, gradients and unclipped bounds, computed once: each band it
+    // crosses only clips them to its rows. Apart from the primitive ring, which other
+    // primitives fill without touching these lines.
+    std::vector<TriangleSetup> triangleRing = std::vector<TriangleSetup>(kPrimitiveRing);
     std::vector<DrawState> drawStateRing = std::vector<DrawState>(kDrawStateRing);
     std::unique_ptr<BandBatch[]> batches = std::make_unique<BandBatch[]>(kBatchRing);
     std::vector<uint16_t> clutRing = std::vector<uint16_t>(size_t{kClutSlots} * kClutEntries);
@@ -734,6 +740,11 @@ struct alignas(64) GSBandeCore {
         q.clutVersion = clutCounter;
         q.useFeedbackCopy = useFeedbackCopy;
         std::copy(v, v + 3, q.vertices);
+        q.hasTriangle = r.state.prim.type >= 3 && r.state.prim.type <= 5 ? 1 : 0;
+        // A degenerate triangle draws nothing in any band.
+        if (q.hasTriangle &&
+            !gs_detail::triangleGradients(q.vertices, c.ofx >> 4, oy, triangleRing[primitiveCounter % kPrimitiveRing]))
+            return;
         // The last band also holds every row below 1,023.
         BandBatch& b = batchAt(openBatch);
         if (b.bandLists == nullptr) b.bandLists = takeBandLists();
@@ -753,28 +764,49 @@ struct alignas(64) GSBandeCore {
         BandLists& lists = *b.bandLists;
         const uint32_t entry = static_cast<uint32_t>(primitiveCounter);
         for (uint32_t band = first; band <= last; ++band) {
-            uint32_t& count = lists.count[band];
+            const uint32_t count = lists.count[band];
             if (count == 0) {
                 b.usedBands[used_++] = band;
                 b.usedMask[band >> 6].store(b.usedMask[band >> 6].load(std::memory_order_relaxed) |
                                                 (uint64_t{1} << (band & 63)),
                                             std::memory_order_relaxed);
             }
+            // A streamed set's lists hold room for a full batch; a pooled one's grow.
             std::vector<uint32_t>& list = lists.lists[band];
-            if (count == list.size()) list.resize(std::max<size_t>(16, list.size() * 2));
-            list[count] = entry;
-            count += 1;
-            const int32_t rows = std::min<int32_t>(bottom, static_cast<int32_t>(band * 8 + 7)) -
-                                 std::max<int32_t>(top, static_cast<int32_t>(band * 8)) + 1;
-            const uint32_t width =
-                profile.triangle ? widthAt(profile.at(static_cast<float>(band * 8) + 3.5f)) : boxWidth;
-            bandWeights[band] += uint64_t{static_cast<uint32_t>(std::max(rows, 1))} * width + kSetupWeight;
+            if (!streamable && count == list.size()) list.resize(std::max<size_t>(16, list.size() * 2));
+            list.data()[count] = entry;
+            lists.count[band] = count + 1;
+        }
+        // The estimated work: per band, its rows times the width there, plus a set-up share. A
+        // band between the first and the last holds 8 of the rows.
+        auto rowsIn = [&](uint32_t band) {
+            return static_cast<uint32_t>(std::max<int32_t>(std::min<int32_t>(bottom, static_cast<int32_t>(band * 8 + 7)) -
+                                                               std::max<int32_t>(top, static_cast<int32_t>(band * 8)) + 1,
+                                                           1));
+        };
+        if (profile.triangle) {
+            for (uint32_t band = first; band <= last; ++band) {
+                const uint32_t rows = band == first || band == last ? rowsIn(band) : 8;
+                bandWeights[band] +=
+                    uint64_t{rows} * widthAt(profile.at(static_cast<float>(band * 8) + 3.5f)) + kSetupWeight;
+            }
+        } else {
+            const uint64_t inner = uint64_t{8} * boxWidth + kSetupWeight;
+            for (uint32_t band = first + 1; band < last; ++band) bandWeights[band] += inner;
+            bandWeights[first] += uint64_t{rowsIn(first)} * boxWidth + kSetupWeight;
+            if (last != first) bandWeights[last] += uint64_t{rowsIn(last)} * boxWidth + kSetupWeight;
         }
         if (streamable) {
-            // Bands first to last as bits of the two words.
-            for (uint32_t w = first >> 6; w <= last >> 6; ++w) {
-                const uint32_t from = std::max(first, w * 64) & 63, to = std::min(last, w * 64 + 63) & 63;
-                streamDirty[w] |= (to == 63 ? ~uint64_t{0} : (uint64_t{1} << (to + 1)) - 1) & ~((uint64_t{1} << from) - 1);
+            // Bands first to last (below 128) as bits of the two words.
+            static_assert(kBands == 128);
+            const uint64_t all = ~uint64_t{0};
+            if (last < 64) {
+                streamDirty[0] |= (all << first) & (all >> (63 - last));
+            } else if (first >= 64) {
+                streamDirty[1] |= (all << (first - 64)) & (all >> (127 - last));
+            } else {
+                streamDirty[0] |= all << first;
+                streamDirty[1] |= all >> (127 - last);
             }
         }
         b.usedBandCount.store(used_, std::memory_order_relaxed);
@@ -1199,7 +1231,8 @@ struct alignas(64) GSBandeCore {
             const uint64_t pixels = setup->pixelCount, cycles = measured ? gsCycleCounter() : 0;
             inner.rasterizePrimitive(&d, q.vertices, q.drawStateNumber + 1, setup, firstRow, lastRow,
                                      clutSlot(q.clutVersion), q.clutVersion, nullptr,
-                                     q.useFeedbackCopy ? feedbackCopy.data() : nullptr);
+                                     q.useFeedbackCopy ? feedbackCopy.data() : nullptr,
+                                     q.hasTriangle ? &triangleRing[p % kPrimitiveRing] : nullptr);
             if (measured)
                 noteClassStatistics(worker, gsClassKey(d, q.useFeedbackCopy), setup->pixelCount - pixels,
                                     gsCycleCounter() - cycles);

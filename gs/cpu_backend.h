@@ -53,7 +53,8 @@ public:
     std::unique_ptr<DrawSetup> createDrawSetup() const;
     void rasterizePrimitive(const DrawState* state, const GsVertex* vertices, uint64_t fillKey, DrawSetup* setup,
                             int32_t firstRow, int32_t lastRow, const uint16_t* clut, uint32_t clutVersion,
-                            uint8_t* memoryOverride, const uint8_t* texelSource = nullptr);
+                            uint8_t* memoryOverride, const uint8_t* texelSource = nullptr,
+                            const TriangleSetup* preparedTriangle = nullptr);
     void prepareDrawSetup(DrawSetup* setup, const DrawState* state, const uint16_t* clut, uint32_t clutVersion);
     // A textured sprite through the sprite rasteriser of its texture format.
     void drawSprite(DrawSetup* setup, const SpriteRectangle& sprite) const;

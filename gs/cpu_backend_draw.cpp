@@ -354,7 +354,8 @@ std::unique_ptr<DrawSetup> GSCpuBackend::createDrawSetup() const { return std::m
 
 void GSCpuBackend::rasterizePrimitive(const DrawState* s, const GsVertex* v, uint64_t fillKey, DrawSetup* d,
                                       int32_t firstRow, int32_t lastRow, const uint16_t* clut, uint32_t version,
-                                      uint8_t* memoryOverride, const uint8_t* texelSource) {
+                                      uint8_t* memoryOverride, const uint8_t* texelSource,
+                                      const TriangleSetup* preparedTriangle) {
     if (fillKey == 0 || fillKey != d->fillKey || version != d->paletteVersion) {
         d->fillKey = fillKey;
         d->paletteVersion = version;
@@ -399,8 +400,11 @@ void GSCpuBackend::rasterizePrimitive(const DrawState* s, const GsVertex* v, uin
     case 3:
     case 4:
     case 5: {
+        // A prepared triangle holds triangleGradients' result for these vertices and offsets.
         TriangleSetup t;
-        if (!triangleGradients(v, d->offsetX, d->offsetY, t) || !clipTriangleBounds(t, c, firstRow, lastRow)) return;
+        if (preparedTriangle != nullptr) t = *preparedTriangle;
+        else if (!triangleGradients(v, d->offsetX, d->offsetY, t)) return;
+        if (!clipTriangleBounds(t, c, firstRow, lastRow)) return;
         if (!s->prim.tme) {
             gsDrawTriangleGeneric(d, &t, s->prim.iip);
             return;
