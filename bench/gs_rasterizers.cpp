@@ -25,6 +25,9 @@ struct Scene {
     bool textured;
     void (*setUp)(PrimitiveRecord&);
     double pixels;
+    // Scenes of many primitives: primitive i of `count` set up by setUpEach (pixels for all).
+    void (*setUpEach)(PrimitiveRecord&, int) = nullptr;
+    int count = 1;
 };
 
 void baseState(PrimitiveRecord& r) {
@@ -117,6 +120,34 @@ void minifiedTriangle(PrimitiveRecord& r) {
     }
 }
 
+// Small triangles as a game draws them and bench_gs_bande's textured fill: right triangles of
+// 48-pixel legs at whole-pixel corners (their groups split across blocks or not), one texel a
+// pixel (texel centres on pixel centres), Gouraud colours modulating a 256 x 256 CT32 texture,
+// bilinear, blended, no depth (fast loop 1).
+constexpr int kSmallTriangles = 64;
+void smallTriangle(PrimitiveRecord& r, int i) {
+    texturedTriangle(r);
+    DrawState& s = r.state;
+    s.context.zmsk = 1;
+    s.context.test = uint64_t{1} << 17;
+    uint32_t seed = 2654435761u * static_cast<uint32_t>(i + 1);
+    auto next = [&](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    const float x0 = static_cast<float>(next(kSize - 48)), y0 = static_cast<float>(next(kSize - 48));
+    const int u0 = static_cast<int>(next(200)), v0 = static_cast<int>(next(200));
+    const float corners[3][2] = {{x0, y0}, {x0 + 48, y0}, {x0, y0 + 48}};
+    for (int k = 0; k < 3; ++k) {
+        GsVertex& v = r.vertices[k];
+        v.x = corners[k][0];
+        v.y = corners[k][1];
+        v.rgba = (next(1u << 24) * 0x100u + next(256)) | 0x40000000u;
+        v.u = static_cast<uint16_t>((static_cast<float>(u0) + corners[k][0] - x0) * 16);
+        v.v = static_cast<uint16_t>((static_cast<float>(v0) + corners[k][1] - y0) * 16);
+    }
+}
+
 const Scene kScenes[] = {
     {"FlatSprite", false, [](PrimitiveRecord& r) { sprite(r, false, false, false); }, kSize * kSize},
     {"SpriteCT32Nearest", true, [](PrimitiveRecord& r) { sprite(r, true, false, false); }, kSize * kSize},
@@ -127,6 +158,7 @@ const Scene kScenes[] = {
     {"TriangleGouraudZ24", false, [](PrimitiveRecord& r) { triangle(r, true, false, true); }, kSize * kSize / 2.0},
     {"TriangleCT32BilinearBlended", true, texturedTriangle, kSize * kSize / 2.0},
     {"TriangleCT32BilinearMinified", true, minifiedTriangle, kSize * kSize / 2.0},
+    {"TrianglesCT32OneTexelSmall", true, nullptr, kSmallTriangles * 48 * 48 / 2.0, smallTriangle, kSmallTriangles},
 };
 
 void Draw(benchmark::State& state) {
@@ -140,12 +172,16 @@ void Draw(benchmark::State& state) {
     gs->attachMemory(memory.data(), kGsMemoryBytes);
     auto setup = gs->createDrawSetup();
     auto cache = std::make_unique<TexturePageCache>();
-    PrimitiveRecord r;
-    scene.setUp(r);
+    std::vector<PrimitiveRecord> records(static_cast<size_t>(scene.count));
+    for (int i = 0; i < scene.count; ++i) {
+        if (scene.setUpEach != nullptr) scene.setUpEach(records[static_cast<size_t>(i)], i);
+        else scene.setUp(records[static_cast<size_t>(i)]);
+    }
     setup->referencePath = mode == kReference;
     setup->pageCache = mode == kCached ? cache.get() : nullptr;
     for (auto _ : state) {
-        gs->rasterizePrimitive(&r.state, r.vertices, 1, setup.get(), 0, 0x100000, gs->clut(), 0, nullptr);
+        for (PrimitiveRecord& r : records)
+            gs->rasterizePrimitive(&r.state, r.vertices, 1, setup.get(), 0, 0x100000, gs->clut(), 0, nullptr);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * scene.pixels));

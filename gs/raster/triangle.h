@@ -542,17 +542,22 @@ struct TextureLanes {
     // are picked out of them. False (nothing read) where the lanes spread wider. Gathers are
     // slow where the processor's microcode serialises them; these are four plain reads.
     //
-    // Groups along a row mostly share the window's rows, and a group often starts where the
-    // previous one's window did or 8 columns on: the window keeps its rows' parts and its texels
-    // (`Window`: the texture's pages are not written by the loop, so they stay valid for the
-    // call).
+    // Groups along a row mostly share the window's rows: the window keeps the row parts of the
+    // last V tap (`Window`), as word addresses (the row part is the same in every lane). The
+    // texels are read again for each group: four plain reads cost less than the bookkeeping that
+    // would keep the previous group's.
     struct Window {
-        int32_t v = 0, base = 0;
-        bool rows = false, texels = false, bottoms = false;
-        I topRow{}, bottomRow{};  // the row parts of rows v and v + 1, wrapped
-        I top0{}, top1{}, bottom0{}, bottom1{};
+        int32_t v = 0;
+        bool rows = false;
+        uint32_t topRow = 0, bottomRow = 0;  // the row parts of rows v and v + 1, wrapped
     };
     mutable Window window;
+    // The pairs of the eight texels at word address a (a line of a block), reduced to local
+    // memory unless the state keeps the texture within it.
+    [[gnu::always_inline]] I windowLine(uint32_t a) const {
+        if constexpr (!Choices::common) a &= 0xFFFFFu;
+        return W::loadPairs(memory + 4 * static_cast<size_t>(a));
+    }
     // Without `all`, only t00 is picked.
     [[gnu::always_inline]] bool windowTexels(I lu, I lv, int mask, bool all, I& t00, I& t10, I& t01, I& t11) const {
         using namespace lanes;
@@ -565,47 +570,26 @@ struct TextureLanes {
         if (mask & ~signs(asFloat(inside))) return false;
         Window& w = window;
         const int32_t v = static_cast<int32_t>(W::template word<0>(firstV));
-        const int32_t b = static_cast<int32_t>(W::template word<0>(base));
         if (!w.rows || v != w.v) {
             I top, bottom;
             rowTaps(firstV, top, bottom);
-            w.topRow = rowPart(top);
-            w.bottomRow = rowPart(bottom);
+            w.topRow = W::template word<0>(rowPart(top));
+            w.bottomRow = W::template word<0>(rowPart(bottom));
             w.v = v;
             w.rows = true;
-            w.texels = false;
         }
-        // The bottom row's texels are read only for groups that blend (`bottoms`: they are
-        // those of the window's base).
-        const bool moved = !w.texels || b != w.base;
-        if (moved || (all && !w.bottoms)) {
-            // Lane 0 the column of base, lane 1 that of base + 8.
-            const I x = W::template blend32<0xAA>(bitAnd(base, wrapU.andMask),
-                                                  bitAnd(add32(base, constant<I>(kEight)), wrapU.andMask));
-            const I cw = columnPart(x);
-            const bool follows = w.texels && b == w.base + 8;
-            if (moved) {
-                const I ta = inMemory(add32(cw, w.topRow));
-                if (follows) w.top0 = w.top1;
-                else w.top0 = W::loadPairs(memory + 4 * W::template word<0>(ta));
-                w.top1 = W::loadPairs(memory + 4 * W::template word<1>(ta));
-            }
-            if (all) {
-                const I ba = inMemory(add32(cw, w.bottomRow));
-                if (moved && follows && w.bottoms) w.bottom0 = w.bottom1;
-                else w.bottom0 = W::loadPairs(memory + 4 * W::template word<0>(ba));
-                w.bottom1 = W::loadPairs(memory + 4 * W::template word<1>(ba));
-            }
-            w.bottoms = all;
-            w.base = b;
-            w.texels = true;
-        }
-        t00 = W::pick(w.top0, w.top1, at);
+        // Lane 0 the column part of base, lane 1 that of base + 8.
+        const I cw = columnPart(W::template blend32<0xAA>(bitAnd(base, wrapU.andMask),
+                                                          bitAnd(add32(base, constant<I>(kEight)), wrapU.andMask)));
+        const uint32_t c0 = W::template word<0>(cw), c1 = W::template word<1>(cw);
+        const I top0 = windowLine(c0 + w.topRow), top1 = windowLine(c1 + w.topRow);
+        t00 = W::pick(top0, top1, at);
         if (!all) return true;
+        const I bottom0 = windowLine(c0 + w.bottomRow), bottom1 = windowLine(c1 + w.bottomRow);
         const I next = add32(at, constant<I>(kOne));
-        t10 = W::pick(w.top0, w.top1, next);
-        t01 = W::pick(w.bottom0, w.bottom1, at);
-        t11 = W::pick(w.bottom0, w.bottom1, next);
+        t10 = W::pick(top0, top1, next);
+        t01 = W::pick(bottom0, bottom1, at);
+        t11 = W::pick(bottom0, bottom1, next);
         return true;
     }
 
