@@ -1127,7 +1127,7 @@ void lowerNone(VuUnit&, Pipe&, const VuExactPair&, float*, uint32_t&);
 void lowerAny(VuUnit& u, Pipe& pipe, const VuExactPair& p, float* newY, uint32_t& newVi);
 // What an issue step of a block does besides executing (VuBlockOp::lower of Exec steps).
 constexpr uint8_t kExecNeedsPc = 1, kExecNeedsZero = 2, kExecWrites = 4, kExecVf0 = 8, kExecSetsBypass = 16,
-                  kExecClearsBypass = 32, kExecViLands = 64;
+                  kExecClearsBypass = 32, kExecViLands = 64, kExecLowerVfLands = 128;
 
 // A block step's executor (see runBlock), chosen when the block is made.
 struct BlockRun;
@@ -1354,6 +1354,15 @@ bool planBlock(VuUnit& u, VuExactProgram& program, const uint8_t* micro, uint32_
             t.op.dest = static_cast<uint8_t>((w >> 23) & 3);
             const int32_t imm11 = static_cast<int32_t>(w << 21) >> 21;
             t.op.target = static_cast<uint16_t>(((first + t.op.pair) * 8 + 8 + static_cast<uint32_t>(imm11 * 8)) & u.pcMask());
+        }
+        if (plainLower && !run && p.upperExec != 0 && (run = bothStep(p.upperExec, lower)) != nullptr) {
+            const char* const unit = reinterpret_cast<const char*>(&u);
+            if (e.lowerMask) t.op.lower |= kExecLowerVfLands;
+            t.op.mask = e.accMask ? e.accMask : e.upperMask;
+            t.op.land = static_cast<uint16_t>(
+                (e.accMask ? reinterpret_cast<const char*>(u.acc) : reinterpret_cast<const char*>(u.vf[e.upperReg])) - unit);
+            t.op.fs = e.viReg;
+            t.op.bc = p.viWhole;
         }
         if (plainLower && !run) run = p.upperExec == 0 ? lowerStep(lower) : bothStep(p.upperExec, lower);
         if (!run && p.upperExec == 0 && !t.op.lowerExec && (t.op.lower & ~kExecClearsBypass) == 0) {
@@ -1729,7 +1738,12 @@ template <BlockLower Lower, UpperHandler Upper = nullptr>
     if (how & kExecNeedsPc) u.pc = (r.b.first + op.pair) * 8;
     Lower(u, r.pipe, p, r.newY[op.pair], r.newVi[op.pair]);
     bypassAfter(u, p, how);
-    if (how & kExecWrites) landPair(r, op.pair);
+    if (!(how & kExecWrites)) return;
+    if (how & kExecLowerVfLands) return landPair(r, op.pair);
+    // The upper result's lanes that land (op.mask, in the register at op.land) and the VI result
+    // (op.fs, whole where op.bc).
+    if (op.mask) blendInto(reinterpret_cast<float*>(reinterpret_cast<char*>(&u) + op.land), r.res[op.pair], op.mask);
+    if (op.fs) u.vi[op.fs] = op.bc ? r.newVi[op.pair] : sext16(r.newVi[op.pair]);
 }
 // A pair with nothing to execute but the bypass to clear (NOPs, WAITQ, whose wait the schedule
 // has made).
