@@ -1752,7 +1752,7 @@ void stepNothing(BlockRun& r, const VuBlockOp& op) {
 }
 void stepCommitQ(BlockRun& r, const VuBlockOp& op) {
     VuUnit& u = r.u;
-    commitFlags(u, r.pipe, r.entry + op.at);
+    if (r.pipe.flags.earliest <= r.entry + op.at) commitFlags(u, r.pipe, r.entry + op.at);
     VuPendingQ& s = u.qQueue[0];
     std::memcpy(&u.q, &s.value, 4);
     const uint32_t d = s.idBits & 0x30u;
@@ -1829,6 +1829,12 @@ BlockStepRun lowerStep(BlockLower lower) {
     if (lower == lowerDiv) return threaded<stepLower<lowerDiv>>;
     return nullptr;
 }
+__attribute__((noinline, cold)) void divClamped(BlockRun& r, const VuBlockOp& op) {
+    r.u.cycle = r.entry + op.at;
+    float y[4];
+    uint32_t vi;
+    lowerDiv(r.u, r.pipe, r.base[op.pair], y, vi);
+}
 // DIV alone: Q's result scheduled as lowerDiv schedules it. Operands with exponent 255 take
 // lowerDiv itself (the clamp); otherwise, under the VU float mode, an exponent of 0 reads as the
 // zero of its sign as the clamp gives it, and a quotient of two such operands is finite.
@@ -1837,12 +1843,8 @@ void stepDiv(BlockRun& r, const VuBlockOp& op) {
     if (op.lower & kExecClearsBypass) u.viBypassValid = 0;
     const float a = u.vf[op.fs][op.bc], b = u.vf[op.ft][op.dest];
     const uint32_t ab = bitsOf(a), bb = bitsOf(b);
-    if ((ab & 0x7F800000u) == 0x7F800000u || (bb & 0x7F800000u) == 0x7F800000u) [[unlikely]] {
-        u.cycle = r.entry + op.at;
-        float y[4];
-        uint32_t vi;
-        return lowerDiv(u, r.pipe, r.base[op.pair], y, vi);
-    }
+    if ((ab & 0x7F800000u) == 0x7F800000u || (bb & 0x7F800000u) == 0x7F800000u) [[unlikely]]
+        return divClamped(r, op);
     VuPendingQ& q = u.qQueue[0];
     q.ready = r.entry + op.at + 7;
     q.valid = 1;
