@@ -1135,7 +1135,7 @@ using BlockStepRun = void (*)(BlockRun&, const VuBlockOp&);
 BlockStepRun fusedStep(uint8_t upperExec, int flags, bool full);
 BlockStepRun lowerStep(BlockLower lower);
 BlockStepRun bothStep(uint8_t upperExec, BlockLower lower);
-BlockStepRun memoryStep(BlockLower lower);
+BlockStepRun memoryStep(BlockLower lower, bool full);
 BlockStepRun genericStep();
 BlockStepRun nothingStep();
 BlockStepRun commitQStep();
@@ -1331,9 +1331,11 @@ bool planBlock(VuUnit& u, VuExactProgram& program, const uint8_t* micro, uint32_
         if (plainLower && p.upperExec == 0 && !pending) {
             // A load or store whose results all land within the block (or not at all): written
             // where they land.
-            if ((run = memoryStep(lower)) != nullptr) {
-                const uint32_t w = p.lowerWord;
-                const bool load = p.lower == VuExactLower::Lq || p.lower == VuExactLower::Lqi;
+            const uint32_t w = p.lowerWord;
+            const bool load = p.lower == VuExactLower::Lq || p.lower == VuExactLower::Lqi;
+            // Full: a load whose four lanes all land, a store of all four.
+            const bool full = load ? e.lowerMask == 15 : ((w >> 21) & 15) == 15;
+            if ((run = memoryStep(lower, full)) != nullptr) {
                 t.op.fs = static_cast<uint8_t>(load ? (w >> 11) & 15 : (w >> 16) & 15);
                 t.op.ft = static_cast<uint8_t>((w >> 11) & 31);
                 t.op.dest = static_cast<uint8_t>((w >> 21) & 15);
@@ -1686,7 +1688,8 @@ template <BlockLower Lower>
 // LQ, LQI, SQ and SQI with no upper half and nothing left in flight at the block's end: the
 // loaded lanes that land (reg, mask) and the VI result where it lands (kExecViLands) written at
 // once, after the bypass has taken the VI register's value from before the pair.
-template <VuExactLower Op>
+// Full: all four lanes land (a load) or are stored.
+template <VuExactLower Op, bool Full>
 [[gnu::flatten]] void stepMemory(BlockRun& r, const VuBlockOp& op) {
     VuUnit& u = r.u;
     const uint32_t how = op.lower, base = op.fs;
@@ -1697,15 +1700,15 @@ template <VuExactLower Op>
                                   : (static_cast<uint32_t>(static_cast<int32_t>(vi) + op.imm) * 16) & dataMask;
     const bool inside = u.dataMemory != nullptr && uint64_t{address} + 16 <= u.dataSize;
     if constexpr (load) {
-        if (op.mask && inside) {
+        if ((Full || op.mask) && inside) {
             __m128i* const to = reinterpret_cast<__m128i*>(u.vf[op.reg]);
             const __m128i mem = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u.dataMemory + address));
-            _mm_storeu_si128(to, selectLanes(_mm_loadu_si128(to), mem, op.mask));
+            _mm_storeu_si128(to, Full ? mem : selectLanes(_mm_loadu_si128(to), mem, op.mask));
         }
     } else if (inside) {
         __m128i* const to = reinterpret_cast<__m128i*>(u.dataMemory + address);
         const __m128i fresh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u.vf[op.ft]));
-        _mm_storeu_si128(to, selectLanes(_mm_loadu_si128(to), fresh, op.dest));
+        _mm_storeu_si128(to, Full ? fresh : selectLanes(_mm_loadu_si128(to), fresh, op.dest));
     }
     // The bypass: only the post-increment forms write a VI register (the base, 16 bits).
     if (how & kExecClearsBypass) u.viBypassValid = 0;
@@ -1718,11 +1721,11 @@ template <VuExactLower Op>
         if (how & kExecViLands) u.vi[base] = sext16(vi + 1);
     }
 }
-BlockStepRun memoryStep(BlockLower lower) {
-    if (lower == lowerLq) return threaded<stepMemory<VuExactLower::Lq>>;
-    if (lower == lowerLqi) return threaded<stepMemory<VuExactLower::Lqi>>;
-    if (lower == lowerSq) return threaded<stepMemory<VuExactLower::Sq>>;
-    if (lower == lowerSqi) return threaded<stepMemory<VuExactLower::Sqi>>;
+BlockStepRun memoryStep(BlockLower lower, bool full) {
+    if (lower == lowerLq) return full ? threaded<stepMemory<VuExactLower::Lq, true>> : threaded<stepMemory<VuExactLower::Lq, false>>;
+    if (lower == lowerLqi) return full ? threaded<stepMemory<VuExactLower::Lqi, true>> : threaded<stepMemory<VuExactLower::Lqi, false>>;
+    if (lower == lowerSq) return full ? threaded<stepMemory<VuExactLower::Sq, true>> : threaded<stepMemory<VuExactLower::Sq, false>>;
+    if (lower == lowerSqi) return full ? threaded<stepMemory<VuExactLower::Sqi, true>> : threaded<stepMemory<VuExactLower::Sqi, false>>;
     return nullptr;
 }
 // Both halves, the lower one of the block's own executors, and no write to VF0 or VI0; the
