@@ -433,27 +433,38 @@ inline __m128i outside4(__m128i v) {
     return _mm_cmpgt_epi32(biased, _mm_set1_epi32(static_cast<int32_t>((Hi - Lo) ^ 0x80000000u)));
 }
 inline __m128i magnitude4(__m128i v) { return _mm_and_si128(v, _mm_set1_epi32(0x7FFFFFFF)); }
-// Lanes (bit 0 x ... bit 3 w) whose single-rounded result is normal and below the largest float.
-inline int plainSingle4(__m128i r) {
-    return ~_mm_movemask_ps(_mm_castsi128_ps(outside4<0x00800000u, 0x7F7FFFFEu>(magnitude4(r)))) & 15;
-}
-// Lanes (bit 0 x ... bit 3 w) whose exponent is not 255.
-inline int finite4(__m128i r) {
-    return ~_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(magnitude4(r), _mm_set1_epi32(0x7F7FFFFF)))) & 15;
-}
-// Lanes where acc ± p decides its own flags (see plainAccumulated: the sum's exponent within
-// 27-253 and the product's at most 20 above it) and p, rounded, is normal and below the largest
-// float. The exponent test compares the product's magnitude with the sum's, its mantissa bits
-// set, raised by 20 in the exponent; past a sum exponent of 235 that bound overflows and the lane
-// is refused, which only sends it to the scalar path.
-inline int plainMadd4(__m128i r, __m128i p) {
+// All ones in the lanes whose single-rounded result is not normal or is the largest float (or
+// beyond): the lanes whose rounded value does not decide the flags.
+inline __m128i notPlainSingle4(__m128i r) { return outside4<0x00800000u, 0x7F7FFFFEu>(magnitude4(r)); }
+// All ones in the lanes with exponent 255.
+inline __m128i notFinite4(__m128i r) { return _mm_cmpgt_epi32(magnitude4(r), _mm_set1_epi32(0x7F7FFFFF)); }
+// All ones in the lanes where acc ± p does not decide its own flags (see plainAccumulated: the
+// sum's exponent within 27-253 and the product's at most 20 above it) or p, rounded, is not
+// normal or not below the largest float. The exponent test compares the product's magnitude with
+// the sum's, its mantissa bits set, raised by 20 in the exponent; past a sum exponent of 235 that
+// bound overflows and the lane is refused, which only sends it to the scalar path.
+inline __m128i notPlainMadd4(__m128i r, __m128i p) {
     const __m128i rmag = magnitude4(r), pmag = magnitude4(p);
     __m128i bad = outside4<27u << 23, (254u << 23) - 1>(rmag);
     bad = _mm_or_si128(bad, outside4<0x00800000u, 0x7F7FFFFEu>(pmag));
     const __m128i bound = _mm_add_epi32(_mm_or_si128(rmag, _mm_set1_epi32(0x7FFFFF)), _mm_set1_epi32(20 << 23));
-    bad = _mm_or_si128(bad, _mm_cmpgt_epi32(pmag, bound));
-    return ~_mm_movemask_ps(_mm_castsi128_ps(bad)) & 15;
+    return _mm_or_si128(bad, _mm_cmpgt_epi32(pmag, bound));
 }
+// Where zero is set, a lane taken for its zero operand: only a finite result is; elsewhere bad.
+inline __m128i refusedLanes(__m128 zero, __m128i bad, __m128i r) {
+    const __m128i z = _mm_castps_si128(zero);
+    return _mm_or_si128(_mm_andnot_si128(z, bad), _mm_and_si128(z, notFinite4(r)));
+}
+// By the lanes with a negative result (bits 0-3) and those with a zero (bits 4-7): STATUS's
+// sticky SS and ZS.
+constexpr auto kStickySZ = [] {
+    struct Table {
+        uint16_t v[256];
+        constexpr uint32_t operator[](int n) const { return v[n]; }
+    } t{};
+    for (int n = 0; n < 256; ++n) t.v[n] = static_cast<uint16_t>(((n & 15) ? 0x80u : 0u) | ((n >> 4) ? 0x40u : 0u));
+    return t;
+}();
 // Lane bits (bit 0 x) to the positions of the MAC flag (x 3, y 2, z 1, w 0), and a dest mask
 // (x 8 ... w 1) to lane bits.
 constexpr uint8_t kReverse4[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
@@ -508,22 +519,24 @@ inline bool arithmetic4(VuUnit& u, Pipe& pipe, uint32_t fsReg, uint32_t ftReg, u
     const int lanes = Full ? 15 : kReverse4[dest & 15];
     const __m128 zero = _mm_setzero_ps();
     // Lanes with an operand of zero: the exact product is a zero of the sign the rounded one has.
-    const int zeroOperand = _mm_movemask_ps(_mm_or_ps(_mm_cmpeq_ps(fs, zero), _mm_cmpeq_ps(b, zero)));
-    int plain, zeroLanes = 0;
+    const __m128 zeroVec = _mm_or_ps(_mm_cmpeq_ps(fs, zero), _mm_cmpeq_ps(b, zero));
+    const int zeroOperand = _mm_movemask_ps(zeroVec);
+    __m128i refused;
+    int zeroLanes = 0;
     switch (f.kind) {
         case FmacKind::Add:
         case FmacKind::Sub: {
             r = f.kind == FmacKind::Add ? _mm_add_ps(fs, b) : _mm_sub_ps(fs, b);
             // Both operands zero: the exact sum is that zero.
-            const int bothZero = _mm_movemask_ps(_mm_and_ps(_mm_cmpeq_ps(fs, zero), _mm_cmpeq_ps(b, zero)));
-            zeroLanes = bothZero;
-            plain = plainSingle4(_mm_castps_si128(r)) | bothZero;
+            const __m128 bothZeroVec = _mm_and_ps(_mm_cmpeq_ps(fs, zero), _mm_cmpeq_ps(b, zero));
+            zeroLanes = _mm_movemask_ps(bothZeroVec);
+            refused = _mm_andnot_si128(_mm_castps_si128(bothZeroVec), notPlainSingle4(_mm_castps_si128(r)));
             break;
         }
         case FmacKind::Mul:
             r = _mm_mul_ps(fs, b);
             zeroLanes = zeroOperand;
-            plain = plainSingle4(_mm_castps_si128(r)) | (zeroOperand & finite4(_mm_castps_si128(r)));
+            refused = refusedLanes(zeroVec, notPlainSingle4(_mm_castps_si128(r)), _mm_castps_si128(r));
             break;
         default: {
             const __m128 acc = _mm_castsi128_ps(accBits);
@@ -531,11 +544,12 @@ inline bool arithmetic4(VuUnit& u, Pipe& pipe, uint32_t fsReg, uint32_t ftReg, u
             r = f.kind == FmacKind::Madd ? _mm_add_ps(acc, prod) : _mm_sub_ps(acc, prod);
             // A zero product leaves ACC exactly: a normal value or a zero, never beyond the range.
             zeroLanes = zeroOperand & _mm_movemask_ps(_mm_cmpeq_ps(r, zero));
-            plain = plainMadd4(_mm_castps_si128(r), _mm_castps_si128(prod)) | (zeroOperand & finite4(_mm_castps_si128(r)));
+            refused = refusedLanes(zeroVec, notPlainMadd4(_mm_castps_si128(r), _mm_castps_si128(prod)),
+                                   _mm_castps_si128(r));
             break;
         }
     }
-    if ((plain & lanes) != lanes) return false;
+    if (_mm_movemask_ps(_mm_castsi128_ps(refused)) & lanes) return false;
     out = r;
     if (lanes == 0) return true;
     if constexpr (Flags == kFlagsSticky) {
@@ -543,7 +557,7 @@ inline bool arithmetic4(VuUnit& u, Pipe& pipe, uint32_t fsReg, uint32_t ftReg, u
         // lie among the lanes with a zero operand for MADD and MSUB) any lane's zero.
         const int negative = _mm_movemask_ps(accumulates ? _mm_or_ps(r, prod) : r) & lanes;
         const int zero = (accumulates ? zeroOperand : zeroLanes) & lanes;
-        u.statusFlag |= ((negative ? 2u : 0u) | (zero ? 1u : 0u)) << 6;
+        u.statusFlag |= kStickySZ[negative | zero << 4];
         return true;
     }
     const int signs = _mm_movemask_ps(r) & lanes;
