@@ -1759,7 +1759,9 @@ template <BlockLower Lower, UpperHandler Upper = nullptr>
     if (how & kExecLowerVfLands) return landPair(r, op.pair);
     // The upper result's lanes that land (op.mask, in the register at op.land) and the VI result
     // (op.fs, whole where op.bc).
-    if (op.mask) blendInto(reinterpret_cast<float*>(reinterpret_cast<char*>(&u) + op.land), r.res[op.pair], op.mask);
+    float* const to = reinterpret_cast<float*>(reinterpret_cast<char*>(&u) + op.land);
+    if (op.mask == 15) std::memcpy(to, r.res[op.pair], 16);
+    else if (op.mask) blendInto(to, r.res[op.pair], op.mask);
     if (op.fs) u.vi[op.fs] = op.bc ? r.newVi[op.pair] : sext16(r.newVi[op.pair]);
 }
 // A pair with nothing to execute but the bypass to clear (NOPs, WAITQ, whose wait the schedule
