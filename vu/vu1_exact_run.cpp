@@ -1663,13 +1663,18 @@ __attribute__((noinline, cold)) void fusedScalar(BlockRun& r, const VuBlockOp& o
     u.viBypassValid = 0;
     blendInto(reinterpret_cast<float*>(reinterpret_cast<char*>(&u) + op.land), res, op.mask);
 }
+__attribute__((noinline, cold)) void fusedScalarThen(BlockRun& r, const VuBlockOp& op) {
+    fusedScalar(r, op);
+    const VuBlockOp& next = (&op)[1];
+    return reinterpret_cast<BlockStepRun>(next.run)(r, next);
+}
 template <FmacKind Kind, FmacSource Source, int Flags, bool Full>
 [[gnu::flatten]] void stepFused(BlockRun& r, const VuBlockOp& op) {
     VuUnit& u = r.u;
     if constexpr (Flags == kFlagsQueued) u.cycle = r.entry + op.at;
     __m128 v;
     if (!arithmetic4<Kind, Source, Flags, Full>(u, r.pipe, op.fs, op.ft, op.bc, op.dest, v)) [[unlikely]]
-        return fusedScalar(r, op);
+        return fusedScalarThen(r, op);
     u.viBypassValid = 0;
     if (op.keep) _mm_store_ps(r.res[op.pair], v);
     float* const to = reinterpret_cast<float*>(reinterpret_cast<char*>(&u) + op.land);
@@ -1681,6 +1686,10 @@ template <FmacKind Kind, FmacSource Source, int Flags, bool Full>
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
                          _mm_or_si128(_mm_andnot_si128(m, old), _mm_and_si128(m, _mm_castps_si128(v))));
     }
+    // Threaded itself (see threaded): the scalar path out of line continues the thread too, so
+    // that this path makes no call.
+    const VuBlockOp& next = (&op)[1];
+    return reinterpret_cast<BlockStepRun>(next.run)(r, next);
 }
 // A lower half of the block's own executors with no upper half.
 template <BlockLower Lower>
@@ -1781,16 +1790,16 @@ void stepCommitQ(BlockRun& r, const VuBlockOp& op) {
 
 template <int Flags, bool Full>
 constexpr BlockStepRun kFusedSteps[20] = {
-    threaded<stepFused<FmacKind::Add, FmacSource::Broadcast, Flags, Full>>, threaded<stepFused<FmacKind::Add, FmacSource::Q, Flags, Full>>,
-    threaded<stepFused<FmacKind::Add, FmacSource::I, Flags, Full>>, threaded<stepFused<FmacKind::Add, FmacSource::Vector, Flags, Full>>,
-    threaded<stepFused<FmacKind::Sub, FmacSource::Broadcast, Flags, Full>>, threaded<stepFused<FmacKind::Sub, FmacSource::Q, Flags, Full>>,
-    threaded<stepFused<FmacKind::Sub, FmacSource::I, Flags, Full>>, threaded<stepFused<FmacKind::Sub, FmacSource::Vector, Flags, Full>>,
-    threaded<stepFused<FmacKind::Mul, FmacSource::Broadcast, Flags, Full>>, threaded<stepFused<FmacKind::Mul, FmacSource::Q, Flags, Full>>,
-    threaded<stepFused<FmacKind::Mul, FmacSource::I, Flags, Full>>, threaded<stepFused<FmacKind::Mul, FmacSource::Vector, Flags, Full>>,
-    threaded<stepFused<FmacKind::Madd, FmacSource::Broadcast, Flags, Full>>, threaded<stepFused<FmacKind::Madd, FmacSource::Q, Flags, Full>>,
-    threaded<stepFused<FmacKind::Madd, FmacSource::I, Flags, Full>>, threaded<stepFused<FmacKind::Madd, FmacSource::Vector, Flags, Full>>,
-    threaded<stepFused<FmacKind::Msub, FmacSource::Broadcast, Flags, Full>>, threaded<stepFused<FmacKind::Msub, FmacSource::Q, Flags, Full>>,
-    threaded<stepFused<FmacKind::Msub, FmacSource::I, Flags, Full>>, threaded<stepFused<FmacKind::Msub, FmacSource::Vector, Flags, Full>>};
+    stepFused<FmacKind::Add, FmacSource::Broadcast, Flags, Full>, stepFused<FmacKind::Add, FmacSource::Q, Flags, Full>,
+    stepFused<FmacKind::Add, FmacSource::I, Flags, Full>, stepFused<FmacKind::Add, FmacSource::Vector, Flags, Full>,
+    stepFused<FmacKind::Sub, FmacSource::Broadcast, Flags, Full>, stepFused<FmacKind::Sub, FmacSource::Q, Flags, Full>,
+    stepFused<FmacKind::Sub, FmacSource::I, Flags, Full>, stepFused<FmacKind::Sub, FmacSource::Vector, Flags, Full>,
+    stepFused<FmacKind::Mul, FmacSource::Broadcast, Flags, Full>, stepFused<FmacKind::Mul, FmacSource::Q, Flags, Full>,
+    stepFused<FmacKind::Mul, FmacSource::I, Flags, Full>, stepFused<FmacKind::Mul, FmacSource::Vector, Flags, Full>,
+    stepFused<FmacKind::Madd, FmacSource::Broadcast, Flags, Full>, stepFused<FmacKind::Madd, FmacSource::Q, Flags, Full>,
+    stepFused<FmacKind::Madd, FmacSource::I, Flags, Full>, stepFused<FmacKind::Madd, FmacSource::Vector, Flags, Full>,
+    stepFused<FmacKind::Msub, FmacSource::Broadcast, Flags, Full>, stepFused<FmacKind::Msub, FmacSource::Q, Flags, Full>,
+    stepFused<FmacKind::Msub, FmacSource::I, Flags, Full>, stepFused<FmacKind::Msub, FmacSource::Vector, Flags, Full>};
 // upperExec 1 to 20, as upperHandler numbers the four-lane kinds.
 BlockStepRun fusedStep(uint8_t upperExec, int flags, bool full) {
     const int n = upperExec - 1;
