@@ -450,7 +450,8 @@ inline __m128i notPlainMadd4(__m128i r, __m128i p) {
     const __m128i bound = _mm_add_epi32(_mm_or_si128(rmag, _mm_set1_epi32(0x7FFFFF)), _mm_set1_epi32(20 << 23));
     return _mm_or_si128(bad, _mm_cmpgt_epi32(pmag, bound));
 }
-// Where zero is set, a lane taken for its zero operand: only a finite result is; elsewhere bad.
+// The refused lanes: those of bad, except that a lane with a zero operand (zero) is refused only
+// for an infinite or NaN result.
 inline __m128i refusedLanes(__m128 zero, __m128i bad, __m128i r) {
     const __m128i z = _mm_castps_si128(zero);
     return _mm_or_si128(_mm_andnot_si128(z, bad), _mm_and_si128(z, notFinite4(r)));
@@ -1863,7 +1864,8 @@ __attribute__((noinline, cold)) void divClamped(BlockRun& r, const VuBlockOp& op
     uint32_t vi;
     lowerDiv(r.u, r.pipe, r.base[op.pair], y, vi);
 }
-// DIV alone: Q's result scheduled as lowerDiv schedules it. Operands with exponent 255 take
+// DIV alone: Q's result scheduled as lowerDiv schedules it (the unit's own due time is not kept:
+// this loop commits from its pipeline and resets it at the end). Operands with exponent 255 take
 // lowerDiv itself (the clamp); otherwise, under the VU float mode, an exponent of 0 reads as the
 // zero of its sign as the clamp gives it, and a quotient of two such operands is finite.
 void stepDiv(BlockRun& r, const VuBlockOp& op) {
