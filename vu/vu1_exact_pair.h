@@ -95,6 +95,8 @@ struct VuExactBlock {
     uint16_t lastMark = 0;   // the furthest scoreboard mark, from entry
     uint8_t foldFlags = 0;   // no pair reads or sets the flags (and the block is long enough)
     uint8_t clean = 0;       // nothing of it stays in flight or marked past its end (but flag writes and Q)
+    uint32_t lastUpper = 0;  // the last pair's upper word
+    uint32_t nextPc = 0;     // the pc after the last pair, where no branch is taken
     std::vector<VuBlockOp> ops;      // issues and Q's commits in their order
     std::vector<VuBlockOp> pending;  // results still in flight at the end, in queue order
     std::vector<VuBlockEager> eager;  // by pair

@@ -1415,6 +1415,10 @@ bool planBlock(VuUnit& u, VuExactProgram& program, const uint8_t* micro, uint32_
     b.pairCount = static_cast<uint16_t>(length);
     b.foldFlags = foldFlags;
     b.clean = b.pending.empty() && b.marks.empty();
+    b.lastUpper = pairs[length - 1].upperWord;
+    // (The program's pairs are those of one micro memory size.)
+    const uint32_t last = (first + length - 1) * 8;
+    b.nextPc = last + 8 >= u.exactMicroSize ? 0 : last + 8;
     b.cycles = static_cast<uint16_t>(cycles);
     b.lastMark = static_cast<uint16_t>(lastMark);
     return true;
@@ -1908,7 +1912,7 @@ BlockStepRun nothingStep() { return threaded<stepNothing>; }
 BlockStepRun commitQStep() { return threaded<stepCommitQ>; }
 BlockStepRun endStep() { return stepEnd; }
 
-void runBlock(VuUnit& u, Pipe& pipe, const VuExactBlock& b, const VuExactPair* pairs, uint32_t microSize) {
+void runBlock(VuUnit& u, Pipe& pipe, const VuExactBlock& b, const VuExactPair* pairs) {
     const uint64_t entry = u.cycle;
     BlockRun r(u, pipe, entry, b, pairs + b.first);
     const VuExactPair* const base = r.base;
@@ -1925,10 +1929,9 @@ void runBlock(VuUnit& u, Pipe& pipe, const VuExactBlock& b, const VuExactPair* p
     reinterpret_cast<BlockStepRun>(b.ops[0].run)(r, b.ops[0]);
     u.cycle = entry + b.cycles;
     pipe.foldUntil = 0;
-    u.currentUpper = base[b.pairCount - 1].upperWord;
+    u.currentUpper = b.lastUpper;
     // The pc after the last pair: a branch taken in the pair before it jumps now.
-    const uint32_t last = (b.first + b.pairCount - 1) * 8;
-    u.pc = last + 8 >= microSize ? 0 : last + 8;
+    u.pc = b.nextPc;
     if (u.branchPending) {
         u.pc = u.branchTarget & u.pcMask();
         u.branchPending = 0;
@@ -2059,7 +2062,7 @@ void VuUnit::runInterpreter(const uint8_t* micro, uint32_t microSize, uint32_t c
             if (b && cycle + b->cycles <= end) {
                 for (;;) {
                     const uint64_t entry = cycle;
-                    runBlock(*this, pipe, *b, pairs, microSize);
+                    runBlock(*this, pipe, *b, pairs);
                     blockPairs += b->pairCount;
                     if (!b->clean) maxMarked = std::max(maxMarked, entry + b->lastMark);
                     // A block that leaves nothing in flight but flag writes hands over to the block
