@@ -65,10 +65,14 @@ struct VuBlockOp {
     uint8_t reg = 0;
     uint8_t mask = 0;  // the lanes that land (dest order: x 8 ... w 1)
     uint16_t at = 0;   // cycle from the block's entry
-    // A fused step's operands (fs, ft, the broadcast lane, the dest mask), the byte offset in the
-    // unit of the register its lanes land in, and whether its result is kept for a write still in
-    // flight at the block's end.
-    // A memory step's base VI register (fs), stored VF register (ft), dest mask and offset (imm).
+    // What a step takes from the pair when the block is made, so that it need not decode it:
+    // - fused: the operands (fs, ft, the broadcast lane bc, the dest mask), the byte offset in the
+    //   unit of the register its lanes land in (land), and whether its result is kept for a write
+    //   still in flight at the block's end (keep);
+    // - both halves: land and mask of the upper result, the VI register that lands (fs) and
+    //   whether it is kept whole (bc);
+    // - load and store: the base VI register (fs), the stored VF register (ft), dest and imm;
+    // - DIV: fs and its lane (bc), ft and its lane (dest); a compare branch: fs, ft and target.
     uint8_t fs = 0, ft = 0, bc = 0, dest = 0;
     uint16_t land = 0;
     uint8_t keep = 0;
@@ -91,6 +95,8 @@ struct VuExactBlock {
     uint16_t lastMark = 0;   // the furthest scoreboard mark, from entry
     uint8_t foldFlags = 0;   // no pair reads or sets the flags (and the block is long enough)
     uint8_t clean = 0;       // nothing of it stays in flight or marked past its end (but flag writes and Q)
+    uint32_t lastUpper = 0;  // the last pair's upper word
+    uint32_t nextPc = 0;     // the pc after the last pair, where no branch is taken
     std::vector<VuBlockOp> ops;      // issues and Q's commits in their order
     std::vector<VuBlockOp> pending;  // results still in flight at the end, in queue order
     std::vector<VuBlockEager> eager;  // by pair

@@ -433,27 +433,39 @@ inline __m128i outside4(__m128i v) {
     return _mm_cmpgt_epi32(biased, _mm_set1_epi32(static_cast<int32_t>((Hi - Lo) ^ 0x80000000u)));
 }
 inline __m128i magnitude4(__m128i v) { return _mm_and_si128(v, _mm_set1_epi32(0x7FFFFFFF)); }
-// Lanes (bit 0 x ... bit 3 w) whose single-rounded result is normal and below the largest float.
-inline int plainSingle4(__m128i r) {
-    return ~_mm_movemask_ps(_mm_castsi128_ps(outside4<0x00800000u, 0x7F7FFFFEu>(magnitude4(r)))) & 15;
-}
-// Lanes (bit 0 x ... bit 3 w) whose exponent is not 255.
-inline int finite4(__m128i r) {
-    return ~_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(magnitude4(r), _mm_set1_epi32(0x7F7FFFFF)))) & 15;
-}
-// Lanes where acc ± p decides its own flags (see plainAccumulated: the sum's exponent within
-// 27-253 and the product's at most 20 above it) and p, rounded, is normal and below the largest
-// float. The exponent test compares the product's magnitude with the sum's, its mantissa bits
-// set, raised by 20 in the exponent; past a sum exponent of 235 that bound overflows and the lane
-// is refused, which only sends it to the scalar path.
-inline int plainMadd4(__m128i r, __m128i p) {
+// All ones in the lanes whose single-rounded result is not normal or is the largest float (or
+// beyond): the lanes whose rounded value does not decide the flags.
+inline __m128i notPlainSingle4(__m128i r) { return outside4<0x00800000u, 0x7F7FFFFEu>(magnitude4(r)); }
+// All ones in the lanes with exponent 255.
+inline __m128i notFinite4(__m128i r) { return _mm_cmpgt_epi32(magnitude4(r), _mm_set1_epi32(0x7F7FFFFF)); }
+// All ones in the lanes where acc ± p does not decide its own flags (see plainAccumulated: the
+// sum's exponent within 27-253 and the product's at most 20 above it) or p, rounded, is not
+// normal or not below the largest float. The exponent test compares the product's magnitude with
+// the sum's, its mantissa bits set, raised by 20 in the exponent; past a sum exponent of 235 that
+// bound overflows and the lane is refused, which only sends it to the scalar path.
+inline __m128i notPlainMadd4(__m128i r, __m128i p) {
     const __m128i rmag = magnitude4(r), pmag = magnitude4(p);
     __m128i bad = outside4<27u << 23, (254u << 23) - 1>(rmag);
     bad = _mm_or_si128(bad, outside4<0x00800000u, 0x7F7FFFFEu>(pmag));
     const __m128i bound = _mm_add_epi32(_mm_or_si128(rmag, _mm_set1_epi32(0x7FFFFF)), _mm_set1_epi32(20 << 23));
-    bad = _mm_or_si128(bad, _mm_cmpgt_epi32(pmag, bound));
-    return ~_mm_movemask_ps(_mm_castsi128_ps(bad)) & 15;
+    return _mm_or_si128(bad, _mm_cmpgt_epi32(pmag, bound));
 }
+// The refused lanes: those of bad, except that a lane with a zero operand (zero) is refused only
+// for an infinite or NaN result.
+inline __m128i refusedLanes(__m128 zero, __m128i bad, __m128i r) {
+    const __m128i z = _mm_castps_si128(zero);
+    return _mm_or_si128(_mm_andnot_si128(z, bad), _mm_and_si128(z, notFinite4(r)));
+}
+// By the lanes with a negative result (bits 0-3) and those with a zero (bits 4-7): STATUS's
+// sticky SS and ZS.
+constexpr auto kStickySZ = [] {
+    struct Table {
+        uint16_t v[256];
+        constexpr uint32_t operator[](int n) const { return v[n]; }
+    } t{};
+    for (int n = 0; n < 256; ++n) t.v[n] = static_cast<uint16_t>(((n & 15) ? 0x80u : 0u) | ((n >> 4) ? 0x40u : 0u));
+    return t;
+}();
 // Lane bits (bit 0 x) to the positions of the MAC flag (x 3, y 2, z 1, w 0), and a dest mask
 // (x 8 ... w 1) to lane bits.
 constexpr uint8_t kReverse4[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
@@ -508,22 +520,24 @@ inline bool arithmetic4(VuUnit& u, Pipe& pipe, uint32_t fsReg, uint32_t ftReg, u
     const int lanes = Full ? 15 : kReverse4[dest & 15];
     const __m128 zero = _mm_setzero_ps();
     // Lanes with an operand of zero: the exact product is a zero of the sign the rounded one has.
-    const int zeroOperand = _mm_movemask_ps(_mm_or_ps(_mm_cmpeq_ps(fs, zero), _mm_cmpeq_ps(b, zero)));
-    int plain, zeroLanes = 0;
+    const __m128 zeroVec = _mm_or_ps(_mm_cmpeq_ps(fs, zero), _mm_cmpeq_ps(b, zero));
+    const int zeroOperand = _mm_movemask_ps(zeroVec);
+    __m128i refused;
+    int zeroLanes = 0;
     switch (f.kind) {
         case FmacKind::Add:
         case FmacKind::Sub: {
             r = f.kind == FmacKind::Add ? _mm_add_ps(fs, b) : _mm_sub_ps(fs, b);
             // Both operands zero: the exact sum is that zero.
-            const int bothZero = _mm_movemask_ps(_mm_and_ps(_mm_cmpeq_ps(fs, zero), _mm_cmpeq_ps(b, zero)));
-            zeroLanes = bothZero;
-            plain = plainSingle4(_mm_castps_si128(r)) | bothZero;
+            const __m128 bothZeroVec = _mm_and_ps(_mm_cmpeq_ps(fs, zero), _mm_cmpeq_ps(b, zero));
+            zeroLanes = _mm_movemask_ps(bothZeroVec);
+            refused = _mm_andnot_si128(_mm_castps_si128(bothZeroVec), notPlainSingle4(_mm_castps_si128(r)));
             break;
         }
         case FmacKind::Mul:
             r = _mm_mul_ps(fs, b);
             zeroLanes = zeroOperand;
-            plain = plainSingle4(_mm_castps_si128(r)) | (zeroOperand & finite4(_mm_castps_si128(r)));
+            refused = refusedLanes(zeroVec, notPlainSingle4(_mm_castps_si128(r)), _mm_castps_si128(r));
             break;
         default: {
             const __m128 acc = _mm_castsi128_ps(accBits);
@@ -531,11 +545,12 @@ inline bool arithmetic4(VuUnit& u, Pipe& pipe, uint32_t fsReg, uint32_t ftReg, u
             r = f.kind == FmacKind::Madd ? _mm_add_ps(acc, prod) : _mm_sub_ps(acc, prod);
             // A zero product leaves ACC exactly: a normal value or a zero, never beyond the range.
             zeroLanes = zeroOperand & _mm_movemask_ps(_mm_cmpeq_ps(r, zero));
-            plain = plainMadd4(_mm_castps_si128(r), _mm_castps_si128(prod)) | (zeroOperand & finite4(_mm_castps_si128(r)));
+            refused = refusedLanes(zeroVec, notPlainMadd4(_mm_castps_si128(r), _mm_castps_si128(prod)),
+                                   _mm_castps_si128(r));
             break;
         }
     }
-    if ((plain & lanes) != lanes) return false;
+    if (_mm_movemask_ps(_mm_castsi128_ps(refused)) & lanes) return false;
     out = r;
     if (lanes == 0) return true;
     if constexpr (Flags == kFlagsSticky) {
@@ -543,7 +558,7 @@ inline bool arithmetic4(VuUnit& u, Pipe& pipe, uint32_t fsReg, uint32_t ftReg, u
         // lie among the lanes with a zero operand for MADD and MSUB) any lane's zero.
         const int negative = _mm_movemask_ps(accumulates ? _mm_or_ps(r, prod) : r) & lanes;
         const int zero = (accumulates ? zeroOperand : zeroLanes) & lanes;
-        u.statusFlag |= ((negative ? 2u : 0u) | (zero ? 1u : 0u)) << 6;
+        u.statusFlag |= kStickySZ[negative | zero << 4];
         return true;
     }
     const int signs = _mm_movemask_ps(r) & lanes;
@@ -1127,7 +1142,7 @@ void lowerNone(VuUnit&, Pipe&, const VuExactPair&, float*, uint32_t&);
 void lowerAny(VuUnit& u, Pipe& pipe, const VuExactPair& p, float* newY, uint32_t& newVi);
 // What an issue step of a block does besides executing (VuBlockOp::lower of Exec steps).
 constexpr uint8_t kExecNeedsPc = 1, kExecNeedsZero = 2, kExecWrites = 4, kExecVf0 = 8, kExecSetsBypass = 16,
-                  kExecClearsBypass = 32, kExecViLands = 64;
+                  kExecClearsBypass = 32, kExecViLands = 64, kExecLowerVfLands = 128;
 
 // A block step's executor (see runBlock), chosen when the block is made.
 struct BlockRun;
@@ -1135,7 +1150,7 @@ using BlockStepRun = void (*)(BlockRun&, const VuBlockOp&);
 BlockStepRun fusedStep(uint8_t upperExec, int flags, bool full);
 BlockStepRun lowerStep(BlockLower lower);
 BlockStepRun bothStep(uint8_t upperExec, BlockLower lower);
-BlockStepRun memoryStep(BlockLower lower);
+BlockStepRun memoryStep(BlockLower lower, bool full);
 BlockStepRun genericStep();
 BlockStepRun nothingStep();
 BlockStepRun commitQStep();
@@ -1331,9 +1346,11 @@ bool planBlock(VuUnit& u, VuExactProgram& program, const uint8_t* micro, uint32_
         if (plainLower && p.upperExec == 0 && !pending) {
             // A load or store whose results all land within the block (or not at all): written
             // where they land.
-            if ((run = memoryStep(lower)) != nullptr) {
-                const uint32_t w = p.lowerWord;
-                const bool load = p.lower == VuExactLower::Lq || p.lower == VuExactLower::Lqi;
+            const uint32_t w = p.lowerWord;
+            const bool load = p.lower == VuExactLower::Lq || p.lower == VuExactLower::Lqi;
+            // Full: a load whose four lanes all land, a store of all four.
+            const bool full = load ? e.lowerMask == 15 : ((w >> 21) & 15) == 15;
+            if ((run = memoryStep(lower, full)) != nullptr) {
                 t.op.fs = static_cast<uint8_t>(load ? (w >> 11) & 15 : (w >> 16) & 15);
                 t.op.ft = static_cast<uint8_t>((w >> 11) & 31);
                 t.op.dest = static_cast<uint8_t>((w >> 21) & 15);
@@ -1354,6 +1371,15 @@ bool planBlock(VuUnit& u, VuExactProgram& program, const uint8_t* micro, uint32_
             t.op.dest = static_cast<uint8_t>((w >> 23) & 3);
             const int32_t imm11 = static_cast<int32_t>(w << 21) >> 21;
             t.op.target = static_cast<uint16_t>(((first + t.op.pair) * 8 + 8 + static_cast<uint32_t>(imm11 * 8)) & u.pcMask());
+        }
+        if (plainLower && !run && p.upperExec != 0 && (run = bothStep(p.upperExec, lower)) != nullptr) {
+            const char* const unit = reinterpret_cast<const char*>(&u);
+            if (e.lowerMask) t.op.lower |= kExecLowerVfLands;
+            t.op.mask = e.accMask ? e.accMask : e.upperMask;
+            t.op.land = static_cast<uint16_t>(
+                (e.accMask ? reinterpret_cast<const char*>(u.acc) : reinterpret_cast<const char*>(u.vf[e.upperReg])) - unit);
+            t.op.fs = e.viReg;
+            t.op.bc = p.viWhole;
         }
         if (plainLower && !run) run = p.upperExec == 0 ? lowerStep(lower) : bothStep(p.upperExec, lower);
         if (!run && p.upperExec == 0 && !t.op.lowerExec && (t.op.lower & ~kExecClearsBypass) == 0) {
@@ -1389,6 +1415,10 @@ bool planBlock(VuUnit& u, VuExactProgram& program, const uint8_t* micro, uint32_
     b.pairCount = static_cast<uint16_t>(length);
     b.foldFlags = foldFlags;
     b.clean = b.pending.empty() && b.marks.empty();
+    b.lastUpper = pairs[length - 1].upperWord;
+    // (The program's pairs are those of one micro memory size.)
+    const uint32_t last = (first + length - 1) * 8;
+    b.nextPc = last + 8 >= u.exactMicroSize ? 0 : last + 8;
     b.cycles = static_cast<uint16_t>(cycles);
     b.lastMark = static_cast<uint16_t>(lastMark);
     return true;
@@ -1638,13 +1668,18 @@ __attribute__((noinline, cold)) void fusedScalar(BlockRun& r, const VuBlockOp& o
     u.viBypassValid = 0;
     blendInto(reinterpret_cast<float*>(reinterpret_cast<char*>(&u) + op.land), res, op.mask);
 }
+__attribute__((noinline, cold)) void fusedScalarThen(BlockRun& r, const VuBlockOp& op) {
+    fusedScalar(r, op);
+    const VuBlockOp& next = (&op)[1];
+    return reinterpret_cast<BlockStepRun>(next.run)(r, next);
+}
 template <FmacKind Kind, FmacSource Source, int Flags, bool Full>
 [[gnu::flatten]] void stepFused(BlockRun& r, const VuBlockOp& op) {
     VuUnit& u = r.u;
     if constexpr (Flags == kFlagsQueued) u.cycle = r.entry + op.at;
     __m128 v;
     if (!arithmetic4<Kind, Source, Flags, Full>(u, r.pipe, op.fs, op.ft, op.bc, op.dest, v)) [[unlikely]]
-        return fusedScalar(r, op);
+        return fusedScalarThen(r, op);
     u.viBypassValid = 0;
     if (op.keep) _mm_store_ps(r.res[op.pair], v);
     float* const to = reinterpret_cast<float*>(reinterpret_cast<char*>(&u) + op.land);
@@ -1656,6 +1691,10 @@ template <FmacKind Kind, FmacSource Source, int Flags, bool Full>
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
                          _mm_or_si128(_mm_andnot_si128(m, old), _mm_and_si128(m, _mm_castps_si128(v))));
     }
+    // Threaded itself (see threaded): the scalar path out of line continues the thread too, so
+    // that this path makes no call.
+    const VuBlockOp& next = (&op)[1];
+    return reinterpret_cast<BlockStepRun>(next.run)(r, next);
 }
 // A lower half of the block's own executors with no upper half.
 template <BlockLower Lower>
@@ -1677,7 +1716,8 @@ template <BlockLower Lower>
 // LQ, LQI, SQ and SQI with no upper half and nothing left in flight at the block's end: the
 // loaded lanes that land (reg, mask) and the VI result where it lands (kExecViLands) written at
 // once, after the bypass has taken the VI register's value from before the pair.
-template <VuExactLower Op>
+// Full: all four lanes land (a load) or are stored.
+template <VuExactLower Op, bool Full>
 [[gnu::flatten]] void stepMemory(BlockRun& r, const VuBlockOp& op) {
     VuUnit& u = r.u;
     const uint32_t how = op.lower, base = op.fs;
@@ -1688,15 +1728,15 @@ template <VuExactLower Op>
                                   : (static_cast<uint32_t>(static_cast<int32_t>(vi) + op.imm) * 16) & dataMask;
     const bool inside = u.dataMemory != nullptr && uint64_t{address} + 16 <= u.dataSize;
     if constexpr (load) {
-        if (op.mask && inside) {
+        if ((Full || op.mask) && inside) {
             __m128i* const to = reinterpret_cast<__m128i*>(u.vf[op.reg]);
             const __m128i mem = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u.dataMemory + address));
-            _mm_storeu_si128(to, selectLanes(_mm_loadu_si128(to), mem, op.mask));
+            _mm_storeu_si128(to, Full ? mem : selectLanes(_mm_loadu_si128(to), mem, op.mask));
         }
     } else if (inside) {
         __m128i* const to = reinterpret_cast<__m128i*>(u.dataMemory + address);
         const __m128i fresh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u.vf[op.ft]));
-        _mm_storeu_si128(to, selectLanes(_mm_loadu_si128(to), fresh, op.dest));
+        _mm_storeu_si128(to, Full ? fresh : selectLanes(_mm_loadu_si128(to), fresh, op.dest));
     }
     // The bypass: only the post-increment forms write a VI register (the base, 16 bits).
     if (how & kExecClearsBypass) u.viBypassValid = 0;
@@ -1709,11 +1749,11 @@ template <VuExactLower Op>
         if (how & kExecViLands) u.vi[base] = sext16(vi + 1);
     }
 }
-BlockStepRun memoryStep(BlockLower lower) {
-    if (lower == lowerLq) return threaded<stepMemory<VuExactLower::Lq>>;
-    if (lower == lowerLqi) return threaded<stepMemory<VuExactLower::Lqi>>;
-    if (lower == lowerSq) return threaded<stepMemory<VuExactLower::Sq>>;
-    if (lower == lowerSqi) return threaded<stepMemory<VuExactLower::Sqi>>;
+BlockStepRun memoryStep(BlockLower lower, bool full) {
+    if (lower == lowerLq) return full ? threaded<stepMemory<VuExactLower::Lq, true>> : threaded<stepMemory<VuExactLower::Lq, false>>;
+    if (lower == lowerLqi) return full ? threaded<stepMemory<VuExactLower::Lqi, true>> : threaded<stepMemory<VuExactLower::Lqi, false>>;
+    if (lower == lowerSq) return full ? threaded<stepMemory<VuExactLower::Sq, true>> : threaded<stepMemory<VuExactLower::Sq, false>>;
+    if (lower == lowerSqi) return full ? threaded<stepMemory<VuExactLower::Sqi, true>> : threaded<stepMemory<VuExactLower::Sqi, false>>;
     return nullptr;
 }
 // Both halves, the lower one of the block's own executors, and no write to VF0 or VI0; the
@@ -1729,7 +1769,14 @@ template <BlockLower Lower, UpperHandler Upper = nullptr>
     if (how & kExecNeedsPc) u.pc = (r.b.first + op.pair) * 8;
     Lower(u, r.pipe, p, r.newY[op.pair], r.newVi[op.pair]);
     bypassAfter(u, p, how);
-    if (how & kExecWrites) landPair(r, op.pair);
+    if (!(how & kExecWrites)) return;
+    if (how & kExecLowerVfLands) return landPair(r, op.pair);
+    // The upper result's lanes that land (op.mask, in the register at op.land) and the VI result
+    // (op.fs, whole where op.bc).
+    float* const to = reinterpret_cast<float*>(reinterpret_cast<char*>(&u) + op.land);
+    if (op.mask == 15) std::memcpy(to, r.res[op.pair], 16);
+    else if (op.mask) blendInto(to, r.res[op.pair], op.mask);
+    if (op.fs) u.vi[op.fs] = op.bc ? r.newVi[op.pair] : sext16(r.newVi[op.pair]);
 }
 // A pair with nothing to execute but the bypass to clear (NOPs, WAITQ, whose wait the schedule
 // has made).
@@ -1738,7 +1785,7 @@ void stepNothing(BlockRun& r, const VuBlockOp& op) {
 }
 void stepCommitQ(BlockRun& r, const VuBlockOp& op) {
     VuUnit& u = r.u;
-    commitFlags(u, r.pipe, r.entry + op.at);
+    if (r.pipe.flags.earliest <= r.entry + op.at) commitFlags(u, r.pipe, r.entry + op.at);
     VuPendingQ& s = u.qQueue[0];
     std::memcpy(&u.q, &s.value, 4);
     const uint32_t d = s.idBits & 0x30u;
@@ -1748,16 +1795,16 @@ void stepCommitQ(BlockRun& r, const VuBlockOp& op) {
 
 template <int Flags, bool Full>
 constexpr BlockStepRun kFusedSteps[20] = {
-    threaded<stepFused<FmacKind::Add, FmacSource::Broadcast, Flags, Full>>, threaded<stepFused<FmacKind::Add, FmacSource::Q, Flags, Full>>,
-    threaded<stepFused<FmacKind::Add, FmacSource::I, Flags, Full>>, threaded<stepFused<FmacKind::Add, FmacSource::Vector, Flags, Full>>,
-    threaded<stepFused<FmacKind::Sub, FmacSource::Broadcast, Flags, Full>>, threaded<stepFused<FmacKind::Sub, FmacSource::Q, Flags, Full>>,
-    threaded<stepFused<FmacKind::Sub, FmacSource::I, Flags, Full>>, threaded<stepFused<FmacKind::Sub, FmacSource::Vector, Flags, Full>>,
-    threaded<stepFused<FmacKind::Mul, FmacSource::Broadcast, Flags, Full>>, threaded<stepFused<FmacKind::Mul, FmacSource::Q, Flags, Full>>,
-    threaded<stepFused<FmacKind::Mul, FmacSource::I, Flags, Full>>, threaded<stepFused<FmacKind::Mul, FmacSource::Vector, Flags, Full>>,
-    threaded<stepFused<FmacKind::Madd, FmacSource::Broadcast, Flags, Full>>, threaded<stepFused<FmacKind::Madd, FmacSource::Q, Flags, Full>>,
-    threaded<stepFused<FmacKind::Madd, FmacSource::I, Flags, Full>>, threaded<stepFused<FmacKind::Madd, FmacSource::Vector, Flags, Full>>,
-    threaded<stepFused<FmacKind::Msub, FmacSource::Broadcast, Flags, Full>>, threaded<stepFused<FmacKind::Msub, FmacSource::Q, Flags, Full>>,
-    threaded<stepFused<FmacKind::Msub, FmacSource::I, Flags, Full>>, threaded<stepFused<FmacKind::Msub, FmacSource::Vector, Flags, Full>>};
+    stepFused<FmacKind::Add, FmacSource::Broadcast, Flags, Full>, stepFused<FmacKind::Add, FmacSource::Q, Flags, Full>,
+    stepFused<FmacKind::Add, FmacSource::I, Flags, Full>, stepFused<FmacKind::Add, FmacSource::Vector, Flags, Full>,
+    stepFused<FmacKind::Sub, FmacSource::Broadcast, Flags, Full>, stepFused<FmacKind::Sub, FmacSource::Q, Flags, Full>,
+    stepFused<FmacKind::Sub, FmacSource::I, Flags, Full>, stepFused<FmacKind::Sub, FmacSource::Vector, Flags, Full>,
+    stepFused<FmacKind::Mul, FmacSource::Broadcast, Flags, Full>, stepFused<FmacKind::Mul, FmacSource::Q, Flags, Full>,
+    stepFused<FmacKind::Mul, FmacSource::I, Flags, Full>, stepFused<FmacKind::Mul, FmacSource::Vector, Flags, Full>,
+    stepFused<FmacKind::Madd, FmacSource::Broadcast, Flags, Full>, stepFused<FmacKind::Madd, FmacSource::Q, Flags, Full>,
+    stepFused<FmacKind::Madd, FmacSource::I, Flags, Full>, stepFused<FmacKind::Madd, FmacSource::Vector, Flags, Full>,
+    stepFused<FmacKind::Msub, FmacSource::Broadcast, Flags, Full>, stepFused<FmacKind::Msub, FmacSource::Q, Flags, Full>,
+    stepFused<FmacKind::Msub, FmacSource::I, Flags, Full>, stepFused<FmacKind::Msub, FmacSource::Vector, Flags, Full>};
 // upperExec 1 to 20, as upperHandler numbers the four-lane kinds.
 BlockStepRun fusedStep(uint8_t upperExec, int flags, bool full) {
     const int n = upperExec - 1;
@@ -1815,7 +1862,14 @@ BlockStepRun lowerStep(BlockLower lower) {
     if (lower == lowerDiv) return threaded<stepLower<lowerDiv>>;
     return nullptr;
 }
-// DIV alone: Q's result scheduled as lowerDiv schedules it. Operands with exponent 255 take
+__attribute__((noinline, cold)) void divClamped(BlockRun& r, const VuBlockOp& op) {
+    r.u.cycle = r.entry + op.at;
+    float y[4];
+    uint32_t vi;
+    lowerDiv(r.u, r.pipe, r.base[op.pair], y, vi);
+}
+// DIV alone: Q's result scheduled as lowerDiv schedules it (the unit's own due time is not kept:
+// this loop commits from its pipeline and resets it at the end). Operands with exponent 255 take
 // lowerDiv itself (the clamp); otherwise, under the VU float mode, an exponent of 0 reads as the
 // zero of its sign as the clamp gives it, and a quotient of two such operands is finite.
 void stepDiv(BlockRun& r, const VuBlockOp& op) {
@@ -1823,12 +1877,8 @@ void stepDiv(BlockRun& r, const VuBlockOp& op) {
     if (op.lower & kExecClearsBypass) u.viBypassValid = 0;
     const float a = u.vf[op.fs][op.bc], b = u.vf[op.ft][op.dest];
     const uint32_t ab = bitsOf(a), bb = bitsOf(b);
-    if ((ab & 0x7F800000u) == 0x7F800000u || (bb & 0x7F800000u) == 0x7F800000u) [[unlikely]] {
-        u.cycle = r.entry + op.at;
-        float y[4];
-        uint32_t vi;
-        return lowerDiv(u, r.pipe, r.base[op.pair], y, vi);
-    }
+    if ((ab & 0x7F800000u) == 0x7F800000u || (bb & 0x7F800000u) == 0x7F800000u) [[unlikely]]
+        return divClamped(r, op);
     VuPendingQ& q = u.qQueue[0];
     q.ready = r.entry + op.at + 7;
     q.valid = 1;
@@ -1862,7 +1912,7 @@ BlockStepRun nothingStep() { return threaded<stepNothing>; }
 BlockStepRun commitQStep() { return threaded<stepCommitQ>; }
 BlockStepRun endStep() { return stepEnd; }
 
-void runBlock(VuUnit& u, Pipe& pipe, const VuExactBlock& b, const VuExactPair* pairs, uint32_t microSize) {
+void runBlock(VuUnit& u, Pipe& pipe, const VuExactBlock& b, const VuExactPair* pairs) {
     const uint64_t entry = u.cycle;
     BlockRun r(u, pipe, entry, b, pairs + b.first);
     const VuExactPair* const base = r.base;
@@ -1879,10 +1929,9 @@ void runBlock(VuUnit& u, Pipe& pipe, const VuExactBlock& b, const VuExactPair* p
     reinterpret_cast<BlockStepRun>(b.ops[0].run)(r, b.ops[0]);
     u.cycle = entry + b.cycles;
     pipe.foldUntil = 0;
-    u.currentUpper = base[b.pairCount - 1].upperWord;
+    u.currentUpper = b.lastUpper;
     // The pc after the last pair: a branch taken in the pair before it jumps now.
-    const uint32_t last = (b.first + b.pairCount - 1) * 8;
-    u.pc = last + 8 >= microSize ? 0 : last + 8;
+    u.pc = b.nextPc;
     if (u.branchPending) {
         u.pc = u.branchTarget & u.pcMask();
         u.branchPending = 0;
@@ -2013,7 +2062,7 @@ void VuUnit::runInterpreter(const uint8_t* micro, uint32_t microSize, uint32_t c
             if (b && cycle + b->cycles <= end) {
                 for (;;) {
                     const uint64_t entry = cycle;
-                    runBlock(*this, pipe, *b, pairs, microSize);
+                    runBlock(*this, pipe, *b, pairs);
                     blockPairs += b->pairCount;
                     if (!b->clean) maxMarked = std::max(maxMarked, entry + b->lastMark);
                     // A block that leaves nothing in flight but flag writes hands over to the block

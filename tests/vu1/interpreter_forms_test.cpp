@@ -380,3 +380,30 @@ TEST(VuInterpreterForms, DivInABlockMatchesTheReferenceOnTheEdges) {
 }
 
 }  // namespace
+
+namespace {
+
+// A block that ends at the last pair of micro memory: the pc wraps to pair 0, as in the reference
+// form, where the program goes on to its end.
+TEST(VuInterpreterForms, ABlockAtTheEndOfMicroMemoryWrapsToTheStart) {
+    const vuasm::Program head = vuasm::assemble("nop | iaddiu vi2, vi1, 5\nnop[e] | nop\nnop | nop\n");
+    const vuasm::Program tail = vuasm::assemble("nop | iaddiu vi1, vi0, 3\nnop | iaddiu vi3, vi0, 4\n");
+    ASSERT_TRUE(head.ok() && tail.ok());
+    const uint64_t blockPairsBefore = vu1ExactBlockPairs();
+    Machine m[2];
+    for (int f = 0; f < 2; ++f) {
+        const auto h = head.image(), t = tail.image();
+        std::memcpy(m[f].memory.vu1Micro, h.data(), h.size());
+        std::memcpy(m[f].memory.vu1Micro + 16384 - t.size(), t.data(), t.size());
+        m[f].memory.vu1MicroWriteCount.store(1);
+        m[f].unit.referenceInterpreter = f == 0 ? 1 : 0;
+        m[f].unit.exactOnly = 1;
+        m[f].unit.execute(m[f].memory.vu1Micro, 16384, m[f].memory.vu1Data, 16384, nullptr, &m[f].memory,
+                          16384 - static_cast<uint32_t>(t.size()), 0, 0, 1000);
+    }
+    expectSame(m[0], m[1]);
+    EXPECT_EQ(m[1].unit.vi[2], 8u);
+    EXPECT_GT(vu1ExactBlockPairs() - blockPairsBefore, 0u);
+}
+
+}  // namespace
