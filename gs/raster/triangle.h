@@ -1093,8 +1093,8 @@ bool lanesUsable(const ShadeContext& sc, const TriangleSetup* t, const TriangleT
 template <class Src, int K>
 void triangleLoop(DrawSetup* d, const TextureSampler* s, const TriangleSetup* t, uint8_t iip, uint8_t fst) {
     if (t->minY > t->maxY) return;
-    ShadeContext sc;
-    gsBuildShadeContext(&sc, d);
+    std::optional<ShadeContext> local;
+    const ShadeContext& sc = gsDrawShadeContext(d, local);
     RowBases row;
     const TriangleInterpolants in(t->vertices, iip);
     TriangleTexture<Src> texture(d, s, t->vertices, fst);
