@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 
 #include "gs/gs_records.h"
 #include "gs/local_memory.h"
@@ -60,7 +59,7 @@ struct DrawSetup {
     uint32_t paletteVersion = 0;
     uint64_t paletteKey = ~uint64_t{0};
     uint32_t palette[256] = {};
-    // The pipeline context a keyed draw built (see gsDrawShadeContext); prepareDrawSetup sets
+    // The pipeline context a keyed draw built (see gsKeyedShadeContext); prepareDrawSetup sets
     // shadeKey 0.
     ShadeContext shade;
     uint64_t shadeKey = 0;
@@ -105,19 +104,16 @@ void gsShadePixel(const ShadeContext* c, const RowBases* row, uint32_t x, uint32
 void gsShadePixelNoDepthTest(const ShadeContext* c, const RowBases* row, uint32_t x, uint32_t z, uint32_t rgba,
                              uint8_t fog);
 void gsBuildShadeContext(ShadeContext* c, const DrawSetup* s);
-// The pipeline context of a draw: built into `local`, but for a keyed setup (fillKey not 0: its
-// fields change only with a new key or palette version, each of which prepares it again), whose
-// context is built once per preparation and memory and kept in the setup.
-inline const ShadeContext& gsDrawShadeContext(DrawSetup* d, std::optional<ShadeContext>& local) {
-    if (d->fillKey == 0) {
-        gsBuildShadeContext(&local.emplace(), d);
-        return *local;
-    }
+// The pipeline context of a keyed setup (fillKey not 0: its fields change only with a new key or
+// palette version, each of which prepares it again), built once per preparation and memory and
+// kept in the setup; null for a setup without a key, whose caller builds its own.
+inline const ShadeContext* gsKeyedShadeContext(DrawSetup* d) {
+    if (d->fillKey == 0) return nullptr;
     if (d->shadeKey != d->fillKey || d->shade.memory != d->memoryInUse) {
         gsBuildShadeContext(&d->shade, d);
         d->shadeKey = d->fillKey;
     }
-    return d->shade;
+    return &d->shade;
 }
 void gsFillRowBases(RowBases* row, const ShadeContext* c, uint32_t y);
 // The texture function (R in bits 0-7 of colours).
