@@ -10,6 +10,22 @@
 struct DrawSetup;
 using FetchTexelFn = uint32_t (*)(const DrawSetup* setup, int32_t u, int32_t v);
 
+// What the pixel pipeline reads, copied from the setup per draw.
+struct ShadeContext {
+    uint8_t* memory = nullptr;
+    uint32_t frameBase = 0, frameWidth = 1, depthBase = 0, frameMask = 0;
+    uint32_t framePage = 0, depthPage = 0;  // frameBase >> 5, depthBase >> 5
+    uint64_t test = 0;
+    uint8_t framePsm = 0, afail = 0, ztst = 0, blendA = 0, blendB = 0, blendC = 0, blendD = 0, blendFix = 0,
+            fogR = 0, fogG = 0, fogB = 0, frameIs32 = 0, depthIs24 = 0, frameIs16 = 0, alphaTest = 0,
+            destAlphaTest = 0, destAlphaTestApplies = 0, abe = 0, pabe = 0, fba = 0, zmsk = 0, fge = 0,
+            frameIs24 = 0;
+    GsReadPixelFn readFrame = nullptr;
+    GsWritePixelFn writeFrame = nullptr;
+    GsReadPixelFn readDepth = nullptr;
+    GsWritePixelFn writeDepth = nullptr;
+};
+
 // Everything a fast draw needs, derived once from one draw state. Read only during a draw but
 // for `pixelCount`.
 struct DrawSetup {
@@ -43,23 +59,12 @@ struct DrawSetup {
     uint32_t paletteVersion = 0;
     uint64_t paletteKey = ~uint64_t{0};
     uint32_t palette[256] = {};
+    // The pipeline context a keyed draw built (see gsKeyedShadeContext); prepareDrawSetup sets
+    // shadeKey 0.
+    ShadeContext shade;
+    uint64_t shadeKey = 0;
 };
 
-// What the pixel pipeline reads, copied from the setup per draw.
-struct ShadeContext {
-    uint8_t* memory = nullptr;
-    uint32_t frameBase = 0, frameWidth = 1, depthBase = 0, frameMask = 0;
-    uint32_t framePage = 0, depthPage = 0;  // frameBase >> 5, depthBase >> 5
-    uint64_t test = 0;
-    uint8_t framePsm = 0, afail = 0, ztst = 0, blendA = 0, blendB = 0, blendC = 0, blendD = 0, blendFix = 0,
-            fogR = 0, fogG = 0, fogB = 0, frameIs32 = 0, depthIs24 = 0, frameIs16 = 0, alphaTest = 0,
-            destAlphaTest = 0, destAlphaTestApplies = 0, abe = 0, pabe = 0, fba = 0, zmsk = 0, fge = 0,
-            frameIs24 = 0;
-    GsReadPixelFn readFrame = nullptr;
-    GsWritePixelFn writeFrame = nullptr;
-    GsReadPixelFn readDepth = nullptr;
-    GsWritePixelFn writeDepth = nullptr;
-};
 
 // Per-row addresses of the pipeline.
 struct RowBases {
@@ -99,6 +104,17 @@ void gsShadePixel(const ShadeContext* c, const RowBases* row, uint32_t x, uint32
 void gsShadePixelNoDepthTest(const ShadeContext* c, const RowBases* row, uint32_t x, uint32_t z, uint32_t rgba,
                              uint8_t fog);
 void gsBuildShadeContext(ShadeContext* c, const DrawSetup* s);
+// The pipeline context of a keyed setup (fillKey not 0: its fields change only with a new key or
+// palette version, each of which prepares it again), built once per preparation and memory and
+// kept in the setup; null for a setup without a key, whose caller builds its own.
+inline const ShadeContext* gsKeyedShadeContext(DrawSetup* d) {
+    if (d->fillKey == 0) return nullptr;
+    if (d->shadeKey != d->fillKey || d->shade.memory != d->memoryInUse) {
+        gsBuildShadeContext(&d->shade, d);
+        d->shadeKey = d->fillKey;
+    }
+    return &d->shade;
+}
 void gsFillRowBases(RowBases* row, const ShadeContext* c, uint32_t y);
 // The texture function (R in bits 0-7 of colours).
 uint32_t gsTextureFunction(uint8_t tcc, uint8_t tfx, uint8_t vr, uint8_t vg, uint8_t vb, uint8_t va, uint8_t tr,

@@ -1077,8 +1077,10 @@ bool lanesUsable(const ShadeContext& sc, const TriangleSetup* t, const TriangleT
 template <class Src, int K>
 void triangleLoop(DrawSetup* d, const TextureSampler* s, const TriangleSetup* t, uint8_t iip, uint8_t fst) {
     if (t->minY > t->maxY) return;
-    ShadeContext sc;
-    gsBuildShadeContext(&sc, d);
+    ShadeContext local;
+    const ShadeContext* keyed = gsKeyedShadeContext(d);
+    if (keyed == nullptr) gsBuildShadeContext(&local, d);
+    const ShadeContext& sc = keyed != nullptr ? *keyed : local;
     RowBases row;
     const TriangleInterpolants in(t->vertices, iip);
     TriangleTexture<Src> texture(d, s, t->vertices, fst);

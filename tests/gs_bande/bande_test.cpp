@@ -485,6 +485,50 @@ TEST(BandedBackEnd, RowsBelow1023AreDrawnLikeTheCpuBackEnd) {
     EXPECT_EQ(banded.contents(), reference.contents());
 }
 
+// Triangles are set up once when queued; a degenerate one (no area) is dropped there, between
+// ordinary ones across several bands, with and without a drawing offset. The stream is queued
+// again after a full turn of the primitive ring (small triangles over the same rows), where a
+// degenerate triangle lands on the place of an earlier ordinary one.
+TEST(BandedBackEnd, TrianglesSetUpOnceDrawLikeTheCpuBackEndAroundDegenerateOnes) {
+    auto triangle = [](float x0, float y0, float x1, float y1, float x2, float y2, uint32_t colour, bool offset) {
+        PrimitiveRecord r = flatSprite(0, 0, 0, 0, colour);
+        r.vertexCount = 3;
+        r.state.prim.type = 3;
+        r.state.prim.iip = 1;
+        const float o = offset ? 100.0f : 0.0f;
+        r.state.context.ofx = r.state.context.ofy = offset ? 16 * 100 : 0;
+        const float xy[3][2] = {{x0, y0}, {x1, y1}, {x2, y2}};
+        for (int i = 0; i < 3; ++i) {
+            r.vertices[i].x = xy[i][0] + o;
+            r.vertices[i].y = xy[i][1] + o;
+            r.vertices[i].rgba = colour + 0x00100000u * static_cast<uint32_t>(i);
+        }
+        return r;
+    };
+    std::vector<PrimitiveRecord> stream;
+    for (bool offset : {false, true}) {
+        stream.push_back(triangle(5, 3, 60.5f, 20, 12, 70.25f, 0xFF2040C0u, offset));
+        stream.push_back(triangle(10, 10, 30, 30, 50, 50, 0xFF0000FFu, offset));       // collinear
+        stream.push_back(triangle(20, 40, 20, 40, 20, 40, 0xFF00FF00u, offset));       // one point
+        stream.push_back(triangle(300, 5, 250.5f, 90, 340, 60, 0xFFC02040u, offset));
+        stream.push_back(triangle(0, 0, 639, 0.0001f, 300, 0, 0xFFFFFFFFu, offset));  // no area
+    }
+    const std::vector<PrimitiveRecord> once = stream;
+    for (uint32_t i = 0; i < 65536; ++i) {
+        const float x = static_cast<float>(i * 7 % 600), y = static_cast<float>(8 + i % 50);
+        stream.push_back(triangle(x, y, x + 3, y, x, y + 3, 0xFF000000u | i, false));
+    }
+    stream.insert(stream.end(), once.begin(), once.end());
+    Target reference(std::make_unique<GSCpuBackend>());
+    for (const PrimitiveRecord& r : stream) reference.backend->drawPrimitive(&r);
+    for (uint32_t workers : {1u, 8u}) {
+        Target banded(std::make_unique<GSBande>(workers));
+        for (const PrimitiveRecord& r : stream) banded.backend->drawPrimitive(&r);
+        EXPECT_NE(banded.backend->readPixel(0x00, 0, 10, 20, 20), 0u) << workers;  // the first triangle drew
+        EXPECT_EQ(banded.contents(), reference.contents()) << workers << " worker(s)";
+    }
+}
+
 // 9,000 primitives, each with its own draw state and each culled by the scissor, used to fill
 // the draw-state ring with no batch ever closed: the producer waited for ever.
 TEST(BandedBackEnd, CulledPrimitivesWithNewDrawStatesDoNotStallTheProducer) {
