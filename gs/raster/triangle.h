@@ -966,14 +966,17 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
                 out = withAlphaByteOf(rgb, cs);
             }
             out = bitOr(out, fba);
-            if constexpr (N == 8 && blend) {
-                // The frame words of the group were read for the blend: the uncovered columns
-                // take them back unchanged and the group is stored whole (masked stores were
+            if constexpr (N == 8) {
+                // The uncovered columns take the group's frame words back unchanged and the group is stored whole (masked stores were
                 // slow, and whether a group is whole changes along the rows: the branch was
                 // mispredicted). They lie in the covered columns' blocks, in the same rows (a split
                 // group whose last four columns lie beyond the span stores its first four alone).
-                // The words were read after the pipeline drew the alpha-test failures.
-                out = select(W::laneMask(mask), out, cd);
+                // The words are read for the blend, or here by the loops without it: after the
+                // pipeline drew the alpha-test failures.
+                if (mask != whole) {
+                    if constexpr (!blend) cd = split ? W::loadPairs(frame, upper) : W::loadPairs(frame);
+                    out = select(W::laneMask(mask), out, cd);
+                }
                 if (!split) {
                     W::storePairs(frame, out);
                 } else {
