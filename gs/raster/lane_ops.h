@@ -205,6 +205,16 @@ struct LaneWidthOf<32> {
         _mm256_maskstore_epi32(reinterpret_cast<int*>(q), _mm256_cmpeq_epi32(_mm256_and_si256(bits, high), high),
                                _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(4, 5, 4, 4, 6, 7, 4, 4)));
     }
+    // The same pairs, or with q null the first four alone.
+    [[gnu::target("avx2")]] static void storeSplitPairs(uint8_t* p, uint8_t* q, __m256i v) {
+        LaneWidthOf<16>::storePairs(p, _mm256_castsi256_si128(v));
+        if (q != nullptr) LaneWidthOf<16>::storePairs(q, _mm256_extracti128_si256(v, 1));
+    }
+    // All ones in lane i where bit i of mask is set, else zero.
+    [[gnu::target("avx2")]] static __m256i laneMask(int mask) {
+        const __m256i bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+        return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(mask), bits), bits);
+    }
     [[gnu::target("avx2")]] static __m256i gather(const uint8_t* m, __m256i at) {
         return _mm256_i32gather_epi32(reinterpret_cast<const int*>(m), at, 4);
     }

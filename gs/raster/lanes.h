@@ -114,12 +114,23 @@ template <class I>
 }
 // The same taps with the weight as a pair of bytes for bilinearByteWeights, in the low 16 bits:
 // 16 - f and f above it, f = (s - 8) & 15 (the weight above is 16 f).
+// In two steps: the lower tap and f first (uvTapFractions), the pair of f (tapPair) only where a
+// group blends.
 template <class I>
-[[gnu::always_inline]] inline void uvTapPairs(I sixteenths, I& lower, I& pair) {
+[[gnu::always_inline]] inline void uvTapFractions(I sixteenths, I& lower, I& f) {
     const I d = sub32(sixteenths, constant<I>(kEight));
     lower = shiftRightSigned32<4>(d);
-    const I f = bitAnd(d, constant<I>(kBits0To3));
-    pair = add32(sub32(shiftLeft32<8>(f), f), constant<I>(kBit4));
+    f = bitAnd(d, constant<I>(kBits0To3));
+}
+template <class I>
+[[gnu::always_inline]] inline I tapPair(I f) {
+    return add32(sub32(shiftLeft32<8>(f), f), constant<I>(kBit4));
+}
+template <class I>
+[[gnu::always_inline]] inline void uvTapPairs(I sixteenths, I& lower, I& pair) {
+    I f;
+    uvTapFractions(sixteenths, lower, f);
+    pair = tapPair(f);
 }
 // The same for UV coordinates as floats (multiples of 1/16, 0 to 4,095.9375).
 template <class F, class I>

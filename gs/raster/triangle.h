@@ -626,8 +626,9 @@ struct TextureLanes {
                 return false;
             }
             if constexpr (bytePairs) {
-                uvTapPairs(su, lu, wu);
-                uvTapPairs(sv, lv, wv);
+                // wu and wv hold the fractions f; their pairs are formed where a group blends.
+                uvTapFractions(su, lu, wu);
+                uvTapFractions(sv, lv, wv);
                 pairs = true;
             } else {
                 uvTaps(su, lu, wu);
@@ -646,9 +647,8 @@ struct TextureLanes {
         I left, right, top, bottom;
         // Where both weights of every covered lane are 0 (each texel centre on a pixel centre,
         // as in a texture drawn one texel to a pixel), the blend gives texel 00 unchanged: the
-        // group reads and returns texel 00 alone. A weight pair of 16 is the weight 0.
-        const int weighted =
-            mask & ~signs(asFloat(equal32(bitOr(wu, wv), pairs ? constant<I>(kBit4) : W::zero())));
+        // group reads and returns texel 00 alone. A weight (or fraction) of 0 is the weight 0.
+        const int weighted = mask & ~signs(asFloat(equal32(bitOr(wu, wv), W::zero())));
         if constexpr (gathers) {
             I t00, t10, t01, t11;
             if (windowed && windowTexels(lu, lv, mask, weighted != 0, t00, t10, t01, t11)) {
@@ -656,7 +656,7 @@ struct TextureLanes {
                     lo = t00;
                     return false;
                 }
-                if (pairs) lanes::bilinearByteWeights(t00, t10, t01, t11, wu, wv, lo, hi);
+                if (pairs) lanes::bilinearByteWeights(t00, t10, t01, t11, tapPair(wu), tapPair(wv), lo, hi);
                 else lanes::bilinearWide(t00, t10, t01, t11, wu, wv, lo, hi);
                 return true;
             }
@@ -683,7 +683,8 @@ struct TextureLanes {
             const I a01 = inMemory(add32(cl, rb)), a11 = inMemory(add32(cr, rb));
             if constexpr (bytePairs) {
                 if (pairs) {
-                    lanes::bilinearByteWeights(read(a00), read(a10), read(a01), read(a11), wu, wv, lo, hi);
+                    lanes::bilinearByteWeights(read(a00), read(a10), read(a01), read(a11), tapPair(wu), tapPair(wv), lo,
+                                               hi);
                     return true;
                 }
             }
@@ -817,9 +818,10 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
             const F l1 = add(mul(dl1dx, fx), b1);
             const F l2 = sub(sub(one, l0), l1);
             int mask = signs(bitAnd(bitAnd(atLeast(l0, eps), atLeast(l1, eps)), atLeast(l2, eps)));
-            if (gx < span.x0) mask &= whole << (span.x0 - gx);
-            if (span.x1 - gx < N - 1) mask &= whole >> (N - 1 - (span.x1 - gx));
-            mask &= whole;
+            // The columns before x0 and after x1 dropped without a branch (a row's first and
+            // last groups come at varying columns, so the branches were mispredicted).
+            const int32_t before = span.x0 - gx, after = gx + (N - 1) - span.x1;
+            mask &= (whole << (before > 0 ? before : 0)) & (whole >> (after > 0 ? after : 0));
             if (mask == 0) continue;
             alignas(32) uint32_t z[N] = {}, zat[N] = {};
             [[maybe_unused]] bool depthOnLanes = false;
@@ -946,8 +948,8 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
                 }
             }
             I out = cs;
+            [[maybe_unused]] I cd;
             if constexpr (blend) {
-                I cd;
                 if constexpr (N == 8) cd = split ? W::loadPairs(frame, upper) : W::loadPairs(frame);
                 else cd = W::loadPairs(frame);
                 I d01, d23;
@@ -964,7 +966,23 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
                 out = withAlphaByteOf(rgb, cs);
             }
             out = bitOr(out, fba);
-            if (mask == whole) {
+            if constexpr (N == 8) {
+                // The uncovered columns take the group's frame words back unchanged and the group is stored whole (masked stores were
+                // slow, and whether a group is whole changes along the rows: the branch was
+                // mispredicted). They lie in the covered columns' blocks, in the same rows (a split
+                // group whose last four columns lie beyond the span stores its first four alone).
+                // The words are read for the blend, or here by the loops without it: after the
+                // pipeline drew the alpha-test failures.
+                if (mask != whole) {
+                    if constexpr (!blend) cd = split ? W::loadPairs(frame, upper) : W::loadPairs(frame);
+                    out = select(W::laneMask(mask), out, cd);
+                }
+                if (!split) {
+                    W::storePairs(frame, out);
+                } else {
+                    W::storeSplitPairs(frame, upper != frame ? upper : nullptr, out);
+                }
+            } else if (mask == whole) {
                 if constexpr (N == 8) {
                     if (split) W::storePairs(frame, upper, out);
                     else W::storePairs(frame, out);
