@@ -376,16 +376,19 @@ const FastVuOp* branchEnter(FastVuRun& run, const FastVuOp& op) {
 }
 // A compare record followed by fastOpBranchIfTaken and fastOpJump.
 template <int Cmp>  // 0 IBEQ, 1 IBNE, 2 IBLTZ, 3 IBGTZ, 4 IBLEZ, 5 IBGEZ
-[[gnu::always_inline]] inline const FastVuOp* compareEnter(FastVuRun& run, const FastVuOp& op) {
+[[gnu::always_inline]] inline bool compareTaken(const FastVuRun& run, const FastVuOp& op) {
     const uint32_t a = (op.flags & 1) ? run.viBackup : run.unit->vi[op.is];
-    bool taken;
     if constexpr (Cmp < 2) {
         const uint32_t b = (op.flags & 2) ? run.viBackup : run.unit->vi[op.it];
-        taken = (((a ^ b) & 0xFFFFu) == 0) == (Cmp == 0);
+        return (((a ^ b) & 0xFFFFu) == 0) == (Cmp == 0);
     } else {
         const int16_t v = static_cast<int16_t>(a);
-        taken = Cmp == 2 ? v < 0 : Cmp == 3 ? v > 0 : Cmp == 4 ? v <= 0 : v >= 0;
+        return Cmp == 2 ? v < 0 : Cmp == 3 ? v > 0 : Cmp == 4 ? v <= 0 : v >= 0;
     }
+}
+template <int Cmp>
+[[gnu::always_inline]] inline const FastVuOp* compareEnter(FastVuRun& run, const FastVuOp& op) {
+    const bool taken = compareTaken<Cmp>(run, op);
     run.cond = taken ? 1 : 0;
     const FastVuOp* s = &op;
     return enterBlock(run, taken ? s[1].imm : s[2].imm);
@@ -442,7 +445,7 @@ constexpr FastVuHandler kPublishQThen[2][5] = {
 constexpr uint8_t kVertexDivFromResult = 1, kVertexMulFromResult = 8, kVertexFtoiFromMul = 16;
 // Cmp: the compare record after the vertex and its jumps run here too (-1: none).
 template <int Load, int Scale, int Store, int Between, int Cmp>
-const FastVuOp* vertexBody(FastVuRun& run, const FastVuOp& op) {
+[[gnu::always_inline]] inline const FastVuOp* vertexBody(FastVuRun& run, const FastVuOp& op) {
     __m128 last;
     const FastVuOp* p = matrixChainTo<Load, true>(run, op, &last);
     const uint32_t from = op.sub;
@@ -479,11 +482,53 @@ constexpr std::array<VertexBodyTable, 7> kVertexBodies = {vertexBodies<-1>(), ve
                                                          vertexBodies<3>(), vertexBodies<4>(), vertexBodies<5>()};
 constexpr const VertexBodyTable& kVertexBody = kVertexBodies[0];
 
+// A vertex and its compare whose taken jump enters the vertex's own block again, when the loop
+// cannot take the form below (its integer operation beside the FTOI is not an IADDI, so VI
+// stays in the unit): the vertex repeats in place, each time as vertexBody runs it, without
+// going back through the record loop between vertices.
+template <int Load, int Scale, int Store, int Between, int Cmp>
+const FastVuOp* vertexBodyLoop(FastVuRun& run, const FastVuOp& op) {
+    const FastVuOp& cmpOp = (&op)[Between ? 11 : 10];
+    const int32_t takenIndex = (&cmpOp)[1].imm, notTakenIndex = (&cmpOp)[2].imm;
+    const uint64_t takenCycles = static_cast<uint32_t>(run.ops[takenIndex].imm);
+    for (;;) {
+        vertexBody<Load, Scale, Store, Between, -1>(run, op);
+        const bool taken = compareTaken<Cmp>(run, cmpOp);
+        if (!taken) {
+            run.cond = 0;
+            return enterBlock(run, notTakenIndex);
+        }
+        if (++run.jumps > kFastVuJumpLimit) [[unlikely]] {
+            run.cond = 1;
+            return cutAtJumpLimit(run, takenIndex);
+        }
+        run.cycles += takenCycles;
+    }
+}
+template <int Load, int Scale, int Cmp, size_t... K>
+constexpr std::array<FastVuHandler, 6> vertexLoopForms(std::index_sequence<K...>) {
+    return {&vertexBodyLoop<Load, Scale, static_cast<int>(K % 2) + 1, static_cast<int>(K / 2), Cmp>...};
+}
+template <int Load, int Cmp, size_t... S>
+constexpr std::array<std::array<FastVuHandler, 6>, 4> vertexLoopScales(std::index_sequence<S...>) {
+    return {vertexLoopForms<Load, static_cast<int>(S), Cmp>(std::make_index_sequence<6>{})...};
+}
+template <int Cmp>
+constexpr VertexBodyTable vertexBodyLoops() {
+    return {vertexLoopScales<1, Cmp>(std::make_index_sequence<4>{}), vertexLoopScales<2, Cmp>(std::make_index_sequence<4>{})};
+}
+// [compare][load - 1][scale][(store - 1) + 2 * between]
+constexpr std::array<VertexBodyTable, 6> kVertexBodyLoops = {vertexBodyLoops<0>(), vertexBodyLoops<1>(), vertexBodyLoops<2>(),
+                                                            vertexBodyLoops<3>(), vertexBodyLoops<4>(), vertexBodyLoops<5>()};
+
 // The same vertex as the whole of a loop: the block is the vertex and a compare whose taken
-// jump enters the block again. The matrix rows, which nothing in the loop writes, are read and
-// clamped once; the operands' places, the FTOI scale and the compare are taken from the records
-// once; every other value goes through the register file as the records would.
-template <int Load, int Store, int Between, int Cmp>  // Cmp as for compareEnter
+// jump enters the block again. The operands' places, the FTOI scale and the compare are taken
+// from the records once; every other value goes through the register file as the records would.
+// DivFromResult: DIV's divisor is a lane of the matrix result; FtoiFromMul: the FTOI reads the
+// MUL's destination (both fixed when the form is chosen, so the loop tests neither). RowsFixed:
+// nothing in the loop writes a matrix row; otherwise the rows are read and clamped again each
+// vertex, after its load, as the matrix records read them.
+template <int Load, int Store, int Between, bool DivFromResult, bool FtoiFromMul, bool RowsFixed, int Cmp>  // Cmp as for compareEnter
 const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
     const FastVuOp* s = &op;
     constexpr int St = Between ? 10 : 9;  // the store; the compare, branch and jump follow it
@@ -503,8 +548,18 @@ const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
     const uint32_t dataMask = run.dataMask;
     float* const loadDst = s[0].dst;
     const uint32_t loadIs = s[0].is, loadImm = static_cast<uint32_t>(s[0].imm);
-    const __m128 r0 = clampIn(load(s[1].src1)), r1 = clampIn(load(s[2].src1)), r2 = clampIn(load(s[3].src1)),
-                 r3 = clampIn(load(s[4].src1));
+    const float* const row0 = s[1].src1;
+    const float* const row1 = s[2].src1;
+    const float* const row2 = s[3].src1;
+    const float* const row3 = s[4].src1;
+    __m128 r0, r1, r2, r3;
+    auto readRows = [&] {
+        r0 = clampIn(load(row0));
+        r1 = clampIn(load(row1));
+        r2 = clampIn(load(row2));
+        r3 = clampIn(load(row3));
+    };
+    if constexpr (RowsFixed) readRows();
     float* const acc = s[1].dst;
     float* const result = s[4].dst;
     const float* const divA = s[5].src1 + s[5].is;
@@ -521,12 +576,16 @@ const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
     const uint32_t cmpIs = cmpOp.is, cmpIt = cmpOp.it, cmpFlags = cmpOp.flags;
     const int32_t takenIndex = s[St + 2].imm, notTakenIndex = s[St + 3].imm;
     const uint64_t takenCycles = static_cast<uint32_t>(run.ops[takenIndex].imm);
-    const bool ftoiFromMul = ftoiSrc == mulDst;
     // DIV's divisor taken from the matrix result in its register when it is one of its lanes.
-    const bool divFromResult = divB >= result && divB < result + 4;
-    const int lane = divFromResult ? static_cast<int>(divB - result) : 0;
+    const int lane = DivFromResult ? static_cast<int>(divB - result) : 0;
     const __m128i divLane = _mm_add_epi8(_mm_set1_epi32(0x03020100), _mm_set1_epi8(static_cast<char>(lane * 4)));
-    uint64_t jumps = run.jumps, cycles = run.cycles;  // kept here: the register file's stores may alias run
+    // The compare's operands: a VI register of the loop, or the backup taken before it.
+    const uint32_t* const cmpX = (cmpFlags & 1) ? &backup : vi + cmpIs;
+    const uint32_t* const cmpY = (cmpFlags & 2) ? &backup : vi + cmpIt;
+    // Kept here (the register file's stores may alias run); every taken jump charges the
+    // target's cycles, added once at the end.
+    const uint64_t jumpsBefore = run.jumps;
+    uint64_t jumps = jumpsBefore;
     for (;;) {
         uint32_t at;
         if constexpr (Load == 1) {
@@ -537,6 +596,7 @@ const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
         }
         __m128 v = load(reinterpret_cast<const float*>(data + at));
         store(loadDst, v);
+        if constexpr (!RowsFixed) readRows();
         v = clampIn(v);
         __m128 a = _mm_mul_ps(r0, _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 0, 0, 0)));
         a = _mm_add_ps(a, _mm_mul_ps(r1, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1))));
@@ -544,13 +604,13 @@ const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
         store(acc, a);
         const __m128 last = _mm_add_ps(a, _mm_mul_ps(r3, _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3))));
         store(result, last);
-        const float divisor = divFromResult ? _mm_cvtss_f32(_mm_castsi128_ps(_mm_shuffle_epi8(_mm_castps_si128(last), divLane)))
+        const float divisor = DivFromResult ? _mm_cvtss_f32(_mm_castsi128_ps(_mm_shuffle_epi8(_mm_castps_si128(last), divLane)))
                                             : *divB;
         const uint32_t quotient = divideBits(*divA, divisor);
         const __m128 qv = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(quotient)));
         const __m128 product = _mm_blendv_ps(load(mulDst), _mm_mul_ps(clampIn(load(mulSrc)), qv), mulLanes);
         store(mulDst, product);
-        const __m128 f = _mm_mul_ps(flushIn(ftoiFromMul ? product : load(ftoiSrc)), _mm_set1_ps(scale));
+        const __m128 f = _mm_mul_ps(flushIn(FtoiFromMul ? product : load(ftoiSrc)), _mm_set1_ps(scale));
         const __m128 converted = _mm_blendv_ps(_mm_castsi128_ps(_mm_cvttps_epi32(f)), _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)),
                                                _mm_cmpge_ps(f, _mm_set1_ps(2147483648.0f)));
         const __m128 r = _mm_blendv_ps(load(ftoiDst), converted, ftoiLanes);
@@ -562,8 +622,7 @@ const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
             vi[storeIs] = sx16(vi[storeIs] + 1);
         }
         if constexpr (Between == 2) vi[addIt] = sx16(vi[addIs] + addImm);
-        const uint32_t x = (cmpFlags & 1) ? backup : vi[cmpIs];
-        const uint32_t y = (cmpFlags & 2) ? backup : vi[cmpIt];
+        const uint32_t x = *cmpX, y = *cmpY;
         const int16_t sx = static_cast<int16_t>(x);
         bool taken;
         if constexpr (Cmp == 0) taken = ((x ^ y) & 0xFFFFu) == 0;
@@ -578,22 +637,29 @@ const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
             _mm_store_ss(q, qv);
             run.cond = taken ? 1 : 0;
             run.jumps = jumps;
-            run.cycles = cycles;
+            // The jump the limit cut charges no cycles.
+            run.cycles += (jumps - jumpsBefore - (taken ? 1 : 0)) * takenCycles;
             return taken ? cutAtJumpLimit(run, takenIndex) : enterBlock(run, notTakenIndex);
         }
-        cycles += takenCycles;
     }
 }
-template <int Load, int Store, int Between, int... C>
+template <int Load, int Store, int Between, bool Div, bool Ftoi, bool Fixed, int... C>
 constexpr std::array<FastVuHandler, 6> vertexLoopCompares(std::integer_sequence<int, C...>) {
-    return {&vertexLoop<Load, Store, Between, C>...};
+    return {&vertexLoop<Load, Store, Between, Div, Ftoi, Fixed, C>...};
 }
+using VertexLoopSources = std::array<std::array<std::array<std::array<FastVuHandler, 6>, 2>, 2>, 2>;
 template <int Load, int Store, int Between>
-constexpr std::array<FastVuHandler, 6> kVertexLoopCompares = vertexLoopCompares<Load, Store, Between>(std::make_integer_sequence<int, 6>{});
-// [load - 1][store - 1][between / 2][compare]
-constexpr std::array<FastVuHandler, 6> kVertexLoop[2][2][2] = {
-    {{kVertexLoopCompares<1, 1, 0>, kVertexLoopCompares<1, 1, 2>}, {kVertexLoopCompares<1, 2, 0>, kVertexLoopCompares<1, 2, 2>}},
-    {{kVertexLoopCompares<2, 1, 0>, kVertexLoopCompares<2, 1, 2>}, {kVertexLoopCompares<2, 2, 0>, kVertexLoopCompares<2, 2, 2>}}};
+constexpr VertexLoopSources vertexLoopSources() {
+    constexpr auto c = std::make_integer_sequence<int, 6>{};
+    return {{{{{vertexLoopCompares<Load, Store, Between, false, false, false>(c), vertexLoopCompares<Load, Store, Between, false, false, true>(c)},
+               {vertexLoopCompares<Load, Store, Between, false, true, false>(c), vertexLoopCompares<Load, Store, Between, false, true, true>(c)}}},
+             {{{vertexLoopCompares<Load, Store, Between, true, false, false>(c), vertexLoopCompares<Load, Store, Between, true, false, true>(c)},
+               {vertexLoopCompares<Load, Store, Between, true, true, false>(c), vertexLoopCompares<Load, Store, Between, true, true, true>(c)}}}}};
+}
+// [load - 1][store - 1][between / 2][divisor from the result][FTOI from the MUL][rows fixed][compare]
+constexpr VertexLoopSources kVertexLoop[2][2][2] = {
+    {{vertexLoopSources<1, 1, 0>(), vertexLoopSources<1, 1, 2>()}, {vertexLoopSources<1, 2, 0>(), vertexLoopSources<1, 2, 2>()}},
+    {{vertexLoopSources<2, 1, 0>(), vertexLoopSources<2, 1, 2>()}, {vertexLoopSources<2, 2, 0>(), vertexLoopSources<2, 2, 2>()}}};
 
 // XGKICK of a packet that lies whole inside data memory and fits the transfer buffer: its tags
 // are walked and its bytes copied at once, leaving the unit as the quadword steps would. Any
@@ -905,8 +971,8 @@ void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
                         if (rec[i + 8].src1 == rec[i + 7].dst && rec[i + 7].mask == 15) from |= kVertexFtoiFromMul;
                         out[i].sub = from;
                     }
-                    // The whole loop when the block is this vertex and a compare that enters it again,
-                    // and nothing in it writes a matrix row.
+                    // The whole loop when the block is this vertex and a compare that enters it again;
+                    // its rows read once when nothing in it writes one.
                     const size_t c = i + (b == 0 ? 10 : 11);
                     bool isCompare = false;
                     int compare = 0;
@@ -916,12 +982,19 @@ void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
                             compare = k;
                             out[i].handler = kVertexBodies[k + 1][load - 1][s][st + 2 * b];
                         }
-                    if (b == 1 || !isCompare || i == 0 || rec[c + 1].imm != static_cast<int32_t>(i) - 1) continue;
+                    if (!isCompare || i == 0 || rec[c + 1].imm != static_cast<int32_t>(i) - 1) continue;
+                    out[i].handler = kVertexBodyLoops[compare][load - 1][s][st + 2 * b];
+                    if (b == 1) continue;
                     const float* const written[5] = {rec[i].dst, out[i + 1].dst, rec[i + 4].dst, rec[i + 7].dst, rec[i + 8].dst};
                     bool rowWritten = false;
                     for (size_t k = 1; k <= 4; ++k)
                         for (const float* w : written) rowWritten = rowWritten || rec[i + k].src1 == w;
-                    if (!rowWritten && vertexLoopOn) out[i].handler = kVertexLoop[load - 1][st][b / 2][compare];
+                    const float* const result = rec[i + 4].dst;
+                    const float* const divB = rec[i + 5].src2 + rec[i + 5].it;
+                    const bool divFromResult = divB >= result && divB < result + 4;
+                    const bool ftoiFromMul = rec[i + 8].src1 == rec[i + 7].dst;
+                    const bool rowsFixed = !rowWritten && vertexLoopOn;
+                    out[i].handler = kVertexLoop[load - 1][st][b / 2][divFromResult][ftoiFromMul][rowsFixed][compare];
                 }
     }
 }

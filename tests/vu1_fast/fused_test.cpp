@@ -291,6 +291,15 @@ TEST(Vu1FastFused, EdgeProgramsMatchTheirRecords) {
     const Case cases[] = {
         {"the jump limit", "nop | iaddiu vi1, vi0, 1\nloop: mulax.xyzw acc, vf1, vf2x | nop\nnop | ibne vi1, vi0, loop\nnop | nop\nnop[e] | nop\nnop | nop\n", nullptr, false},
         {"an unconditional loop", "loop: nop | b loop\nnop | iaddi vi4, vi4, 1\nnop[e] | nop\nnop | nop\n", nullptr, false},
+        // A vertex loop whose compare is always taken: the cut charges the cycles of every vertex
+        // but the one whose jump it stops.
+        {"a vertex loop cut by the jump limit",
+         "nop | lq.xyzw vf1, 0(vi0)\nnop | lq.xyzw vf2, 1(vi0)\nnop | lq.xyzw vf3, 2(vi0)\nnop | lq.xyzw vf4, 3(vi0)\n"
+         "nop | iaddiu vi2, vi0, 512\nloop: nop | lqi.xyzw vf9, (vi3++)\nmulax.xyzw acc, vf1, vf9x | nop\n"
+         "madday.xyzw acc, vf2, vf9y | nop\nmaddaz.xyzw acc, vf3, vf9z | nop\nmaddw.xyzw vf10, vf4, vf9w | nop\n"
+         "nop | div q, vf0w, vf10w\nnop | waitq\nmulq.xyz vf11, vf10, q | nop\nftoi4.xyzw vf13, vf11 | iaddi vi7, vi7, 0\n"
+         "nop | sqi.xyzw vf13, (vi2++)\nnop | ibeq vi7, vi0, loop\nnop | nop\nnop[e] | nop\nnop | nop\n",
+         nullptr, false},
         {"ACC overwritten by MULA, Q and I taken as they are",
          "nop | lq.xyzw vf1, 0(vi0)\nnop | lq.xyzw vf2, 1(vi0)\nmulaw.xyzw acc, vf1, vf2w | nop\nmaddaz.xyzw acc, vf2, vf1z | nop\n"
          "maddx.xyzw vf3, vf1, vf2x | nop\nmulq.xyzw vf4, vf1, q | nop\nmuli.xyzw vf5, vf2, i | nop\nnop[e] | nop\nnop | nop\n",
