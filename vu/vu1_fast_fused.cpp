@@ -184,7 +184,8 @@ const FastVuOp* sqiWhole(FastVuRun& run, const FastVuOp& op) {  // is not VI0
 // ACC and the result take their lanes of M once at the end. In M's lanes every value after
 // the first product is computed under the run's float mode (finite, and normal or zero), so
 // the clamp of ACC between the steps changes nothing there either.
-// Side: every record beside a step is a whole-mask LQI (1), a DIV (2) or an IAND (3), done
+// Side: every record beside a step is a whole-mask LQI (1), a DIV (2), an IAND (3), a VI
+// backup before a branch's operand is written (4) or Q's publication (5), done
 // here rather than through its handler (a call would spill ACC and reload the clamp
 // constants); 0: each through its handler.
 template <int N, bool LastToVf, int Sides, bool Bc, int Side>
@@ -199,6 +200,8 @@ const FastVuOp* accChainUniform(FastVuRun& run, const FastVuOp& op) {
             if constexpr (Side == 1) lqiWhole(run, r);
             else if constexpr (Side == 2) run.pendingQ = divideBits(r.src1[r.is], r.src2[r.it]);
             else if constexpr (Side == 3) viOf(run, r.sub) = viOf(run, r.is) & viOf(run, r.it);
+            else if constexpr (Side == 4) run.viBackup = viOf(run, r.is);
+            else if constexpr (Side == 5) run.unit->q = vu_detail::fromBits(run.pendingQ);
             else r.handler(run, r);
         }
     };
@@ -225,7 +228,7 @@ constexpr std::array<std::array<FastVuHandler, 8>, 5> chainUniformTable(std::int
     return {{{}, {}, {&accChainUniform<2, LastToVf, S & 1, Bc, Side>...}, {&accChainUniform<3, LastToVf, S & 3, Bc, Side>...},
              {&accChainUniform<4, LastToVf, S, Bc, Side>...}}};
 }
-using ChainUniformTable = std::array<std::array<std::array<std::array<FastVuHandler, 8>, 5>, 2>, 4>;
+using ChainUniformTable = std::array<std::array<std::array<std::array<FastVuHandler, 8>, 5>, 2>, 6>;
 template <bool LastToVf, int Side>
 constexpr std::array<std::array<std::array<FastVuHandler, 8>, 5>, 2> chainUniformBc() {
     constexpr auto s = std::make_integer_sequence<int, 8>{};
@@ -233,7 +236,8 @@ constexpr std::array<std::array<std::array<FastVuHandler, 8>, 5>, 2> chainUnifor
 }
 template <bool LastToVf>
 constexpr ChainUniformTable chainUniformTables() {
-    return {chainUniformBc<LastToVf, 0>(), chainUniformBc<LastToVf, 1>(), chainUniformBc<LastToVf, 2>(), chainUniformBc<LastToVf, 3>()};
+    return {chainUniformBc<LastToVf, 0>(), chainUniformBc<LastToVf, 1>(), chainUniformBc<LastToVf, 2>(),
+            chainUniformBc<LastToVf, 3>(), chainUniformBc<LastToVf, 4>(), chainUniformBc<LastToVf, 5>()};
 }
 // [side kind][all broadcast][steps][sides]
 constexpr ChainUniformTable kChainUniformToVf = chainUniformTables<true>();
@@ -878,7 +882,13 @@ void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
                 for (size_t k = i + 1; k <= last; ++k) {
                     uniform = uniform && (!step(k) || rec[k].mask == rec[i].mask);
                     if (step(k)) continue;
-                    const int here = out[k].handler == &lqiWhole ? 1 : rec[k].handler == kHandlers.div ? 2 : rec[k].handler == kHandlers.iand ? 3 : 0;
+                    const FastVuHandler h = rec[k].handler;
+                    const int here = out[k].handler == &lqiWhole ? 1
+                                     : h == kHandlers.div        ? 2
+                                     : h == kHandlers.iand       ? 3
+                                     : h == kHandlers.backupVi   ? 4
+                                     : h == kHandlers.publishQ   ? 5
+                                                                 : 0;
                     kind = kind < 0 || kind == here ? here : 0;
                 }
                 out[i].handler = uniform ? (info[last].toAcc ? kChainUniformToAcc : kChainUniformToVf)[kind < 0 ? 0 : kind][bc][steps][sides]

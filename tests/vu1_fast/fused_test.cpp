@@ -325,6 +325,16 @@ TEST(Vu1FastFused, EdgeProgramsMatchTheirRecords) {
              std::memcpy(m.data(), v, 32);
          },
          true},
+        // Q's publication and a VI backup (the branch reads VI4 as it was before the IADDI beside
+        // the last step) land between the steps of same-mask chains.
+        {"chains beside Q's publication and a VI backup",
+         "nop | lq.xyzw vf1, 0(vi0)\nnop | lq.xyzw vf2, 1(vi0)\nnop | iaddiu vi4, vi0, 0\nnop | nop\nnop | nop\n"
+         "nop | div q, vf1x, vf2y\nnop | nop\nnop | nop\nnop | nop\nnop | nop\n"
+         "mulax.xyz acc, vf1, vf2x | nop\nmadday.xyz acc, vf2, vf1y | nop\nmaddaz.xyz acc, vf1, vf2z | nop\n"
+         "maddw.xyz vf3, vf2, vf1w | nop\nmulax.xy acc, vf2, vf1x | nop\nmadday.xy acc, vf1, vf2y | nop\n"
+         "maddz.xy vf4, vf2, vf1z | iaddi vi4, vi4, -1\nmulq.xyzw vf5, vf3, q | ibeq vi4, vi0, done\nnop | nop\n"
+         "nop[e] | nop\nnop | nop\ndone: nop | iaddi vi5, vi4, 7\nnop[e] | nop\nnop | nop\n",
+         nullptr, true},
         {"the transform", kTransformSource, [](Machine& m) { fillTransformData(m.data(), 30); }, true},
         // XGKICK: packets the fused form copies at once, and those it leaves to the quadword steps.
         {"a packet of two tags", "nop | iaddiu vi1, vi0, 900\nnop | xgkick vi1\nnop[e] | nop\nnop | nop\n",
