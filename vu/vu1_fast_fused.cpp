@@ -312,17 +312,33 @@ constexpr FastVuHandler kMatrixChain[3][2] = {{&matrixChain<0, false>, &matrixCh
 // FTOI followed by the whole-mask SQ or SQI (Store 1, 2) of its destination: the converted
 // register goes to data memory without being read back.
 constexpr float kFtoiScale[4] = {1.0f, 16.0f, 4096.0f, 32768.0f};
+// FTOI's conversion of its scaled operand, with no flush clamp before it: the truncation gives
+// 0x80000000 for a lane outside the range or a NaN, and the lanes among those that are positive
+// (as integers above 0x4EFFFFFF: 2^31 and more, infinity, NaN) take its complement 0x7FFFFFFF,
+// which is what the clamp's largest finite value of either sign converts to. A denormal operand
+// is zero under the run's float mode, and would truncate to 0 anyway.
+inline __m128 ftoiConvert(__m128 v) {
+    const __m128i t = _mm_cvttps_epi32(v);
+    return _mm_castsi128_ps(_mm_xor_si128(t, _mm_cmpgt_epi32(_mm_castps_si128(v), _mm_set1_epi32(0x4EFFFFFF))));
+}
+template <int Scale, bool Whole>
+const FastVuOp* ftoiFused(FastVuRun&, const FastVuOp& op) {
+    __m128 v = load(op.src1);
+    if constexpr (Scale != 0) v = _mm_mul_ps(v, _mm_set1_ps(kFtoiScale[Scale]));
+    if constexpr (Whole) store(op.dst, ftoiConvert(v));
+    else mergePartial(op.dst, ftoiConvert(v), op.mask);
+    return next(op);
+}
+// [scale][whole mask]
+constexpr FastVuHandler kFtoiFused[4][2] = {{&ftoiFused<0, false>, &ftoiFused<0, true>}, {&ftoiFused<1, false>, &ftoiFused<1, true>},
+                                            {&ftoiFused<2, false>, &ftoiFused<2, true>}, {&ftoiFused<3, false>, &ftoiFused<3, true>}};
 // Between: 0 nothing, 1 any such integer operation (called), 2 IADDI (done here).
 template <int Scale, int Store, int Between>
 // in: the value of the FTOI's source register when the caller has it in a register.
 [[gnu::always_inline]] inline const FastVuOp* ftoiThenStoreFrom(FastVuRun& run, const FastVuOp& op, const __m128* in) {
-    // A value the caller computed under the run's float mode (every lane finite, and normal or
-    // zero) is what the flush clamp would leave it.
-    __m128 v = in != nullptr ? *in : flushIn(load(op.src1));
+    __m128 v = in != nullptr ? *in : load(op.src1);
     if constexpr (Scale != 0) v = _mm_mul_ps(v, _mm_set1_ps(kFtoiScale[Scale]));
-    const __m128i t = _mm_cvttps_epi32(v);  // 0x80000000 outside the range
-    const __m128 high = _mm_cmpge_ps(v, _mm_set1_ps(2147483648.0f));
-    __m128 r = _mm_blendv_ps(_mm_castsi128_ps(t), _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)), high);
+    __m128 r = ftoiConvert(v);
     if (op.mask != 15) {
         const __m128 m = _mm_load_ps(reinterpret_cast<const float*>(kDestMaskTable.m[op.mask]));
         r = _mm_or_ps(_mm_and_ps(r, m), _mm_andnot_ps(m, load(op.dst)));
@@ -614,9 +630,7 @@ const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
         const __m128 qv = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(quotient)));
         const __m128 product = _mm_blendv_ps(load(mulDst), _mm_mul_ps(clampIn(load(mulSrc)), qv), mulLanes);
         store(mulDst, product);
-        const __m128 f = _mm_mul_ps(flushIn(FtoiFromMul ? product : load(ftoiSrc)), _mm_set1_ps(scale));
-        const __m128 converted = _mm_blendv_ps(_mm_castsi128_ps(_mm_cvttps_epi32(f)), _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)),
-                                               _mm_cmpge_ps(f, _mm_set1_ps(2147483648.0f)));
+        const __m128 converted = ftoiConvert(_mm_mul_ps(FtoiFromMul ? product : load(ftoiSrc), _mm_set1_ps(scale)));
         const __m128 r = _mm_blendv_ps(load(ftoiDst), converted, ftoiLanes);
         store(ftoiDst, r);
         if constexpr (Store == 1) {
@@ -849,6 +863,10 @@ void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
         if (scale >= 0 && i + 2 < n && wholeStore(i + 2) != 0 && rec[i + 2].src1 == r.dst && integerOnly(i + 1, rec[i + 2].is)) {
             out[i].handler = (rec[i + 1].handler == kHandlers.iaddi ? kFtoiIaddiThenStore : kFtoiIntThenStore)[scale][wholeStore(i + 2) - 1];
             i += 2;
+            continue;
+        }
+        if (scale >= 0) {
+            out[i].handler = kFtoiFused[scale][r.mask == 15];
             continue;
         }
         // MULA, MADDA..., MADD or MADDA with no MAC flag, some step with a partial mask or with a
