@@ -394,6 +394,36 @@ const FastVuOp* jumpEnter(FastVuRun& run, const FastVuOp& op) { return enterBloc
 const FastVuOp* branchEnter(FastVuRun& run, const FastVuOp& op) {
     return enterBlock(run, run.cond == 1 ? op.imm : (&op)[1].imm);
 }
+// MAX or MINI whose second operand is VF0, which no record writes and which holds (0, 0, 0, 1)
+// through a run: its lanes (what the flush clamp leaves them) are constants.
+template <bool Max, int Mode, bool Whole>  // Mode 0-3 a broadcast lane, 4 the whole register
+const FastVuOp* minMaxVf0(FastVuRun&, const FastVuOp& op) {
+    const __m128 a = flushIn(load(op.src1));
+    const __m128 b = Mode == 4 ? _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f) : _mm_set1_ps(Mode == 3 ? 1.0f : 0.0f);
+    const __m128 r = Max ? _mm_max_ps(a, b) : _mm_min_ps(a, b);
+    if constexpr (Whole) store(op.dst, r);
+    else mergePartial(op.dst, r, op.mask);
+    return next(op);
+}
+template <bool Max, bool Whole>
+constexpr std::array<FastVuHandler, 5> minMaxVf0Modes() {
+    return {&minMaxVf0<Max, 0, Whole>, &minMaxVf0<Max, 1, Whole>, &minMaxVf0<Max, 2, Whole>, &minMaxVf0<Max, 3, Whole>,
+            &minMaxVf0<Max, 4, Whole>};
+}
+// [max][whole mask][mode]
+constexpr std::array<FastVuHandler, 5> kMinMaxVf0[2][2] = {{minMaxVf0Modes<false, false>(), minMaxVf0Modes<false, true>()},
+                                                           {minMaxVf0Modes<true, false>(), minMaxVf0Modes<true, true>()}};
+
+// Q's publication, which a block's end puts right before its jumps, followed by fastOpJump or by
+// fastOpBranchIfTaken and fastOpJump.
+const FastVuOp* publishQJumpEnter(FastVuRun& run, const FastVuOp& op) {
+    run.unit->q = vu_detail::fromBits(run.pendingQ);
+    return enterBlock(run, (&op)[1].imm);
+}
+const FastVuOp* publishQBranchEnter(FastVuRun& run, const FastVuOp& op) {
+    run.unit->q = vu_detail::fromBits(run.pendingQ);
+    return enterBlock(run, run.cond == 1 ? (&op)[1].imm : (&op)[2].imm);
+}
 // A compare record followed by fastOpBranchIfTaken and fastOpJump.
 template <int Cmp>  // 0 IBEQ, 1 IBNE, 2 IBLTZ, 3 IBGTZ, 4 IBLEZ, 5 IBGEZ
 [[gnu::always_inline]] inline bool compareTaken(const FastVuRun& run, const FastVuOp& op) {
@@ -838,6 +868,14 @@ void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
             if (h == selectFtoiHandler(c) || h == selectItofHandler(c)) return true;
         return false;
     };
+    // MAX (8 + mode) or MINI (mode) of a lane or of the whole second operand, else -1.
+    auto minMaxOf = [&](size_t k) {
+        for (int m = 0; m < 5; ++m) {
+            if (rec[k].handler == selectMinMaxHandler(true, static_cast<uint32_t>(m))) return 8 + m;
+            if (rec[k].handler == selectMinMaxHandler(false, static_cast<uint32_t>(m))) return m;
+        }
+        return -1;
+    };
     for (size_t i = 0; i < n; ++i) {
         const FastVuOp& r = rec[i];
         if (const int load = wholeLoad(i); load != 0 && matrixAt(i + 1) && rec[i + 1].src2 == rec[i].dst) {
@@ -961,6 +999,13 @@ void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
         if (r.handler == kHandlers.publishQ && i + 1 < n && info[i + 1].found && info[i + 1].mode == 5 && rec[i + 1].flags == 0) {
             out[i].handler = kPublishQThen[info[i + 1].toAcc][info[i + 1].kind];
             ++i;
+        } else if (r.handler == kHandlers.publishQ && i + 1 < n && rec[i + 1].handler == kHandlers.jump && blockStartAt(rec[i + 1].imm)) {
+            out[i].handler = &publishQJumpEnter;
+        } else if (r.handler == kHandlers.publishQ && i + 2 < n && rec[i + 1].handler == kHandlers.branchIfTaken &&
+                   rec[i + 2].handler == kHandlers.jump && blockStartAt(rec[i + 1].imm) && blockStartAt(rec[i + 2].imm)) {
+            out[i].handler = &publishQBranchEnter;
+        } else if (const int mm = minMaxOf(i); mm >= 0 && r.src2 == unit.vf[0]) {
+            out[i].handler = kMinMaxVf0[mm / 8][r.mask == 15][mm % 8];
         } else if (r.handler == kHandlers.xgkick) out[i].handler = &xgkickWhole;
         else if (r.handler == kHandlers.lq && r.mask == 15) out[i].handler = &lqWhole;
         else if (r.handler == kHandlers.sq && r.mask == 15) out[i].handler = &sqWhole;

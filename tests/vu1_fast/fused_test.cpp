@@ -99,7 +99,13 @@ struct FusedGenerator {
     }
     std::string upper() {
         const std::string m = mask();
-        switch (pick(0, 9)) {
+        switch (pick(0, 11)) {
+            case 10: case 11: {
+                // MAX or MINI, mostly against VF0 (the clamp at zero or one), by a lane or whole.
+                const std::string t = pick(0, 2) ? std::string("vf0") : vf(1, 12);
+                const std::string l = pick(0, 3) ? lane() : std::string();
+                return std::string(pick(0, 1) ? "max" : "mini") + l + "." + m + " " + vf(9, 12) + ", " + vf(1, 12) + ", " + t + l;
+            }
             case 0: return "add." + m + " " + vf(9, 12) + ", " + vf(1, 12) + ", " + vf(1, 12);
             case 1: return "sub" + lane() + "." + m + " " + vf(9, 12) + ", " + vf(1, 12) + ", " + vf(1, 12) + lane();
             case 2: return "mul." + m + " " + vf(9, 12) + ", " + vf(1, 12) + ", " + vf(1, 12);
