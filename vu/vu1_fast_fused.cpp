@@ -636,6 +636,12 @@ const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
     // target's cycles, added once at the end.
     const uint64_t jumpsBefore = run.jumps;
     uint64_t jumps = jumpsBefore;
+    // DIV's dividend when nothing in the loop writes its register (often VF0's w): read once, and
+    // divided at once whenever it and the divisor are normal, as divideBits would.
+    const float* const divReg = s[5].src1;
+    const bool divAFixed = divReg != loadDst && divReg != result && divReg != mulDst && divReg != ftoiDst;
+    const float divAValue = *divA;
+    const bool divANormal = divAFixed && ((vu_detail::bitsOf(divAValue) & 0x7F800000u) - 0x00800000u) < 0x7F000000u;
     for (;;) {
         uint32_t at;
         if constexpr (Load == 1) {
@@ -656,7 +662,9 @@ const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
         store(result, last);
         const float divisor = DivFromResult ? _mm_cvtss_f32(_mm_castsi128_ps(_mm_shuffle_epi8(_mm_castps_si128(last), divLane)))
                                             : *divB;
-        const uint32_t quotient = divideBits(*divA, divisor);
+        const uint32_t quotient = divANormal && ((vu_detail::bitsOf(divisor) & 0x7F800000u) - 0x00800000u) < 0x7F000000u
+                                      ? vu_detail::bitsOf(divAValue / divisor)
+                                      : divideBits(*divA, divisor);
         const __m128 qv = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(quotient)));
         const __m128 product = _mm_blendv_ps(load(mulDst), _mm_mul_ps(clampIn(load(mulSrc)), qv), mulLanes);
         store(mulDst, product);
