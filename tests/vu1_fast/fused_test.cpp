@@ -87,8 +87,9 @@ struct FusedGenerator {
         static const char* const scales[] = {"0", "4", "12", "15"};
         const std::string beside = loop == 1 || loop == 2 ? "iaddi vi7, vi7, -1"
                                    : loop == 4                ? "iaddi vi7, vi7, 1"
-                                   : pick(0, 1)               ? "nop"
-                                                              : "iaddi vi4, vi5, 2";
+                                   : pick(0, 2) == 0          ? "nop"
+                                   : pick(0, 1)               ? "iaddi vi4, vi5, 2"
+                                                              : "iadd vi4, vi5, vi6";
         s << "ftoi" << scales[pick(0, 3)] << "." << mask() << " vf13, " << (pick(0, 4) == 0 ? vf(1, 12) : mul) << " | " << beside << "\n"
           << "nop | " << (sqi ? "sqi.xyzw vf13, (vi2++)" : "sq.xyzw vf13, " + std::to_string(pick(512, 700)) + "(vi0)") << "\n";
         // Every compare closes a loop: IBEQ and IBLTZ mostly leave it at the first test.
@@ -331,6 +332,15 @@ TEST(Vu1FastFused, EdgeProgramsMatchTheirRecords) {
              std::memcpy(m.data(), v, 32);
          },
          true},
+        // A vertex loop counted by the ISUB beside its FTOI: the vertex repeats in place.
+        {"a vertex loop counted by an ISUB",
+         "nop | lq.xyzw vf1, 0(vi0)\nnop | lq.xyzw vf2, 1(vi0)\nnop | lq.xyzw vf3, 2(vi0)\nnop | lq.xyzw vf4, 3(vi0)\n"
+         "nop | iaddiu vi7, vi0, 5\nnop | iaddiu vi6, vi0, 1\nnop | iaddiu vi2, vi0, 512\n"
+         "loop: nop | lqi.xyzw vf9, (vi3++)\nmulax.xyzw acc, vf1, vf9x | nop\nmadday.xyzw acc, vf2, vf9y | nop\n"
+         "maddaz.xyzw acc, vf3, vf9z | nop\nmaddw.xyzw vf10, vf4, vf9w | nop\nnop | div q, vf0w, vf10w\nnop | waitq\n"
+         "mulq.xyz vf11, vf10, q | nop\nftoi4.xyzw vf13, vf11 | isub vi7, vi7, vi6\nnop | sqi.xyzw vf13, (vi2++)\n"
+         "nop | ibne vi7, vi0, loop\nnop | nop\nnop[e] | nop\nnop | nop\n",
+         nullptr, true},
         // Q's publication and a VI backup (the branch reads VI4 as it was before the IADDI beside
         // the last step) land between the steps of same-mask chains.
         {"chains beside Q's publication and a VI backup",
