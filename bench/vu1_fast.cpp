@@ -1,9 +1,9 @@
 // The exact VU1 interpreter and the fast engine on the same programs in the same run: host
 // nanoseconds per instruction pair of each, the fast/exact speed ratio, and programs per second
 // against the console's rate. Three shapes: the 1,000-vertex transform with XGKICK (five programs
-// of 200 vertices), the same transform with its loop left to the per-vertex records (the fused
-// form the engine gives a vertex loop it cannot run whole), and a lighting-like program (matrix
-// chains with partial masks, MAX, MUL of vectors, a branch, two stores a vertex).
+// of 200 vertices), the same transform with its loop in the form a loop that writes one of its
+// matrix rows takes (the rows read and clamped again every vertex), and a lighting-like program
+// (matrix chains with partial masks, MAX, MUL of vectors, a branch, two stores a vertex).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     report(reporter, "VU1 1,000-vertex transform with XGKICK (5 programs of 200 vertices)", "Vu1TransformExact",
            "Vu1TransformFast", kShapes[0], consoleCycles[0]);
-    report(reporter, "The same transform, its loop left to the per-vertex records", "Vu1TransformExact",
+    report(reporter, "The same transform, its rows read again every vertex", "Vu1TransformExact",
            "Vu1TransformFastNoVertexLoop", kShapes[1], consoleCycles[0]);
     report(reporter, "VU1 lighting-like program with XGKICK (5 programs of 150 vertices)", "Vu1LightingExact",
            "Vu1LightingFast", kShapes[2], consoleCycles[2]);

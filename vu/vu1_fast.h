@@ -88,7 +88,8 @@ const char* fastVuHandlerName(FastVuHandler handler);
 
 // Runs the records as translated instead of their fused form (tests compare the two).
 void setVu1FastFusedForTest(bool fused);
-// Leaves a transform vertex loop to its per-vertex records (the benchmark measures both forms);
+// Runs a transform vertex loop in the form a loop that writes one of its matrix rows takes (the
+// rows read again every vertex) even when none is written (the benchmark measures both forms);
 // takes effect for programs translated afterwards.
 void setVu1FastVertexLoopForTest(bool on);
 

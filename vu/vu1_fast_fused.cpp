@@ -184,7 +184,8 @@ const FastVuOp* sqiWhole(FastVuRun& run, const FastVuOp& op) {  // is not VI0
 // ACC and the result take their lanes of M once at the end. In M's lanes every value after
 // the first product is computed under the run's float mode (finite, and normal or zero), so
 // the clamp of ACC between the steps changes nothing there either.
-// Side: every record beside a step is a whole-mask LQI (1), a DIV (2) or an IAND (3), done
+// Side: every record beside a step is a whole-mask LQI (1), a DIV (2), an IAND (3), a VI
+// backup before a branch's operand is written (4) or Q's publication (5), done
 // here rather than through its handler (a call would spill ACC and reload the clamp
 // constants); 0: each through its handler.
 template <int N, bool LastToVf, int Sides, bool Bc, int Side>
@@ -199,6 +200,8 @@ const FastVuOp* accChainUniform(FastVuRun& run, const FastVuOp& op) {
             if constexpr (Side == 1) lqiWhole(run, r);
             else if constexpr (Side == 2) run.pendingQ = divideBits(r.src1[r.is], r.src2[r.it]);
             else if constexpr (Side == 3) viOf(run, r.sub) = viOf(run, r.is) & viOf(run, r.it);
+            else if constexpr (Side == 4) run.viBackup = viOf(run, r.is);
+            else if constexpr (Side == 5) run.unit->q = vu_detail::fromBits(run.pendingQ);
             else r.handler(run, r);
         }
     };
@@ -225,7 +228,7 @@ constexpr std::array<std::array<FastVuHandler, 8>, 5> chainUniformTable(std::int
     return {{{}, {}, {&accChainUniform<2, LastToVf, S & 1, Bc, Side>...}, {&accChainUniform<3, LastToVf, S & 3, Bc, Side>...},
              {&accChainUniform<4, LastToVf, S, Bc, Side>...}}};
 }
-using ChainUniformTable = std::array<std::array<std::array<std::array<FastVuHandler, 8>, 5>, 2>, 4>;
+using ChainUniformTable = std::array<std::array<std::array<std::array<FastVuHandler, 8>, 5>, 2>, 6>;
 template <bool LastToVf, int Side>
 constexpr std::array<std::array<std::array<FastVuHandler, 8>, 5>, 2> chainUniformBc() {
     constexpr auto s = std::make_integer_sequence<int, 8>{};
@@ -233,7 +236,8 @@ constexpr std::array<std::array<std::array<FastVuHandler, 8>, 5>, 2> chainUnifor
 }
 template <bool LastToVf>
 constexpr ChainUniformTable chainUniformTables() {
-    return {chainUniformBc<LastToVf, 0>(), chainUniformBc<LastToVf, 1>(), chainUniformBc<LastToVf, 2>(), chainUniformBc<LastToVf, 3>()};
+    return {chainUniformBc<LastToVf, 0>(), chainUniformBc<LastToVf, 1>(), chainUniformBc<LastToVf, 2>(),
+            chainUniformBc<LastToVf, 3>(), chainUniformBc<LastToVf, 4>(), chainUniformBc<LastToVf, 5>()};
 }
 // [side kind][all broadcast][steps][sides]
 constexpr ChainUniformTable kChainUniformToVf = chainUniformTables<true>();
@@ -308,17 +312,33 @@ constexpr FastVuHandler kMatrixChain[3][2] = {{&matrixChain<0, false>, &matrixCh
 // FTOI followed by the whole-mask SQ or SQI (Store 1, 2) of its destination: the converted
 // register goes to data memory without being read back.
 constexpr float kFtoiScale[4] = {1.0f, 16.0f, 4096.0f, 32768.0f};
+// FTOI's conversion of its scaled operand, with no flush clamp before it: the truncation gives
+// 0x80000000 for a lane outside the range or a NaN, and the lanes among those that are positive
+// (as integers above 0x4EFFFFFF: 2^31 and more, infinity, NaN) take its complement 0x7FFFFFFF,
+// which is what the clamp's largest finite value of either sign converts to. A denormal operand
+// is zero under the run's float mode, and would truncate to 0 anyway.
+inline __m128 ftoiConvert(__m128 v) {
+    const __m128i t = _mm_cvttps_epi32(v);
+    return _mm_castsi128_ps(_mm_xor_si128(t, _mm_cmpgt_epi32(_mm_castps_si128(v), _mm_set1_epi32(0x4EFFFFFF))));
+}
+template <int Scale, bool Whole>
+const FastVuOp* ftoiFused(FastVuRun&, const FastVuOp& op) {
+    __m128 v = load(op.src1);
+    if constexpr (Scale != 0) v = _mm_mul_ps(v, _mm_set1_ps(kFtoiScale[Scale]));
+    if constexpr (Whole) store(op.dst, ftoiConvert(v));
+    else mergePartial(op.dst, ftoiConvert(v), op.mask);
+    return next(op);
+}
+// [scale][whole mask]
+constexpr FastVuHandler kFtoiFused[4][2] = {{&ftoiFused<0, false>, &ftoiFused<0, true>}, {&ftoiFused<1, false>, &ftoiFused<1, true>},
+                                            {&ftoiFused<2, false>, &ftoiFused<2, true>}, {&ftoiFused<3, false>, &ftoiFused<3, true>}};
 // Between: 0 nothing, 1 any such integer operation (called), 2 IADDI (done here).
 template <int Scale, int Store, int Between>
 // in: the value of the FTOI's source register when the caller has it in a register.
 [[gnu::always_inline]] inline const FastVuOp* ftoiThenStoreFrom(FastVuRun& run, const FastVuOp& op, const __m128* in) {
-    // A value the caller computed under the run's float mode (every lane finite, and normal or
-    // zero) is what the flush clamp would leave it.
-    __m128 v = in != nullptr ? *in : flushIn(load(op.src1));
+    __m128 v = in != nullptr ? *in : load(op.src1);
     if constexpr (Scale != 0) v = _mm_mul_ps(v, _mm_set1_ps(kFtoiScale[Scale]));
-    const __m128i t = _mm_cvttps_epi32(v);  // 0x80000000 outside the range
-    const __m128 high = _mm_cmpge_ps(v, _mm_set1_ps(2147483648.0f));
-    __m128 r = _mm_blendv_ps(_mm_castsi128_ps(t), _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)), high);
+    __m128 r = ftoiConvert(v);
     if (op.mask != 15) {
         const __m128 m = _mm_load_ps(reinterpret_cast<const float*>(kDestMaskTable.m[op.mask]));
         r = _mm_or_ps(_mm_and_ps(r, m), _mm_andnot_ps(m, load(op.dst)));
@@ -374,18 +394,51 @@ const FastVuOp* jumpEnter(FastVuRun& run, const FastVuOp& op) { return enterBloc
 const FastVuOp* branchEnter(FastVuRun& run, const FastVuOp& op) {
     return enterBlock(run, run.cond == 1 ? op.imm : (&op)[1].imm);
 }
+// MAX or MINI whose second operand is VF0, which no record writes and which holds (0, 0, 0, 1)
+// through a run: its lanes (what the flush clamp leaves them) are constants.
+template <bool Max, int Mode, bool Whole>  // Mode 0-3 a broadcast lane, 4 the whole register
+const FastVuOp* minMaxVf0(FastVuRun&, const FastVuOp& op) {
+    const __m128 a = flushIn(load(op.src1));
+    const __m128 b = Mode == 4 ? _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f) : _mm_set1_ps(Mode == 3 ? 1.0f : 0.0f);
+    const __m128 r = Max ? _mm_max_ps(a, b) : _mm_min_ps(a, b);
+    if constexpr (Whole) store(op.dst, r);
+    else mergePartial(op.dst, r, op.mask);
+    return next(op);
+}
+template <bool Max, bool Whole>
+constexpr std::array<FastVuHandler, 5> minMaxVf0Modes() {
+    return {&minMaxVf0<Max, 0, Whole>, &minMaxVf0<Max, 1, Whole>, &minMaxVf0<Max, 2, Whole>, &minMaxVf0<Max, 3, Whole>,
+            &minMaxVf0<Max, 4, Whole>};
+}
+// [max][whole mask][mode]
+constexpr std::array<FastVuHandler, 5> kMinMaxVf0[2][2] = {{minMaxVf0Modes<false, false>(), minMaxVf0Modes<false, true>()},
+                                                           {minMaxVf0Modes<true, false>(), minMaxVf0Modes<true, true>()}};
+
+// Q's publication, which a block's end puts right before its jumps, followed by fastOpJump or by
+// fastOpBranchIfTaken and fastOpJump.
+const FastVuOp* publishQJumpEnter(FastVuRun& run, const FastVuOp& op) {
+    run.unit->q = vu_detail::fromBits(run.pendingQ);
+    return enterBlock(run, (&op)[1].imm);
+}
+const FastVuOp* publishQBranchEnter(FastVuRun& run, const FastVuOp& op) {
+    run.unit->q = vu_detail::fromBits(run.pendingQ);
+    return enterBlock(run, run.cond == 1 ? (&op)[1].imm : (&op)[2].imm);
+}
 // A compare record followed by fastOpBranchIfTaken and fastOpJump.
 template <int Cmp>  // 0 IBEQ, 1 IBNE, 2 IBLTZ, 3 IBGTZ, 4 IBLEZ, 5 IBGEZ
-[[gnu::always_inline]] inline const FastVuOp* compareEnter(FastVuRun& run, const FastVuOp& op) {
+[[gnu::always_inline]] inline bool compareTaken(const FastVuRun& run, const FastVuOp& op) {
     const uint32_t a = (op.flags & 1) ? run.viBackup : run.unit->vi[op.is];
-    bool taken;
     if constexpr (Cmp < 2) {
         const uint32_t b = (op.flags & 2) ? run.viBackup : run.unit->vi[op.it];
-        taken = (((a ^ b) & 0xFFFFu) == 0) == (Cmp == 0);
+        return (((a ^ b) & 0xFFFFu) == 0) == (Cmp == 0);
     } else {
         const int16_t v = static_cast<int16_t>(a);
-        taken = Cmp == 2 ? v < 0 : Cmp == 3 ? v > 0 : Cmp == 4 ? v <= 0 : v >= 0;
+        return Cmp == 2 ? v < 0 : Cmp == 3 ? v > 0 : Cmp == 4 ? v <= 0 : v >= 0;
     }
+}
+template <int Cmp>
+[[gnu::always_inline]] inline const FastVuOp* compareEnter(FastVuRun& run, const FastVuOp& op) {
+    const bool taken = compareTaken<Cmp>(run, op);
     run.cond = taken ? 1 : 0;
     const FastVuOp* s = &op;
     return enterBlock(run, taken ? s[1].imm : s[2].imm);
@@ -442,7 +495,7 @@ constexpr FastVuHandler kPublishQThen[2][5] = {
 constexpr uint8_t kVertexDivFromResult = 1, kVertexMulFromResult = 8, kVertexFtoiFromMul = 16;
 // Cmp: the compare record after the vertex and its jumps run here too (-1: none).
 template <int Load, int Scale, int Store, int Between, int Cmp>
-const FastVuOp* vertexBody(FastVuRun& run, const FastVuOp& op) {
+[[gnu::always_inline]] inline const FastVuOp* vertexBody(FastVuRun& run, const FastVuOp& op) {
     __m128 last;
     const FastVuOp* p = matrixChainTo<Load, true>(run, op, &last);
     const uint32_t from = op.sub;
@@ -479,11 +532,53 @@ constexpr std::array<VertexBodyTable, 7> kVertexBodies = {vertexBodies<-1>(), ve
                                                          vertexBodies<3>(), vertexBodies<4>(), vertexBodies<5>()};
 constexpr const VertexBodyTable& kVertexBody = kVertexBodies[0];
 
+// A vertex and its compare whose taken jump enters the vertex's own block again, when the loop
+// cannot take the form below (its integer operation beside the FTOI is not an IADDI, so VI
+// stays in the unit): the vertex repeats in place, each time as vertexBody runs it, without
+// going back through the record loop between vertices.
+template <int Load, int Scale, int Store, int Between, int Cmp>
+const FastVuOp* vertexBodyLoop(FastVuRun& run, const FastVuOp& op) {
+    const FastVuOp& cmpOp = (&op)[Between ? 11 : 10];
+    const int32_t takenIndex = (&cmpOp)[1].imm, notTakenIndex = (&cmpOp)[2].imm;
+    const uint64_t takenCycles = static_cast<uint32_t>(run.ops[takenIndex].imm);
+    for (;;) {
+        vertexBody<Load, Scale, Store, Between, -1>(run, op);
+        const bool taken = compareTaken<Cmp>(run, cmpOp);
+        if (!taken) {
+            run.cond = 0;
+            return enterBlock(run, notTakenIndex);
+        }
+        if (++run.jumps > kFastVuJumpLimit) [[unlikely]] {
+            run.cond = 1;
+            return cutAtJumpLimit(run, takenIndex);
+        }
+        run.cycles += takenCycles;
+    }
+}
+template <int Load, int Scale, int Cmp, size_t... K>
+constexpr std::array<FastVuHandler, 6> vertexLoopForms(std::index_sequence<K...>) {
+    return {&vertexBodyLoop<Load, Scale, static_cast<int>(K % 2) + 1, static_cast<int>(K / 2), Cmp>...};
+}
+template <int Load, int Cmp, size_t... S>
+constexpr std::array<std::array<FastVuHandler, 6>, 4> vertexLoopScales(std::index_sequence<S...>) {
+    return {vertexLoopForms<Load, static_cast<int>(S), Cmp>(std::make_index_sequence<6>{})...};
+}
+template <int Cmp>
+constexpr VertexBodyTable vertexBodyLoops() {
+    return {vertexLoopScales<1, Cmp>(std::make_index_sequence<4>{}), vertexLoopScales<2, Cmp>(std::make_index_sequence<4>{})};
+}
+// [compare][load - 1][scale][(store - 1) + 2 * between]
+constexpr std::array<VertexBodyTable, 6> kVertexBodyLoops = {vertexBodyLoops<0>(), vertexBodyLoops<1>(), vertexBodyLoops<2>(),
+                                                            vertexBodyLoops<3>(), vertexBodyLoops<4>(), vertexBodyLoops<5>()};
+
 // The same vertex as the whole of a loop: the block is the vertex and a compare whose taken
-// jump enters the block again. The matrix rows, which nothing in the loop writes, are read and
-// clamped once; the operands' places, the FTOI scale and the compare are taken from the records
-// once; every other value goes through the register file as the records would.
-template <int Load, int Store, int Between, int Cmp>  // Cmp as for compareEnter
+// jump enters the block again. The operands' places, the FTOI scale and the compare are taken
+// from the records once; every other value goes through the register file as the records would.
+// DivFromResult: DIV's divisor is a lane of the matrix result; FtoiFromMul: the FTOI reads the
+// MUL's destination (both fixed when the form is chosen, so the loop tests neither). RowsFixed:
+// nothing in the loop writes a matrix row; otherwise the rows are read and clamped again each
+// vertex, after its load, as the matrix records read them.
+template <int Load, int Store, int Between, bool DivFromResult, bool FtoiFromMul, bool RowsFixed, int Cmp>  // Cmp as for compareEnter
 const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
     const FastVuOp* s = &op;
     constexpr int St = Between ? 10 : 9;  // the store; the compare, branch and jump follow it
@@ -503,8 +598,18 @@ const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
     const uint32_t dataMask = run.dataMask;
     float* const loadDst = s[0].dst;
     const uint32_t loadIs = s[0].is, loadImm = static_cast<uint32_t>(s[0].imm);
-    const __m128 r0 = clampIn(load(s[1].src1)), r1 = clampIn(load(s[2].src1)), r2 = clampIn(load(s[3].src1)),
-                 r3 = clampIn(load(s[4].src1));
+    const float* const row0 = s[1].src1;
+    const float* const row1 = s[2].src1;
+    const float* const row2 = s[3].src1;
+    const float* const row3 = s[4].src1;
+    __m128 r0, r1, r2, r3;
+    auto readRows = [&] {
+        r0 = clampIn(load(row0));
+        r1 = clampIn(load(row1));
+        r2 = clampIn(load(row2));
+        r3 = clampIn(load(row3));
+    };
+    if constexpr (RowsFixed) readRows();
     float* const acc = s[1].dst;
     float* const result = s[4].dst;
     const float* const divA = s[5].src1 + s[5].is;
@@ -521,12 +626,22 @@ const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
     const uint32_t cmpIs = cmpOp.is, cmpIt = cmpOp.it, cmpFlags = cmpOp.flags;
     const int32_t takenIndex = s[St + 2].imm, notTakenIndex = s[St + 3].imm;
     const uint64_t takenCycles = static_cast<uint32_t>(run.ops[takenIndex].imm);
-    const bool ftoiFromMul = ftoiSrc == mulDst;
     // DIV's divisor taken from the matrix result in its register when it is one of its lanes.
-    const bool divFromResult = divB >= result && divB < result + 4;
-    const int lane = divFromResult ? static_cast<int>(divB - result) : 0;
+    const int lane = DivFromResult ? static_cast<int>(divB - result) : 0;
     const __m128i divLane = _mm_add_epi8(_mm_set1_epi32(0x03020100), _mm_set1_epi8(static_cast<char>(lane * 4)));
-    uint64_t jumps = run.jumps, cycles = run.cycles;  // kept here: the register file's stores may alias run
+    // The compare's operands: a VI register of the loop, or the backup taken before it.
+    const uint32_t* const cmpX = (cmpFlags & 1) ? &backup : vi + cmpIs;
+    const uint32_t* const cmpY = (cmpFlags & 2) ? &backup : vi + cmpIt;
+    // Kept here (the register file's stores may alias run); every taken jump charges the
+    // target's cycles, added once at the end.
+    const uint64_t jumpsBefore = run.jumps;
+    uint64_t jumps = jumpsBefore;
+    // DIV's dividend when nothing in the loop writes its register (often VF0's w): read once, and
+    // divided at once whenever it and the divisor are normal, as divideBits would.
+    const float* const divReg = s[5].src1;
+    const bool divAFixed = divReg != loadDst && divReg != result && divReg != mulDst && divReg != ftoiDst;
+    const float divAValue = *divA;
+    const bool divANormal = divAFixed && ((vu_detail::bitsOf(divAValue) & 0x7F800000u) - 0x00800000u) < 0x7F000000u;
     for (;;) {
         uint32_t at;
         if constexpr (Load == 1) {
@@ -537,6 +652,7 @@ const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
         }
         __m128 v = load(reinterpret_cast<const float*>(data + at));
         store(loadDst, v);
+        if constexpr (!RowsFixed) readRows();
         v = clampIn(v);
         __m128 a = _mm_mul_ps(r0, _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 0, 0, 0)));
         a = _mm_add_ps(a, _mm_mul_ps(r1, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1))));
@@ -544,15 +660,15 @@ const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
         store(acc, a);
         const __m128 last = _mm_add_ps(a, _mm_mul_ps(r3, _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3))));
         store(result, last);
-        const float divisor = divFromResult ? _mm_cvtss_f32(_mm_castsi128_ps(_mm_shuffle_epi8(_mm_castps_si128(last), divLane)))
+        const float divisor = DivFromResult ? _mm_cvtss_f32(_mm_castsi128_ps(_mm_shuffle_epi8(_mm_castps_si128(last), divLane)))
                                             : *divB;
-        const uint32_t quotient = divideBits(*divA, divisor);
+        const uint32_t quotient = divANormal && ((vu_detail::bitsOf(divisor) & 0x7F800000u) - 0x00800000u) < 0x7F000000u
+                                      ? vu_detail::bitsOf(divAValue / divisor)
+                                      : divideBits(*divA, divisor);
         const __m128 qv = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(quotient)));
         const __m128 product = _mm_blendv_ps(load(mulDst), _mm_mul_ps(clampIn(load(mulSrc)), qv), mulLanes);
         store(mulDst, product);
-        const __m128 f = _mm_mul_ps(flushIn(ftoiFromMul ? product : load(ftoiSrc)), _mm_set1_ps(scale));
-        const __m128 converted = _mm_blendv_ps(_mm_castsi128_ps(_mm_cvttps_epi32(f)), _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)),
-                                               _mm_cmpge_ps(f, _mm_set1_ps(2147483648.0f)));
+        const __m128 converted = ftoiConvert(_mm_mul_ps(FtoiFromMul ? product : load(ftoiSrc), _mm_set1_ps(scale)));
         const __m128 r = _mm_blendv_ps(load(ftoiDst), converted, ftoiLanes);
         store(ftoiDst, r);
         if constexpr (Store == 1) {
@@ -562,8 +678,7 @@ const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
             vi[storeIs] = sx16(vi[storeIs] + 1);
         }
         if constexpr (Between == 2) vi[addIt] = sx16(vi[addIs] + addImm);
-        const uint32_t x = (cmpFlags & 1) ? backup : vi[cmpIs];
-        const uint32_t y = (cmpFlags & 2) ? backup : vi[cmpIt];
+        const uint32_t x = *cmpX, y = *cmpY;
         const int16_t sx = static_cast<int16_t>(x);
         bool taken;
         if constexpr (Cmp == 0) taken = ((x ^ y) & 0xFFFFu) == 0;
@@ -578,22 +693,29 @@ const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
             _mm_store_ss(q, qv);
             run.cond = taken ? 1 : 0;
             run.jumps = jumps;
-            run.cycles = cycles;
+            // The jump the limit cut charges no cycles.
+            run.cycles += (jumps - jumpsBefore - (taken ? 1 : 0)) * takenCycles;
             return taken ? cutAtJumpLimit(run, takenIndex) : enterBlock(run, notTakenIndex);
         }
-        cycles += takenCycles;
     }
 }
-template <int Load, int Store, int Between, int... C>
+template <int Load, int Store, int Between, bool Div, bool Ftoi, bool Fixed, int... C>
 constexpr std::array<FastVuHandler, 6> vertexLoopCompares(std::integer_sequence<int, C...>) {
-    return {&vertexLoop<Load, Store, Between, C>...};
+    return {&vertexLoop<Load, Store, Between, Div, Ftoi, Fixed, C>...};
 }
+using VertexLoopSources = std::array<std::array<std::array<std::array<FastVuHandler, 6>, 2>, 2>, 2>;
 template <int Load, int Store, int Between>
-constexpr std::array<FastVuHandler, 6> kVertexLoopCompares = vertexLoopCompares<Load, Store, Between>(std::make_integer_sequence<int, 6>{});
-// [load - 1][store - 1][between / 2][compare]
-constexpr std::array<FastVuHandler, 6> kVertexLoop[2][2][2] = {
-    {{kVertexLoopCompares<1, 1, 0>, kVertexLoopCompares<1, 1, 2>}, {kVertexLoopCompares<1, 2, 0>, kVertexLoopCompares<1, 2, 2>}},
-    {{kVertexLoopCompares<2, 1, 0>, kVertexLoopCompares<2, 1, 2>}, {kVertexLoopCompares<2, 2, 0>, kVertexLoopCompares<2, 2, 2>}}};
+constexpr VertexLoopSources vertexLoopSources() {
+    constexpr auto c = std::make_integer_sequence<int, 6>{};
+    return {{{{{vertexLoopCompares<Load, Store, Between, false, false, false>(c), vertexLoopCompares<Load, Store, Between, false, false, true>(c)},
+               {vertexLoopCompares<Load, Store, Between, false, true, false>(c), vertexLoopCompares<Load, Store, Between, false, true, true>(c)}}},
+             {{{vertexLoopCompares<Load, Store, Between, true, false, false>(c), vertexLoopCompares<Load, Store, Between, true, false, true>(c)},
+               {vertexLoopCompares<Load, Store, Between, true, true, false>(c), vertexLoopCompares<Load, Store, Between, true, true, true>(c)}}}}};
+}
+// [load - 1][store - 1][between / 2][divisor from the result][FTOI from the MUL][rows fixed][compare]
+constexpr VertexLoopSources kVertexLoop[2][2][2] = {
+    {{vertexLoopSources<1, 1, 0>(), vertexLoopSources<1, 1, 2>()}, {vertexLoopSources<1, 2, 0>(), vertexLoopSources<1, 2, 2>()}},
+    {{vertexLoopSources<2, 1, 0>(), vertexLoopSources<2, 1, 2>()}, {vertexLoopSources<2, 2, 0>(), vertexLoopSources<2, 2, 2>()}}};
 
 // XGKICK of a packet that lies whole inside data memory and fits the transfer buffer: its tags
 // are walked and its bytes copied at once, leaving the unit as the quadword steps would. Any
@@ -754,6 +876,14 @@ void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
             if (h == selectFtoiHandler(c) || h == selectItofHandler(c)) return true;
         return false;
     };
+    // MAX (8 + mode) or MINI (mode) of a lane or of the whole second operand, else -1.
+    auto minMaxOf = [&](size_t k) {
+        for (int m = 0; m < 5; ++m) {
+            if (rec[k].handler == selectMinMaxHandler(true, static_cast<uint32_t>(m))) return 8 + m;
+            if (rec[k].handler == selectMinMaxHandler(false, static_cast<uint32_t>(m))) return m;
+        }
+        return -1;
+    };
     for (size_t i = 0; i < n; ++i) {
         const FastVuOp& r = rec[i];
         if (const int load = wholeLoad(i); load != 0 && matrixAt(i + 1) && rec[i + 1].src2 == rec[i].dst) {
@@ -779,6 +909,10 @@ void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
         if (scale >= 0 && i + 2 < n && wholeStore(i + 2) != 0 && rec[i + 2].src1 == r.dst && integerOnly(i + 1, rec[i + 2].is)) {
             out[i].handler = (rec[i + 1].handler == kHandlers.iaddi ? kFtoiIaddiThenStore : kFtoiIntThenStore)[scale][wholeStore(i + 2) - 1];
             i += 2;
+            continue;
+        }
+        if (scale >= 0) {
+            out[i].handler = kFtoiFused[scale][r.mask == 15];
             continue;
         }
         // MULA, MADDA..., MADD or MADDA with no MAC flag, some step with a partial mask or with a
@@ -812,7 +946,13 @@ void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
                 for (size_t k = i + 1; k <= last; ++k) {
                     uniform = uniform && (!step(k) || rec[k].mask == rec[i].mask);
                     if (step(k)) continue;
-                    const int here = out[k].handler == &lqiWhole ? 1 : rec[k].handler == kHandlers.div ? 2 : rec[k].handler == kHandlers.iand ? 3 : 0;
+                    const FastVuHandler h = rec[k].handler;
+                    const int here = out[k].handler == &lqiWhole ? 1
+                                     : h == kHandlers.div        ? 2
+                                     : h == kHandlers.iand       ? 3
+                                     : h == kHandlers.backupVi   ? 4
+                                     : h == kHandlers.publishQ   ? 5
+                                                                 : 0;
                     kind = kind < 0 || kind == here ? here : 0;
                 }
                 out[i].handler = uniform ? (info[last].toAcc ? kChainUniformToAcc : kChainUniformToVf)[kind < 0 ? 0 : kind][bc][steps][sides]
@@ -867,6 +1007,13 @@ void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
         if (r.handler == kHandlers.publishQ && i + 1 < n && info[i + 1].found && info[i + 1].mode == 5 && rec[i + 1].flags == 0) {
             out[i].handler = kPublishQThen[info[i + 1].toAcc][info[i + 1].kind];
             ++i;
+        } else if (r.handler == kHandlers.publishQ && i + 1 < n && rec[i + 1].handler == kHandlers.jump && blockStartAt(rec[i + 1].imm)) {
+            out[i].handler = &publishQJumpEnter;
+        } else if (r.handler == kHandlers.publishQ && i + 2 < n && rec[i + 1].handler == kHandlers.branchIfTaken &&
+                   rec[i + 2].handler == kHandlers.jump && blockStartAt(rec[i + 1].imm) && blockStartAt(rec[i + 2].imm)) {
+            out[i].handler = &publishQBranchEnter;
+        } else if (const int mm = minMaxOf(i); mm >= 0 && r.src2 == unit.vf[0]) {
+            out[i].handler = kMinMaxVf0[mm / 8][r.mask == 15][mm % 8];
         } else if (r.handler == kHandlers.xgkick) out[i].handler = &xgkickWhole;
         else if (r.handler == kHandlers.lq && r.mask == 15) out[i].handler = &lqWhole;
         else if (r.handler == kHandlers.sq && r.mask == 15) out[i].handler = &sqWhole;
@@ -905,8 +1052,8 @@ void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
                         if (rec[i + 8].src1 == rec[i + 7].dst && rec[i + 7].mask == 15) from |= kVertexFtoiFromMul;
                         out[i].sub = from;
                     }
-                    // The whole loop when the block is this vertex and a compare that enters it again,
-                    // and nothing in it writes a matrix row.
+                    // The whole loop when the block is this vertex and a compare that enters it again;
+                    // its rows read once when nothing in it writes one.
                     const size_t c = i + (b == 0 ? 10 : 11);
                     bool isCompare = false;
                     int compare = 0;
@@ -916,12 +1063,19 @@ void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
                             compare = k;
                             out[i].handler = kVertexBodies[k + 1][load - 1][s][st + 2 * b];
                         }
-                    if (b == 1 || !isCompare || i == 0 || rec[c + 1].imm != static_cast<int32_t>(i) - 1) continue;
+                    if (!isCompare || i == 0 || rec[c + 1].imm != static_cast<int32_t>(i) - 1) continue;
+                    out[i].handler = kVertexBodyLoops[compare][load - 1][s][st + 2 * b];
+                    if (b == 1) continue;
                     const float* const written[5] = {rec[i].dst, out[i + 1].dst, rec[i + 4].dst, rec[i + 7].dst, rec[i + 8].dst};
                     bool rowWritten = false;
                     for (size_t k = 1; k <= 4; ++k)
                         for (const float* w : written) rowWritten = rowWritten || rec[i + k].src1 == w;
-                    if (!rowWritten && vertexLoopOn) out[i].handler = kVertexLoop[load - 1][st][b / 2][compare];
+                    const float* const result = rec[i + 4].dst;
+                    const float* const divB = rec[i + 5].src2 + rec[i + 5].it;
+                    const bool divFromResult = divB >= result && divB < result + 4;
+                    const bool ftoiFromMul = rec[i + 8].src1 == rec[i + 7].dst;
+                    const bool rowsFixed = !rowWritten && vertexLoopOn;
+                    out[i].handler = kVertexLoop[load - 1][st][b / 2][divFromResult][ftoiFromMul][rowsFixed][compare];
                 }
     }
 }

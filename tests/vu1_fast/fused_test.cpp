@@ -87,8 +87,9 @@ struct FusedGenerator {
         static const char* const scales[] = {"0", "4", "12", "15"};
         const std::string beside = loop == 1 || loop == 2 ? "iaddi vi7, vi7, -1"
                                    : loop == 4                ? "iaddi vi7, vi7, 1"
-                                   : pick(0, 1)               ? "nop"
-                                                              : "iaddi vi4, vi5, 2";
+                                   : pick(0, 2) == 0          ? "nop"
+                                   : pick(0, 1)               ? "iaddi vi4, vi5, 2"
+                                                              : "iadd vi4, vi5, vi6";
         s << "ftoi" << scales[pick(0, 3)] << "." << mask() << " vf13, " << (pick(0, 4) == 0 ? vf(1, 12) : mul) << " | " << beside << "\n"
           << "nop | " << (sqi ? "sqi.xyzw vf13, (vi2++)" : "sq.xyzw vf13, " + std::to_string(pick(512, 700)) + "(vi0)") << "\n";
         // Every compare closes a loop: IBEQ and IBLTZ mostly leave it at the first test.
@@ -99,7 +100,13 @@ struct FusedGenerator {
     }
     std::string upper() {
         const std::string m = mask();
-        switch (pick(0, 9)) {
+        switch (pick(0, 11)) {
+            case 10: case 11: {
+                // MAX or MINI, mostly against VF0 (the clamp at zero or one), by a lane or whole.
+                const std::string t = pick(0, 2) ? std::string("vf0") : vf(1, 12);
+                const std::string l = pick(0, 3) ? lane() : std::string();
+                return std::string(pick(0, 1) ? "max" : "mini") + l + "." + m + " " + vf(9, 12) + ", " + vf(1, 12) + ", " + t + l;
+            }
             case 0: return "add." + m + " " + vf(9, 12) + ", " + vf(1, 12) + ", " + vf(1, 12);
             case 1: return "sub" + lane() + "." + m + " " + vf(9, 12) + ", " + vf(1, 12) + ", " + vf(1, 12) + lane();
             case 2: return "mul." + m + " " + vf(9, 12) + ", " + vf(1, 12) + ", " + vf(1, 12);
@@ -291,6 +298,15 @@ TEST(Vu1FastFused, EdgeProgramsMatchTheirRecords) {
     const Case cases[] = {
         {"the jump limit", "nop | iaddiu vi1, vi0, 1\nloop: mulax.xyzw acc, vf1, vf2x | nop\nnop | ibne vi1, vi0, loop\nnop | nop\nnop[e] | nop\nnop | nop\n", nullptr, false},
         {"an unconditional loop", "loop: nop | b loop\nnop | iaddi vi4, vi4, 1\nnop[e] | nop\nnop | nop\n", nullptr, false},
+        // A vertex loop whose compare is always taken: the cut charges the cycles of every vertex
+        // but the one whose jump it stops.
+        {"a vertex loop cut by the jump limit",
+         "nop | lq.xyzw vf1, 0(vi0)\nnop | lq.xyzw vf2, 1(vi0)\nnop | lq.xyzw vf3, 2(vi0)\nnop | lq.xyzw vf4, 3(vi0)\n"
+         "nop | iaddiu vi2, vi0, 512\nloop: nop | lqi.xyzw vf9, (vi3++)\nmulax.xyzw acc, vf1, vf9x | nop\n"
+         "madday.xyzw acc, vf2, vf9y | nop\nmaddaz.xyzw acc, vf3, vf9z | nop\nmaddw.xyzw vf10, vf4, vf9w | nop\n"
+         "nop | div q, vf0w, vf10w\nnop | waitq\nmulq.xyz vf11, vf10, q | nop\nftoi4.xyzw vf13, vf11 | iaddi vi7, vi7, 0\n"
+         "nop | sqi.xyzw vf13, (vi2++)\nnop | ibeq vi7, vi0, loop\nnop | nop\nnop[e] | nop\nnop | nop\n",
+         nullptr, false},
         {"ACC overwritten by MULA, Q and I taken as they are",
          "nop | lq.xyzw vf1, 0(vi0)\nnop | lq.xyzw vf2, 1(vi0)\nmulaw.xyzw acc, vf1, vf2w | nop\nmaddaz.xyzw acc, vf2, vf1z | nop\n"
          "maddx.xyzw vf3, vf1, vf2x | nop\nmulq.xyzw vf4, vf1, q | nop\nmuli.xyzw vf5, vf2, i | nop\nnop[e] | nop\nnop | nop\n",
@@ -316,6 +332,25 @@ TEST(Vu1FastFused, EdgeProgramsMatchTheirRecords) {
              std::memcpy(m.data(), v, 32);
          },
          true},
+        // A vertex loop counted by the ISUB beside its FTOI: the vertex repeats in place.
+        {"a vertex loop counted by an ISUB",
+         "nop | lq.xyzw vf1, 0(vi0)\nnop | lq.xyzw vf2, 1(vi0)\nnop | lq.xyzw vf3, 2(vi0)\nnop | lq.xyzw vf4, 3(vi0)\n"
+         "nop | iaddiu vi7, vi0, 5\nnop | iaddiu vi6, vi0, 1\nnop | iaddiu vi2, vi0, 512\n"
+         "loop: nop | lqi.xyzw vf9, (vi3++)\nmulax.xyzw acc, vf1, vf9x | nop\nmadday.xyzw acc, vf2, vf9y | nop\n"
+         "maddaz.xyzw acc, vf3, vf9z | nop\nmaddw.xyzw vf10, vf4, vf9w | nop\nnop | div q, vf0w, vf10w\nnop | waitq\n"
+         "mulq.xyz vf11, vf10, q | nop\nftoi4.xyzw vf13, vf11 | isub vi7, vi7, vi6\nnop | sqi.xyzw vf13, (vi2++)\n"
+         "nop | ibne vi7, vi0, loop\nnop | nop\nnop[e] | nop\nnop | nop\n",
+         nullptr, true},
+        // Q's publication and a VI backup (the branch reads VI4 as it was before the IADDI beside
+        // the last step) land between the steps of same-mask chains.
+        {"chains beside Q's publication and a VI backup",
+         "nop | lq.xyzw vf1, 0(vi0)\nnop | lq.xyzw vf2, 1(vi0)\nnop | iaddiu vi4, vi0, 0\nnop | nop\nnop | nop\n"
+         "nop | div q, vf1x, vf2y\nnop | nop\nnop | nop\nnop | nop\nnop | nop\n"
+         "mulax.xyz acc, vf1, vf2x | nop\nmadday.xyz acc, vf2, vf1y | nop\nmaddaz.xyz acc, vf1, vf2z | nop\n"
+         "maddw.xyz vf3, vf2, vf1w | nop\nmulax.xy acc, vf2, vf1x | nop\nmadday.xy acc, vf1, vf2y | nop\n"
+         "maddz.xy vf4, vf2, vf1z | iaddi vi4, vi4, -1\nmulq.xyzw vf5, vf3, q | ibeq vi4, vi0, done\nnop | nop\n"
+         "nop[e] | nop\nnop | nop\ndone: nop | iaddi vi5, vi4, 7\nnop[e] | nop\nnop | nop\n",
+         nullptr, true},
         {"the transform", kTransformSource, [](Machine& m) { fillTransformData(m.data(), 30); }, true},
         // XGKICK: packets the fused form copies at once, and those it leaves to the quadword steps.
         {"a packet of two tags", "nop | iaddiu vi1, vi0, 900\nnop | xgkick vi1\nnop[e] | nop\nnop | nop\n",
