@@ -148,6 +148,14 @@ void smallTriangle(PrimitiveRecord& r, int i) {
     }
 }
 
+// The same triangles writing a PSMZ24 depth buffer that they pass (GEQUAL over depth 0: fast
+// loop 5).
+void smallDepthTriangle(PrimitiveRecord& r, int i) {
+    smallTriangle(r, i);
+    r.state.context.zmsk = 0;
+    r.state.context.test = uint64_t{2} << 17;
+}
+
 const Scene kScenes[] = {
     {"FlatSprite", false, [](PrimitiveRecord& r) { sprite(r, false, false, false); }, kSize * kSize},
     {"SpriteCT32Nearest", true, [](PrimitiveRecord& r) { sprite(r, true, false, false); }, kSize * kSize},
@@ -159,6 +167,8 @@ const Scene kScenes[] = {
     {"TriangleCT32BilinearBlended", true, texturedTriangle, kSize * kSize / 2.0},
     {"TriangleCT32BilinearMinified", true, minifiedTriangle, kSize * kSize / 2.0},
     {"TrianglesCT32OneTexelSmall", true, nullptr, kSmallTriangles * 48 * 48 / 2.0, smallTriangle, kSmallTriangles},
+    {"TrianglesCT32OneTexelSmallZ24", true, nullptr, kSmallTriangles * 48 * 48 / 2.0, smallDepthTriangle,
+     kSmallTriangles},
 };
 
 void Draw(benchmark::State& state) {

@@ -373,17 +373,24 @@ template <SpriteTail Tail>
             const I cs = narrow(cs01, cs23);
             uint8_t* const frame = memory + gsRowWordByte(colourRow, framePageRow, static_cast<uint32_t>(gx));
             I out = cs;
+            [[maybe_unused]] I cd;
             if constexpr (blend) {
                 I d01, d23, b01, b23;
-                widen(W::loadPairs(frame), d01, d23);
+                cd = W::loadPairs(frame);
+                widen(cd, d01, d23);
                 blendLanes.both(cs01, d01, cs23, d23, b01, b23);
                 I rgb = narrow(b01, b23);
                 if (pabe) rgb = select(shiftRightSigned32<31>(cs), rgb, cs);  // As below 0x80: unblended
                 out = withAlphaByteOf(rgb, cs);
             }
             out = bitOr(out, fba);
-            if (mask == whole) W::storePairs(frame, out);
-            else W::storePairsMasked(frame, frame + 32, out, mask);
+            // A partly covered group is stored whole, its uncovered columns (in the same block
+            // line) taking their frame words back unchanged: masked stores were slow.
+            if (mask != whole) {
+                if constexpr (!blend) cd = W::loadPairs(frame);
+                out = select(W::laneMask(mask), out, cd);
+            }
+            W::storePairs(frame, out);
         }
     }
 }

@@ -1001,12 +1001,17 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
             }
             if constexpr (depthWrite && N == 8) {
                 if (depthOnLanes) {
-                    const I zout = withAlphaByteOf(depthZ, depthStored);  // z's low 24 bits, the stored top byte
-                    if (mask == whole) {
-                        if (split) W::storePairs(depthAt, depthUpper, zout);
-                        else W::storePairs(depthAt, zout);
-                    } else {
+                    I zout = withAlphaByteOf(depthZ, depthStored);  // z's low 24 bits, the stored top byte
+                    if (alphaTest && mask != whole) {
+                        // The pipeline may have written the depth of alpha-test failures since it
+                        // was read: the covered columns alone.
                         W::storePairsMasked(depthAt, depthUpper, zout, mask);
+                    } else {
+                        // Uncovered columns keep the stored words; the group stored whole, as the
+                        // frame's.
+                        if (mask != whole) zout = select(W::laneMask(mask), zout, depthStored);
+                        if (!split) W::storePairs(depthAt, zout);
+                        else W::storeSplitPairs(depthAt, depthUpper != depthAt ? depthUpper : nullptr, zout);
                     }
                     continue;
                 }
