@@ -783,6 +783,19 @@ struct alignas(64) GSBandeCore {
             lists.count[first] = count + 1;
             bandWeights[first] += profile.triangle ? uint64_t{rowsIn(first)} * widthAt(profile.at(static_cast<float>(first * 8) + 3.5f)) + kSetupWeight
                                                    : uint64_t{rowsIn(first)} * boxWidth + kSetupWeight;
+        } else if (streamable && !profile.triangle) {
+            // A box over several bands: each band takes 8 rows' weight as it takes the entry, and
+            // the end bands are corrected to their rows (in modular arithmetic, the same sums).
+            const uint64_t inner = uint64_t{8} * boxWidth + kSetupWeight;
+            for (uint32_t band = first; band <= last; ++band) {
+                const uint32_t count = lists.count[band];
+                if (count == 0) noteUsed(band);
+                lists.lists[band].data()[count] = entry;
+                lists.count[band] = count + 1;
+                bandWeights[band] += inner;
+            }
+            bandWeights[first] += uint64_t{rowsIn(first)} * boxWidth + kSetupWeight - inner;
+            bandWeights[last] += uint64_t{rowsIn(last)} * boxWidth + kSetupWeight - inner;
         } else {
             if (streamable) {
                 // A streamed set's lists hold room for a full batch.
