@@ -578,11 +578,15 @@ struct alignas(64) GSBandeCore {
 
     // --- The producer's primitive path ---
 
+    // Equal bytes are equal fields (tested in line, the common case of a run of one state);
+    // otherwise the compared fields decide.
     void pushDrawState(const DrawState& state) {
-        // Equal bytes are equal fields; otherwise the compared fields decide.
-        if (!drawStateStale && (std::memcmp(&state, &lastDrawState, sizeof(DrawState)) == 0 ||
-                                sameDrawState(state, lastDrawState)))
-            return;
+        if (!drawStateStale && std::memcmp(&state, &lastDrawState, sizeof(DrawState)) == 0) return;
+        pushChangedDrawState(state);
+    }
+
+    __attribute__((noinline)) void pushChangedDrawState(const DrawState& state) {
+        if (!drawStateStale && sameDrawState(state, lastDrawState)) return;
         drawStateStale = 0;
         lastDrawState = state;
         const uint64_t n = drawStateCounter + 1;
@@ -712,7 +716,7 @@ struct alignas(64) GSBandeCore {
         queuePrimitive(r, useFeedbackCopy);
     }
 
-    void queuePrimitive(const PrimitiveRecord& r, uint8_t useFeedbackCopy) {
+    __attribute__((always_inline)) void queuePrimitive(const PrimitiveRecord& r, uint8_t useFeedbackCopy) {
         startWorkers();
         if (primitivesInOpenBatch >= kMaxPrimitivesPerBatch) closeBatch(kNone, nullptr);
         producerWait(
