@@ -578,11 +578,15 @@ struct alignas(64) GSBandeCore {
 
     // --- The producer's primitive path ---
 
+    // Equal bytes are equal fields (tested in line, the common case of a run of one state);
+    // otherwise the compared fields decide.
     void pushDrawState(const DrawState& state) {
-        // Equal bytes are equal fields; otherwise the compared fields decide.
-        if (!drawStateStale && (std::memcmp(&state, &lastDrawState, sizeof(DrawState)) == 0 ||
-                                sameDrawState(state, lastDrawState)))
-            return;
+        if (!drawStateStale && std::memcmp(&state, &lastDrawState, sizeof(DrawState)) == 0) return;
+        pushChangedDrawState(state);
+    }
+
+    __attribute__((noinline)) void pushChangedDrawState(const DrawState& state) {
+        if (!drawStateStale && sameDrawState(state, lastDrawState)) return;
         drawStateStale = 0;
         lastDrawState = state;
         const uint64_t n = drawStateCounter + 1;
@@ -712,7 +716,7 @@ struct alignas(64) GSBandeCore {
         queuePrimitive(r, useFeedbackCopy);
     }
 
-    void queuePrimitive(const PrimitiveRecord& r, uint8_t useFeedbackCopy) {
+    __attribute__((always_inline)) void queuePrimitive(const PrimitiveRecord& r, uint8_t useFeedbackCopy) {
         startWorkers();
         if (primitivesInOpenBatch >= kMaxPrimitivesPerBatch) closeBatch(kNone, nullptr);
         producerWait(
@@ -739,7 +743,7 @@ struct alignas(64) GSBandeCore {
         q.drawStateNumber = drawStateCounter;
         q.clutVersion = clutCounter;
         q.useFeedbackCopy = useFeedbackCopy;
-        std::copy(v, v + 3, q.vertices);
+        std::memcpy(q.vertices, v, sizeof q.vertices);
         q.hasTriangle = r.state.prim.type >= 3 && r.state.prim.type <= 5 ? 1 : 0;
         // A degenerate triangle draws nothing in any band.
         if (q.hasTriangle &&
@@ -763,20 +767,11 @@ struct alignas(64) GSBandeCore {
         const uint32_t boxWidth = widthAt(profile.widest);
         BandLists& lists = *b.bandLists;
         const uint32_t entry = static_cast<uint32_t>(primitiveCounter);
-        for (uint32_t band = first; band <= last; ++band) {
-            const uint32_t count = lists.count[band];
-            if (count == 0) {
-                b.usedBands[used_++] = band;
-                b.usedMask[band >> 6].store(b.usedMask[band >> 6].load(std::memory_order_relaxed) |
-                                                (uint64_t{1} << (band & 63)),
-                                            std::memory_order_relaxed);
-            }
-            // A streamed set's lists hold room for a full batch; a pooled one's grow.
-            std::vector<uint32_t>& list = lists.lists[band];
-            if (!streamable && count == list.size()) list.resize(std::max<size_t>(16, list.size() * 2));
-            list.data()[count] = entry;
-            lists.count[band] = count + 1;
-        }
+        auto noteUsed = [&](uint32_t band) {
+            b.usedBands[used_++] = band;
+            b.usedMask[band >> 6].store(b.usedMask[band >> 6].load(std::memory_order_relaxed) | (uint64_t{1} << (band & 63)),
+                                        std::memory_order_relaxed);
+        };
         // The estimated work: per band, its rows times the width there, plus a set-up share. A
         // band between the first and the last holds 8 of the rows.
         auto rowsIn = [&](uint32_t band) {
@@ -784,17 +779,59 @@ struct alignas(64) GSBandeCore {
                                                                std::max<int32_t>(top, static_cast<int32_t>(band * 8)) + 1,
                                                            1));
         };
-        if (profile.triangle) {
-            for (uint32_t band = first; band <= last; ++band) {
-                const uint32_t rows = band == first || band == last ? rowsIn(band) : 8;
-                bandWeights[band] +=
-                    uint64_t{rows} * widthAt(profile.at(static_cast<float>(band * 8) + 3.5f)) + kSetupWeight;
-            }
-        } else {
+        if (streamable && first == last) {
+            // One band (a small primitive): one entry, one weight.
+            const uint32_t count = lists.count[first];
+            if (count == 0) noteUsed(first);
+            lists.lists[first].data()[count] = entry;
+            lists.count[first] = count + 1;
+            bandWeights[first] += profile.triangle ? uint64_t{rowsIn(first)} * widthAt(profile.at(static_cast<float>(first * 8) + 3.5f)) + kSetupWeight
+                                                   : uint64_t{rowsIn(first)} * boxWidth + kSetupWeight;
+        } else if (streamable && !profile.triangle) {
+            // A box over several bands: each band takes 8 rows' weight as it takes the entry, and
+            // the end bands are corrected to their rows (in modular arithmetic, the same sums).
             const uint64_t inner = uint64_t{8} * boxWidth + kSetupWeight;
-            for (uint32_t band = first + 1; band < last; ++band) bandWeights[band] += inner;
-            bandWeights[first] += uint64_t{rowsIn(first)} * boxWidth + kSetupWeight;
-            if (last != first) bandWeights[last] += uint64_t{rowsIn(last)} * boxWidth + kSetupWeight;
+            for (uint32_t band = first; band <= last; ++band) {
+                const uint32_t count = lists.count[band];
+                if (count == 0) noteUsed(band);
+                lists.lists[band].data()[count] = entry;
+                lists.count[band] = count + 1;
+                bandWeights[band] += inner;
+            }
+            bandWeights[first] += uint64_t{rowsIn(first)} * boxWidth + kSetupWeight - inner;
+            bandWeights[last] += uint64_t{rowsIn(last)} * boxWidth + kSetupWeight - inner;
+        } else {
+            if (streamable) {
+                // A streamed set's lists hold room for a full batch.
+                for (uint32_t band = first; band <= last; ++band) {
+                    const uint32_t count = lists.count[band];
+                    if (count == 0) noteUsed(band);
+                    lists.lists[band].data()[count] = entry;
+                    lists.count[band] = count + 1;
+                }
+            } else {
+                for (uint32_t band = first; band <= last; ++band) {
+                    const uint32_t count = lists.count[band];
+                    if (count == 0) noteUsed(band);
+                    // A pooled set's lists grow.
+                    std::vector<uint32_t>& list = lists.lists[band];
+                    if (count == list.size()) list.resize(std::max<size_t>(16, list.size() * 2));
+                    list.data()[count] = entry;
+                    lists.count[band] = count + 1;
+                }
+            }
+            if (profile.triangle) {
+                for (uint32_t band = first; band <= last; ++band) {
+                    const uint32_t rows = band == first || band == last ? rowsIn(band) : 8;
+                    bandWeights[band] +=
+                        uint64_t{rows} * widthAt(profile.at(static_cast<float>(band * 8) + 3.5f)) + kSetupWeight;
+                }
+            } else {
+                const uint64_t inner = uint64_t{8} * boxWidth + kSetupWeight;
+                for (uint32_t band = first + 1; band < last; ++band) bandWeights[band] += inner;
+                bandWeights[first] += uint64_t{rowsIn(first)} * boxWidth + kSetupWeight;
+                if (last != first) bandWeights[last] += uint64_t{rowsIn(last)} * boxWidth + kSetupWeight;
+            }
         }
         if (streamable) {
             // Bands first to last (below 128) as bits of the two words.
