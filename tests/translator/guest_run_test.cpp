@@ -318,6 +318,20 @@ TEST_F(GuestRun, UnknownEntryIsReportedAndStartsAtTheStart) {
     h.ctx.gpr[reg::a0].d[0] = 4;
     guestFunctionTable[(f - guestFunctionTableBase) / 4](h.ram.data(), &h.ctx, h.runtime());
     EXPECT_EQ(recomp::unknownEntryReportCount(), before + 1);
+    // tr_delay_beq returns from its start on both sides of its branch, the taken one in front of
+    // the function: from an unknown pc the whole function begins at the start, where that branch
+    // has not been taken yet and goes either way.
+    const uint32_t beq = h.symbol("tr_delay_beq");
+    for (const auto& [a1, taken] : {std::pair{5, 1}, std::pair{6, 0}}) {
+        h.ctx.gpr[reg::a0].d[0] = 5;
+        h.ctx.gpr[reg::a1].d[0] = static_cast<uint64_t>(a1);
+        h.ctx.gpr[reg::ra].d[0] = tr_harness::kReturnAddress;
+        h.ctx.pc = beq + 12;
+        guestFunctionTable[(beq - guestFunctionTableBase) / 4](h.ram.data(), &h.ctx, h.runtime());
+        EXPECT_EQ(h.ctx.gpr[reg::v1].d[0], static_cast<uint64_t>(taken)) << a1;
+        EXPECT_EQ(h.ctx.gpr[reg::v0].d[0], 0x58u) << a1;
+        EXPECT_EQ(h.ctx.pc, tr_harness::kReturnAddress) << a1;
+    }
 }
 
 TEST_F(GuestRun, BindingsSetPcToRaAndTailCallTheirHandler) {

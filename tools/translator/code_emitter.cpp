@@ -94,6 +94,12 @@ private:
     // The function has a front (see run): its body leaves the commit of a budget of its own to
     // the front, after the body returns.
     bool fronted_ = false;
+    // The front's branch (see earlyExit): entered at its start, the body finds the front's
+    // return not taken (the path made no change, so it goes the same way again), which the
+    // body's copy of that branch then knows. 0: none, or code before it that another path
+    // reaches.
+    uint32_t frontBranch_ = 0;
+    bool frontReturnsWhenTaken_ = true;
     Mask dirtyNow_ = ~0u;  // the dirty set at the code being written
     // Indexed by (pc - start) / 4: the dirty set before an instruction (for a branch, before its
     // slot; for a slot entry, before the slot), at a branch's taken transfer (or after a slot
@@ -782,6 +788,9 @@ void FunctionEmitter::emitControl(const Instruction& in) {
     case Op::BC0T: case Op::BC0TL: cond = "(ctx->pc = " + hex(B) + ", recomp::cpcond0(runtime, rdram, ctx))"; break;
     default: break;
     }
+    // The front's branch, reached from the front: its return side is known not taken.
+    if (fronted_ && frontBranch_ == B && cond != "true")
+        cond = frontReturnsWhenTaken_ ? "!fromFront && (" + cond + ")" : "fromFront || (" + cond + ")";
     out_ << "    {\n";
     if (in.opClass == OpClass::Branch) {
         if (cond == "true") {
@@ -839,9 +848,13 @@ void FunctionEmitter::emitControl(const Instruction& in) {
 
 void FunctionEmitter::emitEntrySwitch() {
     const std::string start = hex(f_.start);
+    // An unknown pc begins at the start without the front having run its path.
+    const bool known = fronted_ && frontBranch_ != 0;
+    if (known) out_ << "    bool fromFront = true;\n";
+    const std::string unknown = "recomp::reportUnknownEntry(runtime, ctx, " + start + ");" +
+                                (known ? std::string(" fromFront = false;") : std::string());
     if (f_.form == FunctionForm::SingleEntry) {
-        out_ << "    if (ctx->pc != " << start << ") [[unlikely]] recomp::reportUnknownEntry(runtime, ctx, " << start
-             << ");\n";
+        out_ << "    if (ctx->pc != " << start << ") [[unlikely]] { " << unknown << " }\n";
         return;
     }
     // Calls enter at the start: that test comes first, the other entries after it.
@@ -852,7 +865,7 @@ void FunctionEmitter::emitEntrySwitch() {
         if (e == f_.start && !every()) continue;
         out_ << "    case " << hex(e) << ": " << loadRegs(liveAt(e) & ~headLoads()) << jumpTo(e) << "\n";
     }
-    out_ << "    default: recomp::reportUnknownEntry(runtime, ctx, " << start << "); break;\n";
+    out_ << "    default: " << unknown << " break;\n";
     out_ << "    }\n";
 }
 
@@ -1315,6 +1328,7 @@ bool FunctionEmitter::plainStep(const Instruction& in, bool slot, std::string& t
 // branch pc of the last slot that had code, and the frame's commit; its budget is unchanged.
 // Empty when the function has no such path.
 std::string FunctionEmitter::earlyExit() {
+    frontBranch_ = 0;
     if (every() || slots_.count(f_.start)) return std::string();
     const std::set<int> cachedBefore = cached_, writtenBefore = written_;
     Mask loads = 0, written = 0;
@@ -1374,6 +1388,16 @@ std::string FunctionEmitter::earlyExit() {
         if (!text.empty()) exit += "            { " + text + " }\n";
         if (!insn(ret + 4).isNop()) branchPcStore = " ctx->branchPc = " + hex(ret) + ";";
         if (ok) {
+            frontBranch_ = 0;
+            if (ret != pc) {
+                bool alone = true;  // start to slot: no label, no entry but the start
+                for (uint32_t at = f_.start; at <= pc + 4; at += 4)
+                    if ((at != f_.start && labels_.count(at)) || slotEntries_.count(at)) alone = false;
+                if (alone && !labels_.count(f_.start)) {
+                    frontBranch_ = pc;
+                    frontReturnsWhenTaken_ = exitWhenTaken;
+                }
+            }
             std::ostringstream w;
             w << "    if (ctx->pc == " << hex(f_.start) << ") {\n";
             for (int r = 1; r < 32; ++r) {
