@@ -77,38 +77,11 @@ inline __m128 chainSecond(const FastVuOp& op) {
 // The same chain with a dest mask of its own on each step (some partial), to VF or ACC, ft or
 // a broadcast lane per step: ACC is kept in a register as each step's lane merge leaves it, and
 // since its lanes from before the chain may be infinities or NaNs, every read of it is clamped.
-// Bc: every step takes a broadcast lane.
-template <int N, bool LastToVf, bool Bc>
-const FastVuOp* accChainMasked(FastVuRun& run, const FastVuOp& op) {
-    const FastVuOp* s = &op;
-    float* const accMem = run.unit->acc;
-    auto product = [s](int k) {
-        return _mm_mul_ps(clampIn(load(s[k].src1)), Bc ? clampIn(_mm_load1_ps(s[k].src2)) : chainSecond(s[k]));
-    };
-    auto laneMask = [s](int k) { return _mm_load_ps(reinterpret_cast<const float*>(kDestMaskTable.m[s[k].mask])); };
-    __m128 acc = _mm_blendv_ps(load(accMem), product(0), laneMask(0));
-    for (int k = 1; k < N - 1; ++k) acc = _mm_blendv_ps(acc, _mm_add_ps(clampIn(acc), product(k)), laneMask(k));
-    const __m128 last = _mm_add_ps(clampIn(acc), product(N - 1));
-    if constexpr (LastToVf) {
-        store(accMem, acc);
-        store(s[N - 1].dst, _mm_blendv_ps(load(s[N - 1].dst), last, laneMask(N - 1)));
-    } else {
-        store(accMem, _mm_blendv_ps(acc, last, laneMask(N - 1)));
-    }
-    return s + N;
-}
-// [all broadcast][steps]
-constexpr FastVuHandler kChainMaskedToVf[2][5] = {
-    {nullptr, nullptr, &accChainMasked<2, true, false>, &accChainMasked<3, true, false>, &accChainMasked<4, true, false>},
-    {nullptr, nullptr, &accChainMasked<2, true, true>, &accChainMasked<3, true, true>, &accChainMasked<4, true, true>}};
-constexpr FastVuHandler kChainMaskedToAcc[2][5] = {
-    {nullptr, nullptr, &accChainMasked<2, false, false>, &accChainMasked<3, false, false>, &accChainMasked<4, false, false>},
-    {nullptr, nullptr, &accChainMasked<2, false, true>, &accChainMasked<3, false, true>, &accChainMasked<4, false, true>}};
-
-// The masked chain with one record of another kind after some of its steps (bit k of Sides:
-// one after step k), as a pair's lower half puts a load, the divider or a VI backup beside a
-// step. Such a record neither reads nor writes ACC and stays in the block; it runs through its own
-// handler in its place, before the next step reads its operands.
+// Bc: every step takes a broadcast lane. Records of another kind may stand after some of its
+// steps (bit k of Sides: one after step k; none for a plain masked chain), as a pair's lower half
+// puts a load, the divider or a VI backup beside a step. Such a record neither reads nor writes
+// ACC and stays in the block; it runs through its own handler in its place, before the next step
+// reads its operands.
 template <int Sides>
 constexpr int chainSidesBefore(int k) {
     int p = 0;
@@ -974,7 +947,7 @@ void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
                     bc = bc && info[k].mode < 4;
                 }
                 out[i].handler = uniform ? (info[j].toAcc ? kChainUniformToAcc : kChainUniformToVf)[0][bc][j - i + 1][0]
-                                         : (info[j].toAcc ? kChainMaskedToAcc : kChainMaskedToVf)[bc][j - i + 1];
+                                         : (info[j].toAcc ? kChainSidesToAcc : kChainSidesToVf)[bc][j - i + 1][0];
                 i = j;
                 continue;
             }
