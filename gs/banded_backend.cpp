@@ -713,10 +713,12 @@ struct alignas(64) GSBandeCore {
             pendingReads = 1;
         }
         if (gsDumpActive()) dumpStateRun(r, letter);
-        queuePrimitive(r, useFeedbackCopy);
+        queuePrimitive(r, f, useFeedbackCopy);
     }
 
-    __attribute__((always_inline)) void queuePrimitive(const PrimitiveRecord& r, uint8_t useFeedbackCopy) {
+    // The footprint gives the vertices' bounds (taken once for both).
+    __attribute__((always_inline)) void queuePrimitive(const PrimitiveRecord& r, const PrimitiveFootprint& f,
+                                                       uint8_t useFeedbackCopy) {
         startWorkers();
         if (primitivesInOpenBatch >= kMaxPrimitivesPerBatch) closeBatch(kNone, nullptr);
         producerWait(
@@ -724,14 +726,7 @@ struct alignas(64) GSBandeCore {
         const DrawContext& c = r.state.context;
         const GsVertex* v = r.vertices;
         const int32_t oy = c.ofy >> 4;
-        float minY = v[0].y, maxY = v[0].y, minX = v[0].x, maxX = v[0].x;
-        const int used = r.state.prim.type == 6 ? 2 : r.state.prim.type == 0 ? 1 : 3;
-        for (int i = 1; i < used; ++i) {
-            minY = std::min(minY, v[i].y);
-            maxY = std::max(maxY, v[i].y);
-            minX = std::min(minX, v[i].x);
-            maxX = std::max(maxX, v[i].x);
-        }
+        const float minY = f.minY, maxY = f.maxY, minX = f.minX, maxX = f.maxX;
         // A NaN row bound gives no rows (as its integer conversion did before).
         if (minY != minY || maxY != maxY) return;
         const float lo = std::clamp(minY, -1.0e7f, 1.0e7f), hi = std::clamp(maxY, -1.0e7f, 1.0e7f);

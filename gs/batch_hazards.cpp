@@ -171,14 +171,17 @@ PrimitiveFootprint computeFootprint(const PrimitiveRecord& record) {
 PrimitiveFootprint computeFootprint(const FootprintSetup& p, const GsVertex* v) {
     PrimitiveFootprint f;
     const float ox = p.ox, oy = p.oy;
-    float minX = v[0].x - ox, maxX = minX, minY = v[0].y - oy, maxY = minY;
+    // Bounds first, offset after: the subtraction is monotonic, so these are the bounds of the
+    // offset positions, and the raw ones serve the queue as well.
+    float rawMinX = v[0].x, rawMaxX = rawMinX, rawMinY = v[0].y, rawMaxY = rawMinY;
     for (int i = 1; i < p.used; ++i) {
-        const float x = v[i].x - ox, y = v[i].y - oy;
-        minX = std::min(minX, x);
-        maxX = std::max(maxX, x);
-        minY = std::min(minY, y);
-        maxY = std::max(maxY, y);
+        rawMinX = std::min(rawMinX, v[i].x);
+        rawMaxX = std::max(rawMaxX, v[i].x);
+        rawMinY = std::min(rawMinY, v[i].y);
+        rawMaxY = std::max(rawMaxY, v[i].y);
     }
+    f.minX = rawMinX, f.maxX = rawMaxX, f.minY = rawMinY, f.maxY = rawMaxY;
+    float minX = rawMinX - ox, maxX = rawMaxX - ox, minY = rawMinY - oy, maxY = rawMaxY - oy;
     // A position far outside the integer range is clamped before rounding.
     auto clampF = [](float value) { return std::isnan(value) ? 0.0f : std::clamp(value, -1.0e7f, 1.0e7f); };
     minX = clampF(minX), maxX = clampF(maxX), minY = clampF(minY), maxY = clampF(maxY);
