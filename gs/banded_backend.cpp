@@ -729,10 +729,8 @@ struct alignas(64) GSBandeCore {
         const float minY = f.minY, maxY = f.maxY, minX = f.minX, maxX = f.maxX;
         // A NaN row bound gives no rows (as its integer conversion did before).
         if (minY != minY || maxY != maxY) return;
-        const float lo = std::clamp(minY, -1.0e7f, 1.0e7f), hi = std::clamp(maxY, -1.0e7f, 1.0e7f);
-        const int32_t loInt = static_cast<int32_t>(lo), hiInt = static_cast<int32_t>(hi);
-        const int32_t top = std::max<int32_t>(loInt - (lo < static_cast<float>(loInt) ? 1 : 0) - oy - 1, c.scay0);
-        const int32_t bottom = std::min<int32_t>(hiInt + (hi > static_cast<float>(hiInt) ? 1 : 0) - oy + 1, c.scay1);
+        const int32_t top = std::max<int32_t>(f.rowFloor - oy - 1, c.scay0);
+        const int32_t bottom = std::min<int32_t>(f.rowCeil - oy + 1, c.scay1);
         if (top > bottom) return;
         QueuedPrimitive& q = primitiveRing[primitiveCounter % kPrimitiveRing];
         q.drawStateNumber = drawStateCounter;

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -36,6 +41,7 @@ void gsPageSize(uint8_t psm, uint32_t& width, uint32_t& height) {
 
 namespace {
 
+#if !defined(__SSE2__)
 // Floor and ceiling of values within +-1e7 (the clamped positions), without a library call.
 int32_t floorToInt(float v) {
     const int32_t t = static_cast<int32_t>(v);
@@ -45,6 +51,7 @@ int32_t ceilToInt(float v) {
     const int32_t t = static_cast<int32_t>(v);
     return t + (v > static_cast<float>(t) ? 1 : 0);
 }
+#endif
 
 // The page rows and columns of the footprint's box (whose bounds are not negative).
 struct PageBox {
@@ -168,11 +175,60 @@ PrimitiveFootprint computeFootprint(const PrimitiveRecord& record) {
     return computeFootprint(p, record.vertices);
 }
 
+// The vertex bounds are stored as one vector.
+static_assert(offsetof(PrimitiveFootprint, minY) == offsetof(PrimitiveFootprint, minX) + 4 &&
+              offsetof(PrimitiveFootprint, maxX) == offsetof(PrimitiveFootprint, minX) + 8 &&
+              offsetof(PrimitiveFootprint, maxY) == offsetof(PrimitiveFootprint, minX) + 12);
+
 PrimitiveFootprint computeFootprint(const FootprintSetup& p, const GsVertex* v) {
     PrimitiveFootprint f;
     const float ox = p.ox, oy = p.oy;
+    const int32_t grow = p.grow;
     // Bounds first, offset after: the subtraction is monotonic, so these are the bounds of the
     // offset positions, and the raw ones serve the queue as well.
+#if defined(__SSE2__)
+    // Lanes X and Y of every vertex at once. minps(x, m) is (x < m ? x : m) and maxps(x, m)
+    // (x > m ? x : m): std::min(m, x) and std::max(m, x), NaN included.
+    auto load = [](const GsVertex& vertex) {
+        return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&vertex.x)));
+    };
+    const __m128 first = load(v[0]);
+    __m128 lo = first, hi = first;
+    for (int i = 1; i < p.used; ++i) {
+        const __m128 xy = load(v[i]);
+        lo = _mm_min_ps(xy, lo);
+        hi = _mm_max_ps(xy, hi);
+    }
+    const __m128 raw = _mm_movelh_ps(lo, hi);  // minX, minY, maxX, maxY
+    _mm_storeu_ps(&f.minX, raw);
+    // Floor and ceiling, lane by lane, of values within +-1e7 (as floorToInt and ceilToInt).
+    auto floorCeil = [](__m128 value, __m128i& floor, __m128i& ceil) {
+        const __m128i t = _mm_cvttps_epi32(value);
+        const __m128 back = _mm_cvtepi32_ps(t);
+        floor = _mm_add_epi32(t, _mm_castps_si128(_mm_cmplt_ps(value, back)));
+        ceil = _mm_sub_epi32(t, _mm_castps_si128(_mm_cmpgt_ps(value, back)));
+    };
+    const __m128 low = _mm_set1_ps(-1.0e7f), high = _mm_set1_ps(1.0e7f);
+    // The offset positions: NaN counts as 0, then everything is clamped (as clampF).
+    __m128 box = _mm_sub_ps(raw, _mm_setr_ps(ox, oy, ox, oy));
+    box = _mm_and_ps(box, _mm_cmpord_ps(box, box));
+    box = _mm_min_ps(_mm_max_ps(box, low), high);
+    __m128i boxFloor, boxCeil, rowFloor, rowCeil;
+    floorCeil(box, boxFloor, boxCeil);
+    // The queue's rows: the raw Y bounds clamped (it gives no rows when one is NaN).
+    floorCeil(_mm_min_ps(_mm_max_ps(raw, low), high), rowFloor, rowCeil);
+    alignas(16) int32_t floors[4], ceils[4], rowFloors[4], rowCeils[4];
+    alignas(16) float clamped[4];
+    _mm_store_ps(clamped, box);
+    const float minX = clamped[0], minY = clamped[1], maxX = clamped[2], maxY = clamped[3];
+    _mm_store_si128(reinterpret_cast<__m128i*>(floors), boxFloor);
+    _mm_store_si128(reinterpret_cast<__m128i*>(ceils), boxCeil);
+    _mm_store_si128(reinterpret_cast<__m128i*>(rowFloors), rowFloor);
+    _mm_store_si128(reinterpret_cast<__m128i*>(rowCeils), rowCeil);
+    const int32_t floorMinX = floors[0], floorMinY = floors[1], ceilMaxX = ceils[2], ceilMaxY = ceils[3];
+    f.rowFloor = rowFloors[1];
+    f.rowCeil = rowCeils[3];
+#else
     float rawMinX = v[0].x, rawMaxX = rawMinX, rawMinY = v[0].y, rawMaxY = rawMinY;
     for (int i = 1; i < p.used; ++i) {
         rawMinX = std::min(rawMinX, v[i].x);
@@ -185,9 +241,11 @@ PrimitiveFootprint computeFootprint(const FootprintSetup& p, const GsVertex* v) 
     // A position far outside the integer range is clamped before rounding.
     auto clampF = [](float value) { return std::isnan(value) ? 0.0f : std::clamp(value, -1.0e7f, 1.0e7f); };
     minX = clampF(minX), maxX = clampF(maxX), minY = clampF(minY), maxY = clampF(maxY);
-    const int32_t grow = p.grow;
     const int32_t floorMinX = floorToInt(minX), floorMinY = floorToInt(minY);
     const int32_t ceilMaxX = ceilToInt(maxX), ceilMaxY = ceilToInt(maxY);
+    f.rowFloor = floorToInt(std::clamp(rawMinY, -1.0e7f, 1.0e7f));
+    f.rowCeil = ceilToInt(std::clamp(rawMaxY, -1.0e7f, 1.0e7f));
+#endif
     f.x0 = std::max<int32_t>(p.scax0, floorMinX - grow);
     f.y0 = std::max<int32_t>(p.scay0, floorMinY - grow);
     if (p.type == 6) {

@@ -143,8 +143,11 @@ struct PrimitiveFootprint {
     uint8_t textureReads = 0;
     int32_t x0 = 0, y0 = 0, x1 = -1, y1 = -1;  // inclusive window box after offset and scissor
     // The vertices' bounds as given (XYOFFSET not subtracted, not clamped; NaN where the first
-    // vertex's is): what the queue takes the primitive's rows and width from. Set unless culled.
-    float minX = 0, maxX = 0, minY = 0, maxY = 0;
+    // vertex's is): what the queue takes the primitive's rows and width from, with the floor of
+    // the lowest and the ceiling of the highest Y clamped to +-1e7 (meaningless when a Y bound
+    // is NaN). Set unless culled.
+    float minX = 0, minY = 0, maxX = 0, maxY = 0;
+    int32_t rowFloor = 0, rowCeil = 0;
     uint32_t frameMask = 0, zMask = 0;
     uint32_t zTouchMask = 0, frameTouchMask = 0;
     uint8_t culled = 0, inPlace = 0;
