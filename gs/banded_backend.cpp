@@ -499,11 +499,17 @@ struct alignas(64) GSBandeCore {
             command->pages = writtenSinceVSync;
             writtenSinceVSync.clear();
             command->pageBands.assign(kPages, kNoBands);
-            for (uint32_t p = 0; p < kPages; ++p) {
-                uint32_t top = 0, bottom = 0;
-                if (pageWriterRows(pageWriters, batchTag(), p, top, bottom))
-                    command->pageBands[p] = static_cast<uint16_t>(std::min(top >> 3, kBands - 1) |
-                                                                  std::min(bottom >> 3, kBands - 1) << 8);
+            // Only the pages of the batch's pending sets can have entered the page-writer tables
+            // for it.
+            for (uint32_t w = 0; w < kPages / 64; ++w) {
+                for (uint64_t bits = pendingWriteHigh.words[w] | pendingWriteLow.words[w] | pendingTouched.words[w];
+                     bits != 0; bits &= bits - 1) {
+                    const uint32_t p = w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
+                    uint32_t top = 0, bottom = 0;
+                    if (pageWriterRows(pageWriters, batchTag(), p, top, bottom))
+                        command->pageBands[p] = static_cast<uint16_t>(std::min(top >> 3, kBands - 1) |
+                                                                      std::min(bottom >> 3, kBands - 1) << 8);
+                }
             }
         } else if (kind != kNone) {
             markEveryPage(writtenSinceVSync);
