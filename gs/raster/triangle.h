@@ -616,8 +616,9 @@ struct TextureLanes {
         if constexpr (!Choices::common) a &= 0xFFFFFu;
         return W::loadPairs(memory + 4 * static_cast<size_t>(a));
     }
-    // Without `all`, only t00 is picked.
-    [[gnu::always_inline]] bool windowTexels(I lu, I lv, int mask, bool all, I& t00, I& t10, I& t01, I& t11) const {
+    // Texel 00 always; 10 (and 11) only `across`, 01 (and 11) only `down`.
+    [[gnu::always_inline]] bool windowTexels(I lu, I lv, int mask, bool across, bool down, I& t00, I& t10, I& t01,
+                                             I& t11) const {
         using namespace lanes;
         const int first = __builtin_ctz(static_cast<unsigned>(mask));
         const I firstU = W::lane(lu, first), firstV = W::lane(lv, first);
@@ -642,12 +643,12 @@ struct TextureLanes {
         const uint32_t c0 = W::template word<0>(cw), c1 = W::template word<1>(cw);
         const I top0 = windowLine(c0 + w.topRow), top1 = windowLine(c1 + w.topRow);
         t00 = W::pick(top0, top1, at);
-        if (!all) return true;
-        const I bottom0 = windowLine(c0 + w.bottomRow), bottom1 = windowLine(c1 + w.bottomRow);
         const I next = add32(at, constant<I>(kOne));
-        t10 = W::pick(top0, top1, next);
+        if (across) t10 = W::pick(top0, top1, next);
+        if (!down) return true;
+        const I bottom0 = windowLine(c0 + w.bottomRow), bottom1 = windowLine(c1 + w.bottomRow);
         t01 = W::pick(bottom0, bottom1, at);
-        t11 = W::pick(bottom0, bottom1, next);
+        if (across) t11 = W::pick(bottom0, bottom1, next);
         return true;
     }
 
@@ -708,14 +709,20 @@ struct TextureLanes {
         // group reads and returns texel 00 alone. A weight (or fraction) of 0 is the weight 0.
         const int weighted = mask & ~signs(asFloat(equal32(bitOr(wu, wv), W::zero())));
         if constexpr (gathers) {
-            I t00, t10, t01, t11;
-            if (windowed && windowTexels(lu, lv, mask, weighted != 0, t00, t10, t01, t11)) {
+            I t00{}, t10{}, t01{}, t11{};
+            // Where the U (or V) weight of every covered lane is 0, the blend across (or down) gives
+            // its first texel unchanged: the texels it would blend in are neither picked nor blended.
+            const int across = pairs ? mask & ~signs(asFloat(equal32(wu, W::zero()))) : weighted;
+            const int down = pairs ? mask & ~signs(asFloat(equal32(wv, W::zero()))) : weighted;
+            if (windowed && windowTexels(lu, lv, mask, across != 0, down != 0, t00, t10, t01, t11)) {
                 if (weighted == 0) {
                     lo = t00;
                     return false;
                 }
-                if (pairs) lanes::bilinearByteWeights(t00, t10, t01, t11, tapPair(wu), tapPair(wv), lo, hi);
-                else lanes::bilinearWide(t00, t10, t01, t11, wu, wv, lo, hi);
+                if (!pairs) lanes::bilinearWide(t00, t10, t01, t11, wu, wv, lo, hi);
+                else if (down == 0) lanes::acrossByteWeights(t00, t10, tapPair(wu), lo, hi);
+                else if (across == 0) lanes::downByteWeights(t00, t01, tapPair(wv), lo, hi);
+                else lanes::bilinearByteWeights(t00, t10, t01, t11, tapPair(wu), tapPair(wv), lo, hi);
                 return true;
             }
         }
