@@ -314,6 +314,15 @@ template <int Scale, int Store, int Between>
         r = _mm_or_ps(_mm_and_ps(r, m), _mm_andnot_ps(m, load(op.dst)));
     }
     store(op.dst, r);
+    // An integer operation between them (the lower half of the FTOI's pair) that touches
+    // neither VF nor memory and does not write the store's address register; it runs before the
+    // store, as it comes first, so that it reads that register before an SQI steps it.
+    if constexpr (Between == 1) {
+        (&op)[1].handler(run, (&op)[1]);
+    } else if constexpr (Between == 2) {
+        const FastVuOp& i = (&op)[1];
+        viOf(run, i.it) = sx16(viOf(run, i.is) + static_cast<uint32_t>(i.imm));
+    }
     const FastVuOp& st = (&op)[Between ? 2 : 1];
     if constexpr (Store == 1) {
         store(quadOffset(run, st), r);
@@ -321,14 +330,6 @@ template <int Scale, int Store, int Between>
         uint32_t& a = viOf(run, st.is);
         store(quadAt(run, a), r);
         a = sx16(a + 1);
-    }
-    // An integer operation between them (the lower half of the FTOI's pair) that touches
-    // neither VF nor memory nor the store's address register.
-    if constexpr (Between == 1) {
-        (&op)[1].handler(run, (&op)[1]);
-    } else if constexpr (Between == 2) {
-        const FastVuOp& i = (&op)[1];
-        viOf(run, i.it) = sx16(viOf(run, i.is) + static_cast<uint32_t>(i.imm));
     }
     return &op + (Between ? 3 : 2);
 }
@@ -895,9 +896,20 @@ void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
                         held = held && rec[i + 5].src1 != w && (mulSrc == result || mulSrc != w);
                         for (size_t c2 = a + 1; c2 < 4; ++c2) held = held && w != written[c2 + 1];
                     }
+                    // Counted: the LQI's, the SQI's and the IADDI's registers three different ones
+                    // (none VI0), the IADDI adding to its own, and the compare testing it against
+                    // a register the loop leaves alone (or alone, for the one-register compares).
+                    const FastVuOp& cmp = rec[c];
+                    const uint32_t loadReg = rec[i].is, storeReg = rec[i + 10].is, countReg = rec[i + 9].it;
+                    auto untouched = [&](uint32_t r) { return r != loadReg && r != storeReg && r != countReg; };
+                    const bool counted = load == 2 && st == 1 && b == 2 && countReg != 0 && rec[i + 9].is == countReg &&
+                                         loadReg != storeReg && cmp.flags == 0 &&
+                                         (loadReg != countReg && storeReg != countReg) &&
+                                         (compare < 2 ? (cmp.is == countReg && untouched(cmp.it)) || (cmp.it == countReg && untouched(cmp.is))
+                                                      : cmp.is == countReg);
                     out[i].sub = static_cast<uint8_t>(s);
                     out[i].handler = selectVertexLoop(load, static_cast<int>(st) + 1, static_cast<int>(b), divFromResult, ftoiFromMul,
-                                                      rowsFixed, held, compare);
+                                                      rowsFixed, held, counted, compare);
                 }
     }
 }

@@ -32,6 +32,6 @@ inline const FastVuOp* enterBlock(FastVuRun& run, int32_t index) {
 // The vertex loop's handler for one shape (see vu1_fast_vertex.cpp): load 1 LQ, 2 LQI; store 1 SQ,
 // 2 SQI; between 0 nothing, 2 an IADDI beside the FTOI; cmp 0-5 IBEQ .. IBGEZ.
 FastVuHandler selectVertexLoop(int load, int store, int between, bool divFromResult, bool ftoiFromMul, bool rowsFixed,
-                               bool registersHeld, int cmp);
+                               bool registersHeld, bool counted, int cmp);
 
 }  // namespace vu1_fast_detail

@@ -22,8 +22,12 @@ namespace {
 // different ones and nothing in the loop reads one of them back from the register file other
 // than through the values the vertex passes on (the MUL reads the matrix result or a register
 // the loop leaves alone, DIV's dividend is one too); their values are then kept in host
-// registers and stored once, when the loop ends.
-template <int Load, int Store, int Between, bool DivFromResult, bool FtoiFromMul, bool RowsFixed, bool Held, int Cmp>  // Cmp as for compareEnter
+// registers and stored once, when the loop ends. Counted (with Held, an LQI, an SQI and an
+// IADDI): the LQI's, the SQI's and the IADDI's registers are three different ones, the IADDI
+// adds to its own register, and the compare tests that one (against a register the loop leaves
+// alone): the three are kept in host registers too.
+template <int Load, int Store, int Between, bool DivFromResult, bool FtoiFromMul, bool RowsFixed, bool Held, bool Counted,
+          int Cmp>  // Cmp as for compareEnter
 const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
     const FastVuOp* s = &op;
     constexpr int St = Between ? 10 : 9;  // the store; the compare, branch and jump follow it
@@ -86,9 +90,21 @@ const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
     const bool mulFromResult = mulSrc == result;
     __m128 heldMul = load(mulDst), heldFtoi = load(ftoiDst);
     const bool divANormal = divAFixed && ((vu_detail::bitsOf(divAValue) & 0x7F800000u) - 0x00800000u) < 0x7F000000u;
+    // The counted form's registers: the load's and the store's addresses, the count, and what
+    // the count is compared with.
+    uint32_t loadAt = 0, storeAt = 0, count = 0, countOther = 0;
+    if constexpr (Counted) {
+        loadAt = vi[loadIs];
+        storeAt = vi[storeIs];
+        count = vi[addIt];
+        countOther = vi[cmpIs == addIt ? cmpIt : cmpIs];
+    }
     for (;;) {
         uint32_t at;
-        if constexpr (Load == 1) {
+        if constexpr (Counted) {
+            at = (loadAt * 16u) & dataMask & 0xFFFF0u;
+            loadAt = sx16(loadAt + 1);
+        } else if constexpr (Load == 1) {
             at = (loadImm + vi[loadIs]) * 16u & dataMask;
         } else {
             at = (vi[loadIs] * 16u) & dataMask & 0xFFFF0u;
@@ -122,14 +138,20 @@ const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
             store(mulDst, product);
             store(ftoiDst, r);
         }
-        if constexpr (Store == 1) {
+        // The IADDI beside the FTOI comes before the store: it reads the store's address register
+        // (which it does not write) before an SQI steps it.
+        if constexpr (Counted) count = sx16(count + addImm);
+        else if constexpr (Between == 2) vi[addIt] = sx16(vi[addIs] + addImm);
+        if constexpr (Counted) {
+            store(reinterpret_cast<float*>(data + ((storeAt * 16u) & dataMask & 0xFFFF0u)), r);
+            storeAt = sx16(storeAt + 1);
+        } else if constexpr (Store == 1) {
             store(reinterpret_cast<float*>(data + ((storeImm + vi[storeIs]) * 16u & dataMask)), r);
         } else {
             store(reinterpret_cast<float*>(data + ((vi[storeIs] * 16u) & dataMask & 0xFFFF0u)), r);
             vi[storeIs] = sx16(vi[storeIs] + 1);
         }
-        if constexpr (Between == 2) vi[addIt] = sx16(vi[addIs] + addImm);
-        const uint32_t x = *cmpX, y = *cmpY;
+        const uint32_t x = Counted ? count : *cmpX, y = Counted ? countOther : *cmpY;
         const int16_t sx = static_cast<int16_t>(x);
         bool taken;
         if constexpr (Cmp == 0) taken = ((x ^ y) & 0xFFFFu) == 0;
@@ -146,6 +168,11 @@ const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
                 store(mulDst, product);
                 store(ftoiDst, r);
             }
+            if constexpr (Counted) {
+                vi[loadIs] = loadAt;
+                vi[storeIs] = storeAt;
+                vi[addIt] = count;
+            }
             std::memcpy(viUnit, vi, sizeof vi);
             run.pendingQ = quotient;
             _mm_store_ss(q, qv);
@@ -159,8 +186,15 @@ const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
 }
 template <int Load, int Store, int Between, bool Div, bool Ftoi, bool Fixed, bool Held, int... C>
 constexpr std::array<FastVuHandler, 6> vertexLoopCompares(std::integer_sequence<int, C...>) {
-    return {&vertexLoop<Load, Store, Between, Div, Ftoi, Fixed, Held, C>...};
+    return {&vertexLoop<Load, Store, Between, Div, Ftoi, Fixed, Held, false, C>...};
 }
+template <bool Fixed, int... C>
+constexpr std::array<FastVuHandler, 6> vertexLoopCounted(std::integer_sequence<int, C...>) {
+    return {&vertexLoop<2, 2, 2, true, true, Fixed, true, true, C>...};
+}
+// [rows fixed][compare]
+constexpr std::array<FastVuHandler, 6> kVertexLoopCounted[2] = {vertexLoopCounted<false>(std::make_integer_sequence<int, 6>{}),
+                                                                 vertexLoopCounted<true>(std::make_integer_sequence<int, 6>{})};
 using Compares = std::array<FastVuHandler, 6>;
 // [divisor from the result][FTOI from the MUL][rows fixed]; the held form only for the first two.
 struct VertexLoopSources {
@@ -189,7 +223,9 @@ constexpr VertexLoopSources kVertexLoop[2][2][2] = {
 }  // namespace
 
 FastVuHandler selectVertexLoop(int load, int store, int between, bool divFromResult, bool ftoiFromMul, bool rowsFixed,
-                               bool registersHeld, int cmp) {
+                               bool registersHeld, bool counted, int cmp) {
+    if (counted && registersHeld && divFromResult && ftoiFromMul && load == 2 && store == 2 && between == 2)
+        return kVertexLoopCounted[rowsFixed][cmp];
     const VertexLoopSources& t = kVertexLoop[load - 1][store - 1][between / 2];
     if (registersHeld && divFromResult && ftoiFromMul) return t.held[rowsFixed][cmp];
     return t.forms[divFromResult][ftoiFromMul][rowsFixed][cmp];
