@@ -173,6 +173,14 @@ inline void writeAt(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint
 [[gnu::always_inline]] inline bool inRamRange(uint64_t a, uint32_t span) {
     return a <= kRamSize - span;
 }
+// The same test of a run whose lowest offset is not negative, made on the base register alone:
+// base in [0, 32 MB - span - offset] puts base + offset in [offset, 32 MB - span]. It is
+// stricter than inRamRange(base + offset, span) only for a negative base whose sum wraps into
+// [0, offset), which takes the run's other copy, exact as for any other address; the sum
+// itself then needs no register of its own before the test.
+[[gnu::always_inline]] inline bool baseInRamRange(uint64_t base, uint32_t offset, uint32_t span) {
+    return offset <= kRamSize - span && base <= kRamSize - span - offset;
+}
 [[gnu::always_inline]] inline uint8_t* ramAt(uint8_t* rdram, uint64_t a) { return rdram + a; }
 template <typename T>
 [[gnu::always_inline]] inline T hostRead(const uint8_t* at) {
@@ -226,6 +234,28 @@ template <typename T>
         writeElsewhere<T>(rdram, ctx, runtime, a, v, pc);
     }
     budget = ctx->cycleBudget;
+}
+
+// The same for an access at a non-negative offset from a base register's doubleword, tested on
+// the base as baseInRamRange does; everything else goes on as above with the effective address.
+template <typename T>
+[[gnu::always_inline]] inline T memReadFrom(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint64_t base,
+                                            uint32_t offset, uint32_t pc, int32_t& budget) {
+    if (baseInRamRange(base, offset, sizeof(T))) [[likely]] {
+        T value;
+        std::memcpy(&value, rdram + base + offset, sizeof(T));
+        return value;
+    }
+    return memRead<T>(rdram, ctx, runtime, static_cast<uint32_t>(base) + offset, pc, budget);
+}
+template <typename T>
+[[gnu::always_inline]] inline void memWriteFrom(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint64_t base,
+                                                uint32_t offset, const T& v, uint32_t pc, int32_t& budget) {
+    if (baseInRamRange(base, offset, sizeof(T))) [[likely]] {
+        std::memcpy(rdram + base + offset, &v, sizeof(T));
+        return;
+    }
+    memWrite<T>(rdram, ctx, runtime, static_cast<uint32_t>(base) + offset, v, pc, budget);
 }
 
 inline uint8_t read8(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t a, uint32_t pc = kPcStored) {

@@ -21,9 +21,17 @@
 #pragma GCC push_options
 #pragma GCC target("sse4.1")
 #endif
-#include "vu/vu1_fast_simd.h"
+#include "vu/vu1_fast_fused.h"
 
 namespace vu1_fast_detail {
+
+const FastVuOp* cutAtJumpLimit(FastVuRun& run, int32_t index) {
+    run.exit = 2;
+    for (uint32_t s = 0; s < 2048; ++s)
+        if (run.recordIndexByPc[s] == index) run.exitPc = s * 8;
+    return nullptr;
+}
+
 namespace {
 
 // Second operand of a fused FMAC record: src2 points at the lane itself for a broadcast
@@ -132,7 +140,6 @@ constexpr std::array<std::array<std::array<FastVuHandler, 8>, 5>, 2> kChainSides
 
 // Whole-mask loads and stores of a quadword.
 inline uint32_t& viOf(FastVuRun& run, uint32_t r) { return run.unit->vi[r]; }
-inline uint32_t sx16(uint32_t v) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v))); }
 inline float* quadAt(FastVuRun& run, uint32_t v) { return reinterpret_cast<float*>(run.data + ((v * 16u) & run.dataMask & 0xFFFF0u)); }
 inline float* quadOffset(FastVuRun& run, const FastVuOp& op) {
     return reinterpret_cast<float*>(run.data + ((static_cast<uint32_t>(op.imm) + viOf(run, op.is)) * 16u & run.dataMask));
@@ -284,16 +291,6 @@ constexpr FastVuHandler kMatrixChain[3][2] = {{&matrixChain<0, false>, &matrixCh
 
 // FTOI followed by the whole-mask SQ or SQI (Store 1, 2) of its destination: the converted
 // register goes to data memory without being read back.
-constexpr float kFtoiScale[4] = {1.0f, 16.0f, 4096.0f, 32768.0f};
-// FTOI's conversion of its scaled operand, with no flush clamp before it: the truncation gives
-// 0x80000000 for a lane outside the range or a NaN, and the lanes among those that are positive
-// (as integers above 0x4EFFFFFF: 2^31 and more, infinity, NaN) take its complement 0x7FFFFFFF,
-// which is what the clamp's largest finite value of either sign converts to. A denormal operand
-// is zero under the run's float mode, and would truncate to 0 anyway.
-inline __m128 ftoiConvert(__m128 v) {
-    const __m128i t = _mm_cvttps_epi32(v);
-    return _mm_castsi128_ps(_mm_xor_si128(t, _mm_cmpgt_epi32(_mm_castps_si128(v), _mm_set1_epi32(0x4EFFFFFF))));
-}
 template <int Scale, bool Whole>
 const FastVuOp* ftoiFused(FastVuRun&, const FastVuOp& op) {
     __m128 v = load(op.src1);
@@ -317,6 +314,15 @@ template <int Scale, int Store, int Between>
         r = _mm_or_ps(_mm_and_ps(r, m), _mm_andnot_ps(m, load(op.dst)));
     }
     store(op.dst, r);
+    // An integer operation between them (the lower half of the FTOI's pair) that touches
+    // neither VF nor memory and does not write the store's address register; it runs before the
+    // store, as it comes first, so that it reads that register before an SQI steps it.
+    if constexpr (Between == 1) {
+        (&op)[1].handler(run, (&op)[1]);
+    } else if constexpr (Between == 2) {
+        const FastVuOp& i = (&op)[1];
+        viOf(run, i.it) = sx16(viOf(run, i.is) + static_cast<uint32_t>(i.imm));
+    }
     const FastVuOp& st = (&op)[Between ? 2 : 1];
     if constexpr (Store == 1) {
         store(quadOffset(run, st), r);
@@ -324,14 +330,6 @@ template <int Scale, int Store, int Between>
         uint32_t& a = viOf(run, st.is);
         store(quadAt(run, a), r);
         a = sx16(a + 1);
-    }
-    // An integer operation between them (the lower half of the FTOI's pair) that touches
-    // neither VF nor memory nor the store's address register.
-    if constexpr (Between == 1) {
-        (&op)[1].handler(run, (&op)[1]);
-    } else if constexpr (Between == 2) {
-        const FastVuOp& i = (&op)[1];
-        viOf(run, i.it) = sx16(viOf(run, i.is) + static_cast<uint32_t>(i.imm));
     }
     return &op + (Between ? 3 : 2);
 }
@@ -348,20 +346,6 @@ constexpr std::array<std::array<FastVuHandler, 2>, 4> kFtoiThenStore = ftoiStore
 constexpr std::array<std::array<FastVuHandler, 2>, 4> kFtoiIntThenStore = ftoiStores<1>();
 constexpr std::array<std::array<FastVuHandler, 2>, 4> kFtoiIaddiThenStore = ftoiStores<2>();
 
-// Entering a block straight from a jump: the jump counts against the limit as fastOpJump's does,
-// then the target's block-cycle record is done here and its next record returned.
-[[gnu::noinline, gnu::cold]] const FastVuOp* cutAtJumpLimit(FastVuRun& run, int32_t index) {
-    run.exit = 2;
-    for (uint32_t s = 0; s < 2048; ++s)
-        if (run.recordIndexByPc[s] == index) run.exitPc = s * 8;
-    return nullptr;
-}
-inline const FastVuOp* enterBlock(FastVuRun& run, int32_t index) {
-    if (++run.jumps > kFastVuJumpLimit) [[unlikely]] return cutAtJumpLimit(run, index);
-    const FastVuOp* target = run.ops + index;
-    run.cycles += static_cast<uint32_t>(target->imm);
-    return target + 1;
-}
 const FastVuOp* jumpEnter(FastVuRun& run, const FastVuOp& op) { return enterBlock(run, op.imm); }
 // fastOpBranchIfTaken followed by its fastOpJump.
 const FastVuOp* branchEnter(FastVuRun& run, const FastVuOp& op) {
@@ -544,151 +528,6 @@ constexpr VertexBodyTable vertexBodyLoops() {
 constexpr std::array<VertexBodyTable, 6> kVertexBodyLoops = {vertexBodyLoops<0>(), vertexBodyLoops<1>(), vertexBodyLoops<2>(),
                                                             vertexBodyLoops<3>(), vertexBodyLoops<4>(), vertexBodyLoops<5>()};
 
-// The same vertex as the whole of a loop: the block is the vertex and a compare whose taken
-// jump enters the block again. The operands' places, the FTOI scale and the compare are taken
-// from the records once; every other value goes through the register file as the records would.
-// DivFromResult: DIV's divisor is a lane of the matrix result; FtoiFromMul: the FTOI reads the
-// MUL's destination (both fixed when the form is chosen, so the loop tests neither). RowsFixed:
-// nothing in the loop writes a matrix row; otherwise the rows are read and clamped again each
-// vertex, after its load, as the matrix records read them.
-template <int Load, int Store, int Between, bool DivFromResult, bool FtoiFromMul, bool RowsFixed, int Cmp>  // Cmp as for compareEnter
-const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
-    const FastVuOp* s = &op;
-    constexpr int St = Between ? 10 : 9;  // the store; the compare, branch and jump follow it
-    const FastVuOp& cmpOp = s[St + 1];
-    float scale = 1.0f;
-    for (int k = 0; k < 4; ++k)
-        if (s[8].handler == kFtoiThenStore[k][Store - 1] || s[8].handler == kFtoiIaddiThenStore[k][Store - 1])
-            scale = kFtoiScale[k];
-    // VI lives in a local copy for the loop (only the load, the store, the integer operation and
-    // the compare touch it, and the register file's stores cannot reach it there) and goes back
-    // to the unit when the loop ends; so do Q and the divider's result.
-    uint32_t* const viUnit = run.unit->vi;
-    uint32_t vi[16];
-    std::memcpy(vi, viUnit, sizeof vi);
-    const uint32_t backup = run.viBackup;
-    uint8_t* const data = run.data;
-    const uint32_t dataMask = run.dataMask;
-    float* const loadDst = s[0].dst;
-    const uint32_t loadIs = s[0].is, loadImm = static_cast<uint32_t>(s[0].imm);
-    const float* const row0 = s[1].src1;
-    const float* const row1 = s[2].src1;
-    const float* const row2 = s[3].src1;
-    const float* const row3 = s[4].src1;
-    __m128 r0, r1, r2, r3;
-    auto readRows = [&] {
-        r0 = clampIn(load(row0));
-        r1 = clampIn(load(row1));
-        r2 = clampIn(load(row2));
-        r3 = clampIn(load(row3));
-    };
-    if constexpr (RowsFixed) readRows();
-    float* const acc = s[1].dst;
-    float* const result = s[4].dst;
-    const float* const divA = s[5].src1 + s[5].is;
-    const float* const divB = s[5].src2 + s[5].it;
-    float* const q = &run.unit->q;
-    const float* const mulSrc = s[7].src1;
-    float* const mulDst = s[7].dst;
-    const __m128 mulLanes = _mm_load_ps(reinterpret_cast<const float*>(kDestMaskTable.m[s[7].mask]));
-    const float* const ftoiSrc = s[8].src1;
-    float* const ftoiDst = s[8].dst;
-    const __m128 ftoiLanes = _mm_load_ps(reinterpret_cast<const float*>(kDestMaskTable.m[s[8].mask]));
-    const uint32_t storeIs = s[St].is, storeImm = static_cast<uint32_t>(s[St].imm);
-    const uint32_t addIs = s[9].is, addIt = s[9].it, addImm = static_cast<uint32_t>(s[9].imm);
-    const uint32_t cmpIs = cmpOp.is, cmpIt = cmpOp.it, cmpFlags = cmpOp.flags;
-    const int32_t takenIndex = s[St + 2].imm, notTakenIndex = s[St + 3].imm;
-    const uint64_t takenCycles = static_cast<uint32_t>(run.ops[takenIndex].imm);
-    // DIV's divisor taken from the matrix result in its register when it is one of its lanes.
-    const int lane = DivFromResult ? static_cast<int>(divB - result) : 0;
-    const __m128i divLane = _mm_add_epi8(_mm_set1_epi32(0x03020100), _mm_set1_epi8(static_cast<char>(lane * 4)));
-    // The compare's operands: a VI register of the loop, or the backup taken before it.
-    const uint32_t* const cmpX = (cmpFlags & 1) ? &backup : vi + cmpIs;
-    const uint32_t* const cmpY = (cmpFlags & 2) ? &backup : vi + cmpIt;
-    // Kept here (the register file's stores may alias run); every taken jump charges the
-    // target's cycles, added once at the end.
-    const uint64_t jumpsBefore = run.jumps;
-    uint64_t jumps = jumpsBefore;
-    // DIV's dividend when nothing in the loop writes its register (often VF0's w): read once, and
-    // divided at once whenever it and the divisor are normal, as divideBits would.
-    const float* const divReg = s[5].src1;
-    const bool divAFixed = divReg != loadDst && divReg != result && divReg != mulDst && divReg != ftoiDst;
-    const float divAValue = *divA;
-    const bool divANormal = divAFixed && ((vu_detail::bitsOf(divAValue) & 0x7F800000u) - 0x00800000u) < 0x7F000000u;
-    for (;;) {
-        uint32_t at;
-        if constexpr (Load == 1) {
-            at = (loadImm + vi[loadIs]) * 16u & dataMask;
-        } else {
-            at = (vi[loadIs] * 16u) & dataMask & 0xFFFF0u;
-            vi[loadIs] = sx16(vi[loadIs] + 1);
-        }
-        __m128 v = load(reinterpret_cast<const float*>(data + at));
-        store(loadDst, v);
-        if constexpr (!RowsFixed) readRows();
-        v = clampIn(v);
-        __m128 a = _mm_mul_ps(r0, _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 0, 0, 0)));
-        a = _mm_add_ps(a, _mm_mul_ps(r1, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1))));
-        a = _mm_add_ps(a, _mm_mul_ps(r2, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 2))));
-        store(acc, a);
-        const __m128 last = _mm_add_ps(a, _mm_mul_ps(r3, _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3))));
-        store(result, last);
-        const float divisor = DivFromResult ? _mm_cvtss_f32(_mm_castsi128_ps(_mm_shuffle_epi8(_mm_castps_si128(last), divLane)))
-                                            : *divB;
-        const uint32_t quotient = divANormal && ((vu_detail::bitsOf(divisor) & 0x7F800000u) - 0x00800000u) < 0x7F000000u
-                                      ? vu_detail::bitsOf(divAValue / divisor)
-                                      : divideBits(*divA, divisor);
-        const __m128 qv = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(quotient)));
-        const __m128 product = _mm_blendv_ps(load(mulDst), _mm_mul_ps(clampIn(load(mulSrc)), qv), mulLanes);
-        store(mulDst, product);
-        const __m128 converted = ftoiConvert(_mm_mul_ps(FtoiFromMul ? product : load(ftoiSrc), _mm_set1_ps(scale)));
-        const __m128 r = _mm_blendv_ps(load(ftoiDst), converted, ftoiLanes);
-        store(ftoiDst, r);
-        if constexpr (Store == 1) {
-            store(reinterpret_cast<float*>(data + ((storeImm + vi[storeIs]) * 16u & dataMask)), r);
-        } else {
-            store(reinterpret_cast<float*>(data + ((vi[storeIs] * 16u) & dataMask & 0xFFFF0u)), r);
-            vi[storeIs] = sx16(vi[storeIs] + 1);
-        }
-        if constexpr (Between == 2) vi[addIt] = sx16(vi[addIs] + addImm);
-        const uint32_t x = *cmpX, y = *cmpY;
-        const int16_t sx = static_cast<int16_t>(x);
-        bool taken;
-        if constexpr (Cmp == 0) taken = ((x ^ y) & 0xFFFFu) == 0;
-        else if constexpr (Cmp == 1) taken = ((x ^ y) & 0xFFFFu) != 0;
-        else if constexpr (Cmp == 2) taken = sx < 0;
-        else if constexpr (Cmp == 3) taken = sx > 0;
-        else if constexpr (Cmp == 4) taken = sx <= 0;
-        else taken = sx >= 0;
-        if (!taken || ++jumps > kFastVuJumpLimit) [[unlikely]] {
-            std::memcpy(viUnit, vi, sizeof vi);
-            run.pendingQ = quotient;
-            _mm_store_ss(q, qv);
-            run.cond = taken ? 1 : 0;
-            run.jumps = jumps;
-            // The jump the limit cut charges no cycles.
-            run.cycles += (jumps - jumpsBefore - (taken ? 1 : 0)) * takenCycles;
-            return taken ? cutAtJumpLimit(run, takenIndex) : enterBlock(run, notTakenIndex);
-        }
-    }
-}
-template <int Load, int Store, int Between, bool Div, bool Ftoi, bool Fixed, int... C>
-constexpr std::array<FastVuHandler, 6> vertexLoopCompares(std::integer_sequence<int, C...>) {
-    return {&vertexLoop<Load, Store, Between, Div, Ftoi, Fixed, C>...};
-}
-using VertexLoopSources = std::array<std::array<std::array<std::array<FastVuHandler, 6>, 2>, 2>, 2>;
-template <int Load, int Store, int Between>
-constexpr VertexLoopSources vertexLoopSources() {
-    constexpr auto c = std::make_integer_sequence<int, 6>{};
-    return {{{{{vertexLoopCompares<Load, Store, Between, false, false, false>(c), vertexLoopCompares<Load, Store, Between, false, false, true>(c)},
-               {vertexLoopCompares<Load, Store, Between, false, true, false>(c), vertexLoopCompares<Load, Store, Between, false, true, true>(c)}}},
-             {{{vertexLoopCompares<Load, Store, Between, true, false, false>(c), vertexLoopCompares<Load, Store, Between, true, false, true>(c)},
-               {vertexLoopCompares<Load, Store, Between, true, true, false>(c), vertexLoopCompares<Load, Store, Between, true, true, true>(c)}}}}};
-}
-// [load - 1][store - 1][between / 2][divisor from the result][FTOI from the MUL][rows fixed][compare]
-constexpr VertexLoopSources kVertexLoop[2][2][2] = {
-    {{vertexLoopSources<1, 1, 0>(), vertexLoopSources<1, 1, 2>()}, {vertexLoopSources<1, 2, 0>(), vertexLoopSources<1, 2, 2>()}},
-    {{vertexLoopSources<2, 1, 0>(), vertexLoopSources<2, 1, 2>()}, {vertexLoopSources<2, 2, 0>(), vertexLoopSources<2, 2, 2>()}}};
 
 // XGKICK of a packet that lies whole inside data memory and fits the transfer buffer: its tags
 // are walked and its bytes copied at once, leaving the unit as the quadword steps would. Any
@@ -1048,7 +887,29 @@ void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
                     const bool divFromResult = divB >= result && divB < result + 4;
                     const bool ftoiFromMul = rec[i + 8].src1 == rec[i + 7].dst;
                     const bool rowsFixed = !rowWritten && vertexLoopOn;
-                    out[i].handler = kVertexLoop[load - 1][st][b / 2][divFromResult][ftoiFromMul][rowsFixed][compare];
+                    // The registers the vertex writes may stay in host registers through the loop
+                    // when they are four different ones and nothing else reads them back.
+                    const float* const mulSrc = rec[i + 7].src1;
+                    bool held = !rowWritten && divFromResult && ftoiFromMul;
+                    for (size_t a = 0; a < 4; ++a) {
+                        const float* const w = written[a == 0 ? 0 : a + 1];  // the loaded register, result, MUL, FTOI
+                        held = held && rec[i + 5].src1 != w && (mulSrc == result || mulSrc != w);
+                        for (size_t c2 = a + 1; c2 < 4; ++c2) held = held && w != written[c2 + 1];
+                    }
+                    // Counted: the LQI's, the SQI's and the IADDI's registers three different ones
+                    // (none VI0), the IADDI adding to its own, and the compare testing it against
+                    // a register the loop leaves alone (or alone, for the one-register compares).
+                    const FastVuOp& cmp = rec[c];
+                    const uint32_t loadReg = rec[i].is, storeReg = rec[i + 10].is, countReg = rec[i + 9].it;
+                    auto untouched = [&](uint32_t r) { return r != loadReg && r != storeReg && r != countReg; };
+                    const bool counted = load == 2 && st == 1 && b == 2 && countReg != 0 && rec[i + 9].is == countReg &&
+                                         loadReg != storeReg && cmp.flags == 0 &&
+                                         (loadReg != countReg && storeReg != countReg) &&
+                                         (compare < 2 ? (cmp.is == countReg && untouched(cmp.it)) || (cmp.it == countReg && untouched(cmp.is))
+                                                      : cmp.is == countReg);
+                    out[i].sub = static_cast<uint8_t>(s);
+                    out[i].handler = selectVertexLoop(load, static_cast<int>(st) + 1, static_cast<int>(b), divFromResult, ftoiFromMul,
+                                                      rowsFixed, held, counted, compare);
                 }
     }
 }

@@ -264,6 +264,22 @@ template <class I>
     lo = byteWeightSum(bitOr(top0, shiftLeft16<8>(bottom0)), v0);
     hi = byteWeightSum(bitOr(top1, shiftLeft16<8>(bottom1)), v1);
 }
+// bilinearByteWeights where the V weight of every lane used is 0: the pair (16, 0) blends the
+// top row's result with the bottom's into the top one unchanged, so the top row alone.
+[[gnu::target("avx2")]] inline void acrossByteWeights(__m256i t00, __m256i t10, __m256i pu, __m256i& lo, __m256i& hi) {
+    __m256i u0, u1;
+    spread(pu, u0, u1);
+    lo = byteWeightSum(lower8(t00, t10), u0);
+    hi = byteWeightSum(upper8(t00, t10), u1);
+}
+// bilinearByteWeights where the U weight of every lane used is 0: each row's blend gives its
+// left texel unchanged, so texels 00 and 01 blended by the V weight alone.
+[[gnu::target("avx2")]] inline void downByteWeights(__m256i t00, __m256i t01, __m256i pv, __m256i& lo, __m256i& hi) {
+    __m256i v0, v1;
+    spread(pv, v0, v1);
+    lo = byteWeightSum(lower8(t00, t01), v0);
+    hi = byteWeightSum(upper8(t00, t01), v1);
+}
 template <class I>
 [[gnu::always_inline]] inline I bilinear(I t00, I t10, I t01, I t11, I wu, I wv) {
     I lo, hi;

@@ -247,6 +247,7 @@ struct TriangleRows {
     __m128 leftLanes, rightLanes;        // all ones on the edges of that kind
     __m128 leftFill, rightFill;          // -inf / +inf on the other lanes, minX / maxX in lane 3
     int alongEdges;                      // bit e: edge e runs along the row
+    int leftEdges, rightEdges;           // bit e: edge e bounds the span on that side
     bool shortForm;
     Edge edges[3];  // the long form's
 
@@ -266,11 +267,68 @@ struct TriangleRows {
                              _mm_and_ps(lane3, _mm_set1_ps(static_cast<float>(s.minX))));
         rightFill = _mm_or_ps(_mm_andnot_ps(_mm_or_ps(rightLanes, lane3), _mm_set1_ps(INFINITY)),
                               _mm_and_ps(lane3, _mm_set1_ps(static_cast<float>(s.maxX))));
+        leftEdges = _mm_movemask_ps(leftLanes);
+        rightEdges = _mm_movemask_ps(rightLanes);
         if (shortForm) return;
-        const int left = _mm_movemask_ps(leftLanes), right = _mm_movemask_ps(rightLanes);
         for (int e = 0; e < 3; ++e)
-            edges[e] = (left >> e) & 1 ? kLeft : (right >> e) & 1 ? kRight : (alongEdges >> e) & 1 ? kAlong : kIgnored;
+            edges[e] = (leftEdges >> e) & 1   ? kLeft
+                       : (rightEdges >> e) & 1 ? kRight
+                       : (alongEdges >> e) & 1 ? kAlong
+                                               : kIgnored;
     }
+#if GVR_RASTER_LANES_AVX2
+    // The short form for the eight rows from y at once, one row to a lane: the same operations
+    // on each row as operator(), the bounds of each side folded in edge by edge (max and min are
+    // x > y ? x : y, so a NaN solution leaves the bound; the largest of the rest does not depend
+    // on their order).
+    struct Spans {
+        alignas(32) float b0[8], b1[8];
+        alignas(32) int32_t x0[8], x1[8];
+        int empty = 0;  // bit i: row y + i is empty
+        [[gnu::always_inline]] TriangleRow row(int i) const {
+            TriangleRow r;
+            r.b0 = b0[i];
+            r.b1 = b1[i];
+            r.x0 = x0[i];
+            r.x1 = x1[i];
+            r.empty = (empty >> i) & 1;
+            return r;
+        }
+    };
+    [[gnu::target("avx2")]] void eightRows(int32_t y, Spans& out) const {
+        const __m256 ys = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(y), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+        const __m256 dy = _mm256_sub_ps(_mm256_add_ps(ys, _mm256_set1_ps(0.5f)), _mm256_set1_ps(t.y2));
+        const __m256 b0 = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(t.dl0dy), dy), _mm256_set1_ps(p0));
+        const __m256 b1 = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(t.dl1dy), dy), _mm256_set1_ps(p1));
+        const __m256 one = _mm256_set1_ps(1.0f), eps = _mm256_set1_ps(gs_detail::kCoverageEpsilon);
+        const __m256 b[3] = {b0, b1, _mm256_sub_ps(_mm256_sub_ps(one, b0), b1)};
+        alignas(16) float as[4];
+        _mm_store_ps(as, a);
+        __m256 lo = _mm256_set1_ps(static_cast<float>(t.minX)), hi = _mm256_set1_ps(static_cast<float>(t.maxX));
+        __m256 empty = _mm256_setzero_ps();
+        for (int e = 0; e < 3; ++e) {
+            if ((alongEdges >> e) & 1) empty = _mm256_or_ps(empty, _mm256_cmp_ps(b[e], eps, _CMP_LT_OQ));
+            if (((leftEdges | rightEdges) >> e) & 1) {
+                const __m256 c = _mm256_div_ps(_mm256_sub_ps(eps, b[e]), _mm256_set1_ps(as[e]));
+                if ((leftEdges >> e) & 1) lo = _mm256_max_ps(_mm256_sub_ps(c, one), lo);
+                else hi = _mm256_min_ps(_mm256_add_ps(c, one), hi);
+            }
+        }
+        empty = _mm256_or_ps(empty, _mm256_cmp_ps(lo, hi, _CMP_GT_OQ));
+        // Rows that are not empty have both bounds in [minX, maxX], within [0, 2^23).
+        const __m256i l = _mm256_cvttps_epi32(lo), h = _mm256_cvttps_epi32(hi);
+        const __m256i x0 = _mm256_add_epi32(l, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(l), lo, _CMP_GT_OQ)));
+        const __m256i x1 = _mm256_min_epi32(
+            _mm256_sub_epi32(h, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(h), hi, _CMP_LT_OQ))),
+            _mm256_set1_epi32(t.maxX));
+        empty = _mm256_or_ps(empty, _mm256_castsi256_ps(_mm256_cmpgt_epi32(x0, x1)));
+        _mm256_store_ps(out.b0, b0);
+        _mm256_store_ps(out.b1, b1);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(out.x0), x0);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(out.x1), x1);
+        out.empty = _mm256_movemask_ps(empty);
+    }
+#endif
     [[gnu::always_inline]] TriangleRow operator()(int32_t y) const {
         TriangleRow r;
         const float dy = (static_cast<float>(y) + 0.5f) - t.y2;
@@ -558,8 +616,9 @@ struct TextureLanes {
         if constexpr (!Choices::common) a &= 0xFFFFFu;
         return W::loadPairs(memory + 4 * static_cast<size_t>(a));
     }
-    // Without `all`, only t00 is picked.
-    [[gnu::always_inline]] bool windowTexels(I lu, I lv, int mask, bool all, I& t00, I& t10, I& t01, I& t11) const {
+    // Texel 00 always; 10 (and 11) only `across`, 01 (and 11) only `down`.
+    [[gnu::always_inline]] bool windowTexels(I lu, I lv, int mask, bool across, bool down, I& t00, I& t10, I& t01,
+                                             I& t11) const {
         using namespace lanes;
         const int first = __builtin_ctz(static_cast<unsigned>(mask));
         const I firstU = W::lane(lu, first), firstV = W::lane(lv, first);
@@ -584,12 +643,12 @@ struct TextureLanes {
         const uint32_t c0 = W::template word<0>(cw), c1 = W::template word<1>(cw);
         const I top0 = windowLine(c0 + w.topRow), top1 = windowLine(c1 + w.topRow);
         t00 = W::pick(top0, top1, at);
-        if (!all) return true;
-        const I bottom0 = windowLine(c0 + w.bottomRow), bottom1 = windowLine(c1 + w.bottomRow);
         const I next = add32(at, constant<I>(kOne));
-        t10 = W::pick(top0, top1, next);
+        if (across) t10 = W::pick(top0, top1, next);
+        if (!down) return true;
+        const I bottom0 = windowLine(c0 + w.bottomRow), bottom1 = windowLine(c1 + w.bottomRow);
         t01 = W::pick(bottom0, bottom1, at);
-        t11 = W::pick(bottom0, bottom1, next);
+        if (across) t11 = W::pick(bottom0, bottom1, next);
         return true;
     }
 
@@ -650,14 +709,20 @@ struct TextureLanes {
         // group reads and returns texel 00 alone. A weight (or fraction) of 0 is the weight 0.
         const int weighted = mask & ~signs(asFloat(equal32(bitOr(wu, wv), W::zero())));
         if constexpr (gathers) {
-            I t00, t10, t01, t11;
-            if (windowed && windowTexels(lu, lv, mask, weighted != 0, t00, t10, t01, t11)) {
+            I t00{}, t10{}, t01{}, t11{};
+            // Where the U (or V) weight of every covered lane is 0, the blend across (or down) gives
+            // its first texel unchanged: the texels it would blend in are neither picked nor blended.
+            const int across = pairs ? mask & ~signs(asFloat(equal32(wu, W::zero()))) : weighted;
+            const int down = pairs ? mask & ~signs(asFloat(equal32(wv, W::zero()))) : weighted;
+            if (windowed && windowTexels(lu, lv, mask, across != 0, down != 0, t00, t10, t01, t11)) {
                 if (weighted == 0) {
                     lo = t00;
                     return false;
                 }
-                if (pairs) lanes::bilinearByteWeights(t00, t10, t01, t11, tapPair(wu), tapPair(wv), lo, hi);
-                else lanes::bilinearWide(t00, t10, t01, t11, wu, wv, lo, hi);
+                if (!pairs) lanes::bilinearWide(t00, t10, t01, t11, wu, wv, lo, hi);
+                else if (down == 0) lanes::acrossByteWeights(t00, t10, tapPair(wu), lo, hi);
+                else if (across == 0) lanes::downByteWeights(t00, t01, tapPair(wv), lo, hi);
+                else lanes::bilinearByteWeights(t00, t10, t01, t11, tapPair(wu), tapPair(wv), lo, hi);
                 return true;
             }
         }
@@ -792,11 +857,25 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
     if constexpr (depthWrite && N == 8) depthPairs = depthRowsInPairs();
     TriangleRows rows(*t);
     RowBases row;
+    // With eight lanes the short form solves eight rows at a time.
+    [[maybe_unused]] TriangleRows::Spans spans;
     for (int32_t y = t->minY; y <= t->maxY; ++y) {
         // The row solver reads its per-triangle values from memory in each row: held in
         // registers across the rows, they were spilled and restored around every row's groups.
         asm("" : "+m"(rows));
-        const TriangleRow span = rows(y);
+        TriangleRow span;
+        if constexpr (N == 8) {
+            if (rows.shortForm) {
+                const int i = (y - t->minY) & 7;
+                if (i == 0) rows.eightRows(y, spans);
+                if ((spans.empty >> i) & 1) continue;
+                span = spans.row(i);
+            } else {
+                span = rows(y);
+            }
+        } else {
+            span = rows(y);
+        }
         if (span.empty) continue;
         d->pixelCount += span.count();
         if (wholeRow) gsFillRowBases(&row, &sc, static_cast<uint32_t>(y));

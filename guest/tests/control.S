@@ -320,3 +320,20 @@ FUNC(tr_access_run)
     jr      $ra
     addu    $v0, $v0, $v1
 END(tr_access_run)
+
+/* The same run at offsets 8 and 12 from a0. */
+FUNC(tr_access_run_at8)
+    sw      $a1, 8($a0)
+    sw      $a2, 12($a0)
+    lw      $v0, 8($a0)
+    lw      $v1, 12($a0)
+    jr      $ra
+    addu    $v0, $v0, $v1
+END(tr_access_run_at8)
+
+/* A lone store at offset 8 from a0 and the load of it in the return's slot: v0 := a1. */
+FUNC(tr_access_at8)
+    sw      $a1, 8($a0)
+    jr      $ra
+    lw      $v0, 8($a0)
+END(tr_access_at8)

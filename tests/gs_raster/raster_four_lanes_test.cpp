@@ -234,6 +234,17 @@ TEST(RasterFourLanes, FourPixelBilinearBlendEqualsTheScalarBlend) {
                                                        static_cast<int32_t>(weightV[p])))
                 << n << " " << su[p] << " " << sv[p];
         }
+        // The blend across alone where every V weight is 0, down alone where every U weight is 0.
+        lanes::acrossByteWeights(eight(t[0]), eight(t[1]), pu, lo, hi);
+        out8(lanes::narrow(lo, hi), out);
+        for (int p = 0; p < 8; ++p)
+            ASSERT_EQ(out[p], gs_detail::bilinearBlend(t[0][p], t[1][p], t[2][p], t[3][p], static_cast<int32_t>(weightU[p]), 0))
+                << n << " " << su[p];
+        lanes::downByteWeights(eight(t[0]), eight(t[2]), pv, lo, hi);
+        out8(lanes::narrow(lo, hi), out);
+        for (int p = 0; p < 8; ++p)
+            ASSERT_EQ(out[p], gs_detail::bilinearBlend(t[0][p], t[1][p], t[2][p], t[3][p], 0, static_cast<int32_t>(weightV[p])))
+                << n << " " << sv[p];
         const uint64_t test = 1 | uint64_t{rng() % 8} << 1 | uint64_t{rng() % 256} << 4;
         const int passes = _mm256_movemask_ps(_mm256_castsi256_ps(lanes::AlphaTest<__m256i>(test)(eight(as))));
         for (int p = 0; p < 8; ++p) ASSERT_EQ((passes >> p) & 1, gs_detail::alphaTestPasses(test, as[p]) ? 1 : 0) << n;

@@ -36,6 +36,7 @@ TEST(RasterRowSpans, RowSolverGivesTriangleRowSpansForEverySlope) {
         return (i + salt) % 3 == 0 ? specials[(i / 3 + salt) % n] : slope(rng);
     };
     int spans = 0;
+    [[maybe_unused]] int eightRowTriangles = 0;
     for (int i = 0; i < 4000; ++i) {
         TriangleSetup t;
         t.x2 = place(rng);
@@ -53,18 +54,39 @@ TEST(RasterRowSpans, RowSolverGivesTriangleRowSpansForEverySlope) {
         t.minY = static_cast<int32_t>(rng() % 400);
         t.maxY = t.minY + static_cast<int32_t>(rng() % 24);
         const TriangleRows rows(t);
-        for (int32_t y = t.minY; y <= t.maxY; ++y) {
-            const TriangleRow want(t, y), got = rows(y);
-            ASSERT_EQ(got.empty, want.empty) << "triangle " << i << " row " << y;
-            ASSERT_EQ(bits(got.b0), bits(want.b0)) << "triangle " << i << " row " << y;
-            ASSERT_EQ(bits(got.b1), bits(want.b1)) << "triangle " << i << " row " << y;
-            if (want.empty) continue;
-            ASSERT_EQ(got.x0, want.x0) << "triangle " << i << " row " << y;
-            ASSERT_EQ(got.x1, want.x1) << "triangle " << i << " row " << y;
+        auto check = [&](const TriangleRow& got, int32_t y, const char* form) {
+            const TriangleRow want(t, y);
+            ASSERT_EQ(got.empty, want.empty) << form << " triangle " << i << " row " << y;
+            ASSERT_EQ(bits(got.b0), bits(want.b0)) << form << " triangle " << i << " row " << y;
+            ASSERT_EQ(bits(got.b1), bits(want.b1)) << form << " triangle " << i << " row " << y;
+            if (want.empty) return;
+            ASSERT_EQ(got.x0, want.x0) << form << " triangle " << i << " row " << y;
+            ASSERT_EQ(got.x1, want.x1) << form << " triangle " << i << " row " << y;
             ++spans;
+        };
+        for (int32_t y = t.minY; y <= t.maxY; ++y) {
+            check(rows(y), y, "one row");
+            if (HasFatalFailure()) return;
         }
+#if GVR_RASTER_LANES_AVX2
+        // The eight-row form serves the short form alone, on processors with AVX2.
+        if (rows.shortForm && __builtin_cpu_supports("avx2")) {
+            TriangleRows::Spans eight;
+            for (int32_t y = t.minY; y <= t.maxY; ++y) {
+                if ((y - t.minY) % 8 == 0) rows.eightRows(y, eight);
+                check(eight.row((y - t.minY) % 8), y, "eight rows");
+                if (HasFatalFailure()) return;
+            }
+            ++eightRowTriangles;
+        }
+#endif
     }
     EXPECT_GT(spans, 3000);  // most rows are not empty: the spans themselves were compared
+#if GVR_RASTER_LANES_AVX2
+    if (__builtin_cpu_supports("avx2")) {
+        EXPECT_GT(eightRowTriangles, 3000);
+    }
+#endif
 }
 
 }  // namespace

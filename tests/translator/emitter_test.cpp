@@ -186,12 +186,12 @@ TEST(Emitter, LoneAccessesTakeTheRunFormInLoops) {
     // loop: lw t0, 0(a0); addiu a0, a0, 4; bne t0, zero, loop / nop; jr ra / nop.
     const std::string loop = codeAtStart(tr_harness::imageOf({0x8c880000, 0x24840004, 0x1500fffd, 0x00000000, 0x03e00008, 0x00000000}));
     ASSERT_FALSE(loop.empty());
-    EXPECT_NE(loop.find("recomp::inRamRange(at, 4u)"), std::string::npos) << loop;
+    EXPECT_NE(loop.find("recomp::baseInRamRange(r4, 0x00000000u, 4u)"), std::string::npos) << loop;
     EXPECT_NE(loop.find("recomp::accessOutOfLine<recomp::lw>(rdram, ctx, runtime, 8, 4, 0, "), std::string::npos) << loop;
     // lw v0, 0(a0); jr ra / nop.
     const std::string straight = codeAtStart(tr_harness::imageOf({0x8c820000, 0x03e00008, 0x00000000}));
     ASSERT_FALSE(straight.empty());
-    EXPECT_NE(straight.find("recomp::memRead<uint32_t>"), std::string::npos) << straight;
+    EXPECT_NE(straight.find("recomp::memReadFrom<uint32_t>"), std::string::npos) << straight;
     EXPECT_EQ(straight.find("inRamRange"), std::string::npos) << straight;
 }
 

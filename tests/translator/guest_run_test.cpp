@@ -215,6 +215,52 @@ TEST_F(GuestRun, AccessRunsBehaveAsTheirSingleAccesses) {
     }
 }
 
+// Accesses at non-negative offsets test the base register alone, as a run (two stores and two
+// loads at 8 and 12) and one by one (a store at 8, its load in the return's slot). The fast path
+// takes a base only while base + offset + size stays in RAM; the rest (the wrap at the end of
+// RAM, a negative base whose sum wraps to the start, a high word that is not the sign, the
+// scratchpad) lands where the effective address says.
+TEST_F(GuestRun, AccessesAtOffsetsFromTheBaseLandAtTheEffectiveAddress) {
+    struct Case {
+        const char* routine;
+        uint32_t base;
+        std::vector<uint32_t> ramAt;       // where the stored words land in RAM, in order
+        std::vector<uint32_t> slow = {};   // slow-path addresses, in order
+        std::optional<uint32_t> high = {};  // the base register's high word, when not the sign
+    };
+    const uint32_t pad = tr_harness::kScratchpad;
+    const Case cases[] = {
+        {"tr_access_run_at8", 0x00200000, {0x00200008, 0x0020000C}},
+        {"tr_access_run_at8", 0x01FFFFF0, {0x01FFFFF8, 0x01FFFFFC}},  // the last base in range
+        {"tr_access_run_at8", 0x01FFFFF4, {0x01FFFFFC, 0x00000000}},  // the second word wraps
+        {"tr_access_run_at8", 0xFFFFFFF8, {0x00000000, 0x00000004}},  // the sum wraps to 0
+        {"tr_access_run_at8", pad - 8, {}, {pad, pad + 4, pad, pad + 4}},
+        {"tr_access_run_at8", 0x00200000, {0x00200008, 0x0020000C}, {}, 0x12345678},
+        {"tr_access_at8", 0x00200000, {0x00200008}},
+        {"tr_access_at8", 0x01FFFFF4, {0x01FFFFFC}},  // the last base in range
+        {"tr_access_at8", 0x01FFFFF8, {0x00000000}},  // past the end: the start of RAM
+        {"tr_access_at8", 0xFFFFFFF8, {0x00000000}},
+        {"tr_access_at8", pad - 8, {}, {pad, pad}},
+        {"tr_access_at8", 0x00200000, {0x00200008}, {}, 0xFFFFFFFF},
+    };
+    const uint32_t values[] = {5, 7};
+    for (const Case& c : cases) {
+        Harness t;
+        t.loadElf(tr_harness::guestElf("translator_tests"));
+        t.wordArguments = !c.high;
+        t.callNamed(c.routine, c.high ? uint64_t{*c.high} << 32 | c.base : c.base, values[0], values[1]);
+        const bool run = std::strcmp(c.routine, "tr_access_run_at8") == 0;
+        EXPECT_EQ(t.ctx.gpr[reg::v0].d[0], run ? 12u : 5u) << c.routine << " " << std::hex << c.base;
+        EXPECT_EQ(t.slowAccesses, c.slow) << c.routine << " " << std::hex << c.base;
+        EXPECT_TRUE(t.exceptionCodes.empty()) << c.routine << " " << std::hex << c.base;
+        for (size_t i = 0; i < c.ramAt.size(); ++i) {
+            uint32_t word = 0;
+            std::memcpy(&word, t.ram.data() + c.ramAt[i], 4);
+            EXPECT_EQ(word, values[i]) << c.routine << " " << std::hex << c.base << " word " << i;
+        }
+    }
+}
+
 TEST_F(GuestRun, YieldAtALoopHeadResumesThere) {
     h.yieldEvery = 3;
     EXPECT_EQ(h.call(h.symbol("tr_count_loop"), 10), 55u);

@@ -159,10 +159,10 @@ struct FusedGenerator {
                 chain(s);
             } else if (what == 7) {
                 // FTOI and, in the next pair, the store of its result; an integer operation
-                // beside the FTOI, now and then on the store's address register.
+                // beside the FTOI, now and then on the store's address register or reading it.
                 static const char* const beside[] = {"nop", "iaddi vi4, vi5, -1", "iadd vi6, vi4, vi5", "iaddi vi2, vi2, 1",
-                                                     "ior vi2, vi4, vi5"};
-                s << "ftoi" << (pick(0, 1) ? "0" : "4") << "." << mask() << " vf13, " << vf(1, 12) << " | " << beside[pick(0, 4)] << "\n"
+                                                     "ior vi2, vi4, vi5", "iadd vi6, vi2, vi5"};
+                s << "ftoi" << (pick(0, 1) ? "0" : "4") << "." << mask() << " vf13, " << vf(1, 12) << " | " << beside[pick(0, 5)] << "\n"
                   << "nop | " << (pick(0, 1) ? "sqi.xyzw vf13, (vi2++)" : "sq.xyzw vf13, " + std::to_string(pick(512, 700)) + "(vi0)") << "\n";
             } else if (what == 6) {
                 matrix(s);
@@ -340,6 +340,23 @@ TEST(Vu1FastFused, EdgeProgramsMatchTheirRecords) {
          "maddaz.xyzw acc, vf3, vf9z | nop\nmaddw.xyzw vf10, vf4, vf9w | nop\nnop | div q, vf0w, vf10w\nnop | waitq\n"
          "mulq.xyz vf11, vf10, q | nop\nftoi4.xyzw vf13, vf11 | isub vi7, vi7, vi6\nnop | sqi.xyzw vf13, (vi2++)\n"
          "nop | ibne vi7, vi0, loop\nnop | nop\nnop[e] | nop\nnop | nop\n",
+         nullptr, true},
+        // Vertex loops whose VI registers the loop cannot keep apart in host registers: the count
+        // taken from the store's address (the loop ends when VI2 reaches 515), and the load and the
+        // store stepping one address register.
+        {"a vertex loop counted from the store's address",
+         "nop | lq.xyzw vf1, 0(vi0)\nnop | lq.xyzw vf2, 1(vi0)\nnop | lq.xyzw vf3, 2(vi0)\nnop | lq.xyzw vf4, 3(vi0)\n"
+         "nop | iaddiu vi2, vi0, 512\nloop: nop | lqi.xyzw vf9, (vi3++)\nmulax.xyzw acc, vf1, vf9x | nop\n"
+         "madday.xyzw acc, vf2, vf9y | nop\nmaddaz.xyzw acc, vf3, vf9z | nop\nmaddw.xyzw vf10, vf4, vf9w | nop\n"
+         "nop | div q, vf0w, vf10w\nnop | waitq\nmulq.xyz vf11, vf10, q | nop\nftoi4.xyzw vf13, vf11 | isubiu vi7, vi2, 515\n"
+         "nop | sqi.xyzw vf13, (vi2++)\nnop | ibne vi7, vi0, loop\nnop | nop\nnop[e] | nop\nnop | nop\n",
+         nullptr, true},
+        {"a vertex loop loading and storing through one register",
+         "nop | lq.xyzw vf1, 0(vi0)\nnop | lq.xyzw vf2, 1(vi0)\nnop | lq.xyzw vf3, 2(vi0)\nnop | lq.xyzw vf4, 3(vi0)\n"
+         "nop | iaddiu vi7, vi0, 4\nloop: nop | lqi.xyzw vf9, (vi3++)\nmulax.xyzw acc, vf1, vf9x | nop\n"
+         "madday.xyzw acc, vf2, vf9y | nop\nmaddaz.xyzw acc, vf3, vf9z | nop\nmaddw.xyzw vf10, vf4, vf9w | nop\n"
+         "nop | div q, vf0w, vf10w\nnop | waitq\nmulq.xyz vf11, vf10, q | nop\nftoi4.xyzw vf13, vf11 | iaddi vi7, vi7, -1\n"
+         "nop | sqi.xyzw vf13, (vi3++)\nnop | ibne vi7, vi0, loop\nnop | nop\nnop[e] | nop\nnop | nop\n",
          nullptr, true},
         // Q's publication and a VI backup (the branch reads VI4 as it was before the IADDI beside
         // the last step) land between the steps of same-mask chains.

@@ -499,13 +499,21 @@ bool FunctionEmitter::native(const Instruction& in, std::string& out) {
     // In a delay slot the slow path enters the delay-slot state itself.
     const std::string accessPc = inSlot_ ? hex(in.address) + " | recomp::kSlotAccess" : hex(in.address);
     const std::string runAt = "host + " + std::to_string(in.simm - runLow_);
+    // A non-negative offset is tested on the base register itself (recomp::baseInRamRange).
+    auto fromBase = [&]() { return read(rs) + ", " + hex(static_cast<uint32_t>(in.simm)); };
     auto load = [&](const char* type) {
         if (runFast_) return std::string("recomp::hostRead<") + type + ">(" + runAt + ")";
+        if (in.simm >= 0)
+            return std::string("recomp::memReadFrom<") + type + ">(rdram, ctx, runtime, " + fromBase() + ", " +
+                   accessPc + ", budget)";
         return std::string("recomp::memRead<") + type + ">(rdram, ctx, runtime, " + address() + ", " + accessPc +
                ", budget)";
     };
     auto store = [&](const char* type, const std::string& value) {
         if (runFast_) return std::string("recomp::hostWrite<") + type + ">(" + runAt + ", " + value + ");";
+        if (in.simm >= 0)
+            return std::string("recomp::memWriteFrom<") + type + ">(rdram, ctx, runtime, " + fromBase() + ", " +
+                   value + ", " + accessPc + ", budget);";
         return std::string("recomp::memWrite<") + type + ">(rdram, ctx, runtime, " + address() + ", " + value + ", " +
                accessPc + ", budget);";
     };
@@ -1208,15 +1216,23 @@ void FunctionEmitter::emitAccessRun(uint32_t start, uint32_t end) {
     }
     const std::string base = read(first.rs);
     const uint32_t magnitude = low < 0 ? 0u - static_cast<uint32_t>(low) : static_cast<uint32_t>(low);
-    out_ << "    {\n    const uint64_t at = " << base << (low < 0 ? " - " : " + ") << hex(magnitude) << ";\n";
-    out_ << "    if (recomp::inRamRange(at, " << (high - low) << "u)) [[likely]] {\n";
-    out_ << "    uint8_t* const host = recomp::ramAt(rdram, at);\n";
+    // With no negative offset the base alone is tested, and the accesses are at their own
+    // offsets from it, which the host's addressing takes as they are.
+    if (low < 0) {
+        out_ << "    {\n    const uint64_t at = " << base << " - " << hex(magnitude) << ";\n";
+        out_ << "    if (recomp::inRamRange(at, " << (high - low) << "u)) [[likely]] {\n";
+        out_ << "    uint8_t* const host = recomp::ramAt(rdram, at);\n";
+    } else {
+        out_ << "    {\n    if (recomp::baseInRamRange(" << base << ", " << hex(magnitude) << ", " << (high - low)
+             << "u)) [[likely]] {\n";
+        out_ << "    uint8_t* const host = recomp::ramAt(rdram, " << base << ");\n";
+    }
     // The run in RAM, on the locals; what it writes is gathered for the other copy.
     std::set<int> writes;
     std::set<int>* const outerWrites = writes_;
     writes_ = &writes;
     runFast_ = true;
-    runLow_ = low;
+    runLow_ = low < 0 ? low : 0;
     for (uint32_t pc = start; pc < end; pc += 4) {
         const std::string text = code(insn(pc));
         if (!text.empty()) out_ << "    { " << text << " }\n";

@@ -1,0 +1,234 @@
+// The vertex loop of the fused form: a transform vertex (a matrix behind its load, DIV of two of
+// its lanes, Q into a MUL by Q, FTOI into the store of its result) that is the whole of a loop,
+// run in place with its operands resolved once, VI in a local copy, and its values passed on in
+// host registers.
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "vu/vu1_fast_fused.h"
+
+namespace vu1_fast_detail {
+namespace {
+
+// The same vertex as the whole of a loop: the block is the vertex and a compare whose taken
+// jump enters the block again. The operands' places, the FTOI scale and the compare are taken
+// from the records once; every other value goes through the register file as the records would.
+// DivFromResult: DIV's divisor is a lane of the matrix result; FtoiFromMul: the FTOI reads the
+// MUL's destination (both fixed when the form is chosen, so the loop tests neither). RowsFixed:
+// nothing in the loop writes a matrix row; otherwise the rows are read and clamped again each
+// vertex, after its load, as the matrix records read them. Held: the registers the vertex writes
+// (the loaded one, ACC, the matrix result, the MUL's and the FTOI's destinations) are four
+// different ones and nothing in the loop reads one of them back from the register file other
+// than through the values the vertex passes on (the MUL reads the matrix result or a register
+// the loop leaves alone, DIV's dividend is one too); their values are then kept in host
+// registers and stored once, when the loop ends. Counted (with Held, an LQI, an SQI and an
+// IADDI): the LQI's, the SQI's and the IADDI's registers are three different ones, the IADDI
+// adds to its own register, and the compare tests that one (against a register the loop leaves
+// alone): the three are kept in host registers too.
+template <int Load, int Store, int Between, bool DivFromResult, bool FtoiFromMul, bool RowsFixed, bool Held, bool Counted,
+          int Cmp>  // Cmp as for compareEnter
+const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
+    const FastVuOp* s = &op;
+    constexpr int St = Between ? 10 : 9;  // the store; the compare, branch and jump follow it
+    const FastVuOp& cmpOp = s[St + 1];
+    const float scale = kFtoiScale[s[0].sub & 3];  // set when the form is chosen
+    // VI lives in a local copy for the loop (only the load, the store, the integer operation and
+    // the compare touch it, and the register file's stores cannot reach it there) and goes back
+    // to the unit when the loop ends; so do Q and the divider's result.
+    uint32_t* const viUnit = run.unit->vi;
+    uint32_t vi[16];
+    std::memcpy(vi, viUnit, sizeof vi);
+    const uint32_t backup = run.viBackup;
+    uint8_t* const data = run.data;
+    const uint32_t dataMask = run.dataMask;
+    float* const loadDst = s[0].dst;
+    const uint32_t loadIs = s[0].is, loadImm = static_cast<uint32_t>(s[0].imm);
+    const float* const row0 = s[1].src1;
+    const float* const row1 = s[2].src1;
+    const float* const row2 = s[3].src1;
+    const float* const row3 = s[4].src1;
+    __m128 r0, r1, r2, r3;
+    auto readRows = [&] {
+        r0 = clampIn(load(row0));
+        r1 = clampIn(load(row1));
+        r2 = clampIn(load(row2));
+        r3 = clampIn(load(row3));
+    };
+    if constexpr (RowsFixed) readRows();
+    float* const acc = s[1].dst;
+    float* const result = s[4].dst;
+    const float* const divA = s[5].src1 + s[5].is;
+    const float* const divB = s[5].src2 + s[5].it;
+    float* const q = &run.unit->q;
+    const float* const mulSrc = s[7].src1;
+    float* const mulDst = s[7].dst;
+    const __m128 mulLanes = _mm_load_ps(reinterpret_cast<const float*>(kDestMaskTable.m[s[7].mask]));
+    const float* const ftoiSrc = s[8].src1;
+    float* const ftoiDst = s[8].dst;
+    const __m128 ftoiLanes = _mm_load_ps(reinterpret_cast<const float*>(kDestMaskTable.m[s[8].mask]));
+    const uint32_t storeIs = s[St].is, storeImm = static_cast<uint32_t>(s[St].imm);
+    const uint32_t addIs = s[9].is, addIt = s[9].it, addImm = static_cast<uint32_t>(s[9].imm);
+    const uint32_t cmpIs = cmpOp.is, cmpIt = cmpOp.it, cmpFlags = cmpOp.flags;
+    const int32_t takenIndex = s[St + 2].imm, notTakenIndex = s[St + 3].imm;
+    const uint64_t takenCycles = static_cast<uint32_t>(run.ops[takenIndex].imm);
+    // DIV's divisor taken from the matrix result in its register when it is one of its lanes.
+    const int lane = DivFromResult ? static_cast<int>(divB - result) : 0;
+    const __m128i divLane = _mm_add_epi8(_mm_set1_epi32(0x03020100), _mm_set1_epi8(static_cast<char>(lane * 4)));
+    // The compare's operands: a VI register of the loop, or the backup taken before it.
+    const uint32_t* const cmpX = (cmpFlags & 1) ? &backup : vi + cmpIs;
+    const uint32_t* const cmpY = (cmpFlags & 2) ? &backup : vi + cmpIt;
+    // Kept here (the register file's stores may alias run); every taken jump charges the
+    // target's cycles, added once at the end.
+    const uint64_t jumpsBefore = run.jumps;
+    uint64_t jumps = jumpsBefore;
+    // DIV's dividend when nothing in the loop writes its register (often VF0's w): read once, and
+    // divided at once whenever it and the divisor are normal, as divideBits would.
+    const float* const divReg = s[5].src1;
+    const bool divAFixed = divReg != loadDst && divReg != result && divReg != mulDst && divReg != ftoiDst;
+    const float divAValue = *divA;
+    const bool mulFromResult = mulSrc == result;
+    __m128 heldMul = load(mulDst), heldFtoi = load(ftoiDst);
+    const bool divANormal = divAFixed && ((vu_detail::bitsOf(divAValue) & 0x7F800000u) - 0x00800000u) < 0x7F000000u;
+    // The counted form's registers: the load's and the store's addresses, the count, and what
+    // the count is compared with.
+    uint32_t loadAt = 0, storeAt = 0, count = 0, countOther = 0;
+    if constexpr (Counted) {
+        loadAt = vi[loadIs];
+        storeAt = vi[storeIs];
+        count = vi[addIt];
+        countOther = vi[cmpIs == addIt ? cmpIt : cmpIs];
+    }
+    for (;;) {
+        uint32_t at;
+        if constexpr (Counted) {
+            at = (loadAt * 16u) & dataMask & 0xFFFF0u;
+            loadAt = sx16(loadAt + 1);
+        } else if constexpr (Load == 1) {
+            at = (loadImm + vi[loadIs]) * 16u & dataMask;
+        } else {
+            at = (vi[loadIs] * 16u) & dataMask & 0xFFFF0u;
+            vi[loadIs] = sx16(vi[loadIs] + 1);
+        }
+        const __m128 loaded = load(reinterpret_cast<const float*>(data + at));
+        if constexpr (!Held) store(loadDst, loaded);
+        if constexpr (!RowsFixed) readRows();
+        const __m128 v = clampIn(loaded);
+        __m128 a = _mm_mul_ps(r0, _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 0, 0, 0)));
+        a = _mm_add_ps(a, _mm_mul_ps(r1, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1))));
+        a = _mm_add_ps(a, _mm_mul_ps(r2, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 2))));
+        if constexpr (!Held) store(acc, a);
+        const __m128 last = _mm_add_ps(a, _mm_mul_ps(r3, _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3))));
+        if constexpr (!Held) store(result, last);
+        const float divisor = DivFromResult ? _mm_cvtss_f32(_mm_castsi128_ps(_mm_shuffle_epi8(_mm_castps_si128(last), divLane)))
+                                            : *divB;
+        const uint32_t quotient = divANormal && ((vu_detail::bitsOf(divisor) & 0x7F800000u) - 0x00800000u) < 0x7F000000u
+                                      ? vu_detail::bitsOf(divAValue / divisor)
+                                      : divideBits(*divA, divisor);
+        const __m128 qv = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(quotient)));
+        // A computed matrix result is finite and normal or zero: its clamp would change nothing.
+        const __m128 factor = Held && mulFromResult ? last : clampIn(load(mulSrc));
+        const __m128 product = _mm_blendv_ps(Held ? heldMul : load(mulDst), _mm_mul_ps(factor, qv), mulLanes);
+        const __m128 converted = ftoiConvert(_mm_mul_ps(FtoiFromMul ? product : load(ftoiSrc), _mm_set1_ps(scale)));
+        const __m128 r = _mm_blendv_ps(Held ? heldFtoi : load(ftoiDst), converted, ftoiLanes);
+        if constexpr (Held) {
+            heldMul = product;
+            heldFtoi = r;
+        } else {
+            store(mulDst, product);
+            store(ftoiDst, r);
+        }
+        // The IADDI beside the FTOI comes before the store: it reads the store's address register
+        // (which it does not write) before an SQI steps it.
+        if constexpr (Counted) count = sx16(count + addImm);
+        else if constexpr (Between == 2) vi[addIt] = sx16(vi[addIs] + addImm);
+        if constexpr (Counted) {
+            store(reinterpret_cast<float*>(data + ((storeAt * 16u) & dataMask & 0xFFFF0u)), r);
+            storeAt = sx16(storeAt + 1);
+        } else if constexpr (Store == 1) {
+            store(reinterpret_cast<float*>(data + ((storeImm + vi[storeIs]) * 16u & dataMask)), r);
+        } else {
+            store(reinterpret_cast<float*>(data + ((vi[storeIs] * 16u) & dataMask & 0xFFFF0u)), r);
+            vi[storeIs] = sx16(vi[storeIs] + 1);
+        }
+        const uint32_t x = Counted ? count : *cmpX, y = Counted ? countOther : *cmpY;
+        const int16_t sx = static_cast<int16_t>(x);
+        bool taken;
+        if constexpr (Cmp == 0) taken = ((x ^ y) & 0xFFFFu) == 0;
+        else if constexpr (Cmp == 1) taken = ((x ^ y) & 0xFFFFu) != 0;
+        else if constexpr (Cmp == 2) taken = sx < 0;
+        else if constexpr (Cmp == 3) taken = sx > 0;
+        else if constexpr (Cmp == 4) taken = sx <= 0;
+        else taken = sx >= 0;
+        if (!taken || ++jumps > kFastVuJumpLimit) [[unlikely]] {
+            if constexpr (Held) {
+                store(loadDst, loaded);
+                store(acc, a);
+                store(result, last);
+                store(mulDst, product);
+                store(ftoiDst, r);
+            }
+            if constexpr (Counted) {
+                vi[loadIs] = loadAt;
+                vi[storeIs] = storeAt;
+                vi[addIt] = count;
+            }
+            std::memcpy(viUnit, vi, sizeof vi);
+            run.pendingQ = quotient;
+            _mm_store_ss(q, qv);
+            run.cond = taken ? 1 : 0;
+            run.jumps = jumps;
+            // The jump the limit cut charges no cycles.
+            run.cycles += (jumps - jumpsBefore - (taken ? 1 : 0)) * takenCycles;
+            return taken ? cutAtJumpLimit(run, takenIndex) : enterBlock(run, notTakenIndex);
+        }
+    }
+}
+template <int Load, int Store, int Between, bool Div, bool Ftoi, bool Fixed, bool Held, int... C>
+constexpr std::array<FastVuHandler, 6> vertexLoopCompares(std::integer_sequence<int, C...>) {
+    return {&vertexLoop<Load, Store, Between, Div, Ftoi, Fixed, Held, false, C>...};
+}
+template <bool Fixed, int... C>
+constexpr std::array<FastVuHandler, 6> vertexLoopCounted(std::integer_sequence<int, C...>) {
+    return {&vertexLoop<2, 2, 2, true, true, Fixed, true, true, C>...};
+}
+// [rows fixed][compare]
+constexpr std::array<FastVuHandler, 6> kVertexLoopCounted[2] = {vertexLoopCounted<false>(std::make_integer_sequence<int, 6>{}),
+                                                                 vertexLoopCounted<true>(std::make_integer_sequence<int, 6>{})};
+using Compares = std::array<FastVuHandler, 6>;
+// [divisor from the result][FTOI from the MUL][rows fixed]; the held form only for the first two.
+struct VertexLoopSources {
+    Compares forms[2][2][2];
+    Compares held[2];
+};
+template <int Load, int Store, int Between>
+constexpr VertexLoopSources vertexLoopSources() {
+    constexpr auto c = std::make_integer_sequence<int, 6>{};
+    return {{{{vertexLoopCompares<Load, Store, Between, false, false, false, false>(c),
+               vertexLoopCompares<Load, Store, Between, false, false, true, false>(c)},
+              {vertexLoopCompares<Load, Store, Between, false, true, false, false>(c),
+               vertexLoopCompares<Load, Store, Between, false, true, true, false>(c)}},
+             {{vertexLoopCompares<Load, Store, Between, true, false, false, false>(c),
+               vertexLoopCompares<Load, Store, Between, true, false, true, false>(c)},
+              {vertexLoopCompares<Load, Store, Between, true, true, false, false>(c),
+               vertexLoopCompares<Load, Store, Between, true, true, true, false>(c)}}},
+            {vertexLoopCompares<Load, Store, Between, true, true, false, true>(c),
+             vertexLoopCompares<Load, Store, Between, true, true, true, true>(c)}};
+}
+// [load - 1][store - 1][between / 2]
+constexpr VertexLoopSources kVertexLoop[2][2][2] = {
+    {{vertexLoopSources<1, 1, 0>(), vertexLoopSources<1, 1, 2>()}, {vertexLoopSources<1, 2, 0>(), vertexLoopSources<1, 2, 2>()}},
+    {{vertexLoopSources<2, 1, 0>(), vertexLoopSources<2, 1, 2>()}, {vertexLoopSources<2, 2, 0>(), vertexLoopSources<2, 2, 2>()}}};
+
+}  // namespace
+
+FastVuHandler selectVertexLoop(int load, int store, int between, bool divFromResult, bool ftoiFromMul, bool rowsFixed,
+                               bool registersHeld, bool counted, int cmp) {
+    if (counted && registersHeld && divFromResult && ftoiFromMul && load == 2 && store == 2 && between == 2)
+        return kVertexLoopCounted[rowsFixed][cmp];
+    const VertexLoopSources& t = kVertexLoop[load - 1][store - 1][between / 2];
+    if (registersHeld && divFromResult && ftoiFromMul) return t.held[rowsFixed][cmp];
+    return t.forms[divFromResult][ftoiFromMul][rowsFixed][cmp];
+}
+
+}  // namespace vu1_fast_detail
