@@ -357,6 +357,9 @@ struct alignas(64) GSBandeCore {
     uint64_t uncountedPrimitives = 0;
     PageSet pendingWriteHigh, pendingWriteLow, pendingReadHigh, pendingReadLow, pendingTouched;
     uint8_t pendingReads = 0;  // the read sets are not empty
+    // The pages of the write sets (either part) and of the read sets lie within these ranges:
+    // a primitive whose pages lie outside them skips the page-by-page tests.
+    PageRange pendingWriteRange, pendingReadRange;
     // The footprint's view of `lastDrawState`.
     FootprintSetup footprintSetup;
     // The frame and depth pages the open batch's primitives of `lastDrawState` entered into the
@@ -530,6 +533,8 @@ struct alignas(64) GSBandeCore {
         pendingReadHigh.clear();
         pendingReadLow.clear();
         pendingReads = 0;
+        pendingWriteRange = PageRange{};
+        pendingReadRange = PageRange{};
         pendingTouched.clear();
         enteredFrame.clear();
         enteredDepth.clear();
@@ -676,12 +681,14 @@ struct alignas(64) GSBandeCore {
                 useFeedbackCopy = 1;
             } else {
                 feedbackRunActive = 0;
-                if (f.readsMeet(kHighPart, pendingWriteHigh) || f.readsMeet(kLowPart, pendingWriteLow))
+                if (pendingWriteRange.meets(f.texture) &&
+                    (f.readsMeet(kHighPart, pendingWriteHigh) || f.readsMeet(kLowPart, pendingWriteLow)))
                     closeBatch(kNone, nullptr);
             }
         }
         // (Nothing to test while the open batch samples no texture.)
-        if (pendingReads && (f.writesMeet(kHighPart, pendingReadHigh) || f.writesMeet(kLowPart, pendingReadLow)))
+        if (pendingReads && (pendingReadRange.meets(f.frame) || pendingReadRange.meets(f.depth)) &&
+            (f.writesMeet(kHighPart, pendingReadHigh) || f.writesMeet(kLowPart, pendingReadLow)))
             closeBatch(kNone, nullptr);
         const DrawContext& c = r.state.context;
         // Pixel writers rewrite whole 32-bit words even when a mask keeps some bits, so a page
@@ -708,6 +715,8 @@ struct alignas(64) GSBandeCore {
             }
             f.addWrites(kHighPart, pendingWriteHigh);
             f.addWrites(kLowPart, pendingWriteLow);
+            if (f.frameWrites) pendingWriteRange.add(f.frame);
+            if (f.depthWrites) pendingWriteRange.add(f.depth);
             f.addTouched(pendingTouched);
             if (frameUsed && p.frameUnique) addPageRect(enteredFrame, f.frame);
             if (depthUsed && p.depthUnique) addPageRect(enteredDepth, f.depth);
@@ -716,6 +725,7 @@ struct alignas(64) GSBandeCore {
         if (!useFeedbackCopy && f.textureReads != 0 && !f.texture.empty()) {
             f.addReads(kHighPart, pendingReadHigh);
             f.addReads(kLowPart, pendingReadLow);
+            pendingReadRange.add(f.texture);
             pendingReads = 1;
         }
         if (gsDumpActive()) dumpStateRun(r, letter);

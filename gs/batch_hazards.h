@@ -125,6 +125,33 @@ inline void addPageRect(PageSet& set, const PageRect& r) {
 // Whether two rectangles share a page: at once when their page ranges lie apart.
 bool pageRectsMeet(const PageRect& a, const PageRect& b);
 
+// A range of pages first to last that holds every page of some rectangles: all of local memory
+// once a rectangle's pages wrap past page 511. Empty when first > last.
+struct PageRange {
+    uint32_t first = 1, last = 0;
+    bool empty() const { return first > last; }
+    void add(const PageRect& r) {
+        if (r.empty()) return;
+        const uint64_t low = r.base + uint64_t{r.r0} * r.perRow + r.c0, high = r.base + uint64_t{r.r1} * r.perRow + r.c1;
+        const uint64_t start = low & 511, end = start + (high - low);
+        const uint32_t from = end < 512 ? static_cast<uint32_t>(start) : 0, to = end < 512 ? static_cast<uint32_t>(end) : 511;
+        if (empty()) {
+            first = from;
+            last = to;
+        } else {
+            first = first < from ? first : from;
+            last = last > to ? last : to;
+        }
+    }
+    // False only when no page can be in both.
+    bool meets(const PageRange& o) const { return !empty() && !o.empty() && first <= o.last && o.first <= last; }
+    bool meets(const PageRect& r) const {
+        PageRange range;
+        range.add(r);
+        return meets(range);
+    }
+};
+
 // Part bits of a 32-bit pixel: the high part (bits 24-31) and the low part (bits 0-23).
 constexpr uint8_t kHighPart = 1, kLowPart = 2;
 

@@ -22,4 +22,41 @@ TEST(PageSet, RunsEqualTheirPagesSetOneByOne) {
     }
 }
 
+// A page range holds every page of the rectangles added to it, wrapped ones included, so
+// ranges that do not meet never hide a shared page.
+TEST(PageRange, HoldsEveryPageOfItsRectanglesAndMissesNoSharedPage) {
+    auto rect = [](uint32_t base, uint32_t perRow, uint32_t r0, uint32_t r1, uint32_t c0, uint32_t c1) {
+        PageRect r;
+        r.base = base, r.perRow = perRow, r.r0 = r0, r.r1 = r1, r.c0 = c0, r.c1 = c1;
+        return r;
+    };
+    const PageRect rects[] = {rect(0, 10, 0, 13, 0, 9),   rect(300, 4, 0, 7, 0, 3),   rect(300, 4, 2, 2, 1, 1),
+                              rect(500, 10, 0, 3, 0, 9),  rect(1000, 8, 1, 2, 3, 6),  rect(0, 10, 1, 0, 0, 9),
+                              rect(150, 10, 0, 13, 0, 9), rect(505, 1, 0, 20, 0, 0), rect(40, 16, 0, 0, 0, 40)};
+    for (const PageRect& a : rects) {
+        PageRange range;
+        range.add(a);
+        PageSet pages;
+        addPageRect(pages, a);
+        for (uint32_t p = 0; p < 512; ++p) {
+            if (pages.test(p)) {
+                EXPECT_TRUE(p >= range.first && p <= range.last) << a.base << " page " << p;
+            }
+        }
+        for (const PageRect& b : rects) {
+            PageSet other;
+            addPageRect(other, b);
+            if (pageSetsIntersect(pages, other)) {
+                EXPECT_TRUE(range.meets(b)) << a.base << " and " << b.base;
+            }
+            // A range grown by a second rectangle still holds the first one's pages.
+            PageRange both = range;
+            both.add(b);
+            if (!a.empty()) {
+                EXPECT_TRUE(both.meets(a)) << a.base << " then " << b.base;
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -35,6 +35,9 @@ std::string codeAtStart(const translator::ElfImage& image) {
     return translator::emitFunction(program, *program.functionStartingAt(0x100008));
 }
 
+// The end of an exit of a function with few exits, which makes its stores where it stands.
+constexpr const char* kExit = "ctx->cycleBudget = budget; ctx->branchPc = branchPc;";
+
 // Around a call the function stores only the registers written since its locals were last
 // current, and reloads after it only those read before being written again; a return stores
 // only what was written since the call.
@@ -62,7 +65,7 @@ TEST(Emitter, CallsStoreWhatWasWrittenAndReloadWhatIsRead) {
         EXPECT_NE(reload.find(loaded), std::string::npos) << loaded << "\n" << code;
     EXPECT_EQ(reload.find("r31 ="), std::string::npos) << code;  // written by the load of ra first
     EXPECT_EQ(reload.find("r4 ="), std::string::npos) << code;   // never read again
-    const std::string ret = lineWith(code, "goto exitLean_;");
+    const std::string ret = lineWith(code, kExit);
     for (const char* stored : {"ctx->gpr[2].d[0] = r2;", "ctx->gpr[29].d[0] = r29;", "ctx->gpr[31].d[0] = r31;"})
         EXPECT_NE(ret.find(stored), std::string::npos) << stored << "\n" << code;
     EXPECT_EQ(ret.find("ctx->gpr[16]"), std::string::npos) << code;  // not written since the call
@@ -84,13 +87,13 @@ TEST(Emitter, StoresAndReloadsFollowThePathsAcrossJoins) {
         {"leaf exit reached by a branch",
          {0x10800004, 0x00000000, 0x27bdfff0, 0x03e00008, 0x27bd0010, 0x03e00008, 0x24020001},
          "ctx->gpr[2].d[0] = r2;", 0,
-         {"goto exitLean_;"},
+         {kExit},
          {"ctx->gpr[29]", "ctx->gpr[4]"}},
         // The same: the frame path's exit stores sp and not v0.
         {"frame exit",
          {0x10800004, 0x00000000, 0x27bdfff0, 0x03e00008, 0x27bd0010, 0x03e00008, 0x24020001},
          "ctx->gpr[29].d[0] = r29;", 0,
-         {"goto exitLean_;"},
+         {kExit},
          {"ctx->gpr[2]"}},
         // beq a0, zero, join; li t0, 7; join: jr ra / nop: t0, written on one path, is stored on
         // the edge that falls into the join, and the exit stores nothing.
@@ -102,7 +105,7 @@ TEST(Emitter, StoresAndReloadsFollowThePathsAcrossJoins) {
         {"exit after the join",
          {0x10800002, 0x00000000, 0x24080007, 0x03e00008, 0x00000000},
          "const uint32_t target", 1,
-         {"goto exitLean_;"},
+         {kExit},
          {"ctx->gpr[8]", "ctx->gpr[4]"}},
         // li s1, 5; li s0, 3; loop: jal f / nop; addiu s0, s0, -1; bne s0, zero, loop / nop;
         // jr ra / nop; f: jr ra / nop. s1, written only before the loop, is stored once on the

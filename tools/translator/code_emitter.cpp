@@ -81,6 +81,11 @@ private:
     // resumed at C_k). Each site stores and reloads its own registers before and after going
     // there.
     bool usesExit_ = false;
+    // The exits counted by the first pass; with at most kInlineExits of them each exit stores
+    // the budget and the branch pc itself.
+    static constexpr int kInlineExits = 4;
+    int exitSites_ = 0;
+    bool inlineExits_ = false;
     int callSites_ = 0;
     std::vector<int> pendingResumes_;  // call continuations to place after the current block
     std::map<int, std::string> resumeLoads_;  // per call site k, the reloads at C_k
@@ -420,8 +425,13 @@ std::string FunctionEmitter::loopTick(uint32_t head) {
            "kLoopTickCycles)) [[unlikely]] { " + storeRegs(dirtyNow_) + "return; } budget = ctx->cycleBudget; }";
 }
 
-// A return from the function with pc as the next guest pc.
+// A return from the function with pc as the next guest pc. A function with few exits makes
+// each one where it stands, with the branch pc that the site knows; the others share one.
 std::string FunctionEmitter::leave(const std::string& pc) {
+    ++exitSites_;
+    if (inlineExits_)
+        return storeRegs(dirtyNow_) + "ctx->pc = " + pc + "; ctx->cycleBudget = budget; ctx->branchPc = branchPc; " +
+               (fronted_ ? std::string() : "recomp::leaveFunction(runtime, ctx, lent); ") + "return;";
     usesExit_ = true;
     return storeRegs(dirtyNow_) + "ctx->pc = " + pc + "; goto exitLean_;";
 }
@@ -1262,6 +1272,7 @@ void FunctionEmitter::emitAccessRun(uint32_t start, uint32_t end) {
 std::string FunctionEmitter::body() {
     out_.str(std::string());
     usesExit_ = false;
+    exitSites_ = 0;
     callSites_ = 0;
     resumeLoads_.clear();
     emitEntrySwitch();
@@ -1471,6 +1482,7 @@ std::string FunctionEmitter::run() {
     // The first pass finds the registers that live in locals; the second writes the code with
     // the loads and stores of those.
     body();
+    inlineExits_ = exitSites_ <= kInlineExits;
     for (int r : cached_)
         if (!written_.count(r)) readOnly_.insert(r);
     analyse();
