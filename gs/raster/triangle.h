@@ -882,6 +882,9 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
         const uint16_t* const colourRow = &gsSwizzle32[0][(y & 31) * 64];
         const uint32_t framePageRow = (static_cast<uint32_t>(y) >> 5) * sc.frameWidth + sc.framePage;
         const F b0 = W::allFloat(span.b0), b1 = W::allFloat(span.b1);
+        // The span's ends as floats, for the column tests of the groups (both lie within the
+        // scissor's 16-bit bounds: exact in f32, as the columns are).
+        const F spanLeft = W::allFloat(static_cast<float>(span.x0)), spanRight = W::allFloat(static_cast<float>(span.x1));
         // Groups start at a multiple of four; with eight columns a group starting at 4 mod 8
         // spans two blocks (`split`).
         const int32_t first = span.x0 & ~3;
@@ -896,11 +899,11 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
             const F l0 = add(mul(dl0dx, fx), b0);
             const F l1 = add(mul(dl1dx, fx), b1);
             const F l2 = sub(sub(one, l0), l1);
-            int mask = signs(bitAnd(bitAnd(atLeast(l0, eps), atLeast(l1, eps)), atLeast(l2, eps)));
-            // The columns before x0 and after x1 dropped without a branch (a row's first and
-            // last groups come at varying columns, so the branches were mispredicted).
-            const int32_t before = span.x0 - gx, after = gx + (N - 1) - span.x1;
-            mask &= (whole << (before > 0 ? before : 0)) & (whole >> (after > 0 ? after : 0));
+            // The columns before x0 and after x1 dropped on the lanes, with the coverage (a
+            // row's first and last groups come at varying columns: branches there were
+            // mispredicted, and shifted masks cost more than two compares).
+            const F inSpan = bitAnd(atLeast(fx, spanLeft), atLeast(spanRight, fx));
+            int mask = signs(bitAnd(bitAnd(bitAnd(atLeast(l0, eps), atLeast(l1, eps)), atLeast(l2, eps)), inSpan));
             if (mask == 0) continue;
             alignas(32) uint32_t z[N] = {}, zat[N] = {};
             [[maybe_unused]] bool depthOnLanes = false;
