@@ -23,7 +23,7 @@ namespace {
 // than through the values the vertex passes on (the MUL reads the matrix result or a register
 // the loop leaves alone, DIV's dividend is one too); their values are then kept in host
 // registers and stored once, when the loop ends. Counted (with Held, an LQI, an SQI and an
-// IADDI, the MUL reading the matrix result): the LQI's, the SQI's and the IADDI's registers are
+// IADDI, the MUL reading the matrix result, the FTOI writing every lane): the LQI's, the SQI's and the IADDI's registers are
 // three different ones, the IADDI adds to its own register, and the compare tests that one
 // (against a register the loop leaves alone): the three are kept in host registers too.
 template <int Load, int Store, int Between, bool DivFromResult, bool FtoiFromMul, bool RowsFixed, bool Held, bool Counted,
@@ -130,7 +130,8 @@ const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
         const __m128 factor = Counted || (Held && mulFromResult) ? last : clampIn(load(mulSrc));
         const __m128 product = _mm_blendv_ps(Held ? heldMul : load(mulDst), _mm_mul_ps(factor, qv), mulLanes);
         const __m128 converted = ftoiConvert(_mm_mul_ps(FtoiFromMul ? product : load(ftoiSrc), _mm_set1_ps(scale)));
-        const __m128 r = _mm_blendv_ps(Held ? heldFtoi : load(ftoiDst), converted, ftoiLanes);
+        // The counted form's FTOI writes every lane.
+        const __m128 r = Counted ? converted : _mm_blendv_ps(Held ? heldFtoi : load(ftoiDst), converted, ftoiLanes);
         if constexpr (Held) {
             heldMul = product;
             heldFtoi = r;
