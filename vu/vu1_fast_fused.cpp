@@ -896,14 +896,15 @@ void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
                         held = held && rec[i + 5].src1 != w && (mulSrc == result || mulSrc != w);
                         for (size_t c2 = a + 1; c2 < 4; ++c2) held = held && w != written[c2 + 1];
                     }
-                    // Counted: the LQI's, the SQI's and the IADDI's registers three different ones
-                    // (none VI0), the IADDI adding to its own, and the compare testing it against
-                    // a register the loop leaves alone (or alone, for the one-register compares).
+                    // Counted: the MUL reading the matrix result, the FTOI writing every lane, the
+                    // LQI's, the SQI's and the IADDI's registers three different ones (none VI0),
+                    // the IADDI adding to its own, and the compare testing it against a register
+                    // the loop leaves alone (or alone, for the one-register compares).
                     const FastVuOp& cmp = rec[c];
                     const uint32_t loadReg = rec[i].is, storeReg = rec[i + 10].is, countReg = rec[i + 9].it;
                     auto untouched = [&](uint32_t r) { return r != loadReg && r != storeReg && r != countReg; };
-                    const bool counted = load == 2 && st == 1 && b == 2 && countReg != 0 && rec[i + 9].is == countReg &&
-                                         loadReg != storeReg && cmp.flags == 0 &&
+                    const bool counted = load == 2 && st == 1 && b == 2 && mulSrc == result && rec[i + 8].mask == 15 &&
+                                         countReg != 0 && rec[i + 9].is == countReg && loadReg != storeReg && cmp.flags == 0 &&
                                          (loadReg != countReg && storeReg != countReg) &&
                                          (compare < 2 ? (cmp.is == countReg && untouched(cmp.it)) || (cmp.it == countReg && untouched(cmp.is))
                                                       : cmp.is == countReg);

@@ -23,9 +23,9 @@ namespace {
 // than through the values the vertex passes on (the MUL reads the matrix result or a register
 // the loop leaves alone, DIV's dividend is one too); their values are then kept in host
 // registers and stored once, when the loop ends. Counted (with Held, an LQI, an SQI and an
-// IADDI): the LQI's, the SQI's and the IADDI's registers are three different ones, the IADDI
-// adds to its own register, and the compare tests that one (against a register the loop leaves
-// alone): the three are kept in host registers too.
+// IADDI, the MUL reading the matrix result, the FTOI writing every lane): the LQI's, the SQI's and the IADDI's registers are
+// three different ones, the IADDI adds to its own register, and the compare tests that one
+// (against a register the loop leaves alone): the three are kept in host registers too.
 template <int Load, int Store, int Between, bool DivFromResult, bool FtoiFromMul, bool RowsFixed, bool Held, bool Counted,
           int Cmp>  // Cmp as for compareEnter
 const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
@@ -127,10 +127,11 @@ const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
                                       : divideBits(*divA, divisor);
         const __m128 qv = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(quotient)));
         // A computed matrix result is finite and normal or zero: its clamp would change nothing.
-        const __m128 factor = Held && mulFromResult ? last : clampIn(load(mulSrc));
+        const __m128 factor = Counted || (Held && mulFromResult) ? last : clampIn(load(mulSrc));
         const __m128 product = _mm_blendv_ps(Held ? heldMul : load(mulDst), _mm_mul_ps(factor, qv), mulLanes);
         const __m128 converted = ftoiConvert(_mm_mul_ps(FtoiFromMul ? product : load(ftoiSrc), _mm_set1_ps(scale)));
-        const __m128 r = _mm_blendv_ps(Held ? heldFtoi : load(ftoiDst), converted, ftoiLanes);
+        // The counted form's FTOI writes every lane.
+        const __m128 r = Counted ? converted : _mm_blendv_ps(Held ? heldFtoi : load(ftoiDst), converted, ftoiLanes);
         if constexpr (Held) {
             heldMul = product;
             heldFtoi = r;
