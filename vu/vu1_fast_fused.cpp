@@ -34,6 +34,15 @@ const FastVuOp* cutAtJumpLimit(FastVuRun& run, int32_t index) {
 
 namespace {
 
+// A record that the one covering it runs in its place, between its own steps: through a copy
+// without the thread flag, so that its handler returns (out of line, so that the caller keeps
+// no local whose address a call took and its own last jump stays a sibling call).
+[[gnu::noinline]] void runCovered(FastVuRun& run, const FastVuOp& r) {
+    FastVuOp c = r;
+    c.flags &= static_cast<uint8_t>(~kFastVuThread);
+    c.handler(run, c);
+}
+
 // Second operand of a fused FMAC record: src2 points at the lane itself for a broadcast
 // (modes 0-3), at ft for mode 4, at Q or I (never clamped) for modes 5 and 6.
 template <int Mode>
@@ -57,7 +66,7 @@ const FastVuOp* fmacWhole(FastVuRun& run, const FastVuOp& op) {
     else r = _mm_sub_ps(clampIn(load(run.unit->acc)), _mm_mul_ps(a, b));
     if constexpr (Whole) store(op.dst, r);
     else mergePartial(op.dst, r, op.mask);  // chosen only for a partial mask
-    return next(op);
+    return next(run, op);
 }
 
 template <int Kind, bool ToAcc, bool Whole, size_t... M>
@@ -106,8 +115,7 @@ const FastVuOp* accChainSides(FastVuRun& run, const FastVuOp& op) {
     auto laneMask = [s](int p) { return _mm_load_ps(reinterpret_cast<const float*>(kDestMaskTable.m[s[p].mask])); };
     auto side = [&run, s](int k) {
         if ((Sides >> k) & 1) {
-            const FastVuOp& r = s[chainSidesBefore<Sides>(k) + 1];
-            r.handler(run, r);
+            runCovered(run, s[chainSidesBefore<Sides>(k) + 1]);
         }
     };
     __m128 acc = _mm_blendv_ps(load(accMem), product(0), laneMask(0));
@@ -125,7 +133,7 @@ const FastVuOp* accChainSides(FastVuRun& run, const FastVuOp& op) {
     } else {
         store(accMem, _mm_blendv_ps(acc, r, laneMask(last)));
     }
-    return s + last + 1;
+    return proceed(run, op, s + last + 1);
 }
 template <bool LastToVf, bool Bc, int... S>
 constexpr std::array<std::array<FastVuHandler, 8>, 5> chainSidesTable(std::integer_sequence<int, S...>) {
@@ -144,19 +152,19 @@ inline float* quadAt(FastVuRun& run, uint32_t v) { return reinterpret_cast<float
 inline float* quadOffset(FastVuRun& run, const FastVuOp& op) {
     return reinterpret_cast<float*>(run.data + ((static_cast<uint32_t>(op.imm) + viOf(run, op.is)) * 16u & run.dataMask));
 }
-const FastVuOp* lqWhole(FastVuRun& run, const FastVuOp& op) { store(op.dst, load(quadOffset(run, op))); return next(op); }
-const FastVuOp* sqWhole(FastVuRun& run, const FastVuOp& op) { store(quadOffset(run, op), load(op.src1)); return next(op); }
-const FastVuOp* lqiWhole(FastVuRun& run, const FastVuOp& op) {  // dst set, is not VI0
+const FastVuOp* lqWhole(FastVuRun& run, const FastVuOp& op) { store(op.dst, load(quadOffset(run, op))); return next(run, op); }
+const FastVuOp* sqWhole(FastVuRun& run, const FastVuOp& op) { store(quadOffset(run, op), load(op.src1)); return next(run, op); }
+inline void lqiStep(FastVuRun& run, const FastVuOp& op) {  // dst set, is not VI0
     uint32_t& v = viOf(run, op.is);
     store(op.dst, load(quadAt(run, v)));
     v = sx16(v + 1);
-    return next(op);
 }
+const FastVuOp* lqiWhole(FastVuRun& run, const FastVuOp& op) { lqiStep(run, op); return next(run, op); }
 const FastVuOp* sqiWhole(FastVuRun& run, const FastVuOp& op) {  // is not VI0
     uint32_t& v = viOf(run, op.is);
     store(quadAt(run, v), load(op.src1));
     v = sx16(v + 1);
-    return next(op);
+    return next(run, op);
 }
 
 // The masked chain, with or without records beside its steps, when every step has the same
@@ -177,12 +185,12 @@ const FastVuOp* accChainUniform(FastVuRun& run, const FastVuOp& op) {
     auto side = [&run, s](int k) {
         if ((Sides >> k) & 1) {
             const FastVuOp& r = s[chainSidesBefore<Sides>(k) + 1];
-            if constexpr (Side == 1) lqiWhole(run, r);
+            if constexpr (Side == 1) lqiStep(run, r);
             else if constexpr (Side == 2) run.pendingQ = divideBits(r.src1[r.is], r.src2[r.it]);
             else if constexpr (Side == 3) viOf(run, r.sub) = viOf(run, r.is) & viOf(run, r.it);
             else if constexpr (Side == 4) run.viBackup = viOf(run, r.is);
             else if constexpr (Side == 5) run.unit->q = vu_detail::fromBits(run.pendingQ);
-            else r.handler(run, r);
+            else runCovered(run, r);
         }
     };
     __m128 acc = product(0);
@@ -201,7 +209,7 @@ const FastVuOp* accChainUniform(FastVuRun& run, const FastVuOp& op) {
     } else {
         store(accMem, _mm_blendv_ps(load(accMem), r, lanes));
     }
-    return s + last + 1;
+    return proceed(run, op, s + last + 1);
 }
 template <bool LastToVf, bool Bc, int Side, int... S>
 constexpr std::array<std::array<FastVuHandler, 8>, 5> chainUniformTable(std::integer_sequence<int, S...>) {
@@ -224,7 +232,7 @@ constexpr ChainUniformTable kChainUniformToVf = chainUniformTables<true>();
 constexpr ChainUniformTable kChainUniformToAcc = chainUniformTables<false>();
 
 template <int N, bool LastToVf, bool Broadcast>
-const FastVuOp* accChain(FastVuRun&, const FastVuOp& op) {
+const FastVuOp* accChain(FastVuRun& run, const FastVuOp& op) {
     const FastVuOp* s = &op;
     // Every step a broadcast lane, or each step's own operand form.
     auto step = [s](int k) {
@@ -240,7 +248,7 @@ const FastVuOp* accChain(FastVuRun&, const FastVuOp& op) {
     } else {
         store(s[0].dst, last);
     }
-    return s + N;
+    return proceed(run, op, s + N);
 }
 constexpr FastVuHandler kChainBcToVf[5] = {nullptr, nullptr, &accChain<2, true, true>, &accChain<3, true, true>, &accChain<4, true, true>};
 constexpr FastVuHandler kChainBcToAcc[5] = {nullptr, nullptr, &accChain<2, false, true>, &accChain<3, false, true>, &accChain<4, false, true>};
@@ -284,7 +292,7 @@ template <int Load, bool LastToVf>
     return s + 4;
 }
 template <int Load, bool LastToVf>
-const FastVuOp* matrixChain(FastVuRun& run, const FastVuOp& op) { return matrixChainTo<Load, LastToVf>(run, op, nullptr); }
+const FastVuOp* matrixChain(FastVuRun& run, const FastVuOp& op) { return proceed(run, op, matrixChainTo<Load, LastToVf>(run, op, nullptr)); }
 constexpr FastVuHandler kMatrixChain[3][2] = {{&matrixChain<0, false>, &matrixChain<0, true>},
                                               {&matrixChain<1, false>, &matrixChain<1, true>},
                                               {&matrixChain<2, false>, &matrixChain<2, true>}};
@@ -292,12 +300,12 @@ constexpr FastVuHandler kMatrixChain[3][2] = {{&matrixChain<0, false>, &matrixCh
 // FTOI followed by the whole-mask SQ or SQI (Store 1, 2) of its destination: the converted
 // register goes to data memory without being read back.
 template <int Scale, bool Whole>
-const FastVuOp* ftoiFused(FastVuRun&, const FastVuOp& op) {
+const FastVuOp* ftoiFused(FastVuRun& run, const FastVuOp& op) {
     __m128 v = load(op.src1);
     if constexpr (Scale != 0) v = _mm_mul_ps(v, _mm_set1_ps(kFtoiScale[Scale]));
     if constexpr (Whole) store(op.dst, ftoiConvert(v));
     else mergePartial(op.dst, ftoiConvert(v), op.mask);
-    return next(op);
+    return next(run, op);
 }
 // [scale][whole mask]
 constexpr FastVuHandler kFtoiFused[4][2] = {{&ftoiFused<0, false>, &ftoiFused<0, true>}, {&ftoiFused<1, false>, &ftoiFused<1, true>},
@@ -318,7 +326,7 @@ template <int Scale, int Store, int Between>
     // neither VF nor memory and does not write the store's address register; it runs before the
     // store, as it comes first, so that it reads that register before an SQI steps it.
     if constexpr (Between == 1) {
-        (&op)[1].handler(run, (&op)[1]);
+        runCovered(run, (&op)[1]);
     } else if constexpr (Between == 2) {
         const FastVuOp& i = (&op)[1];
         viOf(run, i.it) = sx16(viOf(run, i.is) + static_cast<uint32_t>(i.imm));
@@ -334,7 +342,7 @@ template <int Scale, int Store, int Between>
     return &op + (Between ? 3 : 2);
 }
 template <int Scale, int Store, int Between>
-const FastVuOp* ftoiThenStore(FastVuRun& run, const FastVuOp& op) { return ftoiThenStoreFrom<Scale, Store, Between>(run, op, nullptr); }
+const FastVuOp* ftoiThenStore(FastVuRun& run, const FastVuOp& op) { return proceed(run, op, ftoiThenStoreFrom<Scale, Store, Between>(run, op, nullptr)); }
 template <int Between>
 constexpr std::array<std::array<FastVuHandler, 2>, 4> ftoiStores() {
     return {{{&ftoiThenStore<0, 1, Between>, &ftoiThenStore<0, 2, Between>},
@@ -354,13 +362,13 @@ const FastVuOp* branchEnter(FastVuRun& run, const FastVuOp& op) {
 // MAX or MINI whose second operand is VF0, which no record writes and which holds (0, 0, 0, 1)
 // through a run: its lanes (what the flush clamp leaves them) are constants.
 template <bool Max, int Mode, bool Whole>  // Mode 0-3 a broadcast lane, 4 the whole register
-const FastVuOp* minMaxVf0(FastVuRun&, const FastVuOp& op) {
+const FastVuOp* minMaxVf0(FastVuRun& run, const FastVuOp& op) {
     const __m128 a = flushIn(load(op.src1));
     const __m128 b = Mode == 4 ? _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f) : _mm_set1_ps(Mode == 3 ? 1.0f : 0.0f);
     const __m128 r = Max ? _mm_max_ps(a, b) : _mm_min_ps(a, b);
     if constexpr (Whole) store(op.dst, r);
     else mergePartial(op.dst, r, op.mask);
-    return next(op);
+    return next(run, op);
 }
 template <bool Max, bool Whole>
 constexpr std::array<FastVuHandler, 5> minMaxVf0Modes() {
@@ -432,7 +440,7 @@ template <int Kind, bool ToAcc>
     return &op + 2;
 }
 template <int Kind, bool ToAcc>
-const FastVuOp* publishQThenFmac(FastVuRun& run, const FastVuOp& op) { return publishQThenFmacVia<Kind, ToAcc>(run, op, nullptr, nullptr); }
+const FastVuOp* publishQThenFmac(FastVuRun& run, const FastVuOp& op) { return proceed(run, op, publishQThenFmacVia<Kind, ToAcc>(run, op, nullptr, nullptr)); }
 constexpr FastVuHandler kPublishQThen[2][5] = {
     {&publishQThenFmac<0, false>, &publishQThenFmac<1, false>, &publishQThenFmac<2, false>, &publishQThenFmac<3, false>,
      &publishQThenFmac<4, false>},
@@ -471,9 +479,14 @@ template <int Load, int Scale, int Store, int Between, int Cmp>
     if constexpr (Cmp >= 0) return compareEnter<Cmp>(run, *p);
     return p;
 }
+template <int Load, int Scale, int Store, int Between, int Cmp>
+const FastVuOp* vertexRecord(FastVuRun& run, const FastVuOp& op) {
+    if constexpr (Cmp >= 0) return vertexBody<Load, Scale, Store, Between, Cmp>(run, op);
+    else return proceed(run, op, vertexBody<Load, Scale, Store, Between, Cmp>(run, op));
+}
 template <int Load, int Scale, int Cmp, size_t... K>
 constexpr std::array<FastVuHandler, 6> vertexForms(std::index_sequence<K...>) {
-    return {&vertexBody<Load, Scale, static_cast<int>(K % 2) + 1, static_cast<int>(K / 2), Cmp>...};
+    return {&vertexRecord<Load, Scale, static_cast<int>(K % 2) + 1, static_cast<int>(K / 2), Cmp>...};
 }
 template <int Load, int Cmp, size_t... S>
 constexpr std::array<std::array<FastVuHandler, 6>, 4> vertexScales(std::index_sequence<S...>) {
@@ -569,7 +582,7 @@ const FastVuOp* xgkickWhole(FastVuRun& run, const FastVuOp& op) {
         u.stepXgkick();
     }
     u.xgkickCredit = 0;
-    return next(op);
+    return next(run, op);
 }
 
 }  // namespace
@@ -913,6 +926,7 @@ void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
                                                       rowsFixed, held, counted, compare);
                 }
     }
+    for (FastVuOp& r : out) r.flags |= kFastVuThread;
 }
 
 }  // namespace vu1_fast_detail

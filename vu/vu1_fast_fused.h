@@ -26,6 +26,7 @@ inline const FastVuOp* enterBlock(FastVuRun& run, int32_t index) {
     if (++run.jumps > kFastVuJumpLimit) [[unlikely]] return cutAtJumpLimit(run, index);
     const FastVuOp* target = run.ops + index;
     run.cycles += static_cast<uint32_t>(target->imm);
+    if constexpr (kFastVuThreaded) return target[1].handler(run, target[1]);  // a block start is never covered
     return target + 1;
 }
 

@@ -46,7 +46,7 @@ const FastVuOp* fmacOp(FastVuRun& run, const FastVuOp& op) {
     else r = _mm_sub_ps(clampIn(load(acc)), _mm_mul_ps(a, b));
     if (op.flags & 1) run.macRing[op.slot] = macValue(r, op.mask);
     merge(ToAcc ? acc : op.dst, r, op.mask);
-    return next(op);
+    return next(run, op);
 }
 
 template <bool ToAcc>
@@ -60,7 +60,7 @@ const FastVuOp* outerOp(FastVuRun& run, const FastVuOp& op) {
     r = _mm_and_ps(r, keepXyz);
     if (op.flags & 1) run.macRing[op.slot] = macValue(r, op.mask);
     merge(ToAcc ? acc : op.dst, r, op.mask);
-    return next(op);
+    return next(run, op);
 }
 
 template <bool Max, int Mode>
@@ -70,33 +70,33 @@ const FastVuOp* minMaxOp(FastVuRun& run, const FastVuOp& op) {
     // a where it is greater (smaller), else b: what MAXPS (MINPS) of a and b gives, NaNs and
     // equal zeros included.
     merge(op.dst, Max ? _mm_max_ps(a, b) : _mm_min_ps(a, b), op.mask);
-    return next(op);
+    return next(run, op);
 }
 
 constexpr float kItofScale[4] = {1.0f, 1.0f / 16, 1.0f / 4096, 1.0f / 32768};
 constexpr float kFtoiScale[4] = {1.0f, 16.0f, 4096.0f, 32768.0f};
 
 template <int Scale>
-const FastVuOp* itofOp(FastVuRun&, const FastVuOp& op) {
+const FastVuOp* itofOp(FastVuRun& run, const FastVuOp& op) {
     const __m128 v = _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(op.src1)));
     merge(op.dst, Scale == 0 ? v : _mm_mul_ps(v, _mm_set1_ps(kItofScale[Scale])), op.mask);
-    return next(op);
+    return next(run, op);
 }
 
 template <int Scale>
-const FastVuOp* ftoiOp(FastVuRun&, const FastVuOp& op) {
+const FastVuOp* ftoiOp(FastVuRun& run, const FastVuOp& op) {
     __m128 v = flushIn(load(op.src1));
     if constexpr (Scale != 0) v = _mm_mul_ps(v, _mm_set1_ps(kFtoiScale[Scale]));
     const __m128i t = _mm_cvttps_epi32(v);  // 0x80000000 outside the range
     const __m128 high = _mm_cmpge_ps(v, _mm_set1_ps(2147483648.0f));
     const __m128i r = _mm_castps_si128(_mm_blendv_ps(_mm_castsi128_ps(t), _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)), high));
     merge(op.dst, _mm_castsi128_ps(r), op.mask);
-    return next(op);
+    return next(run, op);
 }
 
-const FastVuOp* absOp(FastVuRun&, const FastVuOp& op) {
+const FastVuOp* absOp(FastVuRun& run, const FastVuOp& op) {
     merge(op.dst, _mm_and_ps(flushIn(load(op.src1)), _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF))), op.mask);
-    return next(op);
+    return next(run, op);
 }
 
 const FastVuOp* clipOp(FastVuRun& run, const FastVuOp& op) {
@@ -110,7 +110,7 @@ const FastVuOp* clipOp(FastVuRun& run, const FastVuOp& op) {
     }
     run.clipAcc = ((run.clipAcc << 6) | judgement) & 0xFFFFFFu;
     run.clipRing[op.slot] = run.clipAcc;
-    return next(op);
+    return next(run, op);
 }
 
 template <int Kind, bool ToAcc, size_t... M>
@@ -148,27 +148,27 @@ inline uint8_t* quadB(FastVuRun& run, uint32_t v) { return run.data + ((v * 16u)
 inline void loadQuad(float* dst, const uint8_t* q, uint32_t mask) { merge(dst, _mm_loadu_ps(reinterpret_cast<const float*>(q)), mask); }
 inline void storeQuad(uint8_t* q, const float* src, uint32_t mask) { merge(reinterpret_cast<float*>(q), load(src), mask); }
 
-const FastVuOp* lq(FastVuRun& run, const FastVuOp& op) { loadQuad(op.dst, quadA(run, op), op.mask); return next(op); }
-const FastVuOp* sq(FastVuRun& run, const FastVuOp& op) { storeQuad(quadA(run, op), op.src1, op.mask); return next(op); }
+const FastVuOp* lq(FastVuRun& run, const FastVuOp& op) { loadQuad(op.dst, quadA(run, op), op.mask); return next(run, op); }
+const FastVuOp* sq(FastVuRun& run, const FastVuOp& op) { storeQuad(quadA(run, op), op.src1, op.mask); return next(run, op); }
 const FastVuOp* lqi(FastVuRun& run, const FastVuOp& op) {
     if (op.dst) loadQuad(op.dst, quadB(run, vi(run, op.is)), op.mask);
     if (op.is) vi(run, op.is) = sx16(vi(run, op.is) + 1);
-    return next(op);
+    return next(run, op);
 }
 const FastVuOp* lqd(FastVuRun& run, const FastVuOp& op) {
     if (op.is) vi(run, op.is) = sx16(vi(run, op.is) - 1);
     if (op.dst) loadQuad(op.dst, quadB(run, vi(run, op.is)), op.mask);
-    return next(op);
+    return next(run, op);
 }
 const FastVuOp* sqi(FastVuRun& run, const FastVuOp& op) {
     if (op.mask) storeQuad(quadB(run, vi(run, op.is)), op.src1, op.mask);
     if (op.is) vi(run, op.is) = sx16(vi(run, op.is) + 1);
-    return next(op);
+    return next(run, op);
 }
 const FastVuOp* sqd(FastVuRun& run, const FastVuOp& op) {
     if (op.is) vi(run, op.is) = sx16(vi(run, op.is) - 1);
     if (op.mask) storeQuad(quadB(run, vi(run, op.is)), op.src1, op.mask);
-    return next(op);
+    return next(run, op);
 }
 inline void intLoad(FastVuRun& run, const FastVuOp& op, const uint8_t* q) {
     uint16_t v;
@@ -180,47 +180,47 @@ inline void intStore(FastVuRun& run, const FastVuOp& op, uint8_t* q) {
     for (int l = 0; l < 4; ++l)
         if (op.mask & (8 >> l)) std::memcpy(q + l * 4, &v, 4);
 }
-const FastVuOp* ilw(FastVuRun& run, const FastVuOp& op) { intLoad(run, op, quadA(run, op)); return next(op); }
-const FastVuOp* ilwr(FastVuRun& run, const FastVuOp& op) { intLoad(run, op, quadB(run, vi(run, op.is))); return next(op); }
-const FastVuOp* isw(FastVuRun& run, const FastVuOp& op) { intStore(run, op, quadA(run, op)); return next(op); }
-const FastVuOp* iswr(FastVuRun& run, const FastVuOp& op) { intStore(run, op, quadB(run, vi(run, op.is))); return next(op); }
+const FastVuOp* ilw(FastVuRun& run, const FastVuOp& op) { intLoad(run, op, quadA(run, op)); return next(run, op); }
+const FastVuOp* ilwr(FastVuRun& run, const FastVuOp& op) { intLoad(run, op, quadB(run, vi(run, op.is))); return next(run, op); }
+const FastVuOp* isw(FastVuRun& run, const FastVuOp& op) { intStore(run, op, quadA(run, op)); return next(run, op); }
+const FastVuOp* iswr(FastVuRun& run, const FastVuOp& op) { intStore(run, op, quadB(run, vi(run, op.is))); return next(run, op); }
 const FastVuOp* iaddi(FastVuRun& run, const FastVuOp& op) {
     vi(run, op.it) = sx16(vi(run, op.is) + static_cast<uint32_t>(op.imm));
-    return next(op);
+    return next(run, op);
 }
-const FastVuOp* iadd(FastVuRun& run, const FastVuOp& op) { vi(run, op.sub) = sx16(vi(run, op.is) + vi(run, op.it)); return next(op); }
-const FastVuOp* isub(FastVuRun& run, const FastVuOp& op) { vi(run, op.sub) = sx16(vi(run, op.is) - vi(run, op.it)); return next(op); }
-const FastVuOp* iand(FastVuRun& run, const FastVuOp& op) { vi(run, op.sub) = vi(run, op.is) & vi(run, op.it); return next(op); }
-const FastVuOp* ior(FastVuRun& run, const FastVuOp& op) { vi(run, op.sub) = vi(run, op.is) | vi(run, op.it); return next(op); }
+const FastVuOp* iadd(FastVuRun& run, const FastVuOp& op) { vi(run, op.sub) = sx16(vi(run, op.is) + vi(run, op.it)); return next(run, op); }
+const FastVuOp* isub(FastVuRun& run, const FastVuOp& op) { vi(run, op.sub) = sx16(vi(run, op.is) - vi(run, op.it)); return next(run, op); }
+const FastVuOp* iand(FastVuRun& run, const FastVuOp& op) { vi(run, op.sub) = vi(run, op.is) & vi(run, op.it); return next(run, op); }
+const FastVuOp* ior(FastVuRun& run, const FastVuOp& op) { vi(run, op.sub) = vi(run, op.is) | vi(run, op.it); return next(run, op); }
 const FastVuOp* fceq(FastVuRun& run, const FastVuOp& op) {
     vi(run, 1) = (run.unit->clipFlag & 0xFFFFFFu) == static_cast<uint32_t>(op.imm);
-    return next(op);
+    return next(run, op);
 }
-const FastVuOp* fcand(FastVuRun& run, const FastVuOp& op) { vi(run, 1) = (run.unit->clipFlag & static_cast<uint32_t>(op.imm)) != 0; return next(op); }
+const FastVuOp* fcand(FastVuRun& run, const FastVuOp& op) { vi(run, 1) = (run.unit->clipFlag & static_cast<uint32_t>(op.imm)) != 0; return next(run, op); }
 const FastVuOp* fcor(FastVuRun& run, const FastVuOp& op) {
     vi(run, 1) = ((run.unit->clipFlag | static_cast<uint32_t>(op.imm)) & 0xFFFFFFu) == 0xFFFFFFu;
-    return next(op);
+    return next(run, op);
 }
-const FastVuOp* fcget(FastVuRun& run, const FastVuOp& op) { vi(run, op.it) = run.unit->clipFlag & 0xFFFu; return next(op); }
+const FastVuOp* fcget(FastVuRun& run, const FastVuOp& op) { vi(run, op.it) = run.unit->clipFlag & 0xFFFu; return next(run, op); }
 const FastVuOp* fmeq(FastVuRun& run, const FastVuOp& op) {
     vi(run, op.it) = (run.unit->macFlag & 0xFFFFu) == (vi(run, op.is) & 0xFFFFu);
-    return next(op);
+    return next(run, op);
 }
-const FastVuOp* fmand(FastVuRun& run, const FastVuOp& op) { vi(run, op.it) = vi(run, op.is) & 0xFFFFu & run.unit->macFlag; return next(op); }
-const FastVuOp* fmor(FastVuRun& run, const FastVuOp& op) { vi(run, op.it) = ((vi(run, op.is) & 0xFFFFu) | run.unit->macFlag) & 0xFFFFu; return next(op); }
-const FastVuOp* move(FastVuRun&, const FastVuOp& op) { merge(op.dst, load(op.src1), op.mask); return next(op); }
-const FastVuOp* mr32(FastVuRun&, const FastVuOp& op) {
+const FastVuOp* fmand(FastVuRun& run, const FastVuOp& op) { vi(run, op.it) = vi(run, op.is) & 0xFFFFu & run.unit->macFlag; return next(run, op); }
+const FastVuOp* fmor(FastVuRun& run, const FastVuOp& op) { vi(run, op.it) = ((vi(run, op.is) & 0xFFFFu) | run.unit->macFlag) & 0xFFFFu; return next(run, op); }
+const FastVuOp* move(FastVuRun& run, const FastVuOp& op) { merge(op.dst, load(op.src1), op.mask); return next(run, op); }
+const FastVuOp* mr32(FastVuRun& run, const FastVuOp& op) {
     const __m128 v = load(op.src1);
     merge(op.dst, _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 3, 2, 1)), op.mask);
-    return next(op);
+    return next(run, op);
 }
-const FastVuOp* mtir(FastVuRun& run, const FastVuOp& op) { vi(run, op.it) = sx16(bitsOf(op.src1[op.sub])); return next(op); }
+const FastVuOp* mtir(FastVuRun& run, const FastVuOp& op) { vi(run, op.it) = sx16(bitsOf(op.src1[op.sub])); return next(run, op); }
 const FastVuOp* mfir(FastVuRun& run, const FastVuOp& op) {
     merge(op.dst, _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(sx16(vi(run, op.is))))), op.mask);
-    return next(op);
+    return next(run, op);
 }
-const FastVuOp* xtop(FastVuRun& run, const FastVuOp& op) { vi(run, op.it) = run.unit->top & 0x3FFu; return next(op); }
-const FastVuOp* xitop(FastVuRun& run, const FastVuOp& op) { vi(run, op.it) = run.unit->itop & 0x3FFu; return next(op); }
+const FastVuOp* xtop(FastVuRun& run, const FastVuOp& op) { vi(run, op.it) = run.unit->top & 0x3FFu; return next(run, op); }
+const FastVuOp* xitop(FastVuRun& run, const FastVuOp& op) { vi(run, op.it) = run.unit->itop & 0x3FFu; return next(run, op); }
 const FastVuOp* xgkick(FastVuRun& run, const FastVuOp& op) {
     VuUnit& u = *run.unit;
     u.startXgkick(vi(run, op.is) & 0xFFFFu);
@@ -231,16 +231,16 @@ const FastVuOp* xgkick(FastVuRun& run, const FastVuOp& op) {
         u.stepXgkick();
     }
     u.xgkickCredit = 0;
-    return next(op);
+    return next(run, op);
 }
 
 const FastVuOp* div(FastVuRun& run, const FastVuOp& op) {
     run.pendingQ = divideBits(op.src1[op.is], op.src2[op.it]);
-    return next(op);
+    return next(run, op);
 }
 const FastVuOp* sqrtOp(FastVuRun& run, const FastVuOp& op) {
     run.pendingQ = bitsOf(normal(_mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(std::fabs(normal(op.src2[op.it])))))));
-    return next(op);
+    return next(run, op);
 }
 const FastVuOp* rsqrt(FastVuRun& run, const FastVuOp& op) {
     const float a = normal(op.src1[op.is]), b = normal(op.src2[op.it]);
@@ -248,7 +248,7 @@ const FastVuOp* rsqrt(FastVuRun& run, const FastVuOp& op) {
     if (b == 0.0f) q = fromBits((bitsOf(a) & 0x80000000u) | 0x7F7FFFFFu);
     else q = a / _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(std::fabs(b))));
     run.pendingQ = bitsOf(normal(q));
-    return next(op);
+    return next(run, op);
 }
 
 // ---- the engine's own records ----
@@ -261,52 +261,52 @@ inline uint32_t operandB(const FastVuRun& run, const FastVuOp& op) {
 }
 inline int16_t signedA(const FastVuRun& run, const FastVuOp& op) { return static_cast<int16_t>(operandA(run, op)); }
 
-const FastVuOp* addBlockCycles(FastVuRun& run, const FastVuOp& op) { run.cycles += static_cast<uint32_t>(op.imm); return next(op); }
-const FastVuOp* ibeq(FastVuRun& run, const FastVuOp& op) { run.cond = ((operandA(run, op) ^ operandB(run, op)) & 0xFFFFu) == 0; return next(op); }
-const FastVuOp* ibne(FastVuRun& run, const FastVuOp& op) { run.cond = ((operandA(run, op) ^ operandB(run, op)) & 0xFFFFu) != 0; return next(op); }
-const FastVuOp* ibltz(FastVuRun& run, const FastVuOp& op) { run.cond = signedA(run, op) < 0; return next(op); }
-const FastVuOp* ibgtz(FastVuRun& run, const FastVuOp& op) { run.cond = signedA(run, op) > 0; return next(op); }
-const FastVuOp* iblez(FastVuRun& run, const FastVuOp& op) { run.cond = signedA(run, op) <= 0; return next(op); }
-const FastVuOp* ibgez(FastVuRun& run, const FastVuOp& op) { run.cond = signedA(run, op) >= 0; return next(op); }
-const FastVuOp* jrTarget(FastVuRun& run, const FastVuOp& op) { run.jrTarget = (operandA(run, op) & 0x7FFu) * 8; return next(op); }
-const FastVuOp* link(FastVuRun& run, const FastVuOp& op) { run.unit->vi[op.it] = static_cast<uint32_t>(op.imm); return next(op); }
+const FastVuOp* addBlockCycles(FastVuRun& run, const FastVuOp& op) { run.cycles += static_cast<uint32_t>(op.imm); return next(run, op); }
+const FastVuOp* ibeq(FastVuRun& run, const FastVuOp& op) { run.cond = ((operandA(run, op) ^ operandB(run, op)) & 0xFFFFu) == 0; return next(run, op); }
+const FastVuOp* ibne(FastVuRun& run, const FastVuOp& op) { run.cond = ((operandA(run, op) ^ operandB(run, op)) & 0xFFFFu) != 0; return next(run, op); }
+const FastVuOp* ibltz(FastVuRun& run, const FastVuOp& op) { run.cond = signedA(run, op) < 0; return next(run, op); }
+const FastVuOp* ibgtz(FastVuRun& run, const FastVuOp& op) { run.cond = signedA(run, op) > 0; return next(run, op); }
+const FastVuOp* iblez(FastVuRun& run, const FastVuOp& op) { run.cond = signedA(run, op) <= 0; return next(run, op); }
+const FastVuOp* ibgez(FastVuRun& run, const FastVuOp& op) { run.cond = signedA(run, op) >= 0; return next(run, op); }
+const FastVuOp* jrTarget(FastVuRun& run, const FastVuOp& op) { run.jrTarget = (operandA(run, op) & 0x7FFu) * 8; return next(run, op); }
+const FastVuOp* link(FastVuRun& run, const FastVuOp& op) { run.unit->vi[op.it] = static_cast<uint32_t>(op.imm); return next(run, op); }
 
 // The jump limit cuts the run at the jump's target; the interpreter continues there.
-inline const FastVuOp* takeJump(FastVuRun& run, int32_t index) {
+inline const FastVuOp* takeJump(FastVuRun& run, const FastVuOp& op, int32_t index) {
     if (++run.jumps > kFastVuJumpLimit) {
         run.exit = 2;
         for (uint32_t s = 0; s < 2048; ++s)
             if (run.recordIndexByPc[s] == index) run.exitPc = s * 8;
         return nullptr;
     }
-    return run.ops + index;
+    return proceed(run, op, run.ops + index);
 }
-const FastVuOp* jump(FastVuRun& run, const FastVuOp& op) { return takeJump(run, op.imm); }
+const FastVuOp* jump(FastVuRun& run, const FastVuOp& op) { return takeJump(run, op, op.imm); }
 const FastVuOp* branchIfTaken(FastVuRun& run, const FastVuOp& op) {
-    return run.cond == 1 ? takeJump(run, op.imm) : next(op);
+    return run.cond == 1 ? takeJump(run, op, op.imm) : next(run, op);
 }
-const FastVuOp* jumpIndirect(FastVuRun& run, const FastVuOp&) {
+const FastVuOp* jumpIndirect(FastVuRun& run, const FastVuOp& op) {
     const int32_t i = run.recordIndexByPc[(run.jrTarget / 8) & 2047];
-    if (i >= 0) return takeJump(run, i);
+    if (i >= 0) return takeJump(run, op, i);
     run.exit = 1;
     run.exitPc = run.jrTarget;
     return nullptr;
 }
 const FastVuOp* endOp(FastVuRun& run, const FastVuOp& op) { run.exitPc = static_cast<uint32_t>(op.imm); return nullptr; }
-const FastVuOp* backupVi(FastVuRun& run, const FastVuOp& op) { run.viBackup = run.unit->vi[op.is]; return next(op); }
-const FastVuOp* loadI(FastVuRun& run, const FastVuOp& op) { run.unit->i = fromBits(static_cast<uint32_t>(op.imm)); return next(op); }
-const FastVuOp* saveVf(FastVuRun& run, const FastVuOp& op) { std::memcpy(run.temp, op.src1, 16); return next(op); }
+const FastVuOp* backupVi(FastVuRun& run, const FastVuOp& op) { run.viBackup = run.unit->vi[op.is]; return next(run, op); }
+const FastVuOp* loadI(FastVuRun& run, const FastVuOp& op) { run.unit->i = fromBits(static_cast<uint32_t>(op.imm)); return next(run, op); }
+const FastVuOp* saveVf(FastVuRun& run, const FastVuOp& op) { std::memcpy(run.temp, op.src1, 16); return next(run, op); }
 const FastVuOp* swapVf(FastVuRun& run, const FastVuOp& op) {
     float t[4];
     std::memcpy(t, op.dst, 16);
     std::memcpy(op.dst, run.temp, 16);
     std::memcpy(run.temp, t, 16);
-    return next(op);
+    return next(run, op);
 }
-const FastVuOp* restoreVf(FastVuRun& run, const FastVuOp& op) { std::memcpy(op.dst, run.temp, 16); return next(op); }
-const FastVuOp* publishMac(FastVuRun& run, const FastVuOp& op) { run.unit->macFlag = run.macRing[op.slot]; return next(op); }
-const FastVuOp* publishClip(FastVuRun& run, const FastVuOp& op) { run.unit->clipFlag = run.clipRing[op.slot]; return next(op); }
-const FastVuOp* publishQ(FastVuRun& run, const FastVuOp& op) { run.unit->q = fromBits(run.pendingQ); return next(op); }
+const FastVuOp* restoreVf(FastVuRun& run, const FastVuOp& op) { std::memcpy(op.dst, run.temp, 16); return next(run, op); }
+const FastVuOp* publishMac(FastVuRun& run, const FastVuOp& op) { run.unit->macFlag = run.macRing[op.slot]; return next(run, op); }
+const FastVuOp* publishClip(FastVuRun& run, const FastVuOp& op) { run.unit->clipFlag = run.clipRing[op.slot]; return next(run, op); }
+const FastVuOp* publishQ(FastVuRun& run, const FastVuOp& op) { run.unit->q = fromBits(run.pendingQ); return next(run, op); }
 
 }  // namespace
 

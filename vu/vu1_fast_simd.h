@@ -11,7 +11,23 @@
 
 namespace vu1_fast_detail {
 
-inline const FastVuOp* next(const FastVuOp& op) { return &op + 1; }
+// The records of the fused form carry kFastVuThread: their handlers go on into the next
+// record's at once, as a sibling call that does not grow the stack, instead of returning it to
+// the driver's loop. Builds that may turn such a call into a real one (unoptimised, sanitised)
+// always return it. A record run in place by the one that covers it is run without the flag.
+#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+inline constexpr bool kFastVuThreaded = true;
+#else
+inline constexpr bool kFastVuThreaded = false;
+#endif
+inline constexpr uint8_t kFastVuThread = 0x80;
+
+// Continues at n, the record after op's work.
+inline const FastVuOp* proceed(FastVuRun& run, const FastVuOp& op, const FastVuOp* n) {
+    if (kFastVuThreaded && (op.flags & kFastVuThread)) return n->handler(run, *n);
+    return n;
+}
+inline const FastVuOp* next(FastVuRun& run, const FastVuOp& op) { return proceed(run, op, &op + 1); }
 
 inline __m128 load(const float* p) { return _mm_loadu_ps(p); }
 inline void store(float* p, __m128 v) { _mm_storeu_ps(p, v); }
