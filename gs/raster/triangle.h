@@ -857,13 +857,16 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
     if constexpr (depthWrite && N == 8) depthPairs = depthRowsInPairs();
     TriangleRows rows(*t);
     RowBases row;
+#if GVR_RASTER_LANES_AVX2
     // With eight lanes the short form solves eight rows at a time.
     [[maybe_unused]] TriangleRows::Spans spans;
+#endif
     for (int32_t y = t->minY; y <= t->maxY; ++y) {
         // The row solver reads its per-triangle values from memory in each row: held in
         // registers across the rows, they were spilled and restored around every row's groups.
         asm("" : "+m"(rows));
         TriangleRow span;
+#if GVR_RASTER_LANES_AVX2
         if constexpr (N == 8) {
             if (rows.shortForm) {
                 const int i = (y - t->minY) & 7;
@@ -876,6 +879,9 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
         } else {
             span = rows(y);
         }
+#else
+        span = rows(y);
+#endif
         if (span.empty) continue;
         d->pixelCount += span.count();
         if (wholeRow) gsFillRowBases(&row, &sc, static_cast<uint32_t>(y));
