@@ -84,6 +84,12 @@ private:
     // The exits counted by the first pass; with at most kInlineExits of them each exit stores
     // the budget and the branch pc itself.
     static constexpr int kInlineExits = 4;
+    // What a return stores beside the pc, and the lent budget's commit that follows it (left to
+    // the front for a body behind one), then `after`.
+    static constexpr const char* kExitSync = "ctx->cycleBudget = budget; ctx->branchPc = branchPc;";
+    std::string commitLent(const std::string& after) const {
+        return fronted_ ? std::string() : "recomp::leaveFunction(runtime, ctx, lent);" + after;
+    }
     int exitSites_ = 0;
     bool inlineExits_ = false;
     int callSites_ = 0;
@@ -430,8 +436,7 @@ std::string FunctionEmitter::loopTick(uint32_t head) {
 std::string FunctionEmitter::leave(const std::string& pc) {
     ++exitSites_;
     if (inlineExits_)
-        return storeRegs(dirtyNow_) + "ctx->pc = " + pc + "; ctx->cycleBudget = budget; ctx->branchPc = branchPc; " +
-               (fronted_ ? std::string() : "recomp::leaveFunction(runtime, ctx, lent); ") + "return;";
+        return storeRegs(dirtyNow_) + "ctx->pc = " + pc + "; " + kExitSync + " " + commitLent(" ") + "return;";
     usesExit_ = true;
     return storeRegs(dirtyNow_) + "ctx->pc = " + pc + "; goto exitLean_;";
 }
@@ -455,17 +460,12 @@ std::string FunctionEmitter::dispatch(const std::string& target, uint32_t source
 }
 
 void FunctionEmitter::emitSharedBlocks() {
-    const char* sync = "ctx->cycleBudget = budget; ctx->branchPc = branchPc;";
-    // A body behind a front leaves the commit to the front.
-    auto leave = [&](const char* indent) {
-        return fronted_ ? std::string() : "recomp::leaveFunction(runtime, ctx, lent);\n" + std::string(indent);
-    };
-    if (usesExit_) out_ << "exitLean_:\n    " << sync << "\n    " << leave("    ") << "return;\n";
+    if (usesExit_) out_ << "exitLean_:\n    " << kExitSync << "\n    " << commitLent("\n    ") << "return;\n";
     if (callSites_ > 0) {
         // callGuest stores the budget itself, less the charge of its inline path.
         out_ << "callLean_:\n    ctx->branchPc = branchPc;\n";
         out_ << "    if (!recomp::callGuest(runtime, rdram, ctx, *callSite, callTarget, budget)) {\n        "
-             << leave("        ") << "return;\n    }\n";
+             << commitLent("\n        ") << "return;\n    }\n";
         out_ << "    budget = ctx->cycleBudget; branchPc = ctx->branchPc;\n    switch (callSite->resume) {\n";
         // Each site's reloads are made here, on the call's own path: a conditional transfer's
         // other path reaches C_k with its locals current.
