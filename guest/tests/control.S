@@ -331,6 +331,23 @@ FUNC(tr_access_run_at8)
     addu    $v0, $v0, $v1
 END(tr_access_run_at8)
 
+/* An insertion sort's inner loop in small: a1 passes, each storing a2 at 0(a0) and, but for
+   the last, stepping a0 down a word and adding the word at -4(a0) to v0, then going back to
+   the store, whose test the load's covers. */
+FUNC(tr_cover_loop)
+    move    $v0, $zero
+1:  sw      $a2, 0($a0)
+    addiu   $a1, $a1, -1
+    beq     $a1, $zero, 2f
+    addiu   $a0, $a0, -4
+    lw      $t0, -4($a0)
+    addu    $v0, $v0, $t0
+    b       1b
+    nop
+2:  jr      $ra
+    nop
+END(tr_cover_loop)
+
 /* A lone store at offset 8 from a0 and the load of it in the return's slot: v0 := a1. */
 FUNC(tr_access_at8)
     sw      $a1, 8($a0)

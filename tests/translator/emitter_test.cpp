@@ -2,6 +2,7 @@
 
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/translator/harness.h"
@@ -196,6 +197,33 @@ TEST(Emitter, LoneAccessesTakeTheRunFormInLoops) {
     ASSERT_FALSE(straight.empty());
     EXPECT_NE(straight.find("recomp::memReadFrom<uint32_t>"), std::string::npos) << straight;
     EXPECT_EQ(straight.find("inRamRange"), std::string::npos) << straight;
+}
+
+// A run followed by a straight line to a branch whose target starts a run on the same base
+// tests both runs' range, and its copy of the code up to the branch jumps past the target's
+// test; the other copy, after the slow path, keeps it. A write of the base on the way, or a
+// target run at a negative offset, leaves both tests where they are.
+TEST(Emitter, ARunCoversTheRunAtItsBranchTarget) {
+    // 1: sw a2, 0(a0); addiu a1, a1, -1; beq a1, zero, 2f / addiu a0, a0, -4;
+    //    lw t0, -4(a0); <middle>; b 1b / nop; 2: jr ra / nop.
+    auto loop = [](uint32_t middle, uint32_t store) {
+        return codeAtStart(tr_harness::imageOf({0x00001021, store, 0x24a5ffff, 0x10a00005, 0x2484fffc, 0x8c88fffc,
+                                                middle, 0x1000fff9, 0x00000000, 0x03e00008, 0x00000000}));
+    };
+    const std::string covered = loop(0x00481021, 0xac860000);  // addu v0, v0, t0
+    ASSERT_FALSE(covered.empty());
+    EXPECT_NE(covered.find("recomp::inRamRange(at, 8u)"), std::string::npos) << covered;
+    EXPECT_NE(lineWith(covered, "goto L_0010000c_inRam;", -1).find("guestCycleRefill"), std::string::npos) << covered;
+    EXPECT_NE(lineWith(covered, "        goto L_0010000c;", -1).find("guestCycleRefill"), std::string::npos) << covered;
+    EXPECT_NE(lineWith(covered, "recomp::baseInRamRange(r4, 0x00000000u, 4u)", 1).find("L_0010000c_inRam:"),
+              std::string::npos) << covered;
+    for (const auto& [name, middle, store] : {std::tuple{"base written", 0x24840000u, 0xac860000u},  // addiu a0, a0, 0
+                                              std::tuple{"negative offset", 0x00481021u, 0xac86fffcu}}) {  // sw a2, -4(a0)
+        const std::string code = loop(middle, store);
+        ASSERT_FALSE(code.empty()) << name;
+        EXPECT_EQ(code.find("_inRam"), std::string::npos) << name << "\n" << code;
+        EXPECT_NE(code.find("recomp::inRamRange(at, 4u)"), std::string::npos) << name << "\n" << code;
+    }
 }
 
 // Registers that only the path past an early forward branch reads are loaded on that path, not

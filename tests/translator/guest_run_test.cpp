@@ -215,6 +215,41 @@ TEST_F(GuestRun, AccessRunsBehaveAsTheirSingleAccesses) {
     }
 }
 
+// A load's run whose test also covers the store at its back-edge's target (the store's own
+// test skipped on that edge) stores and loads what each access alone would, RAM's wrap at its
+// end included: the covering test is the wider one, so that a load in RAM whose store is not
+// (at 0x1FFFFFC, the store after it at 0x2000000) takes the slow path, and the store its own
+// test. Checked against the loop run on a copy of RAM.
+TEST_F(GuestRun, ACoveredStoreLandsWhereItsOwnTestWouldSendIt) {
+    struct Case {
+        uint32_t base, passes;
+    };
+    const Case cases[] = {
+        {0x00200010, 4}, {0x00000010, 4}, {0x02000008, 4}, {0x02000004, 3}, {0x02000000, 3}, {0x01FFFFFC, 3},
+    };
+    for (const Case& c : cases) {
+        Harness t;
+        t.loadElf(tr_harness::guestElf("translator_tests"));
+        for (uint32_t a : {0u, 0x1FFFFE0u, 0x1FFFE0u})
+            for (uint32_t i = 0; i < 32; ++i) t.ram[a + i] = static_cast<uint8_t>(a + i * 37 + 1);
+        std::vector<uint8_t> model = t.ram;
+        uint32_t expected = 0;
+        auto word = [&](uint32_t address) { return model.data() + (address & 0x1FFFFFFu); };
+        const uint32_t value = 0xC0FFEE00u;
+        for (uint32_t a = c.base, n = c.passes;; a -= 4) {
+            std::memcpy(word(a), &value, 4);
+            if (--n == 0) break;
+            uint32_t loaded = 0;
+            std::memcpy(&loaded, word(a - 8), 4);
+            expected += loaded;
+        }
+        t.callNamed("tr_cover_loop", c.base, c.passes, value);
+        EXPECT_EQ(t.ctx.gpr[reg::v0].w[0], expected) << std::hex << c.base;
+        EXPECT_TRUE(t.ram == model) << std::hex << c.base;
+        EXPECT_TRUE(t.exceptionCodes.empty()) << std::hex << c.base;
+    }
+}
+
 // Accesses at non-negative offsets test the base register alone, as a run (two stores and two
 // loads at 8 and 12) and one by one (a store at 8, its load in the return's slot). The fast path
 // takes a base only while base + offset + size stays in RAM; the rest (the wrap at the end of

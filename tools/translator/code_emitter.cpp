@@ -76,6 +76,17 @@ private:
     // go to host + (offset - runLow_).
     bool runFast_ = false;
     int32_t runLow_ = 0;
+    // A run whose test also covers the run at the target of the branch that follows it (see
+    // planCovers): [low, high) from the base takes in both runs' accesses, and the branch, when
+    // the run took its in-RAM copy, jumps past the target run's own test.
+    struct Cover {
+        uint32_t branch = 0, target = 0;
+        int32_t low = 0, high = 0;
+    };
+    std::map<uint32_t, Cover> covers_;    // by the covering run's start
+    std::set<uint32_t> coveredTargets_;   // runs entered past their test
+    std::set<uint32_t> coverBranches_;    // their branches
+    const Cover* coverCopy_ = nullptr;    // emitting the copy of the code up to one's branch
     // The shared blocks that the transfers of the function leave through, so that the budget's
     // store and reload appear once: exitLean_ (return) and callLean_ (the runtime's dispatch,
     // resumed at C_k). Each site stores and reloads its own registers before and after going
@@ -160,12 +171,16 @@ private:
     void emitSlotCode(const Instruction& branch);
     void emitTransfer(const Instruction& branch, uint32_t target, bool isCall, const char* indent);
     void emitControl(const Instruction& in);
+    void emitControlBlock(const Instruction& in);
     void emitEntrySwitch();
     Reach effects(const Instruction& in, bool slot, std::set<int>& reads, std::set<int>& writes);
     void analyse();
     void planDeferredLoads();
     Mask headLoads() const { return liveAt(f_.start) & ~deferred_; }
     uint32_t accessRun(uint32_t start);
+    bool runRange(uint32_t start, uint32_t end, int32_t& low, int32_t& high) const;
+    bool straightTo(uint32_t from, int base, uint32_t& branch);
+    void planCovers();
     void emitAccessRun(uint32_t start, uint32_t end);
     std::string earlyExit();
     bool plainStep(const Instruction& in, bool slot, std::string& text, Mask& loads, Mask& written);
@@ -753,6 +768,10 @@ void FunctionEmitter::emitTransfer(const Instruction& b, uint32_t target, bool i
         } else if (isCall) {
             out_ << in << "ctx->pc = " << hex(target) << ";\n";
         }
+        if (coverCopy_ != nullptr && coverCopy_->branch == B && coverCopy_->target == target && !isCall) {
+            out_ << in << "goto " << label(target) << "_inRam;\n";
+            return;
+        }
         out_ << in << jumpTo(target) << "\n";
         return;
     }
@@ -781,6 +800,18 @@ void FunctionEmitter::emitTransfer(const Instruction& b, uint32_t target, bool i
 }
 
 void FunctionEmitter::emitControl(const Instruction& in) {
+    const uint32_t B = in.address;
+    emitControlBlock(in);
+    if (coverBranches_.count(B)) out_ << label(B) << "_next:\n    ;\n";
+    if (in.opClass == OpClass::Branch) out_ << fallStores(B + 8);  // the path not taken
+    if (deferred_ != 0 && B == deferAt_) out_ << "    { " << loadRegs(deferred_, true) << "}\n";
+    for (int k : pendingResumes_) out_ << "C_" << k << ":\n";
+    if (!pendingResumes_.empty()) out_ << "    ;\n";
+    pendingResumes_.clear();
+}
+
+// The block of a transfer: its condition, slot and transfers.
+void FunctionEmitter::emitControlBlock(const Instruction& in) {
     const uint32_t B = in.address;
     const char* ind = "        ";
     std::string cond;
@@ -857,11 +888,6 @@ void FunctionEmitter::emitControl(const Instruction& in) {
         out_ << ind << dispatch("target", B, B + 8, "IndirectCall", "JALR") << "\n";
     }
     out_ << "    }\n";
-    if (in.opClass == OpClass::Branch) out_ << fallStores(B + 8);  // the path not taken
-    if (deferred_ != 0 && B == deferAt_) out_ << "    { " << loadRegs(deferred_, true) << "}\n";
-    for (int k : pendingResumes_) out_ << "C_" << k << ":\n";
-    if (!pendingResumes_.empty()) out_ << "    ;\n";
-    pendingResumes_.clear();
 }
 
 void FunctionEmitter::emitEntrySwitch() {
@@ -1214,15 +1240,110 @@ uint32_t FunctionEmitter::accessRun(uint32_t start) {
     return accesses >= 2 || (accesses == 1 && inLoop(start)) ? end : 0;
 }
 
-void FunctionEmitter::emitAccessRun(uint32_t start, uint32_t end) {
-    const Instruction& first = insn(start);
-    int32_t low = INT32_MAX, high = INT32_MIN;
+// The offsets [low, high) from the base that the accesses of the run [start, end) touch.
+bool FunctionEmitter::runRange(uint32_t start, uint32_t end, int32_t& low, int32_t& high) const {
+    const int base = insn(start).rs;
+    low = INT32_MAX;
+    high = INT32_MIN;
     for (uint32_t pc = start; pc < end; pc += 4) {
         const Instruction& in = insn(pc);
-        if (const int size = accessSize(in); size != 0 && in.rs == first.rs) {
+        if (const int size = accessSize(in); size != 0 && in.rs == base) {
             low = std::min(low, in.simm);
             high = std::max(high, in.simm + size);
         }
+    }
+    return low < high;
+}
+
+// Whether the code from `from` is a straight line of plain register arithmetic on locals that
+// leaves base alone, up to a branch or jump inside the range whose slot does the same: that
+// branch, which no other path reaches before it.
+bool FunctionEmitter::straightTo(uint32_t from, int base, uint32_t& branch) {
+    constexpr int kMaxSteps = 16;
+    auto plainOn = [&](uint32_t pc, bool slot) {
+        if (labels_.count(pc) || f_.patches.count(pc) || !f_.contains(pc)) return false;
+        const Instruction& in = insn(pc);
+        if (in.isNop()) return true;
+        if (accessSize(in) != 0 || in.hasDelaySlot()) return false;
+        std::set<int> reads, writes;
+        reads_ = &reads;
+        writes_ = &writes;
+        inSlot_ = slot;
+        const std::string text = code(in);
+        inSlot_ = false;
+        reads_ = writes_ = nullptr;
+        return !writes.count(base) && reach_ == Reach::Locals && text.find("ctx") == std::string::npos &&
+               text.find("runtime") == std::string::npos;
+    };
+    for (uint32_t pc = from, steps = 0; f_.contains(pc) && steps < kMaxSteps; pc += 4, ++steps) {
+        const Instruction& in = insn(pc);
+        if (!in.hasDelaySlot()) {
+            if (!plainOn(pc, false)) return false;
+            continue;
+        }
+        if (labels_.count(pc) || slots_.count(pc) || f_.patches.count(pc)) return false;
+        if (in.opClass != OpClass::Branch && in.op != Op::J) return false;
+        if ((in.flags & kFlagLink) || !plainOn(pc + 4, true)) return false;
+        branch = pc;
+        return true;
+    }
+    return false;
+}
+
+// The runs whose test can take in the run at their branch's target as well: a run followed
+// by a straight line to a branch (neither writing the base) whose target inside the range
+// starts a run on the same base with no negative offset, the two within a small window. On
+// the branch, that run's accesses are then RAM reached in place whenever the first run's were,
+// and its own test would pass: the branch jumps past it. Found on the walk that body makes.
+void FunctionEmitter::planCovers() {
+    covers_.clear();
+    coveredTargets_.clear();
+    coverBranches_.clear();
+    if (every()) return;
+    constexpr int32_t kWindow = 64;
+    std::map<uint32_t, uint32_t> runs;
+    for (uint32_t pc = f_.start; pc < f_.end; pc += 4) {
+        if (slots_.count(pc) || insn(pc).hasDelaySlot()) continue;
+        if (const uint32_t end = accessRun(pc); end != 0) {
+            runs[pc] = end;
+            pc = end - 4;
+        }
+    }
+    for (const auto& [start, end] : runs) {
+        const int base = insn(start).rs;
+        uint32_t branch = 0;
+        if (!straightTo(end, base, branch)) continue;
+        const Instruction& b = insn(branch);
+        const uint32_t target = b.op == Op::J ? b.jumpTarget() : b.branchTarget();
+        const auto next = runs.find(target);
+        if (next == runs.end() || slots_.count(target) || insn(target).rs != base) continue;
+        int32_t low = 0, high = 0, targetLow = 0, targetHigh = 0;
+        if (!runRange(start, end, low, high) || !runRange(target, next->second, targetLow, targetHigh)) continue;
+        if (targetLow < 0) continue;  // the target's test must have no declaration to jump past
+        low = std::min(low, targetLow);
+        high = std::max(high, targetHigh);
+        if (high - low > kWindow) continue;
+        covers_[start] = Cover{branch, target, low, high};
+    }
+    // A target is entered past its own test, which its own cover would have widened: a run
+    // that is a target covers nothing.
+    std::set<uint32_t> targets;
+    for (const auto& [start, c] : covers_) targets.insert(c.target);
+    for (auto it = covers_.begin(); it != covers_.end();) it = targets.count(it->first) ? covers_.erase(it) : std::next(it);
+    for (const auto& [start, c] : covers_) {
+        coveredTargets_.insert(c.target);
+        coverBranches_.insert(c.branch);
+    }
+}
+
+void FunctionEmitter::emitAccessRun(uint32_t start, uint32_t end) {
+    const Instruction& first = insn(start);
+    int32_t low = 0, high = 0;
+    runRange(start, end, low, high);
+    const auto cover = covers_.find(start);
+    if (cover != covers_.end()) {
+        low = cover->second.low;
+        high = cover->second.high;
     }
     const std::string base = read(first.rs);
     const uint32_t magnitude = low < 0 ? 0u - static_cast<uint32_t>(low) : static_cast<uint32_t>(low);
@@ -1235,6 +1356,7 @@ void FunctionEmitter::emitAccessRun(uint32_t start, uint32_t end) {
     } else {
         out_ << "    {\n    if (recomp::baseInRamRange(" << base << ", " << hex(magnitude) << ", " << (high - low)
              << "u)) [[likely]] {\n";
+        if (coveredTargets_.count(start)) out_ << label(start) << "_inRam:\n";
         out_ << "    uint8_t* const host = recomp::ramAt(rdram, " << base << ");\n";
     }
     // The run in RAM, on the locals; what it writes is gathered for the other copy.
@@ -1250,6 +1372,21 @@ void FunctionEmitter::emitAccessRun(uint32_t start, uint32_t end) {
     runFast_ = false;
     runLow_ = 0;
     writes_ = outerWrites;
+    // A covering run goes on in RAM with its own copy of the code up to its branch, whose
+    // transfer to the target enters the target run past its test; not taken, it joins the
+    // other copy after that branch.
+    if (cover != covers_.end()) {
+        const Cover& c = cover->second;
+        for (uint32_t pc = end; pc < c.branch; pc += 4) {
+            dirtyNow_ = dirtyAt(dirtyIn_, pc);
+            const std::string text = code(insn(pc));
+            if (!text.empty()) out_ << "    { " << text << " }\n";
+        }
+        coverCopy_ = &c;
+        emitControlBlock(insn(c.branch));
+        coverCopy_ = nullptr;
+        out_ << "    goto " << label(c.branch) << "_next;\n";
+    }
     // Elsewhere, the run works on the context: the dirty locals are stored first, and those it
     // writes or that are read after it are loaded again, so that no local outlives the slow
     // path's calls (which would take a callee-saved host register, or a stack slot, from the
@@ -1275,6 +1412,7 @@ std::string FunctionEmitter::body() {
     exitSites_ = 0;
     callSites_ = 0;
     resumeLoads_.clear();
+    planCovers();
     emitEntrySwitch();
     for (uint32_t pc = f_.start; pc < f_.end; pc += 4) {
         if (slots_.count(pc)) continue;
