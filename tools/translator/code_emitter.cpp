@@ -1264,7 +1264,7 @@ bool FunctionEmitter::straightTo(uint32_t from, int base, uint32_t& branch) {
         if (labels_.count(pc) || f_.patches.count(pc) || !f_.contains(pc)) return false;
         const Instruction& in = insn(pc);
         if (in.isNop()) return true;
-        if (accessSize(in) != 0 || in.hasDelaySlot()) return false;
+        if (accessSize(in) != 0 || in.hasDelaySlot() || callsRuntime(in)) return false;
         std::set<int> reads, writes;
         reads_ = &reads;
         writes_ = &writes;
