@@ -119,9 +119,11 @@ const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
     const uint32_t blockMask = dataMask & 0xFFFF0u;
     const bool fourOk = Counted && divANormal && dataSize >= 64u && dataSize <= 0x100000u;
     alignas(16) __m128 m[4][4];  // m[row][lane]: the lane of the row in every lane
+    __m128 spreadFrom[4] = {};  // the rows m was spread from
     auto spreadRows = [&] {
         const __m128 rows[4] = {r0, r1, r2, r3};
         for (int k = 0; k < 4; ++k) {
+            spreadFrom[k] = rows[k];
             m[k][0] = _mm_shuffle_ps(rows[k], rows[k], _MM_SHUFFLE(0, 0, 0, 0));
             m[k][1] = _mm_shuffle_ps(rows[k], rows[k], _MM_SHUFFLE(1, 1, 1, 1));
             m[k][2] = _mm_shuffle_ps(rows[k], rows[k], _MM_SHUFFLE(2, 2, 2, 2));
@@ -129,6 +131,7 @@ const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
         }
     };
     if constexpr (RowsFixed && Counted) spreadRows();
+    bool spread = RowsFixed;  // m holds the rows r0-r3 spread
     // The MUL's lanes outside its mask keep their values through the loop, and so do their
     // conversions.
     bool mulOn[4];
@@ -146,8 +149,17 @@ const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
     // Four vertices from in to out; false (nothing written) when a divisor is not normal.
     auto fourAt = [&](const float* in, float* out) -> bool {
         if constexpr (!RowsFixed) {
+            // The rows read and clamped again; spread again only when one of them is not the
+            // one m was spread from.
             readRows();
-            spreadRows();
+            const __m128i same = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(_mm_castps_si128(spreadFrom[0]), _mm_castps_si128(r0)),
+                                                             _mm_cmpeq_epi32(_mm_castps_si128(spreadFrom[1]), _mm_castps_si128(r1))),
+                                               _mm_and_si128(_mm_cmpeq_epi32(_mm_castps_si128(spreadFrom[2]), _mm_castps_si128(r2)),
+                                                             _mm_cmpeq_epi32(_mm_castps_si128(spreadFrom[3]), _mm_castps_si128(r3))));
+            if (!spread || _mm_movemask_epi8(same) != 0xFFFF) {
+                spreadRows();
+                spread = true;
+            }
         }
         __m128 x = clampIn(load(in)), y = clampIn(load(in + 4)), z = clampIn(load(in + 8)), w = clampIn(load(in + 12));
         _MM_TRANSPOSE4_PS(x, y, z, w);  // x now holds the four x lanes, and so on

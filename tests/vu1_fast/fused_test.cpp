@@ -410,7 +410,7 @@ namespace {
 // end it plainly or only step by step, stores in place, one to three quadwords ahead of the loads
 // (a store reaching a later vertex's load) or behind, loads and stores that wrap at the end of the
 // data memory, a vertex whose divisor is zero and one of infinities, partial MUL masks, and the
-// FTOI scales. Each runs against its records.
+// FTOI scales. Each runs against its records, with its rows held and read every vertex.
 TEST(Vu1FastFused, LongVertexLoopsMatchTheirRecords) {
     struct Case {
         const char* name;
@@ -465,6 +465,12 @@ TEST(Vu1FastFused, LongVertexLoopsMatchTheirRecords) {
         };
         resetVu1FastForTest();
         const Outcome records = runForm(s.str(), 5, false, prepare);
+        // With the rows read every vertex, and held.
+        resetVu1FastForTest();
+        setVu1FastVertexLoopForTest(false);
+        const Outcome rows = runForm(s.str(), 5, true, prepare);
+        setVu1FastVertexLoopForTest(true);
+        expectSame(records, rows);
         resetVu1FastForTest();
         const Outcome fused = runForm(s.str(), 5, true, prepare);
         EXPECT_TRUE(fused.ranFast || std::string(c.name) == "while equal");
