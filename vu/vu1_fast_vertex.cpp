@@ -2,6 +2,7 @@
 // its lanes, Q into a MUL by Q, FTOI into the store of its result) that is the whole of a loop,
 // run in place with its operands resolved once, VI in a local copy, and its values passed on in
 // host registers.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <utility>
@@ -99,7 +100,142 @@ const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
         count = vi[addIt];
         countOther = vi[cmpIs == addIt ? cmpIt : cmpIs];
     }
+    auto takes = [&](uint32_t x, uint32_t y) {
+        const int16_t sx = static_cast<int16_t>(x);
+        if constexpr (Cmp == 0) return ((x ^ y) & 0xFFFFu) == 0;
+        else if constexpr (Cmp == 1) return ((x ^ y) & 0xFFFFu) != 0;
+        else if constexpr (Cmp == 2) return sx < 0;
+        else if constexpr (Cmp == 3) return sx > 0;
+        else if constexpr (Cmp == 4) return sx <= 0;
+        else return sx >= 0;
+    };
+    // The counted form runs four vertices at once while the next four all loop again, their
+    // loads and stores sit in the data memory without wrapping, no store of one of them reaches
+    // a later one's load, and their divisors are normal: each lane of a vector then holds one
+    // vertex and goes through the same single operations in the same order as the vertex alone.
+    // The last vertex of a loop is always one alone, so what it leaves behind (the registers,
+    // Q) comes from there.
+    const uint32_t dataSize = dataMask + 1u;
+    const uint32_t blockMask = dataMask & 0xFFFF0u;
+    const bool fourOk = Counted && divANormal && dataSize >= 64u && dataSize <= 0x100000u;
+    alignas(16) __m128 m[4][4];  // m[row][lane]: the lane of the row in every lane
+    __m128 spreadFrom[4] = {};  // the rows m was spread from
+    auto spreadRows = [&] {
+        const __m128 rows[4] = {r0, r1, r2, r3};
+        for (int k = 0; k < 4; ++k) {
+            spreadFrom[k] = rows[k];
+            m[k][0] = _mm_shuffle_ps(rows[k], rows[k], _MM_SHUFFLE(0, 0, 0, 0));
+            m[k][1] = _mm_shuffle_ps(rows[k], rows[k], _MM_SHUFFLE(1, 1, 1, 1));
+            m[k][2] = _mm_shuffle_ps(rows[k], rows[k], _MM_SHUFFLE(2, 2, 2, 2));
+            m[k][3] = _mm_shuffle_ps(rows[k], rows[k], _MM_SHUFFLE(3, 3, 3, 3));
+        }
+    };
+    if constexpr (RowsFixed && Counted) spreadRows();
+    bool spread = RowsFixed;  // m holds the rows r0-r3 spread
+    // The MUL's lanes outside its mask keep their values through the loop, and so do their
+    // conversions.
+    bool mulOn[4];
+    __m128 keptConverted[4];
+    {
+        alignas(16) float kept[4];
+        _mm_store_ps(kept, heldMul);
+        for (int c = 0; c < 4; ++c) {
+            mulOn[c] = kDestMaskTable.m[s[7].mask][c] != 0;
+            keptConverted[c] = ftoiConvert(_mm_mul_ps(_mm_set1_ps(kept[c]), _mm_set1_ps(scale)));
+        }
+    }
+    const __m128 divAVector = _mm_set1_ps(divAValue);
+    const __m128 scaleVector = _mm_set1_ps(scale);
+    // Four vertices from in to out; false (nothing written) when a divisor is not normal.
+    auto fourAt = [&](const float* in, float* out) -> bool {
+        if constexpr (!RowsFixed) {
+            // The rows read and clamped again; spread again only when one of them is not the
+            // one m was spread from.
+            readRows();
+            const __m128i same = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(_mm_castps_si128(spreadFrom[0]), _mm_castps_si128(r0)),
+                                                             _mm_cmpeq_epi32(_mm_castps_si128(spreadFrom[1]), _mm_castps_si128(r1))),
+                                               _mm_and_si128(_mm_cmpeq_epi32(_mm_castps_si128(spreadFrom[2]), _mm_castps_si128(r2)),
+                                                             _mm_cmpeq_epi32(_mm_castps_si128(spreadFrom[3]), _mm_castps_si128(r3))));
+            if (!spread || _mm_movemask_epi8(same) != 0xFFFF) {
+                spreadRows();
+                spread = true;
+            }
+        }
+        __m128 x = clampIn(load(in)), y = clampIn(load(in + 4)), z = clampIn(load(in + 8)), w = clampIn(load(in + 12));
+        _MM_TRANSPOSE4_PS(x, y, z, w);  // x now holds the four x lanes, and so on
+        auto lane4 = [&](int c) {
+            __m128 t = _mm_mul_ps(m[0][c], x);
+            t = _mm_add_ps(t, _mm_mul_ps(m[1][c], y));
+            t = _mm_add_ps(t, _mm_mul_ps(m[2][c], z));
+            return _mm_add_ps(t, _mm_mul_ps(m[3][c], w));
+        };
+        const __m128 rx = lane4(0), ry = lane4(1), rz = lane4(2), rw = lane4(3);
+        const __m128 divisor = lane == 3 ? rw : lane == 2 ? rz : lane == 1 ? ry : rx;
+        const __m128i e = _mm_and_si128(_mm_castps_si128(divisor), _mm_set1_epi32(0x7F800000));
+        const __m128i odd = _mm_or_si128(_mm_cmpeq_epi32(e, _mm_setzero_si128()), _mm_cmpeq_epi32(e, _mm_set1_epi32(0x7F800000)));
+        if (_mm_movemask_epi8(odd) != 0) [[unlikely]] return false;
+        const __m128 qs = _mm_div_ps(divAVector, divisor);
+        auto convert = [&](__m128 r, int c) {
+            return mulOn[c] ? ftoiConvert(_mm_mul_ps(_mm_mul_ps(r, qs), scaleVector)) : keptConverted[c];
+        };
+        __m128 o0 = convert(rx, 0), o1 = convert(ry, 1), o2 = convert(rz, 2), o3 = convert(rw, 3);
+        _MM_TRANSPOSE4_PS(o0, o1, o2, o3);
+        store(out, o0);
+        store(out + 4, o1);
+        store(out + 8, o2);
+        store(out + 12, o3);
+        return true;
+    };
+    // The vertices the loop runs from here (this one included) when the count's steps of one
+    // toward its end make that plain; 0 otherwise.
+    auto verticesLeft = [&]() -> uint32_t {
+        const int32_t c = static_cast<int16_t>(count), step = static_cast<int32_t>(addImm);
+        if constexpr (Cmp == 1) {
+            if (step == 1 || step == -1) {
+                const uint32_t n = ((countOther - count) * addImm) & 0xFFFFu;
+                return n == 0 ? 65536u : n;
+            }
+        } else if constexpr (Cmp == 3) {
+            if (step == -1 && c >= 1) return static_cast<uint32_t>(c);
+        } else if constexpr (Cmp == 5) {
+            if (step == -1 && c >= 0) return static_cast<uint32_t>(c + 1);
+        } else if constexpr (Cmp == 2) {
+            if (step == 1 && c <= -1) return static_cast<uint32_t>(-c);
+        } else if constexpr (Cmp == 4) {
+            if (step == 1 && c <= 0) return static_cast<uint32_t>(1 - c);
+        }
+        return 0;
+    };
+    // Runs as many fours as the loop allows from here; the vertices after them run alone.
+    auto runFours = [&] {
+        uint32_t n = verticesLeft();
+        if (n == 0) {
+            // Otherwise the next four compares are tried one by one.
+            uint32_t c = count;
+            n = 1;
+            while (n < 5) {
+                c = sx16(c + addImm);
+                if (!takes(c, countOther)) break;
+                ++n;
+            }
+        }
+        uint64_t fours = (n - 1) / 4;
+        fours = std::min<uint64_t>(fours, (kFastVuJumpLimit - jumps) / 4);
+        const uint32_t loadBase = (loadAt * 16u) & blockMask, storeBase = (storeAt * 16u) & blockMask;
+        if (storeBase - loadBase - 16u <= 32u) return;
+        fours = std::min<uint64_t>(fours, std::min(dataSize - loadBase, dataSize - storeBase) / 64u);
+        const float* in = reinterpret_cast<const float*>(data + loadBase);
+        float* out = reinterpret_cast<float*>(data + storeBase);
+        uint32_t done = 0;
+        while (done < fours && fourAt(in + done * 16u, out + done * 16u)) ++done;
+        loadAt = sx16(loadAt + 4u * done);
+        storeAt = sx16(storeAt + 4u * done);
+        count = sx16(count + 4u * done * addImm);
+        jumps += 4u * done;
+    };
     for (;;) {
+        if constexpr (Counted)
+            if (fourOk) runFours();
         uint32_t at;
         if constexpr (Counted) {
             at = (loadAt * 16u) & dataMask & 0xFFFF0u;

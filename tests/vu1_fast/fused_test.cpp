@@ -6,6 +6,7 @@
 // denormals and the largest finite values, since both forms run under the same float mode and
 // must agree bit for bit whatever the operands: registers, ACC, Q, I, flags, PC, cycles, data
 // memory and GIF packets.
+#include <cstdlib>
 #include <random>
 #include <sstream>
 
@@ -398,6 +399,83 @@ TEST(Vu1FastFused, EdgeProgramsMatchTheirRecords) {
         const Outcome fused = runForm(c.source, 5, true, c.prepare);
         EXPECT_EQ(fused.ranFast, c.endsFast);
         expectSame(records, fused);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Transform loops long enough for the vertices to go four at once: each compare with counts that
+// end it plainly or only step by step, stores in place, one to three quadwords ahead of the loads
+// (a store reaching a later vertex's load) or behind, loads and stores that wrap at the end of the
+// data memory, a vertex whose divisor is zero and one of infinities, partial MUL masks, and the
+// FTOI scales. Each runs against its records, with its rows held and read every vertex.
+TEST(Vu1FastFused, LongVertexLoopsMatchTheirRecords) {
+    struct Case {
+        const char* name;
+        int load, store, start, step;
+        const char* compare;  // with its operands up to the label
+        const char* mask;
+        int scale;
+        const char* div;
+    };
+    const Case cases[] = {
+        {"counted down to zero", 16, 600, 13, -1, "ibne vi7, vi0,", "xyz", 4, "vf0w, vf10w"},
+        {"counted up to zero", 16, 600, -9, 1, "ibne vi7, vi0,", "xyzw", 0, "vf0w, vf10w"},
+        {"counted to another register", 16, 600, 3, 1, "ibne vi7, vi5,", "xyz", 4, "vf0w, vf10w"},
+        {"counted down by two", 16, 600, 14, -2, "ibne vi7, vi0,", "xyz", 12, "vf0w, vf10w"},
+        {"while above zero", 16, 600, 11, -1, "ibgtz vi7,", "xy", 15, "vf1x, vf10w"},
+        {"while not below zero", 16, 600, 10, -1, "ibgez vi7,", "xyz", 4, "vf0w, vf10z"},
+        {"while below zero", 16, 600, -10, 1, "ibltz vi7,", "xyz", 4, "vf0w, vf10w"},
+        {"while not above zero", 16, 600, -9, 1, "iblez vi7,", "xz", 0, "vf0w, vf10x"},
+        {"while equal", 16, 600, 0, 0, "ibeq vi7, vi0,", "xyz", 4, "vf0w, vf10w"},
+        {"stored in place", 100, 100, 12, -1, "ibne vi7, vi0,", "xyz", 4, "vf0w, vf10w"},
+        {"stored one ahead", 100, 101, 12, -1, "ibne vi7, vi0,", "xyz", 4, "vf0w, vf10w"},
+        {"stored three ahead", 100, 103, 12, -1, "ibne vi7, vi0,", "xyz", 4, "vf0w, vf10w"},
+        {"stored four ahead", 100, 104, 12, -1, "ibne vi7, vi0,", "xyz", 4, "vf0w, vf10w"},
+        {"stored one behind", 101, 100, 12, -1, "ibne vi7, vi0,", "xyz", 4, "vf0w, vf10w"},
+        {"loads wrapping", 1017, 600, 14, -1, "ibne vi7, vi0,", "xyz", 4, "vf0w, vf10w"},
+        {"stores wrapping", 16, 1018, 14, -1, "ibne vi7, vi0,", "xyz", 4, "vf0w, vf10w"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ostringstream s;
+        s << "nop | lq.xyzw vf1, 0(vi0)\nnop | lq.xyzw vf2, 1(vi0)\nnop | lq.xyzw vf3, 2(vi0)\nnop | lq.xyzw vf4, 3(vi0)\n"
+          << "nop | iaddiu vi3, vi0, " << c.load << "\nnop | iaddiu vi2, vi0, " << c.store << "\nnop | iaddiu vi5, vi0, 17\n"
+          << (c.start < 0 ? "nop | isubiu vi7, vi0, " : "nop | iaddiu vi7, vi0, ") << std::abs(c.start) << "\n"
+          << "loop: nop | lqi.xyzw vf9, (vi3++)\nmulax.xyzw acc, vf1, vf9x | nop\nmadday.xyzw acc, vf2, vf9y | nop\n"
+          << "maddaz.xyzw acc, vf3, vf9z | nop\nmaddw.xyzw vf10, vf4, vf9w | nop\nnop | div q, " << c.div << "\nnop | waitq\n"
+          << "mulq." << c.mask << " vf11, vf10, q | nop\nftoi" << c.scale << ".xyzw vf13, vf11 | iaddi vi7, vi7, " << c.step << "\n"
+          << "nop | sqi.xyzw vf13, (vi2++)\nnop | " << c.compare << " loop\nnop | nop\nnop[e] | nop\nnop | nop\n";
+        auto prepare = [](Machine& m) {
+            std::mt19937 rng(77);
+            std::uniform_real_distribution<float> real(-40.0f, 40.0f);
+            for (uint32_t q = 0; q < 1024; ++q) {
+                float v[4];
+                for (float& f : v) f = real(rng);
+                if (q == 3) v[3] = 1.0f;
+                std::memcpy(m.data() + q * 16, v, 16);
+            }
+            // The rows: the w lanes only from the last, so a zero vertex has a zero divisor.
+            for (uint32_t q = 0; q < 3; ++q) std::memset(m.data() + q * 16 + 12, 0, 4);
+            for (uint32_t q : {20u, 106u, 1019u}) std::memset(m.data() + q * 16, 0, 16);
+            const uint32_t inf[4] = {0x7F800000, 0xFF800000, 0x7FC00000, 0x7F800000};
+            for (uint32_t q : {27u, 109u, 1021u}) std::memcpy(m.data() + q * 16, inf, 16);
+        };
+        resetVu1FastForTest();
+        const Outcome records = runForm(s.str(), 5, false, prepare);
+        // With the rows read every vertex, and held.
+        resetVu1FastForTest();
+        setVu1FastVertexLoopForTest(false);
+        const Outcome rows = runForm(s.str(), 5, true, prepare);
+        setVu1FastVertexLoopForTest(true);
+        expectSame(records, rows);
+        resetVu1FastForTest();
+        const Outcome fused = runForm(s.str(), 5, true, prepare);
+        EXPECT_TRUE(fused.ranFast || std::string(c.name) == "while equal");
+        expectSame(records, fused);
+        if (HasFailure()) break;
     }
 }
 
