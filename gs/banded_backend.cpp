@@ -121,9 +121,6 @@ struct BandBatch {
     uint32_t clutStart = 0;
     uint32_t clutItems = 0;
     uint32_t usedBands[kBands] = {};
-    // The bands in usedBands, as bits: a hint for the workers' home bands, which a worker that
-    // came late may still read while the epilogue clears it.
-    std::atomic<uint64_t> usedMask[2] = {};
     std::atomic<uint32_t> usedBandCount{0};
     uint32_t commandKind = 0;
     std::unique_ptr<BandCommand> command;
@@ -776,11 +773,7 @@ struct alignas(64) GSBandeCore {
         const uint32_t boxWidth = widthAt(profile.widest);
         BandLists& lists = *b.bandLists;
         const uint32_t entry = static_cast<uint32_t>(primitiveCounter);
-        auto noteUsed = [&](uint32_t band) {
-            b.usedBands[used_++] = band;
-            b.usedMask[band >> 6].store(b.usedMask[band >> 6].load(std::memory_order_relaxed) | (uint64_t{1} << (band & 63)),
-                                        std::memory_order_relaxed);
-        };
+        auto noteUsed = [&](uint32_t band) { b.usedBands[used_++] = band; };
         // The estimated work: per band, its rows times the width there, plus a set-up share. A
         // band between the first and the last holds 8 of the rows.
         auto rowsIn = [&](uint32_t band) {
@@ -1319,8 +1312,6 @@ struct alignas(64) GSBandeCore {
         }
         b.streamed = 0;
         b.usedBandCount.store(0, std::memory_order_relaxed);
-        b.usedMask[0].store(0, std::memory_order_relaxed);
-        b.usedMask[1].store(0, std::memory_order_relaxed);
         primitivesRetired.value.store(b.primitiveCounterAtClose, std::memory_order_release);
         drawStatesRetired.value.store(b.drawStateCounterAtClose, std::memory_order_release);
         bandsDone.value.store(0, std::memory_order_relaxed);
@@ -1338,7 +1329,8 @@ struct alignas(64) GSBandeCore {
         } else {
             spinUntil([&] { return prologueDone.value.load(std::memory_order_acquire) > number; }, 499);
         }
-        // The worker's home bands first, then any band left, largest first. A band is taken by
+        // The worker's home bands first, then any band left, both largest first (so that each
+        // worker's last claims are short and the batch's end is even). A band is taken by
         // the one worker that raises its batch mark to this batch's. A worker that finds the
         // batch retired after taking a band came late (its record may already hold a later
         // batch): it draws nothing, and the later batch's mark is higher still.
@@ -1357,9 +1349,9 @@ struct alignas(64) GSBandeCore {
         };
         uint32_t home0 = 0, home1 = 0;
         homeBands(worker, home0, home1);
-        for (uint32_t band = home0; band < home1; ++band)
-            if ((b.usedMask[band >> 6].load(std::memory_order_relaxed) >> (band & 63)) & 1) drawIfTaken(band);
         const uint32_t used = b.usedBandCount.load(std::memory_order_relaxed);
+        for (uint32_t k = 0; k < used; ++k)
+            if (b.usedBands[k] >= home0 && b.usedBands[k] < home1) drawIfTaken(b.usedBands[k]);
         for (uint32_t k = 0; k < used; ++k) drawIfTaken(b.usedBands[k]);
         gsBandeStatistics.workerPixels[worker].store(setup->pixelCount, std::memory_order_relaxed);
         const Clock::time_point barrier = Clock::now();
