@@ -1259,13 +1259,29 @@ struct alignas(64) GSBandeCore {
         drawEntries(list + from, list + b.bandLists->count[band], band, setup, worker);
     }
 
-    void drawEntries(const uint32_t* begin, const uint32_t* end, uint32_t band, DrawSetup* setup, uint32_t worker) {
+    // Draws the entries in order; with `stop`, returns early (the end of what was drawn) once it
+    // reads 0.
+    const uint32_t* drawEntries(const uint32_t* begin, const uint32_t* end, uint32_t band, DrawSetup* setup,
+                                uint32_t worker, const std::atomic<uint64_t>* stop = nullptr) {
         const int32_t firstRow = static_cast<int32_t>(band * 8);
         const int32_t lastRow = band == kBands - 1 ? kLastRow : firstRow + 7;
         const bool measured = gsClassStatisticsOn();
         for (const uint32_t* e = begin; e != end; ++e) {
             const uint32_t p = *e;
             const QueuedPrimitive& q = primitiveRing[p % kPrimitiveRing];
+            // The next entry's record was written by the producer on another core: its lines
+            // come in while this one is drawn (and its triangle set-up when this one has one).
+            if (e + 1 != end) {
+                const char* next = reinterpret_cast<const char*>(&primitiveRing[e[1] % kPrimitiveRing]);
+                __builtin_prefetch(next);
+                __builtin_prefetch(next + 64);
+                __builtin_prefetch(next + sizeof(QueuedPrimitive) - 1);
+                if (q.hasTriangle) {
+                    const char* t = reinterpret_cast<const char*>(&triangleRing[e[1] % kPrimitiveRing]);
+                    __builtin_prefetch(t);
+                    __builtin_prefetch(t + sizeof(TriangleSetup) - 1);
+                }
+            }
             const DrawState& d = drawStateRing[q.drawStateNumber % kDrawStateRing];
             const uint64_t pixels = setup->pixelCount, cycles = measured ? gsCycleCounter() : 0;
             inner.rasterizePrimitive(&d, q.vertices, q.drawStateNumber + 1, setup, firstRow, lastRow,
@@ -1275,7 +1291,9 @@ struct alignas(64) GSBandeCore {
             if (measured)
                 noteClassStatistics(worker, gsClassKey(d, q.useFeedbackCopy), setup->pixelCount - pixels,
                                     gsCycleCounter() - cycles);
+            if (stop != nullptr && stop->load(std::memory_order_relaxed) == 0) return e + 1;
         }
+        return end;
     }
 
     void runEpilogue(BandBatch& b, uint64_t number) {
@@ -1411,14 +1429,20 @@ struct alignas(64) GSBandeCore {
                 const uint32_t done = stream.drawn[n].load(std::memory_order_relaxed);
                 if (count > done) {
                     const uint32_t* entries = streamingLists.load(std::memory_order_acquire)->entries[n];
-                    if (!drawingSkipped()) guarded([&] { drawEntries(entries + done, entries + count, n, setup, worker); });
-                    stream.drawn[n].store(count, std::memory_order_relaxed);
+                    // Once the batch is closed the draw stops after the current entry: its
+                    // prologue waits for it, and the rest goes with the batch's own claims.
+                    const uint32_t* reached = entries + count;
+                    if (!drawingSkipped())
+                        guarded([&] { reached = drawEntries(entries + done, entries + count, n, setup, worker, &streamBatch.value); });
+                    const uint32_t drawnTo = static_cast<uint32_t>(reached - entries);
+                    stream.drawn[n].store(drawnTo, std::memory_order_relaxed);
                     earlyDraws.value.fetch_add(1, std::memory_order_relaxed);
-                    drawnEntries += count - done;
+                    drawnEntries += drawnTo - done;
                     drew = true;
                     band = n;
                 }
                 stream.held[n].store(0, std::memory_order_release);
+                if (streamBatch.value.load(std::memory_order_relaxed) == 0) break;
             }
         }
         streamBusy.value.fetch_sub(1, std::memory_order_seq_cst);
