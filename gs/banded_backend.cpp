@@ -308,7 +308,11 @@ struct alignas(64) GSBandeCore {
     struct alignas(64) StreamBands {
         std::atomic<uint32_t> published[kBands] = {};
         std::atomic<uint32_t> drawn[kBands] = {};
-        std::atomic<uint8_t> held[kBands] = {};
+        // Each band's flag alone on its line: the workers that take other bands do not contend for it.
+        struct alignas(64) Flag {
+            std::atomic<uint8_t> value{0};
+        };
+        Flag held[kBands];
     };
     StreamBands stream;
     // The band lists of batches that may be drawn early: every list holds room for a full
@@ -321,8 +325,9 @@ struct alignas(64) GSBandeCore {
     std::atomic<uint8_t> stopping{0};
     std::atomic<uint8_t> workerFailed{0};
     std::atomic<uint64_t> closedBatches{0};
-    // Counted by the workers: apart from what the producer reads for every primitive.
-    Shared<uint64_t> earlyDraws;
+    // Counted by each worker on a line of its own, apart from what the producer reads for every
+    // primitive.
+    Shared<uint64_t> earlyDraws[8];
 
     // Every band-list set made so far, and those not lent to a batch (the last returned on top).
     std::vector<std::unique_ptr<BandLists>> bandListSets;
@@ -1373,13 +1378,20 @@ struct alignas(64) GSBandeCore {
         for (uint32_t k = 0; k < used; ++k) drawIfTaken(b.usedBands[k]);
         gsBandeStatistics.workerPixels[worker].store(setup->pixelCount, std::memory_order_relaxed);
         const Clock::time_point barrier = Clock::now();
-        // Waiting for the last bands, copy the snapshot's pages that are ready.
-        for (uint32_t tries = 0;
-             bandsDone.value.load(std::memory_order_acquire) < b.usedBandCount.load(std::memory_order_relaxed) &&
-             batchesRetired.value.load(std::memory_order_acquire) == number;
-             ++tries) {
-            if (copyReadyPages()) tries = 0;
-            else if (tries < 499) cpuPause();
+        // Waiting for the last bands, copy the snapshot's pages that are ready: looked for again
+        // only when another band is done (nothing else makes a page ready), so that the waiting
+        // workers leave the snapshot's shared lines to those that finish bands.
+        uint64_t doneSeen = ~uint64_t{0};
+        for (uint32_t tries = 0;; ++tries) {
+            const uint64_t done = bandsDone.value.load(std::memory_order_acquire);
+            if (done >= b.usedBandCount.load(std::memory_order_relaxed) ||
+                batchesRetired.value.load(std::memory_order_acquire) != number)
+                break;
+            if (done != doneSeen) {
+                doneSeen = done;
+                if (copyReadyPages()) tries = 0;
+            }
+            if (tries < 499) cpuPause();
             else std::this_thread::yield();
         }
         if (batchesRetired.value.load(std::memory_order_acquire) == number) {
@@ -1424,7 +1436,7 @@ struct alignas(64) GSBandeCore {
                 if (stream.published[n].load(std::memory_order_relaxed) <
                     stream.drawn[n].load(std::memory_order_relaxed) + kEarlyEntries)
                     continue;
-                if (stream.held[n].exchange(1, std::memory_order_acquire) != 0) continue;
+                if (stream.held[n].value.exchange(1, std::memory_order_acquire) != 0) continue;
                 const uint32_t count = stream.published[n].load(std::memory_order_acquire);
                 const uint32_t done = stream.drawn[n].load(std::memory_order_relaxed);
                 if (count > done) {
@@ -1436,12 +1448,13 @@ struct alignas(64) GSBandeCore {
                         guarded([&] { reached = drawEntries(entries + done, entries + count, n, setup, worker, &streamBatch.value); });
                     const uint32_t drawnTo = static_cast<uint32_t>(reached - entries);
                     stream.drawn[n].store(drawnTo, std::memory_order_relaxed);
-                    earlyDraws.value.fetch_add(1, std::memory_order_relaxed);
+                    earlyDraws[worker].value.store(earlyDraws[worker].value.load(std::memory_order_relaxed) + 1,
+                                                   std::memory_order_relaxed);
                     drawnEntries += drawnTo - done;
                     drew = true;
                     band = n;
                 }
-                stream.held[n].store(0, std::memory_order_release);
+                stream.held[n].value.store(0, std::memory_order_release);
                 if (streamBatch.value.load(std::memory_order_relaxed) == 0) break;
             }
         }
@@ -1523,7 +1536,11 @@ GSBande::~GSBande() {
 uint32_t GSBande::workerCount() const { return core->workerCount; }
 uint32_t GSBande::runningWorkers() const { return static_cast<uint32_t>(core->workers.size()); }
 uint64_t GSBande::batchesClosed() const { return core->closedBatches.load(std::memory_order_relaxed); }
-uint64_t GSBande::earlyBandDraws() const { return core->earlyDraws.value.load(std::memory_order_relaxed); }
+uint64_t GSBande::earlyBandDraws() const {
+    uint64_t sum = 0;
+    for (const auto& count : core->earlyDraws) sum += count.value.load(std::memory_order_relaxed);
+    return sum;
+}
 bool GSBande::drawingOnCaller() const { return core->onCaller != 0; }
 
 void GSBande::attachMemory(uint8_t* memory, uint32_t size) {
