@@ -367,6 +367,10 @@ struct alignas(64) GSBandeCore {
     // The frame and depth pages the open batch's primitives of `lastDrawState` entered into the
     // page-writer tables and the pending sets (where each page has one layout signature).
     PageSet enteredFrame, enteredDepth;
+    // The frame and depth pages of the draw state's whole scissor rectangle, and whether all of
+    // them are entered already: then every primitive's are (its footprint lies within the scissor).
+    PageRect scissorFrame, scissorDepth;
+    uint8_t frameAllEntered = 0, depthAllEntered = 0;
     // The bands reached since the last vblank, and before it (for the workers' home bands).
     uint32_t frameSpan = 0, lastFrameSpan = 0;
     // The open batch's early drawing: 0 not yet allowed, 1 allowed, 2 stopped by an item.
@@ -540,6 +544,7 @@ struct alignas(64) GSBandeCore {
         pendingTouched.clear();
         enteredFrame.clear();
         enteredDepth.clear();
+        frameAllEntered = depthAllEntered = 0;
         closedBatches.fetch_add(1, std::memory_order_relaxed);
         addTo(gsBandeStatistics.batchCloseCount, 1);
         countPrimitives();
@@ -612,8 +617,20 @@ struct alignas(64) GSBandeCore {
         drawStateCounter = n;
         drawStateRing[n % kDrawStateRing] = state;
         prepareFootprint(state, footprintSetup);
+        const FootprintSetup& p = footprintSetup;
+        scissorFrame = PageRect{};
+        scissorDepth = PageRect{};
+        if (p.scax0 >= 0 && p.scay0 >= 0 && p.scax0 <= p.scax1 && p.scay0 <= p.scay1) {
+            const uint32_t x0 = static_cast<uint32_t>(p.scax0), x1 = static_cast<uint32_t>(p.scax1);
+            const uint32_t y0 = static_cast<uint32_t>(p.scay0), y1 = static_cast<uint32_t>(p.scay1);
+            scissorFrame = PageRect{p.frameBase, p.perRow, y0 >> p.frameHeightShift, y1 >> p.frameHeightShift,
+                                    x0 >> p.frameWidthShift, x1 >> p.frameWidthShift};
+            scissorDepth = PageRect{p.depthBase, p.perRow, y0 >> p.depthHeightShift, y1 >> p.depthHeightShift,
+                                    x0 >> p.depthWidthShift, x1 >> p.depthWidthShift};
+        }
         enteredFrame.clear();
         enteredDepth.clear();
+        frameAllEntered = depthAllEntered = 0;
     }
 
     // A primitive drawn by one worker at its place in the order, with the texture page cache
@@ -708,8 +725,8 @@ struct alignas(64) GSBandeCore {
         // with the same parts and layout.
         const FootprintSetup& p = footprintSetup;
         const bool entered = primitivesInOpenBatch < kMaxPrimitivesPerBatch &&
-                             (!frameUsed || (p.frameUnique && pageRectWithin(f.frame, enteredFrame))) &&
-                             (!depthUsed || (p.depthUnique && pageRectWithin(f.depth, enteredDepth)));
+                             (!frameUsed || (p.frameUnique && (frameAllEntered || pageRectWithin(f.frame, enteredFrame)))) &&
+                             (!depthUsed || (p.depthUnique && (depthAllEntered || pageRectWithin(f.depth, enteredDepth))));
         if (!entered) {
             if (primitivesInOpenBatch >= kMaxPrimitivesPerBatch || enterWriters()) {
                 closeBatch(kNone, nullptr);
@@ -720,8 +737,14 @@ struct alignas(64) GSBandeCore {
             if (f.frameWrites) pendingWriteRange.add(f.frame);
             if (f.depthWrites) pendingWriteRange.add(f.depth);
             f.addTouched(pendingTouched);
-            if (frameUsed && p.frameUnique) addPageRect(enteredFrame, f.frame);
-            if (depthUsed && p.depthUnique) addPageRect(enteredDepth, f.depth);
+            if (frameUsed && p.frameUnique) {
+                addPageRect(enteredFrame, f.frame);
+                frameAllEntered = !scissorFrame.empty() && pageRectWithin(scissorFrame, enteredFrame);
+            }
+            if (depthUsed && p.depthUnique) {
+                addPageRect(enteredDepth, f.depth);
+                depthAllEntered = !scissorDepth.empty() && pageRectWithin(scissorDepth, enteredDepth);
+            }
         }
         // What a feedback primitive samples is its copy: later writes of the batch do not reach it.
         if (!useFeedbackCopy && f.textureReads != 0 && !f.texture.empty()) {
