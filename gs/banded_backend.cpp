@@ -121,9 +121,6 @@ struct BandBatch {
     uint32_t clutStart = 0;
     uint32_t clutItems = 0;
     uint32_t usedBands[kBands] = {};
-    // The bands in usedBands, as bits: a hint for the workers' home bands, which a worker that
-    // came late may still read while the epilogue clears it.
-    std::atomic<uint64_t> usedMask[2] = {};
     std::atomic<uint32_t> usedBandCount{0};
     uint32_t commandKind = 0;
     std::unique_ptr<BandCommand> command;
@@ -311,7 +308,11 @@ struct alignas(64) GSBandeCore {
     struct alignas(64) StreamBands {
         std::atomic<uint32_t> published[kBands] = {};
         std::atomic<uint32_t> drawn[kBands] = {};
-        std::atomic<uint8_t> held[kBands] = {};
+        // Each band's flag alone on its line: the workers that take other bands do not contend for it.
+        struct alignas(64) Flag {
+            std::atomic<uint8_t> value{0};
+        };
+        Flag held[kBands];
     };
     StreamBands stream;
     // The band lists of batches that may be drawn early: every list holds room for a full
@@ -324,8 +325,9 @@ struct alignas(64) GSBandeCore {
     std::atomic<uint8_t> stopping{0};
     std::atomic<uint8_t> workerFailed{0};
     std::atomic<uint64_t> closedBatches{0};
-    // Counted by the workers: apart from what the producer reads for every primitive.
-    Shared<uint64_t> earlyDraws;
+    // Counted by each worker on a line of its own, apart from what the producer reads for every
+    // primitive.
+    Shared<uint64_t> earlyDraws[8];
 
     // Every band-list set made so far, and those not lent to a batch (the last returned on top).
     std::vector<std::unique_ptr<BandLists>> bandListSets;
@@ -365,6 +367,10 @@ struct alignas(64) GSBandeCore {
     // The frame and depth pages the open batch's primitives of `lastDrawState` entered into the
     // page-writer tables and the pending sets (where each page has one layout signature).
     PageSet enteredFrame, enteredDepth;
+    // The frame and depth pages of the draw state's whole scissor rectangle, and whether all of
+    // them are entered already: then every primitive's are (its footprint lies within the scissor).
+    PageRect scissorFrame, scissorDepth;
+    uint8_t frameAllEntered = 0, depthAllEntered = 0;
     // The bands reached since the last vblank, and before it (for the workers' home bands).
     uint32_t frameSpan = 0, lastFrameSpan = 0;
     // The open batch's early drawing: 0 not yet allowed, 1 allowed, 2 stopped by an item.
@@ -538,6 +544,7 @@ struct alignas(64) GSBandeCore {
         pendingTouched.clear();
         enteredFrame.clear();
         enteredDepth.clear();
+        frameAllEntered = depthAllEntered = 0;
         closedBatches.fetch_add(1, std::memory_order_relaxed);
         addTo(gsBandeStatistics.batchCloseCount, 1);
         countPrimitives();
@@ -610,8 +617,20 @@ struct alignas(64) GSBandeCore {
         drawStateCounter = n;
         drawStateRing[n % kDrawStateRing] = state;
         prepareFootprint(state, footprintSetup);
+        const FootprintSetup& p = footprintSetup;
+        scissorFrame = PageRect{};
+        scissorDepth = PageRect{};
+        if (p.scax0 >= 0 && p.scay0 >= 0 && p.scax0 <= p.scax1 && p.scay0 <= p.scay1) {
+            const uint32_t x0 = static_cast<uint32_t>(p.scax0), x1 = static_cast<uint32_t>(p.scax1);
+            const uint32_t y0 = static_cast<uint32_t>(p.scay0), y1 = static_cast<uint32_t>(p.scay1);
+            scissorFrame = PageRect{p.frameBase, p.perRow, y0 >> p.frameHeightShift, y1 >> p.frameHeightShift,
+                                    x0 >> p.frameWidthShift, x1 >> p.frameWidthShift};
+            scissorDepth = PageRect{p.depthBase, p.perRow, y0 >> p.depthHeightShift, y1 >> p.depthHeightShift,
+                                    x0 >> p.depthWidthShift, x1 >> p.depthWidthShift};
+        }
         enteredFrame.clear();
         enteredDepth.clear();
+        frameAllEntered = depthAllEntered = 0;
     }
 
     // A primitive drawn by one worker at its place in the order, with the texture page cache
@@ -706,8 +725,8 @@ struct alignas(64) GSBandeCore {
         // with the same parts and layout.
         const FootprintSetup& p = footprintSetup;
         const bool entered = primitivesInOpenBatch < kMaxPrimitivesPerBatch &&
-                             (!frameUsed || (p.frameUnique && pageRectWithin(f.frame, enteredFrame))) &&
-                             (!depthUsed || (p.depthUnique && pageRectWithin(f.depth, enteredDepth)));
+                             (!frameUsed || (p.frameUnique && (frameAllEntered || pageRectWithin(f.frame, enteredFrame)))) &&
+                             (!depthUsed || (p.depthUnique && (depthAllEntered || pageRectWithin(f.depth, enteredDepth))));
         if (!entered) {
             if (primitivesInOpenBatch >= kMaxPrimitivesPerBatch || enterWriters()) {
                 closeBatch(kNone, nullptr);
@@ -718,8 +737,14 @@ struct alignas(64) GSBandeCore {
             if (f.frameWrites) pendingWriteRange.add(f.frame);
             if (f.depthWrites) pendingWriteRange.add(f.depth);
             f.addTouched(pendingTouched);
-            if (frameUsed && p.frameUnique) addPageRect(enteredFrame, f.frame);
-            if (depthUsed && p.depthUnique) addPageRect(enteredDepth, f.depth);
+            if (frameUsed && p.frameUnique) {
+                addPageRect(enteredFrame, f.frame);
+                frameAllEntered = !scissorFrame.empty() && pageRectWithin(scissorFrame, enteredFrame);
+            }
+            if (depthUsed && p.depthUnique) {
+                addPageRect(enteredDepth, f.depth);
+                depthAllEntered = !scissorDepth.empty() && pageRectWithin(scissorDepth, enteredDepth);
+            }
         }
         // What a feedback primitive samples is its copy: later writes of the batch do not reach it.
         if (!useFeedbackCopy && f.textureReads != 0 && !f.texture.empty()) {
@@ -776,11 +801,7 @@ struct alignas(64) GSBandeCore {
         const uint32_t boxWidth = widthAt(profile.widest);
         BandLists& lists = *b.bandLists;
         const uint32_t entry = static_cast<uint32_t>(primitiveCounter);
-        auto noteUsed = [&](uint32_t band) {
-            b.usedBands[used_++] = band;
-            b.usedMask[band >> 6].store(b.usedMask[band >> 6].load(std::memory_order_relaxed) | (uint64_t{1} << (band & 63)),
-                                        std::memory_order_relaxed);
-        };
+        auto noteUsed = [&](uint32_t band) { b.usedBands[used_++] = band; };
         // The estimated work: per band, its rows times the width there, plus a set-up share. A
         // band between the first and the last holds 8 of the rows.
         auto rowsIn = [&](uint32_t band) {
@@ -1266,13 +1287,29 @@ struct alignas(64) GSBandeCore {
         drawEntries(list + from, list + b.bandLists->count[band], band, setup, worker);
     }
 
-    void drawEntries(const uint32_t* begin, const uint32_t* end, uint32_t band, DrawSetup* setup, uint32_t worker) {
+    // Draws the entries in order; with `stop`, returns early (the end of what was drawn) once it
+    // reads 0.
+    const uint32_t* drawEntries(const uint32_t* begin, const uint32_t* end, uint32_t band, DrawSetup* setup,
+                                uint32_t worker, const std::atomic<uint64_t>* stop = nullptr) {
         const int32_t firstRow = static_cast<int32_t>(band * 8);
         const int32_t lastRow = band == kBands - 1 ? kLastRow : firstRow + 7;
         const bool measured = gsClassStatisticsOn();
         for (const uint32_t* e = begin; e != end; ++e) {
             const uint32_t p = *e;
             const QueuedPrimitive& q = primitiveRing[p % kPrimitiveRing];
+            // The next entry's record was written by the producer on another core: its lines
+            // come in while this one is drawn (and its triangle set-up when this one has one).
+            if (e + 1 != end) {
+                const char* next = reinterpret_cast<const char*>(&primitiveRing[e[1] % kPrimitiveRing]);
+                __builtin_prefetch(next);
+                __builtin_prefetch(next + 64);
+                __builtin_prefetch(next + sizeof(QueuedPrimitive) - 1);
+                if (q.hasTriangle) {
+                    const char* t = reinterpret_cast<const char*>(&triangleRing[e[1] % kPrimitiveRing]);
+                    __builtin_prefetch(t);
+                    __builtin_prefetch(t + sizeof(TriangleSetup) - 1);
+                }
+            }
             const DrawState& d = drawStateRing[q.drawStateNumber % kDrawStateRing];
             const uint64_t pixels = setup->pixelCount, cycles = measured ? gsCycleCounter() : 0;
             inner.rasterizePrimitive(&d, q.vertices, q.drawStateNumber + 1, setup, firstRow, lastRow,
@@ -1282,7 +1319,9 @@ struct alignas(64) GSBandeCore {
             if (measured)
                 noteClassStatistics(worker, gsClassKey(d, q.useFeedbackCopy), setup->pixelCount - pixels,
                                     gsCycleCounter() - cycles);
+            if (stop != nullptr && stop->load(std::memory_order_relaxed) == 0) return e + 1;
         }
+        return end;
     }
 
     void runEpilogue(BandBatch& b, uint64_t number) {
@@ -1319,8 +1358,6 @@ struct alignas(64) GSBandeCore {
         }
         b.streamed = 0;
         b.usedBandCount.store(0, std::memory_order_relaxed);
-        b.usedMask[0].store(0, std::memory_order_relaxed);
-        b.usedMask[1].store(0, std::memory_order_relaxed);
         primitivesRetired.value.store(b.primitiveCounterAtClose, std::memory_order_release);
         drawStatesRetired.value.store(b.drawStateCounterAtClose, std::memory_order_release);
         bandsDone.value.store(0, std::memory_order_relaxed);
@@ -1338,7 +1375,8 @@ struct alignas(64) GSBandeCore {
         } else {
             spinUntil([&] { return prologueDone.value.load(std::memory_order_acquire) > number; }, 499);
         }
-        // The worker's home bands first, then any band left, largest first. A band is taken by
+        // The worker's home bands first, then any band left, both largest first (so that each
+        // worker's last claims are short and the batch's end is even). A band is taken by
         // the one worker that raises its batch mark to this batch's. A worker that finds the
         // batch retired after taking a band came late (its record may already hold a later
         // batch): it draws nothing, and the later batch's mark is higher still.
@@ -1357,19 +1395,26 @@ struct alignas(64) GSBandeCore {
         };
         uint32_t home0 = 0, home1 = 0;
         homeBands(worker, home0, home1);
-        for (uint32_t band = home0; band < home1; ++band)
-            if ((b.usedMask[band >> 6].load(std::memory_order_relaxed) >> (band & 63)) & 1) drawIfTaken(band);
         const uint32_t used = b.usedBandCount.load(std::memory_order_relaxed);
+        for (uint32_t k = 0; k < used; ++k)
+            if (b.usedBands[k] >= home0 && b.usedBands[k] < home1) drawIfTaken(b.usedBands[k]);
         for (uint32_t k = 0; k < used; ++k) drawIfTaken(b.usedBands[k]);
         gsBandeStatistics.workerPixels[worker].store(setup->pixelCount, std::memory_order_relaxed);
         const Clock::time_point barrier = Clock::now();
-        // Waiting for the last bands, copy the snapshot's pages that are ready.
-        for (uint32_t tries = 0;
-             bandsDone.value.load(std::memory_order_acquire) < b.usedBandCount.load(std::memory_order_relaxed) &&
-             batchesRetired.value.load(std::memory_order_acquire) == number;
-             ++tries) {
-            if (copyReadyPages()) tries = 0;
-            else if (tries < 499) cpuPause();
+        // Waiting for the last bands, copy the snapshot's pages that are ready: looked for again
+        // only when another band is done (nothing else makes a page ready), so that the waiting
+        // workers leave the snapshot's shared lines to those that finish bands.
+        uint64_t doneSeen = ~uint64_t{0};
+        for (uint32_t tries = 0;; ++tries) {
+            const uint64_t done = bandsDone.value.load(std::memory_order_acquire);
+            if (done >= b.usedBandCount.load(std::memory_order_relaxed) ||
+                batchesRetired.value.load(std::memory_order_acquire) != number)
+                break;
+            if (done != doneSeen) {
+                doneSeen = done;
+                if (copyReadyPages()) tries = 0;
+            }
+            if (tries < 499) cpuPause();
             else std::this_thread::yield();
         }
         if (batchesRetired.value.load(std::memory_order_acquire) == number) {
@@ -1414,19 +1459,26 @@ struct alignas(64) GSBandeCore {
                 if (stream.published[n].load(std::memory_order_relaxed) <
                     stream.drawn[n].load(std::memory_order_relaxed) + kEarlyEntries)
                     continue;
-                if (stream.held[n].exchange(1, std::memory_order_acquire) != 0) continue;
+                if (stream.held[n].value.exchange(1, std::memory_order_acquire) != 0) continue;
                 const uint32_t count = stream.published[n].load(std::memory_order_acquire);
                 const uint32_t done = stream.drawn[n].load(std::memory_order_relaxed);
                 if (count > done) {
                     const uint32_t* entries = streamingLists.load(std::memory_order_acquire)->entries[n];
-                    if (!drawingSkipped()) guarded([&] { drawEntries(entries + done, entries + count, n, setup, worker); });
-                    stream.drawn[n].store(count, std::memory_order_relaxed);
-                    earlyDraws.value.fetch_add(1, std::memory_order_relaxed);
-                    drawnEntries += count - done;
+                    // Once the batch is closed the draw stops after the current entry: its
+                    // prologue waits for it, and the rest goes with the batch's own claims.
+                    const uint32_t* reached = entries + count;
+                    if (!drawingSkipped())
+                        guarded([&] { reached = drawEntries(entries + done, entries + count, n, setup, worker, &streamBatch.value); });
+                    const uint32_t drawnTo = static_cast<uint32_t>(reached - entries);
+                    stream.drawn[n].store(drawnTo, std::memory_order_relaxed);
+                    earlyDraws[worker].value.store(earlyDraws[worker].value.load(std::memory_order_relaxed) + 1,
+                                                   std::memory_order_relaxed);
+                    drawnEntries += drawnTo - done;
                     drew = true;
                     band = n;
                 }
-                stream.held[n].store(0, std::memory_order_release);
+                stream.held[n].value.store(0, std::memory_order_release);
+                if (streamBatch.value.load(std::memory_order_relaxed) == 0) break;
             }
         }
         streamBusy.value.fetch_sub(1, std::memory_order_seq_cst);
@@ -1507,7 +1559,11 @@ GSBande::~GSBande() {
 uint32_t GSBande::workerCount() const { return core->workerCount; }
 uint32_t GSBande::runningWorkers() const { return static_cast<uint32_t>(core->workers.size()); }
 uint64_t GSBande::batchesClosed() const { return core->closedBatches.load(std::memory_order_relaxed); }
-uint64_t GSBande::earlyBandDraws() const { return core->earlyDraws.value.load(std::memory_order_relaxed); }
+uint64_t GSBande::earlyBandDraws() const {
+    uint64_t sum = 0;
+    for (const auto& count : core->earlyDraws) sum += count.value.load(std::memory_order_relaxed);
+    return sum;
+}
 bool GSBande::drawingOnCaller() const { return core->onCaller != 0; }
 
 void GSBande::attachMemory(uint8_t* memory, uint32_t size) {

@@ -797,6 +797,30 @@ const HazardCase kHazards[] = {
      },
      [](GSRasterBackend& b) { draw(b, texturedFrom(10 * 32, 0x00)); },
      true},
+    // A run of one state enters the pages of each primitive that reaches new ones, not only the first's.
+    {"a texture read of a page the run's second primitive reached",
+     [](GSRasterBackend& b) {
+         PrimitiveRecord r = spriteInto(10, 0x00, 0, 0, 8);  // page 10
+         r.state.context.scax1 = 63;
+         draw(b, r);
+         r.vertices[0].y = 32;  // page 11
+         r.vertices[1].y = 40;
+         draw(b, r);
+     },
+     [](GSRasterBackend& b) { draw(b, texturedFrom(11 * 32, 0x00)); },
+     true},
+    {"the same after the run had entered every page of its scissor",
+     [](GSRasterBackend& b) {
+         PrimitiveRecord r = spriteInto(10, 0x00, 0, 0, 8);
+         r.state.context.scax1 = 63;
+         r.state.context.scay1 = 31;  // the scissor is page 10
+         draw(b, r);
+         DrawContext elsewhere = spriteInto(40, 0x00, 0, 0, 8).state.context;
+         b.fillRect(&elsewhere, 0);
+         draw(b, r);
+     },
+     [](GSRasterBackend& b) { draw(b, texturedFrom(10 * 32, 0x00)); },
+     true},
     {"an upload into a page the batch samples", [](GSRasterBackend& b) { draw(b, texturedFrom(10 * 32, 0x00)); },
      [](GSRasterBackend& b) { uploadInto(b, 10); },
      true},
