@@ -13,6 +13,7 @@
 
 std::atomic<uint8_t> frameDumpRequested{0};
 std::atomic<uint8_t> frameDumpOpen{0};
+std::atomic<uint8_t> stateRunOpen{0};
 
 namespace {
 
@@ -196,11 +197,12 @@ void gsDumpsVSync() {
             std::fflush(stdout);
         }
         s.active = static_cast<int64_t>(s.vblank) == s.target;
+        stateRunOpen.store(s.active ? 1 : 0);
         if (s.active) std::printf("[gsd] INIZIO vb=%d\n", s.target);
     }
 }
 
-void dumpPrimitiveLine(const PrimitiveRecord& record) {
+void writePrimitiveLine(const PrimitiveRecord& record) {
     // Muted first: a muted worker never touches the producer's dump state.
     if (muted() || frameDumpFile == nullptr || record.vertexCount == 0) return;
     writeRecordLine(frameDumpFile, record);
@@ -212,7 +214,7 @@ void dumpAssembledPrimitive(const PrimitiveRecord& record) {
     writeRecordLine(frameDumpFile, record);
 }
 
-bool gsDumpActive() { return !muted() && stateRun().active; }
+bool stateRunDumping() { return !muted() && stateRun().active; }
 
 void dumpStateRun(const PrimitiveRecord& r, char letter) {
     StateRun& s = stateRun();

@@ -10,6 +10,8 @@
 
 extern std::atomic<uint8_t> frameDumpRequested;
 extern std::atomic<uint8_t> frameDumpOpen;
+// Set while the GVR_GSDUMP window is open, so that the per-primitive checks cost one load.
+extern std::atomic<uint8_t> stateRunOpen;
 
 // F3: the next vblank opens "<GVR_FOTO or gstutti>_gs<n>.txt" for four frames.
 void requestGsFrameDump();
@@ -30,10 +32,14 @@ struct GsDiagnosticsMute {
 };
 // One "P" line per primitive while the dump file is open; "A" first for an assembled primitive
 // that got no drawing kick.
-void dumpPrimitiveLine(const PrimitiveRecord& record);
+void writePrimitiveLine(const PrimitiveRecord& record);
+inline void dumpPrimitiveLine(const PrimitiveRecord& record) {
+    if (frameDumpOpen.load(std::memory_order_relaxed) != 0) writePrimitiveLine(record);
+}
 void dumpAssembledPrimitive(const PrimitiveRecord& record);
 // State runs and their markers while the GVR_GSDUMP window is open.
-bool gsDumpActive();
+bool stateRunDumping();
+inline bool gsDumpActive() { return stateRunOpen.load(std::memory_order_relaxed) != 0 && stateRunDumping(); }
 void dumpStateRun(const PrimitiveRecord& record, char letter);
 void dumpMarker(const char* name, uint32_t first, uint32_t second);
 // Class statistics of one drawn primitive (worker index 0..7).
