@@ -14,6 +14,9 @@ using namespace gs_raster;
 
 #if defined(__SSE2__)
 bool gs_raster::gsRasterLanesAvx2 = GVR_RASTER_LANES_AVX2 && __builtin_cpu_supports("avx2");
+bool gs_raster::gsRasterLanesAvx512 = gsRasterLanesAvx2 && __builtin_cpu_supports("avx512f") &&
+                                      __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw") &&
+                                      __builtin_cpu_supports("avx512dq");
 bool gs_raster::gsRasterLanes = true;
 #endif
 

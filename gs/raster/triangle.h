@@ -208,6 +208,11 @@ template <int K>
 // Whether the lane loops run their AVX2 form: set at start-up where the processor has it; tests
 // switch it off to hold the baseline form to the same pixels.
 extern bool gsRasterLanesAvx2;
+// Whether the AVX2 lane loops of the PSMCT32 source run in their AVX-512 form (the same eight-pixel
+// groups, with AVX-512 F, VL, BW and DQ: 32 vector registers and the EVEX forms of the same
+// operations): set at start-up where the processor has them; tests switch it off to hold the AVX2
+// form to the same pixels.
+extern bool gsRasterLanesAvx512;
 // Whether the fast loops may run on lanes at all (tests switch it off to hold the one-pixel form
 // of every fast loop to the same pixels).
 extern bool gsRasterLanes;
@@ -1134,9 +1139,11 @@ bool laneStateIsCommon(const ShadeContext& sc, const TriangleTexture<Ct32Source>
            (!blend || (blender.sourceOver && sc.pabe == 0)) && (depthUsed || sc.ztst == 0) == depthWrite;
 }
 template <class Src, int K, class Choices = LaneChoices<>>
-[[gnu::target("avx2")]] void triangleLanesAvx2(DrawSetup* d, const TriangleSetup* t, const ShadeContext& sc,
-                                               const TriangleInterpolants& in, const TriangleTexture<Src>& texture,
-                                               const Blender& blender, bool depthUsed) {
+[[gnu::target("avx2"), gnu::always_inline]] inline void triangleLanesWide(DrawSetup* d, const TriangleSetup* t,
+                                                                         const ShadeContext& sc,
+                                                                         const TriangleInterpolants& in,
+                                                                         const TriangleTexture<Src>& texture,
+                                                                         const Blender& blender, bool depthUsed) {
     if constexpr (std::is_same_v<Src, Ct32Source>) {
         if (laneStateIsCommon<K>(sc, texture, blender, depthUsed)) {
             triangleLanesBody<Src, K, __m256i, true, typename Choices::WithCommon>(d, t, sc, in, texture, blender,
@@ -1154,6 +1161,20 @@ template <class Src, int K, class Choices = LaneChoices<>>
     }
     triangleLanesBody<Src, K, __m256i, true, Choices>(d, t, sc, in, texture, blender, depthUsed);
 }
+template <class Src, int K, class Choices = LaneChoices<>>
+[[gnu::target("avx2")]] void triangleLanesAvx2(DrawSetup* d, const TriangleSetup* t, const ShadeContext& sc,
+                                               const TriangleInterpolants& in, const TriangleTexture<Src>& texture,
+                                               const Blender& blender, bool depthUsed) {
+    triangleLanesWide<Src, K, Choices>(d, t, sc, in, texture, blender, depthUsed);
+}
+// The same loop compiled for AVX-512 (F, VL, BW, DQ) on the same 256-bit groups: the compiler
+// keeps more of the loop's values in registers and takes the EVEX forms of the same operations.
+template <class Src, int K, class Choices = LaneChoices<>>
+[[gnu::target("avx2,avx512f,avx512vl,avx512bw,avx512dq")]] void triangleLanesAvx512(
+    DrawSetup* d, const TriangleSetup* t, const ShadeContext& sc, const TriangleInterpolants& in,
+    const TriangleTexture<Src>& texture, const Blender& blender, bool depthUsed) {
+    triangleLanesWide<Src, K, Choices>(d, t, sc, in, texture, blender, depthUsed);
+}
 // The AVX2 loops of the PSMCT32 source for each fast loop K and choice index 2·FST + IIP + 4·f,
 // f 0 for a texture function other than MODULATE, else 1 + TCC. Built
 // in two units of their own, without and with depth write (K below 4 and from 4), so that they
@@ -1162,9 +1183,13 @@ using Ct32LanesFn = void (*)(DrawSetup*, const TriangleSetup*, const ShadeContex
                              const TriangleTexture<Ct32Source>&, const Blender&, bool);
 using Ct32LanesTable = std::array<std::array<Ct32LanesFn, 12>, 4>;
 extern const Ct32LanesTable gsCt32LanesAvx2, gsCt32LanesAvx2DepthWrite;
+// The same loops in their AVX-512 form (gsRasterLanesAvx512), in two units of their own likewise.
+extern const Ct32LanesTable gsCt32LanesAvx512, gsCt32LanesAvx512DepthWrite;
 template <int K, int Choice>
-inline constexpr Ct32LanesFn kCt32LanesAvx2 =
-    triangleLanesAvx2<Ct32Source, K, LaneChoices<((Choice >> 1) & 1), (Choice & 1), (Choice >> 2) - 1>>;
+using Ct32LaneChoices = LaneChoices<((Choice >> 1) & 1), (Choice & 1), (Choice >> 2) - 1>;
+template <int K, int Choice, bool Avx512 = false>
+inline constexpr Ct32LanesFn kCt32LanesAvx2 = Avx512 ? triangleLanesAvx512<Ct32Source, K, Ct32LaneChoices<K, Choice>>
+                                                     : triangleLanesAvx2<Ct32Source, K, Ct32LaneChoices<K, Choice>>;
 inline int ct32LaneChoice(const TriangleTexture<Ct32Source>& texture, const TriangleInterpolants& in) {
     const int function = texture.tfx == 0 ? 1 + (texture.tcc != 0 ? 1 : 0) : 0;
     return 2 * (texture.coordinates.fst ? 1 : 0) + (in.gouraud ? 1 : 0) + 4 * function;
@@ -1206,8 +1231,9 @@ void triangleLoop(DrawSetup* d, const TextureSampler* s, const TriangleSetup* t,
 #if GVR_RASTER_LANES_AVX2
             if (gsRasterLanesAvx2) {
                 if constexpr (std::is_same_v<Src, Ct32Source>)
-                    (depthWrite ? gsCt32LanesAvx2DepthWrite : gsCt32LanesAvx2)[K & 3][ct32LaneChoice(texture, in)](
-                        d, t, sc, in, texture, blender, depthUsed);
+                    (gsRasterLanesAvx512 ? (depthWrite ? gsCt32LanesAvx512DepthWrite : gsCt32LanesAvx512)
+                                         : (depthWrite ? gsCt32LanesAvx2DepthWrite : gsCt32LanesAvx2))
+                        [K & 3][ct32LaneChoice(texture, in)](d, t, sc, in, texture, blender, depthUsed);
                 else
                     triangleLanesAvx2<Src, K>(d, t, sc, in, texture, blender, depthUsed);
                 return;

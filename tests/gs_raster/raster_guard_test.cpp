@@ -297,23 +297,28 @@ void guardTriangles(uint32_t seed, int count) {
     EXPECT_GT(changed, 50000u);
 }
 
-// In each form the fast loops can take: AVX2 lanes (where the processor has them), SSE2 lanes
-// and one pixel at a time.
+// In each form the fast loops can take: AVX-512 and AVX2 lanes (where the processor has them),
+// SSE2 lanes and one pixel at a time.
 TEST(RasterGuard, EveryTriangleLoopDrawsTheReferencePixels) {
-    const bool avx2 = gs_raster::gsRasterLanesAvx2;
+    const bool avx2 = gs_raster::gsRasterLanesAvx2, avx512 = gs_raster::gsRasterLanesAvx512;
     struct Form {
         const char* name;
-        bool lanes, avx2;
-    } forms[] = {{"AVX2 lanes", true, true}, {"SSE2 lanes", true, false}, {"one pixel", false, false}};
+        bool lanes, avx2, avx512;
+    } forms[] = {{"AVX-512 lanes", true, true, true},
+                 {"AVX2 lanes", true, true, false},
+                 {"SSE2 lanes", true, false, false},
+                 {"one pixel", false, false, false}};
     for (const Form& f : forms) {
-        if (f.avx2 && !avx2) continue;
+        if ((f.avx2 && !avx2) || (f.avx512 && !avx512)) continue;
         SCOPED_TRACE(f.name);
         gs_raster::gsRasterLanes = f.lanes;
         gs_raster::gsRasterLanesAvx2 = f.avx2;
+        gs_raster::gsRasterLanesAvx512 = f.avx512;
         guardTriangles(31108, 800);
     }
     gs_raster::gsRasterLanes = true;
     gs_raster::gsRasterLanesAvx2 = avx2;
+    gs_raster::gsRasterLanesAvx512 = avx512;
 }
 
 // The triangle depth is the interpolated value rounded half up: at pixel (x, 0) of a triangle
