@@ -175,8 +175,10 @@ const FastVuOp* sqiWhole(FastVuRun& run, const FastVuOp& op) {  // is not VI0
 // Side: every record beside a step is a whole-mask LQI (1), a DIV (2), an IAND (3), a VI
 // backup before a branch's operand is written (4) or Q's publication (5), done
 // here rather than through its handler (a call would spill ACC and reload the clamp
-// constants); 0: each through its handler.
-template <int N, bool LastToVf, int Sides, bool Bc, int Side>
+// constants); 0: each through its handler. MaxZero: the record after the chain is a MAX of its
+// result with a zero lane of VF0 under the same mask, done on the result in its register (in M's
+// lanes the flush clamp MAX applies to it changes nothing) and stored once.
+template <int N, bool LastToVf, int Sides, bool Bc, int Side, bool MaxZero = false>
 const FastVuOp* accChainUniform(FastVuRun& run, const FastVuOp& op) {
     const FastVuOp* s = &op;
     auto product = [s](int p) {
@@ -200,16 +202,17 @@ const FastVuOp* accChainUniform(FastVuRun& run, const FastVuOp& op) {
         side(k);
     }
     constexpr int last = chainSidesBefore<Sides>(N - 1);
-    const __m128 r = _mm_add_ps(acc, product(last));
+    __m128 r = _mm_add_ps(acc, product(last));
     const __m128 lanes = _mm_load_ps(reinterpret_cast<const float*>(kDestMaskTable.m[s[0].mask]));
     float* const accMem = run.unit->acc;
     if constexpr (LastToVf) {
+        if constexpr (MaxZero) r = _mm_max_ps(r, _mm_setzero_ps());
         store(accMem, _mm_blendv_ps(load(accMem), acc, lanes));
         store(s[last].dst, _mm_blendv_ps(load(s[last].dst), r, lanes));
     } else {
         store(accMem, _mm_blendv_ps(load(accMem), r, lanes));
     }
-    return proceed(run, op, s + last + 1);
+    return proceed(run, op, s + last + (MaxZero ? 2 : 1));
 }
 template <bool LastToVf, bool Bc, int Side, int... S>
 constexpr std::array<std::array<FastVuHandler, 8>, 5> chainUniformTable(std::integer_sequence<int, S...>) {
@@ -230,6 +233,18 @@ constexpr ChainUniformTable chainUniformTables() {
 // [side kind][all broadcast][steps][sides]
 constexpr ChainUniformTable kChainUniformToVf = chainUniformTables<true>();
 constexpr ChainUniformTable kChainUniformToAcc = chainUniformTables<false>();
+// The broadcast chains to VF followed by MAX with zero: [side kind][steps][sides].
+template <int Side, int... S>
+constexpr std::array<std::array<FastVuHandler, 8>, 5> chainMaxZeroSteps(std::integer_sequence<int, S...>) {
+    return {{{}, {}, {&accChainUniform<2, true, S & 1, true, Side, true>...}, {&accChainUniform<3, true, S & 3, true, Side, true>...},
+             {&accChainUniform<4, true, S, true, Side, true>...}}};
+}
+template <int... K>
+constexpr std::array<std::array<std::array<FastVuHandler, 8>, 5>, 6> chainMaxZeroTables(std::integer_sequence<int, K...>) {
+    return {chainMaxZeroSteps<K>(std::make_integer_sequence<int, 8>{})...};
+}
+constexpr std::array<std::array<std::array<FastVuHandler, 8>, 5>, 6> kChainUniformMaxZero =
+    chainMaxZeroTables(std::make_integer_sequence<int, 6>{});
 
 template <int N, bool LastToVf, bool Broadcast>
 const FastVuOp* accChain(FastVuRun& run, const FastVuOp& op) {
@@ -854,6 +869,20 @@ void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
                     rec[i + 2].handler == kHandlers.jump && blockStartAt(rec[i + 1].imm) && blockStartAt(rec[i + 2].imm))
                     out[i].handler = compareFused[c];
     }
+    // A broadcast chain to VF whose result the next record takes through MAX with a zero lane of
+    // VF0 into the same register under the same mask.
+    for (size_t i = 0; i < n; ++i)
+        for (size_t kind = 0; kind < 6; ++kind)
+            for (size_t steps = 2; steps <= 4; ++steps)
+                for (size_t sides = 0; sides < 8; ++sides) {
+                    if (out[i].handler != kChainUniformToVf[kind][1][steps][sides]) continue;
+                    const size_t last = i + steps - 1 + static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(sides)));
+                    const size_t m = last + 1;
+                    if (m >= n || rec[m].src1 != rec[last].dst || rec[m].dst != rec[last].dst || rec[m].mask != rec[i].mask) continue;
+                    for (int mode = 0; mode < 3; ++mode)
+                        if (out[m].handler == kMinMaxVf0[1][rec[m].mask == 15][mode])
+                            out[i].handler = kChainUniformMaxZero[kind][steps][sides];
+                }
     // The records of one vertex, already fused four by four, joined into one.
     for (size_t i = 0; i + 10 < n; ++i) {
         int load = 0;

@@ -369,6 +369,21 @@ TEST(Vu1FastFused, EdgeProgramsMatchTheirRecords) {
          "maddz.xy vf4, vf2, vf1z | iaddi vi4, vi4, -1\nmulq.xyzw vf5, vf3, q | ibeq vi4, vi0, done\nnop | nop\n"
          "nop[e] | nop\nnop | nop\ndone: nop | iaddi vi5, vi4, 7\nnop[e] | nop\nnop | nop\n",
          nullptr, true},
+        // Chains whose result the next pair clamps at zero with MAX into the same register: under
+        // the chain's mask (whole, partial, with a DIV or loads beside the steps), under another
+        // mask, and into another register. The operands hold infinities, NaNs and negative values.
+        {"chains clamped at zero by MAX",
+         "nop | lq.xyzw vf1, 0(vi0)\nnop | lq.xyzw vf2, 1(vi0)\nnop | lq.xyzw vf3, 2(vi0)\nnop | lq.xyzw vf4, 5(vi0)\n"
+         "nop | iaddiu vi3, vi0, 7\n"
+         "mulax.xyz acc, vf1, vf2x | div q, vf0w, vf3w\nmadday.xyz acc, vf3, vf2y | nop\nmaddz.xyz vf5, vf4, vf2z | nop\n"
+         "maxx.xyz vf5, vf5, vf0x | nop\n"
+         "mulax.xyzw acc, vf2, vf1x | lqi.xyzw vf6, (vi3++)\nmadday.xyzw acc, vf3, vf1y | lqi.xyzw vf7, (vi3++)\n"
+         "maddaz.xyzw acc, vf4, vf1z | nop\nmaddw.xyzw vf8, vf6, vf7w | nop\nmaxy.xyzw vf8, vf8, vf0y | nop\n"
+         "mulaz.yw acc, vf4, vf3z | nop\nmaddw.yw vf9, vf2, vf1w | nop\nmaxz.yw vf9, vf9, vf0z | nop\n"
+         "mulax.xy acc, vf3, vf4x | nop\nmaddy.xy vf10, vf1, vf2y | nop\nmaxx.xyz vf10, vf10, vf0x | nop\n"
+         "mulax.xyz acc, vf4, vf1x | nop\nmaddy.xyz vf11, vf2, vf3y | nop\nmaxx.xyz vf12, vf11, vf0x | nop\n"
+         "nop[e] | nop\nnop | nop\n",
+         nullptr, true},
         {"the transform", kTransformSource, [](Machine& m) { fillTransformData(m.data(), 30); }, true},
         // XGKICK: packets the fused form copies at once, and those it leaves to the quadword steps.
         {"a packet of two tags", "nop | iaddiu vi1, vi0, 900\nnop | xgkick vi1\nnop[e] | nop\nnop | nop\n",
