@@ -369,6 +369,40 @@ constexpr std::array<std::array<FastVuHandler, 2>, 4> kFtoiThenStore = ftoiStore
 constexpr std::array<std::array<FastVuHandler, 2>, 4> kFtoiIntThenStore = ftoiStores<1>();
 constexpr std::array<std::array<FastVuHandler, 2>, 4> kFtoiIaddiThenStore = ftoiStores<2>();
 
+// Two FTOIs, then two whole-mask SQIs (address register not VI0) with an IADDI between them, as
+// a vertex's converted colour and position go out: each done in its turn as its own record would.
+template <int Scale>
+inline void ftoiStep(const FastVuOp& op) {
+    __m128 v = load(op.src1);
+    if constexpr (Scale != 0) v = _mm_mul_ps(v, _mm_set1_ps(kFtoiScale[Scale]));
+    const __m128 r = ftoiConvert(v);
+    if (op.mask == 15) store(op.dst, r);
+    else mergePartial(op.dst, r, op.mask);
+}
+inline void sqiStep(FastVuRun& run, const FastVuOp& op) {
+    uint32_t& v = viOf(run, op.is);
+    store(quadAt(run, v), load(op.src1));
+    v = sx16(v + 1);
+}
+template <int Scale0, int Scale1>
+const FastVuOp* ftoiPairStores(FastVuRun& run, const FastVuOp& op) {
+    const FastVuOp* s = &op;
+    ftoiStep<Scale0>(s[0]);
+    ftoiStep<Scale1>(s[1]);
+    sqiStep(run, s[2]);
+    viOf(run, s[3].it) = sx16(viOf(run, s[3].is) + static_cast<uint32_t>(s[3].imm));
+    sqiStep(run, s[4]);
+    return proceed(run, op, s + 5);
+}
+template <int Scale0, size_t... S1>
+constexpr std::array<FastVuHandler, 4> ftoiPairRow(std::index_sequence<S1...>) {
+    return {&ftoiPairStores<Scale0, static_cast<int>(S1)>...};
+}
+// [first scale][second scale]
+constexpr std::array<std::array<FastVuHandler, 4>, 4> kFtoiPairStores = {
+    ftoiPairRow<0>(std::make_index_sequence<4>{}), ftoiPairRow<1>(std::make_index_sequence<4>{}),
+    ftoiPairRow<2>(std::make_index_sequence<4>{}), ftoiPairRow<3>(std::make_index_sequence<4>{})};
+
 const FastVuOp* jumpEnter(FastVuRun& run, const FastVuOp& op) { return enterBlock(run, op.imm); }
 // fastOpBranchIfTaken followed by its fastOpJump.
 const FastVuOp* branchEnter(FastVuRun& run, const FastVuOp& op) {
@@ -871,18 +905,38 @@ void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
     }
     // A broadcast chain to VF whose result the next record takes through MAX with a zero lane of
     // VF0 into the same register under the same mask.
-    for (size_t i = 0; i < n; ++i)
-        for (size_t kind = 0; kind < 6; ++kind)
-            for (size_t steps = 2; steps <= 4; ++steps)
-                for (size_t sides = 0; sides < 8; ++sides) {
-                    if (out[i].handler != kChainUniformToVf[kind][1][steps][sides]) continue;
-                    const size_t last = i + steps - 1 + static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(sides)));
-                    const size_t m = last + 1;
-                    if (m >= n || rec[m].src1 != rec[last].dst || rec[m].dst != rec[last].dst || rec[m].mask != rec[i].mask) continue;
-                    for (int mode = 0; mode < 3; ++mode)
-                        if (out[m].handler == kMinMaxVf0[1][rec[m].mask == 15][mode])
-                            out[i].handler = kChainUniformMaxZero[kind][steps][sides];
-                }
+    for (size_t m = 1; m < n; ++m) {
+        const FastVuOp& mx = rec[m];
+        if (out[m].handler != kMinMaxVf0[1][mx.mask == 15][0] && out[m].handler != kMinMaxVf0[1][mx.mask == 15][1] &&
+            out[m].handler != kMinMaxVf0[1][mx.mask == 15][2])
+            continue;
+        const size_t last = m - 1;
+        if (mx.src1 != rec[last].dst || mx.dst != rec[last].dst) continue;
+        for (size_t steps = 2; steps <= 4; ++steps)
+            for (size_t sides = 0; sides < 8; ++sides) {
+                const size_t span = steps - 1 + static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(sides)));
+                if (span > last) continue;
+                const size_t i = last - span;
+                for (size_t kind = 0; kind < 6; ++kind)
+                    if (out[i].handler == kChainUniformToVf[kind][1][steps][sides] && rec[i].mask == mx.mask)
+                        out[i].handler = kChainUniformMaxZero[kind][steps][sides];
+            }
+    }
+    // Two FTOIs and the two SQIs beside an IADDI that follow them.
+    auto ftoiScaleOf = [&](size_t k) {
+        for (int c = 0; c < 4; ++c)
+            for (int w = 0; w < 2; ++w)
+                if (out[k].handler == kFtoiFused[c][w]) return c;
+        return -1;
+    };
+    for (size_t i = 0; i + 4 < n; ++i) {
+        const int s0 = ftoiScaleOf(i), s1 = ftoiScaleOf(i + 1);
+        if (s0 < 0 || s1 < 0 || out[i + 2].handler != &sqiWhole || out[i + 3].handler != kHandlers.iaddi ||
+            out[i + 4].handler != &sqiWhole)
+            continue;
+        out[i].handler = kFtoiPairStores[s0][s1];
+        i += 4;
+    }
     // The records of one vertex, already fused four by four, joined into one.
     for (size_t i = 0; i + 10 < n; ++i) {
         int load = 0;

@@ -384,6 +384,17 @@ TEST(Vu1FastFused, EdgeProgramsMatchTheirRecords) {
          "mulax.xyz acc, vf4, vf1x | nop\nmaddy.xyz vf11, vf2, vf3y | nop\nmaxx.xyz vf12, vf11, vf0x | nop\n"
          "nop[e] | nop\nnop | nop\n",
          nullptr, true},
+        // Two FTOIs whose results go out through two SQIs with an IADDI between them: partial
+        // masks, the second converting the first's result, the IADDI stepping the stores' address
+        // register, and the two stores through different registers.
+        {"two FTOIs into two stores",
+         "nop | lq.xyzw vf1, 0(vi0)\nnop | lq.xyzw vf2, 1(vi0)\nnop | lq.xyzw vf3, 3(vi0)\nnop | iaddiu vi2, vi0, 512\n"
+         "nop | iaddiu vi3, vi0, 600\nnop | iaddiu vi4, vi0, 3\n"
+         "ftoi0.xyzw vf8, vf1 | nop\nftoi4.xyzw vf9, vf2 | sqi.xyzw vf8, (vi2++)\nnop | iaddi vi4, vi4, -1\nnop | sqi.xyzw vf9, (vi2++)\n"
+         "ftoi12.xz vf3, vf2 | nop\nftoi15.yzw vf10, vf3 | sqi.xyzw vf3, (vi2++)\nnop | iaddi vi2, vi2, 2\nnop | sqi.xyzw vf10, (vi2++)\n"
+         "ftoi4.xyzw vf11, vf1 | nop\nftoi0.xy vf12, vf3 | sqi.xyzw vf11, (vi3++)\nnop | iaddi vi5, vi3, 4\nnop | sqi.xyzw vf12, (vi2++)\n"
+         "nop[e] | nop\nnop | nop\n",
+         nullptr, true},
         {"the transform", kTransformSource, [](Machine& m) { fillTransformData(m.data(), 30); }, true},
         // XGKICK: packets the fused form copies at once, and those it leaves to the quadword steps.
         {"a packet of two tags", "nop | iaddiu vi1, vi0, 900\nnop | xgkick vi1\nnop[e] | nop\nnop | nop\n",
