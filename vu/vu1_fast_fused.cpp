@@ -175,10 +175,12 @@ const FastVuOp* sqiWhole(FastVuRun& run, const FastVuOp& op) {  // is not VI0
 // Side: every record beside a step is a whole-mask LQI (1), a DIV (2), an IAND (3), a VI
 // backup before a branch's operand is written (4) or Q's publication (5), done
 // here rather than through its handler (a call would spill ACC and reload the clamp
-// constants); 0: each through its handler. MaxZero: the record after the chain is a MAX of its
+// constants); 0: each through its handler. Tail 1: the record after the chain is a MAX of its
 // result with a zero lane of VF0 under the same mask, done on the result in its register (in M's
-// lanes the flush clamp MAX applies to it changes nothing) and stored once.
-template <int N, bool LastToVf, int Sides, bool Bc, int Side, bool MaxZero = false>
+// lanes the flush clamp MAX applies to it changes nothing) and stored once. Tail 2: an IAND and
+// then a MUL of the result by a whole register under the same mask into the result's register,
+// which takes the result from its register (its clamp changes nothing in M's lanes either).
+template <int N, bool LastToVf, int Sides, bool Bc, int Side, int Tail = 0>
 const FastVuOp* accChainUniform(FastVuRun& run, const FastVuOp& op) {
     const FastVuOp* s = &op;
     auto product = [s](int p) {
@@ -206,13 +208,19 @@ const FastVuOp* accChainUniform(FastVuRun& run, const FastVuOp& op) {
     const __m128 lanes = _mm_load_ps(reinterpret_cast<const float*>(kDestMaskTable.m[s[0].mask]));
     float* const accMem = run.unit->acc;
     if constexpr (LastToVf) {
-        if constexpr (MaxZero) r = _mm_max_ps(r, _mm_setzero_ps());
+        if constexpr (Tail == 1) r = _mm_max_ps(r, _mm_setzero_ps());
         store(accMem, _mm_blendv_ps(load(accMem), acc, lanes));
         store(s[last].dst, _mm_blendv_ps(load(s[last].dst), r, lanes));
+        if constexpr (Tail == 2) {
+            const FastVuOp& a = s[last + 1];
+            viOf(run, a.sub) = viOf(run, a.is) & viOf(run, a.it);
+            r = _mm_mul_ps(r, clampIn(load(s[last + 2].src2)));
+            store(s[last].dst, _mm_blendv_ps(load(s[last].dst), r, lanes));
+        }
     } else {
         store(accMem, _mm_blendv_ps(load(accMem), r, lanes));
     }
-    return proceed(run, op, s + last + (MaxZero ? 2 : 1));
+    return proceed(run, op, s + last + 1 + Tail);
 }
 template <bool LastToVf, bool Bc, int Side, int... S>
 constexpr std::array<std::array<FastVuHandler, 8>, 5> chainUniformTable(std::integer_sequence<int, S...>) {
@@ -233,18 +241,21 @@ constexpr ChainUniformTable chainUniformTables() {
 // [side kind][all broadcast][steps][sides]
 constexpr ChainUniformTable kChainUniformToVf = chainUniformTables<true>();
 constexpr ChainUniformTable kChainUniformToAcc = chainUniformTables<false>();
-// The broadcast chains to VF followed by MAX with zero: [side kind][steps][sides].
-template <int Side, int... S>
-constexpr std::array<std::array<FastVuHandler, 8>, 5> chainMaxZeroSteps(std::integer_sequence<int, S...>) {
-    return {{{}, {}, {&accChainUniform<2, true, S & 1, true, Side, true>...}, {&accChainUniform<3, true, S & 3, true, Side, true>...},
-             {&accChainUniform<4, true, S, true, Side, true>...}}};
+// The broadcast chains to VF followed by MAX with zero (tail 1) or by IAND and MUL (tail 2):
+// [side kind][steps][sides].
+template <int Tail, int Side, int... S>
+constexpr std::array<std::array<FastVuHandler, 8>, 5> chainTailSteps(std::integer_sequence<int, S...>) {
+    return {{{}, {}, {&accChainUniform<2, true, S & 1, true, Side, Tail>...}, {&accChainUniform<3, true, S & 3, true, Side, Tail>...},
+             {&accChainUniform<4, true, S, true, Side, Tail>...}}};
 }
-template <int... K>
-constexpr std::array<std::array<std::array<FastVuHandler, 8>, 5>, 6> chainMaxZeroTables(std::integer_sequence<int, K...>) {
-    return {chainMaxZeroSteps<K>(std::make_integer_sequence<int, 8>{})...};
+template <int Tail, int... K>
+constexpr std::array<std::array<std::array<FastVuHandler, 8>, 5>, 6> chainTailTables(std::integer_sequence<int, K...>) {
+    return {chainTailSteps<Tail, K>(std::make_integer_sequence<int, 8>{})...};
 }
 constexpr std::array<std::array<std::array<FastVuHandler, 8>, 5>, 6> kChainUniformMaxZero =
-    chainMaxZeroTables(std::make_integer_sequence<int, 6>{});
+    chainTailTables<1>(std::make_integer_sequence<int, 6>{});
+constexpr std::array<std::array<std::array<FastVuHandler, 8>, 5>, 6> kChainUniformIandMul =
+    chainTailTables<2>(std::make_integer_sequence<int, 6>{});
 
 template <int N, bool LastToVf, bool Broadcast>
 const FastVuOp* accChain(FastVuRun& run, const FastVuOp& op) {
@@ -905,12 +916,15 @@ void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
     }
     // A broadcast chain to VF whose result the next record takes through MAX with a zero lane of
     // VF0 into the same register under the same mask.
+    // Or an IAND and then a MUL of that register by a whole register into it under the same mask.
     for (size_t m = 1; m < n; ++m) {
         const FastVuOp& mx = rec[m];
-        if (out[m].handler != kMinMaxVf0[1][mx.mask == 15][0] && out[m].handler != kMinMaxVf0[1][mx.mask == 15][1] &&
-            out[m].handler != kMinMaxVf0[1][mx.mask == 15][2])
-            continue;
-        const size_t last = m - 1;
+        const bool max = out[m].handler == kMinMaxVf0[1][mx.mask == 15][0] || out[m].handler == kMinMaxVf0[1][mx.mask == 15][1] ||
+                         out[m].handler == kMinMaxVf0[1][mx.mask == 15][2];
+        const bool mul = m >= 2 && out[m].handler == (mx.mask == 15 ? kWholeToVf : kMaskedToVf)[2][4] && rec[m - 1].handler == kHandlers.iand &&
+                         out[m - 1].handler == kHandlers.iand;
+        if (!max && !mul) continue;
+        const size_t last = m - (max ? 1 : 2);
         if (mx.src1 != rec[last].dst || mx.dst != rec[last].dst) continue;
         for (size_t steps = 2; steps <= 4; ++steps)
             for (size_t sides = 0; sides < 8; ++sides) {
@@ -919,7 +933,7 @@ void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
                 const size_t i = last - span;
                 for (size_t kind = 0; kind < 6; ++kind)
                     if (out[i].handler == kChainUniformToVf[kind][1][steps][sides] && rec[i].mask == mx.mask)
-                        out[i].handler = kChainUniformMaxZero[kind][steps][sides];
+                        out[i].handler = (max ? kChainUniformMaxZero : kChainUniformIandMul)[kind][steps][sides];
             }
     }
     // Two FTOIs and the two SQIs beside an IADDI that follow them.

@@ -384,6 +384,21 @@ TEST(Vu1FastFused, EdgeProgramsMatchTheirRecords) {
          "mulax.xyz acc, vf4, vf1x | nop\nmaddy.xyz vf11, vf2, vf3y | nop\nmaxx.xyz vf12, vf11, vf0x | nop\n"
          "nop[e] | nop\nnop | nop\n",
          nullptr, true},
+        // Chains whose result an IAND's pair leaves alone and the next pair multiplies by a whole
+        // register into itself: under the chain's mask (partial, with a VI backup beside a step for
+        // the branch reading the IAND's result, or whole), by the result itself, under another
+        // mask, and into another register.
+        {"chains followed by an IAND and a MUL of their result",
+         "nop | lq.xyzw vf1, 0(vi0)\nnop | lq.xyzw vf2, 1(vi0)\nnop | lq.xyzw vf3, 2(vi0)\nnop | lq.xyzw vf4, 5(vi0)\n"
+         "nop | iaddiu vi1, vi0, 3\nnop | iaddiu vi6, vi0, 1\n"
+         "mulax.xyz acc, vf1, vf2x | nop\nmadday.xyz acc, vf3, vf2y | nop\nmaddaz.xyz acc, vf4, vf2z | nop\n"
+         "maddw.xyz vf8, vf2, vf0w | iand vi5, vi1, vi6\nmul.xyz vf8, vf8, vf3 | ibeq vi5, vi0, skip\nnop | nop\n"
+         "mulaw.xyzw acc, vf3, vf1w | nop\nmaddx.xyzw vf9, vf4, vf2x | iand vi7, vi6, vi1\nmul.xyzw vf9, vf9, vf4 | nop\n"
+         "skip: mulay.yw acc, vf4, vf1y | nop\nmaddz.yw vf10, vf3, vf2z | iand vi8, vi1, vi1\nmul.yw vf10, vf10, vf10 | nop\n"
+         "mulax.xy acc, vf2, vf4x | nop\nmaddy.xy vf11, vf1, vf3y | iand vi9, vi6, vi6\nmul.xyz vf11, vf11, vf2 | nop\n"
+         "mulax.xyz acc, vf3, vf2x | nop\nmaddy.xyz vf12, vf4, vf1y | iand vi9, vi1, vi6\nmul.xyz vf13, vf12, vf1 | nop\n"
+         "nop[e] | nop\nnop | nop\n",
+         nullptr, true},
         // Two FTOIs whose results go out through two SQIs with an IADDI between them: partial
         // masks, the second converting the first's result, the IADDI stepping the stores' address
         // register, and the two stores through different registers.
