@@ -175,8 +175,12 @@ const FastVuOp* sqiWhole(FastVuRun& run, const FastVuOp& op) {  // is not VI0
 // Side: every record beside a step is a whole-mask LQI (1), a DIV (2), an IAND (3), a VI
 // backup before a branch's operand is written (4) or Q's publication (5), done
 // here rather than through its handler (a call would spill ACC and reload the clamp
-// constants); 0: each through its handler.
-template <int N, bool LastToVf, int Sides, bool Bc, int Side>
+// constants); 0: each through its handler. Tail 1: the record after the chain is a MAX of its
+// result with a zero lane of VF0 under the same mask, done on the result in its register (in M's
+// lanes the flush clamp MAX applies to it changes nothing) and stored once. Tail 2: an IAND and
+// then a MUL of the result by a whole register under the same mask into the result's register,
+// which takes the result from its register (its clamp changes nothing in M's lanes either).
+template <int N, bool LastToVf, int Sides, bool Bc, int Side, int Tail = 0>
 const FastVuOp* accChainUniform(FastVuRun& run, const FastVuOp& op) {
     const FastVuOp* s = &op;
     auto product = [s](int p) {
@@ -200,16 +204,23 @@ const FastVuOp* accChainUniform(FastVuRun& run, const FastVuOp& op) {
         side(k);
     }
     constexpr int last = chainSidesBefore<Sides>(N - 1);
-    const __m128 r = _mm_add_ps(acc, product(last));
+    __m128 r = _mm_add_ps(acc, product(last));
     const __m128 lanes = _mm_load_ps(reinterpret_cast<const float*>(kDestMaskTable.m[s[0].mask]));
     float* const accMem = run.unit->acc;
     if constexpr (LastToVf) {
+        if constexpr (Tail == 1) r = _mm_max_ps(r, _mm_setzero_ps());
         store(accMem, _mm_blendv_ps(load(accMem), acc, lanes));
         store(s[last].dst, _mm_blendv_ps(load(s[last].dst), r, lanes));
+        if constexpr (Tail == 2) {
+            const FastVuOp& a = s[last + 1];
+            viOf(run, a.sub) = viOf(run, a.is) & viOf(run, a.it);
+            r = _mm_mul_ps(r, clampIn(load(s[last + 2].src2)));
+            store(s[last].dst, _mm_blendv_ps(load(s[last].dst), r, lanes));
+        }
     } else {
         store(accMem, _mm_blendv_ps(load(accMem), r, lanes));
     }
-    return proceed(run, op, s + last + 1);
+    return proceed(run, op, s + last + 1 + Tail);
 }
 template <bool LastToVf, bool Bc, int Side, int... S>
 constexpr std::array<std::array<FastVuHandler, 8>, 5> chainUniformTable(std::integer_sequence<int, S...>) {
@@ -230,6 +241,21 @@ constexpr ChainUniformTable chainUniformTables() {
 // [side kind][all broadcast][steps][sides]
 constexpr ChainUniformTable kChainUniformToVf = chainUniformTables<true>();
 constexpr ChainUniformTable kChainUniformToAcc = chainUniformTables<false>();
+// The broadcast chains to VF followed by MAX with zero (tail 1) or by IAND and MUL (tail 2):
+// [side kind][steps][sides].
+template <int Tail, int Side, int... S>
+constexpr std::array<std::array<FastVuHandler, 8>, 5> chainTailSteps(std::integer_sequence<int, S...>) {
+    return {{{}, {}, {&accChainUniform<2, true, S & 1, true, Side, Tail>...}, {&accChainUniform<3, true, S & 3, true, Side, Tail>...},
+             {&accChainUniform<4, true, S, true, Side, Tail>...}}};
+}
+template <int Tail, int... K>
+constexpr std::array<std::array<std::array<FastVuHandler, 8>, 5>, 6> chainTailTables(std::integer_sequence<int, K...>) {
+    return {chainTailSteps<Tail, K>(std::make_integer_sequence<int, 8>{})...};
+}
+constexpr std::array<std::array<std::array<FastVuHandler, 8>, 5>, 6> kChainUniformMaxZero =
+    chainTailTables<1>(std::make_integer_sequence<int, 6>{});
+constexpr std::array<std::array<std::array<FastVuHandler, 8>, 5>, 6> kChainUniformIandMul =
+    chainTailTables<2>(std::make_integer_sequence<int, 6>{});
 
 template <int N, bool LastToVf, bool Broadcast>
 const FastVuOp* accChain(FastVuRun& run, const FastVuOp& op) {
@@ -353,6 +379,40 @@ constexpr std::array<std::array<FastVuHandler, 2>, 4> ftoiStores() {
 constexpr std::array<std::array<FastVuHandler, 2>, 4> kFtoiThenStore = ftoiStores<0>();
 constexpr std::array<std::array<FastVuHandler, 2>, 4> kFtoiIntThenStore = ftoiStores<1>();
 constexpr std::array<std::array<FastVuHandler, 2>, 4> kFtoiIaddiThenStore = ftoiStores<2>();
+
+// Two FTOIs, then two whole-mask SQIs (address register not VI0) with an IADDI between them, as
+// a vertex's converted colour and position go out: each done in its turn as its own record would.
+template <int Scale>
+inline void ftoiStep(const FastVuOp& op) {
+    __m128 v = load(op.src1);
+    if constexpr (Scale != 0) v = _mm_mul_ps(v, _mm_set1_ps(kFtoiScale[Scale]));
+    const __m128 r = ftoiConvert(v);
+    if (op.mask == 15) store(op.dst, r);
+    else mergePartial(op.dst, r, op.mask);
+}
+inline void sqiStep(FastVuRun& run, const FastVuOp& op) {
+    uint32_t& v = viOf(run, op.is);
+    store(quadAt(run, v), load(op.src1));
+    v = sx16(v + 1);
+}
+template <int Scale0, int Scale1>
+const FastVuOp* ftoiPairStores(FastVuRun& run, const FastVuOp& op) {
+    const FastVuOp* s = &op;
+    ftoiStep<Scale0>(s[0]);
+    ftoiStep<Scale1>(s[1]);
+    sqiStep(run, s[2]);
+    viOf(run, s[3].it) = sx16(viOf(run, s[3].is) + static_cast<uint32_t>(s[3].imm));
+    sqiStep(run, s[4]);
+    return proceed(run, op, s + 5);
+}
+template <int Scale0, size_t... S1>
+constexpr std::array<FastVuHandler, 4> ftoiPairRow(std::index_sequence<S1...>) {
+    return {&ftoiPairStores<Scale0, static_cast<int>(S1)>...};
+}
+// [first scale][second scale]
+constexpr std::array<std::array<FastVuHandler, 4>, 4> kFtoiPairStores = {
+    ftoiPairRow<0>(std::make_index_sequence<4>{}), ftoiPairRow<1>(std::make_index_sequence<4>{}),
+    ftoiPairRow<2>(std::make_index_sequence<4>{}), ftoiPairRow<3>(std::make_index_sequence<4>{})};
 
 const FastVuOp* jumpEnter(FastVuRun& run, const FastVuOp& op) { return enterBlock(run, op.imm); }
 // fastOpBranchIfTaken followed by its fastOpJump.
@@ -853,6 +913,43 @@ void buildFusedForm(FastVuProgram& program, VuUnit& unit) {
                 if (r.handler == compares[c] && i + 2 < n && rec[i + 1].handler == kHandlers.branchIfTaken &&
                     rec[i + 2].handler == kHandlers.jump && blockStartAt(rec[i + 1].imm) && blockStartAt(rec[i + 2].imm))
                     out[i].handler = compareFused[c];
+    }
+    // A broadcast chain to VF whose result the next record takes through MAX with a zero lane of
+    // VF0 into the same register under the same mask.
+    // Or an IAND and then a MUL of that register by a whole register into it under the same mask.
+    for (size_t m = 1; m < n; ++m) {
+        const FastVuOp& mx = rec[m];
+        const bool max = out[m].handler == kMinMaxVf0[1][mx.mask == 15][0] || out[m].handler == kMinMaxVf0[1][mx.mask == 15][1] ||
+                         out[m].handler == kMinMaxVf0[1][mx.mask == 15][2];
+        const bool mul = m >= 2 && out[m].handler == (mx.mask == 15 ? kWholeToVf : kMaskedToVf)[2][4] && rec[m - 1].handler == kHandlers.iand &&
+                         out[m - 1].handler == kHandlers.iand;
+        if (!max && !mul) continue;
+        const size_t last = m - (max ? 1 : 2);
+        if (mx.src1 != rec[last].dst || mx.dst != rec[last].dst) continue;
+        for (size_t steps = 2; steps <= 4; ++steps)
+            for (size_t sides = 0; sides < 8; ++sides) {
+                const size_t span = steps - 1 + static_cast<size_t>(__builtin_popcount(static_cast<unsigned>(sides)));
+                if (span > last) continue;
+                const size_t i = last - span;
+                for (size_t kind = 0; kind < 6; ++kind)
+                    if (out[i].handler == kChainUniformToVf[kind][1][steps][sides] && rec[i].mask == mx.mask)
+                        out[i].handler = (max ? kChainUniformMaxZero : kChainUniformIandMul)[kind][steps][sides];
+            }
+    }
+    // Two FTOIs and the two SQIs beside an IADDI that follow them.
+    auto ftoiScaleOf = [&](size_t k) {
+        for (int c = 0; c < 4; ++c)
+            for (int w = 0; w < 2; ++w)
+                if (out[k].handler == kFtoiFused[c][w]) return c;
+        return -1;
+    };
+    for (size_t i = 0; i + 4 < n; ++i) {
+        const int s0 = ftoiScaleOf(i), s1 = ftoiScaleOf(i + 1);
+        if (s0 < 0 || s1 < 0 || out[i + 2].handler != &sqiWhole || out[i + 3].handler != kHandlers.iaddi ||
+            out[i + 4].handler != &sqiWhole)
+            continue;
+        out[i].handler = kFtoiPairStores[s0][s1];
+        i += 4;
     }
     // The records of one vertex, already fused four by four, joined into one.
     for (size_t i = 0; i + 10 < n; ++i) {

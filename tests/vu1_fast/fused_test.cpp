@@ -369,6 +369,47 @@ TEST(Vu1FastFused, EdgeProgramsMatchTheirRecords) {
          "maddz.xy vf4, vf2, vf1z | iaddi vi4, vi4, -1\nmulq.xyzw vf5, vf3, q | ibeq vi4, vi0, done\nnop | nop\n"
          "nop[e] | nop\nnop | nop\ndone: nop | iaddi vi5, vi4, 7\nnop[e] | nop\nnop | nop\n",
          nullptr, true},
+        // Chains whose result the next pair clamps at zero with MAX into the same register: under
+        // the chain's mask (whole, partial, with a DIV or loads beside the steps), under another
+        // mask, and into another register. The operands hold infinities, NaNs and negative values.
+        {"chains clamped at zero by MAX",
+         "nop | lq.xyzw vf1, 0(vi0)\nnop | lq.xyzw vf2, 1(vi0)\nnop | lq.xyzw vf3, 2(vi0)\nnop | lq.xyzw vf4, 5(vi0)\n"
+         "nop | iaddiu vi3, vi0, 7\n"
+         "mulax.xyz acc, vf1, vf2x | div q, vf0w, vf3w\nmadday.xyz acc, vf3, vf2y | nop\nmaddz.xyz vf5, vf4, vf2z | nop\n"
+         "maxx.xyz vf5, vf5, vf0x | nop\n"
+         "mulax.xyzw acc, vf2, vf1x | lqi.xyzw vf6, (vi3++)\nmadday.xyzw acc, vf3, vf1y | lqi.xyzw vf7, (vi3++)\n"
+         "maddaz.xyzw acc, vf4, vf1z | nop\nmaddw.xyzw vf8, vf6, vf7w | nop\nmaxy.xyzw vf8, vf8, vf0y | nop\n"
+         "mulaz.yw acc, vf4, vf3z | nop\nmaddw.yw vf9, vf2, vf1w | nop\nmaxz.yw vf9, vf9, vf0z | nop\n"
+         "mulax.xy acc, vf3, vf4x | nop\nmaddy.xy vf10, vf1, vf2y | nop\nmaxx.xyz vf10, vf10, vf0x | nop\n"
+         "mulax.xyz acc, vf4, vf1x | nop\nmaddy.xyz vf11, vf2, vf3y | nop\nmaxx.xyz vf12, vf11, vf0x | nop\n"
+         "nop[e] | nop\nnop | nop\n",
+         nullptr, true},
+        // Chains whose result an IAND's pair leaves alone and the next pair multiplies by a whole
+        // register into itself: under the chain's mask (partial, with a VI backup beside a step for
+        // the branch reading the IAND's result, or whole), by the result itself, under another
+        // mask, and into another register.
+        {"chains followed by an IAND and a MUL of their result",
+         "nop | lq.xyzw vf1, 0(vi0)\nnop | lq.xyzw vf2, 1(vi0)\nnop | lq.xyzw vf3, 2(vi0)\nnop | lq.xyzw vf4, 5(vi0)\n"
+         "nop | iaddiu vi1, vi0, 3\nnop | iaddiu vi6, vi0, 1\n"
+         "mulax.xyz acc, vf1, vf2x | nop\nmadday.xyz acc, vf3, vf2y | nop\nmaddaz.xyz acc, vf4, vf2z | nop\n"
+         "maddw.xyz vf8, vf2, vf0w | iand vi5, vi1, vi6\nmul.xyz vf8, vf8, vf3 | ibeq vi5, vi0, skip\nnop | nop\n"
+         "mulaw.xyzw acc, vf3, vf1w | nop\nmaddx.xyzw vf9, vf4, vf2x | iand vi7, vi6, vi1\nmul.xyzw vf9, vf9, vf4 | nop\n"
+         "skip: mulay.yw acc, vf4, vf1y | nop\nmaddz.yw vf10, vf3, vf2z | iand vi8, vi1, vi1\nmul.yw vf10, vf10, vf10 | nop\n"
+         "mulax.xy acc, vf2, vf4x | nop\nmaddy.xy vf11, vf1, vf3y | iand vi9, vi6, vi6\nmul.xyz vf11, vf11, vf2 | nop\n"
+         "mulax.xyz acc, vf3, vf2x | nop\nmaddy.xyz vf12, vf4, vf1y | iand vi9, vi1, vi6\nmul.xyz vf13, vf12, vf1 | nop\n"
+         "nop[e] | nop\nnop | nop\n",
+         nullptr, true},
+        // Two FTOIs whose results go out through two SQIs with an IADDI between them: partial
+        // masks, the second converting the first's result, the IADDI stepping the stores' address
+        // register, and the two stores through different registers.
+        {"two FTOIs into two stores",
+         "nop | lq.xyzw vf1, 0(vi0)\nnop | lq.xyzw vf2, 1(vi0)\nnop | lq.xyzw vf3, 3(vi0)\nnop | iaddiu vi2, vi0, 512\n"
+         "nop | iaddiu vi3, vi0, 600\nnop | iaddiu vi4, vi0, 3\n"
+         "ftoi0.xyzw vf8, vf1 | nop\nftoi4.xyzw vf9, vf2 | sqi.xyzw vf8, (vi2++)\nnop | iaddi vi4, vi4, -1\nnop | sqi.xyzw vf9, (vi2++)\n"
+         "ftoi12.xz vf3, vf2 | nop\nftoi15.yzw vf10, vf3 | sqi.xyzw vf3, (vi2++)\nnop | iaddi vi2, vi2, 2\nnop | sqi.xyzw vf10, (vi2++)\n"
+         "ftoi4.xyzw vf11, vf1 | nop\nftoi0.xy vf12, vf3 | sqi.xyzw vf11, (vi3++)\nnop | iaddi vi5, vi3, 4\nnop | sqi.xyzw vf12, (vi2++)\n"
+         "nop[e] | nop\nnop | nop\n",
+         nullptr, true},
         {"the transform", kTransformSource, [](Machine& m) { fillTransformData(m.data(), 30); }, true},
         // XGKICK: packets the fused form copies at once, and those it leaves to the quadword steps.
         {"a packet of two tags", "nop | iaddiu vi1, vi0, 900\nnop | xgkick vi1\nnop[e] | nop\nnop | nop\n",
