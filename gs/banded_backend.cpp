@@ -345,6 +345,12 @@ struct alignas(64) GSBandeCore {
     uint32_t primitivesInOpenBatch = 0, clutCounter = 0;
     DrawState lastDrawState;
     uint8_t drawStateStale = 1;
+    // What queuing a primitive reads of `lastDrawState`, taken once per pushed state: the row
+    // offset in pixels, the scissor's rows, its width (at least one column) and whether the
+    // primitive type is a triangle.
+    int32_t stateOffsetY = 0, stateScissorTop = 0, stateScissorBottom = 0;
+    float stateScissorWidth = 1.0f;
+    uint8_t stateTriangle = 0;
     uint8_t texFlushPending = 0;
     // The previous drawing operation sampled the feedback copy, with no TEXFLUSH, CLUT load,
     // ordinary textured primitive or whole-primitive command since; the pages copied in this run.
@@ -616,6 +622,12 @@ struct alignas(64) GSBandeCore {
         }
         drawStateCounter = n;
         drawStateRing[n % kDrawStateRing] = state;
+        const DrawContext& c = state.context;
+        stateOffsetY = c.ofy >> 4;
+        stateScissorTop = c.scay0;
+        stateScissorBottom = c.scay1;
+        stateScissorWidth = static_cast<float>(std::max(c.scax1 - c.scax0 + 1, 1));
+        stateTriangle = state.prim.type >= 3 && state.prim.type <= 5 ? 1 : 0;
         prepareFootprint(state, footprintSetup);
         const FootprintSetup& p = footprintSetup;
         scissorFrame = PageRect{};
@@ -648,7 +660,8 @@ struct alignas(64) GSBandeCore {
         if (r.vertexCount == 0) return;
         dumpPrimitiveLine(r);
         ++uncountedPrimitives;
-        fallBackIfFailed();
+        if (workerFailed.load(std::memory_order_acquire)) [[unlikely]]
+            fallBackIfFailed();
         if (onCaller) {
             drawOnCaller(r);
             return;
@@ -757,31 +770,33 @@ struct alignas(64) GSBandeCore {
         queuePrimitive(r, f, useFeedbackCopy);
     }
 
-    // The footprint gives the vertices' bounds (taken once for both).
+    // The footprint gives the vertices' bounds (taken once for both); the state's fields come
+    // from the copies taken when it was pushed (a state equal to the last pushed one has the
+    // same values: sameDrawState compares each of them).
     __attribute__((always_inline)) void queuePrimitive(const PrimitiveRecord& r, const PrimitiveFootprint& f,
                                                        uint8_t useFeedbackCopy) {
         startWorkers();
         if (primitivesInOpenBatch >= kMaxPrimitivesPerBatch) closeBatch(kNone, nullptr);
         producerWait(
             [&] { return primitiveCounter - primitivesRetired.value.load(std::memory_order_acquire) < kPrimitiveRing - 1; });
-        const DrawContext& c = r.state.context;
         const GsVertex* v = r.vertices;
-        const int32_t oy = c.ofy >> 4;
+        const int32_t oy = stateOffsetY;
         const float minY = f.minY, maxY = f.maxY, minX = f.minX, maxX = f.maxX;
         // A NaN row bound gives no rows (as its integer conversion did before).
         if (minY != minY || maxY != maxY) return;
-        const int32_t top = std::max<int32_t>(f.rowFloor - oy - 1, c.scay0);
-        const int32_t bottom = std::min<int32_t>(f.rowCeil - oy + 1, c.scay1);
+        const int32_t top = std::max<int32_t>(f.rowFloor - oy - 1, stateScissorTop);
+        const int32_t bottom = std::min<int32_t>(f.rowCeil - oy + 1, stateScissorBottom);
         if (top > bottom) return;
         QueuedPrimitive& q = primitiveRing[primitiveCounter % kPrimitiveRing];
         q.drawStateNumber = drawStateCounter;
         q.clutVersion = clutCounter;
         q.useFeedbackCopy = useFeedbackCopy;
         std::memcpy(q.vertices, v, sizeof q.vertices);
-        q.hasTriangle = r.state.prim.type >= 3 && r.state.prim.type <= 5 ? 1 : 0;
+        q.hasTriangle = stateTriangle;
         // A degenerate triangle draws nothing in any band.
         if (q.hasTriangle &&
-            !gs_detail::triangleGradients(q.vertices, c.ofx >> 4, oy, triangleRing[primitiveCounter % kPrimitiveRing]))
+            !gs_detail::triangleGradients(q.vertices, r.state.context.ofx >> 4, oy,
+                                          triangleRing[primitiveCounter % kPrimitiveRing]))
             return;
         // The last band also holds every row below 1,023.
         BandBatch& b = batchAt(openBatch);
@@ -795,7 +810,7 @@ struct alignas(64) GSBandeCore {
             if (frameSpan > lastFrameSpan) homeSpan.value.store(frameSpan, std::memory_order_relaxed);
         }
         const WidthProfile profile(r, maxX - minX + 1.0f, static_cast<float>(oy));
-        const float scissorWidth = static_cast<float>(std::max(c.scax1 - c.scax0 + 1, 1));
+        const float scissorWidth = stateScissorWidth;
         // Only an estimate: NaN counts as one column, huge widths as the scissor's.
         auto widthAt = [&](float w) { return static_cast<uint32_t>(w >= 1.0f ? std::min(w, scissorWidth) : 1.0f); };
         const uint32_t boxWidth = widthAt(profile.widest);
