@@ -160,12 +160,13 @@ inline void lqiStep(FastVuRun& run, const FastVuOp& op) {  // dst set, is not VI
     v = sx16(v + 1);
 }
 const FastVuOp* lqiWhole(FastVuRun& run, const FastVuOp& op) { lqiStep(run, op); return next(run, op); }
-const FastVuOp* sqiWhole(FastVuRun& run, const FastVuOp& op) {  // is not VI0
+inline void sqiStep(FastVuRun& run, const FastVuOp& op) {  // is not VI0
     uint32_t& v = viOf(run, op.is);
     store(quadAt(run, v), load(op.src1));
     v = sx16(v + 1);
-    return next(run, op);
 }
+const FastVuOp* sqiWhole(FastVuRun& run, const FastVuOp& op) { sqiStep(run, op); return next(run, op); }
+inline void iaddiStep(FastVuRun& run, const FastVuOp& op) { viOf(run, op.it) = sx16(viOf(run, op.is) + static_cast<uint32_t>(op.imm)); }
 
 // The masked chain, with or without records beside its steps, when every step has the same
 // dest mask M: the lanes outside M never take part, so the sums run on whole registers, and
@@ -326,11 +327,15 @@ constexpr FastVuHandler kMatrixChain[3][2] = {{&matrixChain<0, false>, &matrixCh
 // FTOI followed by the whole-mask SQ or SQI (Store 1, 2) of its destination: the converted
 // register goes to data memory without being read back.
 template <int Scale, bool Whole>
-const FastVuOp* ftoiFused(FastVuRun& run, const FastVuOp& op) {
+inline void ftoiStep(const FastVuOp& op) {
     __m128 v = load(op.src1);
     if constexpr (Scale != 0) v = _mm_mul_ps(v, _mm_set1_ps(kFtoiScale[Scale]));
     if constexpr (Whole) store(op.dst, ftoiConvert(v));
     else mergePartial(op.dst, ftoiConvert(v), op.mask);
+}
+template <int Scale, bool Whole>
+const FastVuOp* ftoiFused(FastVuRun& run, const FastVuOp& op) {
+    ftoiStep<Scale, Whole>(op);
     return next(run, op);
 }
 // [scale][whole mask]
@@ -354,8 +359,7 @@ template <int Scale, int Store, int Between>
     if constexpr (Between == 1) {
         runCovered(run, (&op)[1]);
     } else if constexpr (Between == 2) {
-        const FastVuOp& i = (&op)[1];
-        viOf(run, i.it) = sx16(viOf(run, i.is) + static_cast<uint32_t>(i.imm));
+        iaddiStep(run, (&op)[1]);
     }
     const FastVuOp& st = (&op)[Between ? 2 : 1];
     if constexpr (Store == 1) {
@@ -383,25 +387,17 @@ constexpr std::array<std::array<FastVuHandler, 2>, 4> kFtoiIaddiThenStore = ftoi
 // Two FTOIs, then two whole-mask SQIs (address register not VI0) with an IADDI between them, as
 // a vertex's converted colour and position go out: each done in its turn as its own record would.
 template <int Scale>
-inline void ftoiStep(const FastVuOp& op) {
-    __m128 v = load(op.src1);
-    if constexpr (Scale != 0) v = _mm_mul_ps(v, _mm_set1_ps(kFtoiScale[Scale]));
-    const __m128 r = ftoiConvert(v);
-    if (op.mask == 15) store(op.dst, r);
-    else mergePartial(op.dst, r, op.mask);
-}
-inline void sqiStep(FastVuRun& run, const FastVuOp& op) {
-    uint32_t& v = viOf(run, op.is);
-    store(quadAt(run, v), load(op.src1));
-    v = sx16(v + 1);
+inline void ftoiAnyMask(const FastVuOp& op) {
+    if (op.mask == 15) ftoiStep<Scale, true>(op);
+    else ftoiStep<Scale, false>(op);
 }
 template <int Scale0, int Scale1>
 const FastVuOp* ftoiPairStores(FastVuRun& run, const FastVuOp& op) {
     const FastVuOp* s = &op;
-    ftoiStep<Scale0>(s[0]);
-    ftoiStep<Scale1>(s[1]);
+    ftoiAnyMask<Scale0>(s[0]);
+    ftoiAnyMask<Scale1>(s[1]);
     sqiStep(run, s[2]);
-    viOf(run, s[3].it) = sx16(viOf(run, s[3].is) + static_cast<uint32_t>(s[3].imm));
+    iaddiStep(run, s[3]);
     sqiStep(run, s[4]);
     return proceed(run, op, s + 5);
 }
