@@ -1185,11 +1185,11 @@ using Ct32LanesTable = std::array<std::array<Ct32LanesFn, 12>, 4>;
 extern const Ct32LanesTable gsCt32LanesAvx2, gsCt32LanesAvx2DepthWrite;
 // The same loops in their AVX-512 form (gsRasterLanesAvx512), in two units of their own likewise.
 extern const Ct32LanesTable gsCt32LanesAvx512, gsCt32LanesAvx512DepthWrite;
-template <int K, int Choice>
+template <int Choice>
 using Ct32LaneChoices = LaneChoices<((Choice >> 1) & 1), (Choice & 1), (Choice >> 2) - 1>;
 template <int K, int Choice, bool Avx512 = false>
-inline constexpr Ct32LanesFn kCt32LanesAvx2 = Avx512 ? triangleLanesAvx512<Ct32Source, K, Ct32LaneChoices<K, Choice>>
-                                                     : triangleLanesAvx2<Ct32Source, K, Ct32LaneChoices<K, Choice>>;
+inline constexpr Ct32LanesFn kCt32LanesAvx2 = Avx512 ? triangleLanesAvx512<Ct32Source, K, Ct32LaneChoices<Choice>>
+                                                     : triangleLanesAvx2<Ct32Source, K, Ct32LaneChoices<Choice>>;
 inline int ct32LaneChoice(const TriangleTexture<Ct32Source>& texture, const TriangleInterpolants& in) {
     const int function = texture.tfx == 0 ? 1 + (texture.tcc != 0 ? 1 : 0) : 0;
     return 2 * (texture.coordinates.fst ? 1 : 0) + (in.gouraud ? 1 : 0) + 4 * function;
