@@ -572,8 +572,12 @@ struct alignas(64) GSBandeCore {
     }
 
     // After a worker failed: wait for the queue, stop the workers and draw on the caller from now on.
-    void fallBackIfFailed() {
-        if (!workerFailed.load(std::memory_order_acquire) || onCaller) return;
+    // One load on the hot paths; the fall-back itself out of line.
+    __attribute__((always_inline)) void fallBackIfFailed() {
+        if (workerFailed.load(std::memory_order_acquire) && !onCaller) [[unlikely]]
+            fallBackToCaller();
+    }
+    [[gnu::noinline, gnu::cold]] void fallBackToCaller() {
         if (openBatchHoldsWork()) closeBatch(kNone, nullptr);
         stopWorkers();
         onCaller = 1;
@@ -660,8 +664,7 @@ struct alignas(64) GSBandeCore {
         if (r.vertexCount == 0) return;
         dumpPrimitiveLine(r);
         ++uncountedPrimitives;
-        if (workerFailed.load(std::memory_order_acquire)) [[unlikely]]
-            fallBackIfFailed();
+        fallBackIfFailed();
         if (onCaller) {
             drawOnCaller(r);
             return;
