@@ -173,7 +173,8 @@ private:
     void emitControl(const Instruction& in);
     void emitControlBlock(const Instruction& in);
     void emitEntrySwitch();
-    Reach effects(const Instruction& in, bool slot, std::set<int>& reads, std::set<int>& writes);
+    Reach effects(const Instruction& in, bool slot, std::set<int>& reads, std::set<int>& writes,
+                  std::string* text = nullptr);
     void analyse();
     void planDeferredLoads();
     Mask headLoads() const { return liveAt(f_.start) & ~deferred_; }
@@ -916,11 +917,12 @@ void FunctionEmitter::emitEntrySwitch() {
 // The registers that the code of a non-transfer reads and writes as locals (a helper's stores
 // count as reads and its reloads as writes), and how it reaches the context.
 FunctionEmitter::Reach FunctionEmitter::effects(const Instruction& in, bool slot, std::set<int>& reads,
-                                                std::set<int>& writes) {
+                                                std::set<int>& writes, std::string* text) {
     reads_ = &reads;
     writes_ = &writes;
     inSlot_ = slot;
-    (void)code(in);
+    std::string emitted = code(in);
+    if (text != nullptr) *text = std::move(emitted);
     inSlot_ = false;
     reads_ = writes_ = nullptr;
     return reach_;
@@ -1266,13 +1268,9 @@ bool FunctionEmitter::straightTo(uint32_t from, int base, uint32_t& branch) {
         if (in.isNop()) return true;
         if (accessSize(in) != 0 || in.hasDelaySlot() || callsRuntime(in)) return false;
         std::set<int> reads, writes;
-        reads_ = &reads;
-        writes_ = &writes;
-        inSlot_ = slot;
-        const std::string text = code(in);
-        inSlot_ = false;
-        reads_ = writes_ = nullptr;
-        return !writes.count(base) && reach_ == Reach::Locals && text.find("ctx") == std::string::npos &&
+        std::string text;
+        const Reach reach = effects(in, slot, reads, writes, &text);
+        return !writes.count(base) && reach == Reach::Locals && text.find("ctx") == std::string::npos &&
                text.find("runtime") == std::string::npos;
     };
     for (uint32_t pc = from, steps = 0; f_.contains(pc) && steps < kMaxSteps; pc += 4, ++steps) {
