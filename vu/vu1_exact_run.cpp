@@ -2014,7 +2014,6 @@ static bool moveXgkickRun(VuUnit& u) {
     if (n == 0) return false;
     std::memcpy(u.xgkickBuffer.data() + u.xgkickCollected, u.dataMemory + from, size_t{n} * 16);
     u.xgkickCollected += n * 16;
-    if (u.xgkickCollected > u.xgkickBufferUsed) u.xgkickBufferUsed = u.xgkickCollected;
     u.cycle += 2 * n - u.xgkickCredit;
     u.xgkickCredit = 0;
     return true;

@@ -626,7 +626,6 @@ const FastVuOp* xgkickWhole(FastVuRun& run, const FastVuOp& op) {
         if (whole) {
             std::memcpy(u.xgkickBuffer.data(), u.dataMemory + start, collected);
             u.xgkickCollected = collected;
-            if (collected > u.xgkickBufferUsed) u.xgkickBufferUsed = collected;
             u.xgkickTagEnd = collected;
             u.xgkickEop = 1;
             u.xgkickLength = collected;

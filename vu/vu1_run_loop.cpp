@@ -75,7 +75,8 @@ Vu1FastEngine vu1FastEngine() { return fastEngine.load(); }
 void VuUnit::execute(const uint8_t* micro, uint32_t microSize, uint8_t* data, uint32_t size,
                      GsState* gs, PS2Memory* mem, uint32_t startPc, uint32_t topValue,
                      uint32_t itopValue, uint32_t cycleBudget) {
-    resetPipeline();
+    if (pipelineAtRest) resetPipelineState();
+    else resetPipeline();
     pc = startPc & pcMask();
     eBitPending = deferredStop = dBitStop = tBitStop = 0;
     top = topValue;
@@ -114,6 +115,7 @@ void VuUnit::runProgram(const uint8_t* micro, uint32_t microSize, uint8_t* data,
             }
         }
     }
+    pipelineAtRest = 0;
     if (referenceInterpreter) runInterpreterReference(micro, microSize, cycleBudget);
     else runInterpreter(micro, microSize, cycleBudget);
 }

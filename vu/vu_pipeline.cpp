@@ -132,7 +132,6 @@ void VuUnit::stepXgkick() {
             for (uint32_t b = 0; b < 16; ++b) to[b] = dataMemory[(from + b) % dataSize];
         }
         xgkickCollected += 16;
-        if (xgkickCollected > xgkickBufferUsed) xgkickBufferUsed = xgkickCollected;
         if (xgkickTagEnd == 0) {
             uint64_t tag;
             std::memcpy(&tag, to, 8);

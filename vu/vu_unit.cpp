@@ -96,18 +96,21 @@ void VuUnit::resetPipeline() {
     for (auto& s : vfQueue) s = VuPendingVf{};
     for (auto& s : viQueue) s = VuPendingVi{};
     for (auto& s : accQueue) s = VuPendingAcc{};
-    xgkickStart = xgkickLength = xgkickCollected = xgkickTagEnd = xgkickCredit = 0;
-    xgkickStartCycle = 0;
-    xgkickActive = xgkickEop = 0;
-    // Only what transfers wrote needs clearing: the rest of the buffer is still zero.
-    std::fill(xgkickBuffer.begin(), xgkickBuffer.begin() + std::min<size_t>(xgkickBufferUsed, xgkickBuffer.size()), uint8_t{0});
-    xgkickBufferUsed = 0;
     std::memset(vfReady, 0, sizeof vfReady);
     std::memset(viReady, 0, sizeof viReady);
     std::memset(accReady, 0, sizeof accReady);
     std::memset(vfWriteTag, 0, sizeof vfWriteTag);
     std::memset(viWriteTag, 0, sizeof viWriteTag);
     std::memset(accWriteTag, 0, sizeof accWriteTag);
+    pipelineAtRest = 1;
+    resetPipelineState();
+}
+
+void VuUnit::resetPipelineState() {
+    // The packet buffer is not cleared: a transfer reads back only the bytes it wrote itself.
+    xgkickStart = xgkickLength = xgkickCollected = xgkickTagEnd = xgkickCredit = 0;
+    xgkickStartCycle = 0;
+    xgkickActive = xgkickEop = 0;
     lastWriteTag = 0;
     nextDue = ~uint64_t{0};
     efuBusyUntil = 0;

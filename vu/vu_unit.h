@@ -192,13 +192,16 @@ struct VuUnit {
     VuPendingVf vfQueue[16];
     VuPendingVi viQueue[8];
     VuPendingAcc accQueue[8];
+    // The queues and the scoreboards below hold their reset values: set by resetPipeline, cleared
+    // whenever the exact interpreter runs (the fast engine writes neither), so that a new run
+    // after one of the fast engine's need not clear them again.
+    uint8_t pipelineAtRest = 0;
 
     // --- XGKICK transfer ---
     std::vector<uint8_t> xgkickBuffer;
     uint32_t xgkickStart, xgkickLength, xgkickCollected, xgkickTagEnd, xgkickCredit;
     uint64_t xgkickStartCycle;
     uint8_t xgkickActive, xgkickEop;
-    uint32_t xgkickBufferUsed = 0;  // bytes of the packet buffer written since it was last cleared
 
     // --- scoreboards ---
     uint64_t vfReady[32][4];
@@ -249,6 +252,8 @@ struct VuUnit {
     // --- state ---
     void reset();
     void resetPipeline();
+    // resetPipeline without the queues and scoreboards (for a unit whose pipeline is at rest).
+    void resetPipelineState();
     uint32_t pcMask() const { return index == 1 ? 0x3FFFu : 0xFFFu; }
     // After a pair: the next pc (wrapping at the end of micro memory), a branch taken once its
     // delay slot has run.

@@ -255,7 +255,6 @@ void expectSame(const Outcome& a, const Outcome& b) {
     EXPECT_EQ(a.unit.xgkickTagEnd, b.unit.xgkickTagEnd);
     EXPECT_EQ(a.unit.xgkickLength, b.unit.xgkickLength);
     EXPECT_EQ(a.unit.xgkickEop, b.unit.xgkickEop);
-    EXPECT_EQ(a.unit.xgkickBufferUsed, b.unit.xgkickBufferUsed);
     EXPECT_EQ(a.cycles, b.cycles);
     EXPECT_EQ(a.ranFast, b.ranFast);
     EXPECT_TRUE(a.data == b.data) << "data memory differs";

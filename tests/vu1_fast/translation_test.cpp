@@ -164,6 +164,45 @@ TEST(Vu1FastTranslation, OnlyAProgramStartingFromRestIsEligible) {
     EXPECT_EQ(vuProgramsTotal.load(), done);
 }
 
+// A run of the interpreter cut by its budget leaves queued results and scoreboard marks; a new
+// program started afterwards begins from a cleared pipeline on either engine, as on a fresh unit.
+TEST(Vu1FastTranslation, ANewProgramAfterACutRunStartsFromAClearPipeline) {
+    constexpr const char* kQueued = R"(
+        nop                      | iaddiu vi1, vi0, 5
+        addw.x vf1, vf0, vf0w    | div q, vf0w, vf0w
+        nop                      | waitq
+        mulq.x vf2, vf1, q       | nop
+        nop                      | sq.xyzw vf2, 0(vi1)
+        nop[e]                   | nop
+        nop                      | nop
+)";
+    for (const bool exact : {false, true}) {
+        SCOPED_TRACE(exact ? "then the interpreter" : "then the fast engine");
+        resetVu1FastForTest();
+        Machine fresh, m;
+        fresh.load(kQueued);
+        m.load(kQueued);
+        testing::internal::CaptureStdout();
+        fresh.run(true);
+        m.run(true, 0, 3);
+        ASSERT_TRUE(m.unit.pipelineBusy());
+        m.unit.vi[1] = 0;
+        const uint64_t slow = vuSlowProgramsTotal.load(), before = m.unit.cycle;
+        m.run(exact);
+        testing::internal::GetCapturedStdout();
+        if (!exact) {
+            // Translated (not turned away as a unit with queued work) and run to its end.
+            EXPECT_EQ(fastVuCachedPrograms(), 1u);
+            EXPECT_EQ(vuSlowProgramsTotal.load(), slow);
+        }
+        EXPECT_EQ(m.unit.cycle - before, fresh.unit.cycle);
+        for (int r = 1; r < 3; ++r)
+            for (int l = 0; l < 4; ++l) EXPECT_EQ(fasttest::bits(m.unit.vf[r][l]), fasttest::bits(fresh.unit.vf[r][l]));
+        EXPECT_EQ(fasttest::bits(m.unit.q), fasttest::bits(fresh.unit.q));
+        EXPECT_TRUE(std::equal(m.data(), m.data() + 16384, fresh.data()));
+    }
+}
+
 TEST(Vu1FastTranslation, CacheComparesCodeAndStaysBounded) {
     resetVu1FastForTest();
     Machine m;
