@@ -93,6 +93,10 @@ void setVu1FastFusedForTest(bool fused);
 // takes effect for programs translated afterwards.
 void setVu1FastVertexLoopForTest(bool on);
 
+// Lets the counted vertex loop run eight vertices at once (on processors with AVX2) or only four
+// (tests compare the two); returns whether eight now go at once.
+bool setVu1FastEightVerticesForTest(bool on);
+
 // Clears the process-wide program cache (tests).
 void resetVu1FastForTest();
 size_t fastVuCachedPrograms();

@@ -2,6 +2,8 @@
 // its lanes, Q into a MUL by Q, FTOI into the store of its result) that is the whole of a loop,
 // run in place with its operands resolved once, VI in a local copy, and its values passed on in
 // host registers.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -11,6 +13,98 @@
 
 namespace vu1_fast_detail {
 namespace {
+
+// Eight vertices at once (with AVX2): the counted form's four-vertex step of fourAt below on two
+// fours side by side, the low half of each vector holding the first four and the high half the
+// next, through the same single operations in the same order.
+const bool kEightVerticesAvailable = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+bool eightVerticesOn = kEightVerticesAvailable;
+
+struct EightVertices {
+    const float* rows[4];  // the matrix rows' registers
+    int lane;              // the matrix result's lane that is DIV's divisor
+    bool mulOn[4];
+    alignas(16) float kept[4][4];  // the conversions of the MUL's lanes outside its mask
+    float divA, scale;
+};
+
+[[gnu::target("avx2")]] inline __m256 clampIn8(__m256 v) {
+    const __m256i negative = _mm256_min_epu32(_mm256_castps_si256(v), _mm256_set1_epi32(static_cast<int>(0xFF7FFFFFu)));
+    return _mm256_castsi256_ps(_mm256_min_epi32(negative, _mm256_set1_epi32(0x7F7FFFFF)));
+}
+[[gnu::target("avx2")]] inline __m256 ftoiConvert8(__m256 v) {
+    const __m256i t = _mm256_cvttps_epi32(v);
+    return _mm256_castsi256_ps(_mm256_xor_si256(t, _mm256_cmpgt_epi32(_mm256_castps_si256(v), _mm256_set1_epi32(0x4EFFFFFF))));
+}
+// The columns of a quadword pair [a | b] and [c | d] (and so on) transposed within each half.
+[[gnu::target("avx2")]] inline void transpose8(__m256& a, __m256& b, __m256& c, __m256& d) {
+    const __m256 t0 = _mm256_unpacklo_ps(a, b), t1 = _mm256_unpacklo_ps(c, d);
+    const __m256 t2 = _mm256_unpackhi_ps(a, b), t3 = _mm256_unpackhi_ps(c, d);
+    a = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0));
+    b = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2));
+    c = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    d = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));
+}
+
+// m[row][lane]: the lane of the row in every lane.
+[[gnu::target("avx2")]] inline void spreadRows8(const __m128 rows[4], __m256 m[4][4]) {
+    alignas(16) float r[4][4];
+    for (int k = 0; k < 4; ++k) _mm_store_ps(r[k], rows[k]);
+    for (int k = 0; k < 4; ++k)
+        for (int c = 0; c < 4; ++c) m[k][c] = _mm256_broadcast_ss(&r[k][c]);
+}
+
+// Up to groups of eight vertices from in to out, the rows read and clamped again for each unless
+// RowsFixed; stops before a group with a divisor that is not normal. Returns the groups done.
+template <bool RowsFixed>
+[[gnu::target("avx2")]] uint32_t eightVertices(const EightVertices& e, const float* in, float* out, uint32_t groups) {
+    __m128 from[4];
+    __m256 m[4][4];
+    for (int k = 0; k < 4; ++k) from[k] = clampIn(load(e.rows[k]));
+    spreadRows8(from, m);
+    const __m256 divA = _mm256_set1_ps(e.divA), scale = _mm256_set1_ps(e.scale);
+    __m256 kept[4];
+    for (int c = 0; c < 4; ++c) kept[c] = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(e.kept[c]));
+    uint32_t g = 0;
+    for (; g < groups; ++g, in += 32, out += 32) {
+        if constexpr (!RowsFixed) {
+            const __m128 r0 = clampIn(load(e.rows[0])), r1 = clampIn(load(e.rows[1]));
+            const __m128 r2 = clampIn(load(e.rows[2])), r3 = clampIn(load(e.rows[3]));
+            const __m128i same = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(_mm_castps_si128(from[0]), _mm_castps_si128(r0)),
+                                                             _mm_cmpeq_epi32(_mm_castps_si128(from[1]), _mm_castps_si128(r1))),
+                                               _mm_and_si128(_mm_cmpeq_epi32(_mm_castps_si128(from[2]), _mm_castps_si128(r2)),
+                                                             _mm_cmpeq_epi32(_mm_castps_si128(from[3]), _mm_castps_si128(r3))));
+            if (_mm_movemask_epi8(same) != 0xFFFF) {
+                from[0] = r0, from[1] = r1, from[2] = r2, from[3] = r3;
+                spreadRows8(from, m);
+            }
+        }
+        // Vertex n in the low half of one of these, n + 4 in the high half.
+        __m256 x = clampIn8(_mm256_loadu2_m128(in + 16, in)), y = clampIn8(_mm256_loadu2_m128(in + 20, in + 4));
+        __m256 z = clampIn8(_mm256_loadu2_m128(in + 24, in + 8)), w = clampIn8(_mm256_loadu2_m128(in + 28, in + 12));
+        transpose8(x, y, z, w);
+        __m256 rc[4];
+        for (int c = 0; c < 4; ++c) {
+            __m256 t = _mm256_mul_ps(m[0][c], x);
+            t = _mm256_add_ps(t, _mm256_mul_ps(m[1][c], y));
+            t = _mm256_add_ps(t, _mm256_mul_ps(m[2][c], z));
+            rc[c] = _mm256_add_ps(t, _mm256_mul_ps(m[3][c], w));
+        }
+        const __m256 divisor = e.lane == 3 ? rc[3] : e.lane == 2 ? rc[2] : e.lane == 1 ? rc[1] : rc[0];
+        const __m256i ex = _mm256_and_si256(_mm256_castps_si256(divisor), _mm256_set1_epi32(0x7F800000));
+        const __m256i odd = _mm256_or_si256(_mm256_cmpeq_epi32(ex, _mm256_setzero_si256()), _mm256_cmpeq_epi32(ex, _mm256_set1_epi32(0x7F800000)));
+        if (_mm256_movemask_epi8(odd) != 0) [[unlikely]] break;
+        const __m256 qs = _mm256_div_ps(divA, divisor);
+        __m256 o[4];
+        for (int c = 0; c < 4; ++c) o[c] = e.mulOn[c] ? ftoiConvert8(_mm256_mul_ps(_mm256_mul_ps(rc[c], qs), scale)) : kept[c];
+        transpose8(o[0], o[1], o[2], o[3]);
+        _mm256_storeu_ps(out, _mm256_permute2f128_ps(o[0], o[1], 0x20));
+        _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(o[2], o[3], 0x20));
+        _mm256_storeu_ps(out + 16, _mm256_permute2f128_ps(o[0], o[1], 0x31));
+        _mm256_storeu_ps(out + 24, _mm256_permute2f128_ps(o[2], o[3], 0x31));
+    }
+    return g;
+}
 
 // The same vertex as the whole of a loop: the block is the vertex and a compare whose taken
 // jump enters the block again. The operands' places, the FTOI scale and the compare are taken
@@ -113,8 +207,8 @@ const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
     // loads and stores sit in the data memory without wrapping, no store of one of them reaches
     // a later one's load, and their divisors are normal: each lane of a vector then holds one
     // vertex and goes through the same single operations in the same order as the vertex alone.
-    // The last vertex of a loop is always one alone, so what it leaves behind (the registers,
-    // Q) comes from there.
+    // Eight go at once the same way (eightVertices) where the processor allows. The last vertex
+    // of a loop is always one alone, so what it leaves behind (the registers, Q) comes from there.
     const uint32_t dataSize = dataMask + 1u;
     const uint32_t blockMask = dataMask & 0xFFFF0u;
     const bool fourOk = Counted && divANormal && dataSize >= 64u && dataSize <= 0x100000u;
@@ -227,6 +321,12 @@ const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
         const float* in = reinterpret_cast<const float*>(data + loadBase);
         float* out = reinterpret_cast<float*>(data + storeBase);
         uint32_t done = 0;
+        // Eight at once when no store of the eight reaches a later one's load either.
+        if (eightVerticesOn && fours >= 2 && storeBase - loadBase - 16u > 96u) {
+            EightVertices e{{row0, row1, row2, row3}, lane, {mulOn[0], mulOn[1], mulOn[2], mulOn[3]}, {}, divAValue, scale};
+            for (int c = 0; c < 4; ++c) _mm_store_ps(e.kept[c], keptConverted[c]);
+            done = 2u * eightVertices<RowsFixed>(e, in, out, static_cast<uint32_t>(fours / 2));
+        }
         while (done < fours && fourAt(in + done * 16u, out + done * 16u)) ++done;
         loadAt = sx16(loadAt + 4u * done);
         storeAt = sx16(storeAt + 4u * done);
@@ -369,3 +469,8 @@ FastVuHandler selectVertexLoop(int load, int store, int between, bool divFromRes
 }
 
 }  // namespace vu1_fast_detail
+
+bool setVu1FastEightVerticesForTest(bool on) {
+    vu1_fast_detail::eightVerticesOn = on && vu1_fast_detail::kEightVerticesAvailable;
+    return vu1_fast_detail::eightVerticesOn;
+}

@@ -450,7 +450,8 @@ namespace {
 // end it plainly or only step by step, stores in place, one to three quadwords ahead of the loads
 // (a store reaching a later vertex's load) or behind, loads and stores that wrap at the end of the
 // data memory, a vertex whose divisor is zero and one of infinities, partial MUL masks, and the
-// FTOI scales. Each runs against its records, with its rows held and read every vertex.
+// FTOI scales. Each runs against its records, with its rows held and read every vertex, four
+// vertices at once and (with AVX2) eight.
 TEST(Vu1FastFused, LongVertexLoopsMatchTheirRecords) {
     struct Case {
         const char* name;
@@ -477,6 +478,14 @@ TEST(Vu1FastFused, LongVertexLoopsMatchTheirRecords) {
         {"stored one behind", 101, 100, 12, -1, "ibne vi7, vi0,", "xyz", 4, "vf0w, vf10w"},
         {"loads wrapping", 1017, 600, 14, -1, "ibne vi7, vi0,", "xyz", 4, "vf0w, vf10w"},
         {"stores wrapping", 16, 1018, 14, -1, "ibne vi7, vi0,", "xyz", 4, "vf0w, vf10w"},
+        // Long enough for eight at once: the zero and the infinities in eights, stores that reach
+        // the seventh later load or just miss the eighth, the data memory's end after a few eights.
+        {"forty counted down", 16, 600, 40, -1, "ibne vi7, vi0,", "xyz", 4, "vf0w, vf10w"},
+        {"forty, lanes x and z", 16, 600, 40, -1, "ibne vi7, vi0,", "xz", 12, "vf0w, vf10x"},
+        {"forty stored seven ahead", 100, 107, 40, -1, "ibne vi7, vi0,", "xyz", 4, "vf0w, vf10w"},
+        {"forty stored eight ahead", 100, 108, 40, -1, "ibne vi7, vi0,", "xyz", 4, "vf0w, vf10w"},
+        {"forty, loads wrapping", 990, 600, 40, -1, "ibne vi7, vi0,", "xyz", 4, "vf0w, vf10w"},
+        {"forty, stores wrapping", 16, 990, 40, -1, "ibne vi7, vi0,", "xyz", 4, "vf0w, vf10w"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -495,26 +504,40 @@ TEST(Vu1FastFused, LongVertexLoopsMatchTheirRecords) {
                 float v[4];
                 for (float& f : v) f = real(rng);
                 if (q == 3) v[3] = 1.0f;
+                if (q % 4 == 0) v[0] = 0.0f;
                 std::memcpy(m.data() + q * 16, v, 16);
             }
+            // An infinity in the first row's y lane, clamped as the rows are read: the zero x of
+            // every fourth vertex times the clamped lane gives zero, not a NaN.
+            const uint32_t rowInf = 0x7F800000;
+            std::memcpy(m.data() + 4, &rowInf, 4);
             // The rows: the w lanes only from the last, so a zero vertex has a zero divisor.
             for (uint32_t q = 0; q < 3; ++q) std::memset(m.data() + q * 16 + 12, 0, 4);
             for (uint32_t q : {20u, 106u, 1019u}) std::memset(m.data() + q * 16, 0, 16);
             const uint32_t inf[4] = {0x7F800000, 0xFF800000, 0x7FC00000, 0x7F800000};
             for (uint32_t q : {27u, 109u, 1021u}) std::memcpy(m.data() + q * 16, inf, 16);
+            // The MUL's w lane, kept where its mask leaves it out, converts to a negative integer:
+            // a vertex read back from a store has the largest finite w, and a normal divisor.
+            m.setVf(11, 0, 0, 0, -3);
         };
         resetVu1FastForTest();
         const Outcome records = runForm(s.str(), 5, false, prepare);
-        // With the rows read every vertex, and held.
-        resetVu1FastForTest();
-        setVu1FastVertexLoopForTest(false);
-        const Outcome rows = runForm(s.str(), 5, true, prepare);
-        setVu1FastVertexLoopForTest(true);
-        expectSame(records, rows);
-        resetVu1FastForTest();
-        const Outcome fused = runForm(s.str(), 5, true, prepare);
-        EXPECT_TRUE(fused.ranFast || std::string(c.name) == "while equal");
-        expectSame(records, fused);
+        // Four at once and, where the processor allows, eight.
+        for (const bool eight : {false, true}) {
+            SCOPED_TRACE(eight ? "eight at once" : "four at once");
+            if (setVu1FastEightVerticesForTest(eight) != eight) continue;
+            // With the rows read every vertex, and held.
+            resetVu1FastForTest();
+            setVu1FastVertexLoopForTest(false);
+            const Outcome rows = runForm(s.str(), 5, true, prepare);
+            setVu1FastVertexLoopForTest(true);
+            expectSame(records, rows);
+            resetVu1FastForTest();
+            const Outcome fused = runForm(s.str(), 5, true, prepare);
+            EXPECT_TRUE(fused.ranFast || std::string(c.name) == "while equal");
+            expectSame(records, fused);
+        }
+        setVu1FastEightVerticesForTest(true);
         if (HasFailure()) break;
     }
 }
