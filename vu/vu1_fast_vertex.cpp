@@ -84,6 +84,7 @@ template <bool RowsFixed>
         __m256 z = clampIn8(_mm256_loadu2_m128(in + 24, in + 8)), w = clampIn8(_mm256_loadu2_m128(in + 28, in + 12));
         transpose8(x, y, z, w);
         __m256 rc[4];
+#pragma GCC unroll 4
         for (int c = 0; c < 4; ++c) {
             __m256 t = _mm256_mul_ps(m[0][c], x);
             t = _mm256_add_ps(t, _mm256_mul_ps(m[1][c], y));
@@ -96,6 +97,7 @@ template <bool RowsFixed>
         if (_mm256_movemask_epi8(odd) != 0) [[unlikely]] break;
         const __m256 qs = _mm256_div_ps(divA, divisor);
         __m256 o[4];
+#pragma GCC unroll 4
         for (int c = 0; c < 4; ++c) o[c] = e.mulOn[c] ? ftoiConvert8(_mm256_mul_ps(_mm256_mul_ps(rc[c], qs), scale)) : kept[c];
         transpose8(o[0], o[1], o[2], o[3]);
         _mm256_storeu_ps(out, _mm256_permute2f128_ps(o[0], o[1], 0x20));
