@@ -325,8 +325,11 @@ const FastVuOp* vertexLoop(FastVuRun& run, const FastVuOp& op) {
         uint32_t done = 0;
         // Eight at once when no store of the eight reaches a later one's load either.
         if (eightVerticesOn && fours >= 2 && storeBase - loadBase - 16u > 96u) {
-            EightVertices e{{row0, row1, row2, row3}, lane, {mulOn[0], mulOn[1], mulOn[2], mulOn[3]}, {}, divAValue, scale};
-            for (int c = 0; c < 4; ++c) _mm_store_ps(e.kept[c], keptConverted[c]);
+            EightVertices e;  // every member set here
+            e.rows[0] = row0, e.rows[1] = row1, e.rows[2] = row2, e.rows[3] = row3;
+            e.lane = lane;
+            for (int c = 0; c < 4; ++c) e.mulOn[c] = mulOn[c], _mm_store_ps(e.kept[c], keptConverted[c]);
+            e.divA = divAValue, e.scale = scale;
             done = 2u * eightVertices<RowsFixed>(e, in, out, static_cast<uint32_t>(fours / 2));
         }
         while (done < fours && fourAt(in + done * 16u, out + done * 16u)) ++done;
