@@ -58,6 +58,13 @@ struct EightVertices {
 // RowsFixed; stops before a group with a divisor that is not normal. Returns the groups done.
 template <bool RowsFixed>
 [[gnu::target("avx2")]] uint32_t eightVertices(const EightVertices& e, const float* in, float* out, uint32_t groups) {
+    // In locals: the stores below may alias anything, e included.
+    const float* const row0 = e.rows[0];
+    const float* const row1 = e.rows[1];
+    const float* const row2 = e.rows[2];
+    const float* const row3 = e.rows[3];
+    const int lane = e.lane;
+    const bool on0 = e.mulOn[0], on1 = e.mulOn[1], on2 = e.mulOn[2], on3 = e.mulOn[3];
     __m128 from[4];
     __m256 m[4][4];
     for (int k = 0; k < 4; ++k) from[k] = clampIn(load(e.rows[k]));
@@ -68,8 +75,8 @@ template <bool RowsFixed>
     uint32_t g = 0;
     for (; g < groups; ++g, in += 32, out += 32) {
         if constexpr (!RowsFixed) {
-            const __m128 r0 = clampIn(load(e.rows[0])), r1 = clampIn(load(e.rows[1]));
-            const __m128 r2 = clampIn(load(e.rows[2])), r3 = clampIn(load(e.rows[3]));
+            const __m128 r0 = clampIn(load(row0)), r1 = clampIn(load(row1));
+            const __m128 r2 = clampIn(load(row2)), r3 = clampIn(load(row3));
             const __m128i same = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(_mm_castps_si128(from[0]), _mm_castps_si128(r0)),
                                                              _mm_cmpeq_epi32(_mm_castps_si128(from[1]), _mm_castps_si128(r1))),
                                                _mm_and_si128(_mm_cmpeq_epi32(_mm_castps_si128(from[2]), _mm_castps_si128(r2)),
@@ -91,14 +98,15 @@ template <bool RowsFixed>
             t = _mm256_add_ps(t, _mm256_mul_ps(m[2][c], z));
             rc[c] = _mm256_add_ps(t, _mm256_mul_ps(m[3][c], w));
         }
-        const __m256 divisor = e.lane == 3 ? rc[3] : e.lane == 2 ? rc[2] : e.lane == 1 ? rc[1] : rc[0];
+        const __m256 divisor = lane == 3 ? rc[3] : lane == 2 ? rc[2] : lane == 1 ? rc[1] : rc[0];
         const __m256i ex = _mm256_and_si256(_mm256_castps_si256(divisor), _mm256_set1_epi32(0x7F800000));
         const __m256i odd = _mm256_or_si256(_mm256_cmpeq_epi32(ex, _mm256_setzero_si256()), _mm256_cmpeq_epi32(ex, _mm256_set1_epi32(0x7F800000)));
         if (_mm256_movemask_epi8(odd) != 0) [[unlikely]] break;
         const __m256 qs = _mm256_div_ps(divA, divisor);
+        const bool on[4] = {on0, on1, on2, on3};
         __m256 o[4];
 #pragma GCC unroll 4
-        for (int c = 0; c < 4; ++c) o[c] = e.mulOn[c] ? ftoiConvert8(_mm256_mul_ps(_mm256_mul_ps(rc[c], qs), scale)) : kept[c];
+        for (int c = 0; c < 4; ++c) o[c] = on[c] ? ftoiConvert8(_mm256_mul_ps(_mm256_mul_ps(rc[c], qs), scale)) : kept[c];
         transpose8(o[0], o[1], o[2], o[3]);
         _mm256_storeu_ps(out, _mm256_permute2f128_ps(o[0], o[1], 0x20));
         _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(o[2], o[3], 0x20));
