@@ -131,7 +131,7 @@ bool runVu1Fast(VuUnit& unit, const uint8_t* micro, uint32_t microSize, uint8_t*
         return false;
     // Only a program starting from rest: a run cut by its budget (pending branch, E bit, deferred
     // stop, queued results) or a faulted unit stays with the interpreter.
-    if (unit.branchPending || unit.eBitPending || unit.deferredStop || unit.faulted || unit.pipelineBusy())
+    if (unit.branchPending || unit.eBitPending || unit.deferredStop || unit.faulted || (!unit.pipelineAtRest && unit.pipelineBusy()))
         return false;
     const uint64_t generation = memory->vu1MicroWriteCount.load(std::memory_order_relaxed);
     if (generation != c.generation) {

@@ -75,8 +75,12 @@ Vu1FastEngine vu1FastEngine() { return fastEngine.load(); }
 void VuUnit::execute(const uint8_t* micro, uint32_t microSize, uint8_t* data, uint32_t size,
                      GsState* gs, PS2Memory* mem, uint32_t startPc, uint32_t topValue,
                      uint32_t itopValue, uint32_t cycleBudget) {
-    if (pipelineAtRest) resetPipelineState();
-    else resetPipeline();
+    if (pipelineAtRest) {
+        resetPipelineState();
+    } else {
+        resetPipeline();
+        pipelineAtRest = 1;
+    }
     pc = startPc & pcMask();
     eBitPending = deferredStop = dBitStop = tBitStop = 0;
     top = topValue;

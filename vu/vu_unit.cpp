@@ -102,7 +102,7 @@ void VuUnit::resetPipeline() {
     std::memset(vfWriteTag, 0, sizeof vfWriteTag);
     std::memset(viWriteTag, 0, sizeof viWriteTag);
     std::memset(accWriteTag, 0, sizeof accWriteTag);
-    pipelineAtRest = 1;
+    pipelineAtRest = 0;
     resetPipelineState();
 }
 

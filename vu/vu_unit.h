@@ -192,9 +192,12 @@ struct VuUnit {
     VuPendingVf vfQueue[16];
     VuPendingVi viQueue[8];
     VuPendingAcc accQueue[8];
-    // The queues and the scoreboards below hold their reset values: set by resetPipeline, cleared
-    // whenever the exact interpreter runs (the fast engine writes neither), so that a new run
-    // after one of the fast engine's need not clear them again.
+    // The queues and the scoreboards below hold their reset values and no XGKICK transfer is in
+    // flight: set by execute once it has cleared them, kept while only the fast engine runs (it
+    // writes neither and finishes its transfers), cleared whenever the exact interpreter runs; so
+    // a new run after one of the fast engine's need not clear them again, nor the fast engine
+    // look for queued work. resetPipeline leaves it clear: whatever is set on the unit after it
+    // is still looked for.
     uint8_t pipelineAtRest = 0;
 
     // --- XGKICK transfer ---
