@@ -821,6 +821,53 @@ inline bool depthRowsInPairs() {
     return true;
 }
 
+#if GVR_RASTER_LANES_AVX2
+// The frame stage of the loops without alpha test or depth write in the common state, run for
+// a run of groups after their colours (the texel reads of a row come before its frame writes:
+// the texture and the frame share no page, lanesUsable). Split over two loops, each group's
+// chain of dependent operations is shorter and the processor overlaps more groups.
+struct DeferredFrame {
+    static constexpr int kGroups = 8;
+    __m256i lo[kGroups], hi[kGroups];
+    int32_t x[kGroups];
+    int mask[kGroups];
+    int count = 0;
+    template <bool Blend>
+    [[gnu::target("avx2")]] void draw(uint8_t* memory, const uint16_t* colourRow, uint32_t framePageRow, int32_t x1,
+                                      bool split, __m256i fba, int32_t& nextSplitX, uint8_t*& nextSplitFrame) {
+        using namespace lanes;
+        using W = LaneWidth<__m256i>;
+        for (int g = 0; g < count; ++g) {
+            const int32_t gx = x[g];
+            uint8_t* const frame = split && gx == nextSplitX
+                                       ? nextSplitFrame
+                                       : memory + gsRowWordByte(colourRow, framePageRow, static_cast<uint32_t>(gx));
+            uint8_t* upper = frame + 32;
+            if (split) {
+                upper = gx + 4 <= x1 ? memory + gsRowWordByte(colourRow, framePageRow, static_cast<uint32_t>(gx + 4))
+                                     : frame;
+                nextSplitX = gx + 8;
+                nextSplitFrame = upper + 32;
+            }
+            const __m256i cs = narrow(lo[g], hi[g]);
+            __m256i out = cs;
+            const __m256i cd = split ? W::loadPairs(frame, upper) : W::loadPairs(frame);
+            if constexpr (Blend) {
+                __m256i d01, d23;
+                widen(cd, d01, d23);
+                out = withAlphaByteOf(
+                    narrow(lanes::Blend<__m256i>::over(lo[g], d01), lanes::Blend<__m256i>::over(hi[g], d23)), cs);
+            }
+            out = bitOr(out, fba);
+            if (mask[g] != 0xFF) out = select(W::laneMask(mask[g]), out, cd);
+            if (!split) W::storePairs(frame, out);
+            else W::storeSplitPairs(frame, upper != frame ? upper : nullptr, out);
+        }
+        count = 0;
+    }
+};
+#endif
+
 // One fast loop K on lanes of register I.
 template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
 [[gnu::always_inline]] inline void triangleLanesBody(DrawSetup* d, const TriangleSetup* t, const ShadeContext& sc,
@@ -863,6 +910,8 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
     TriangleRows rows(*t);
     RowBases row;
 #if GVR_RASTER_LANES_AVX2
+    constexpr bool deferFrame = N == 8 && textured && Choices::common && !alphaTest && !depthWrite;
+    [[maybe_unused]] DeferredFrame deferred;
     // With eight lanes the short form solves eight rows at a time.
     [[maybe_unused]] TriangleRows::Spans spans;
 #endif
@@ -1002,6 +1051,17 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
                     sampler.function.both(cs01, t01, cs23, t23);
                 }
             }
+#if GVR_RASTER_LANES_AVX2
+            if constexpr (deferFrame) {
+                deferred.lo[deferred.count] = cs01;
+                deferred.hi[deferred.count] = cs23;
+                deferred.x[deferred.count] = gx;
+                deferred.mask[deferred.count] = mask;
+                if (++deferred.count == DeferredFrame::kGroups)
+                    deferred.draw<blend>(memory, colourRow, framePageRow, span.x1, split, fba, nextSplitX, nextSplitFrame);
+                continue;
+            }
+#endif
             I cs;
             if constexpr (packedOnly) cs = packed;
             else cs = narrow(cs01, cs23);
@@ -1116,6 +1176,12 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
                 }
             }
         }
+#if GVR_RASTER_LANES_AVX2
+        if constexpr (deferFrame) {
+            if (deferred.count != 0)
+                deferred.draw<blend>(memory, colourRow, framePageRow, span.x1, split, fba, nextSplitX, nextSplitFrame);
+        }
+#endif
     }
 }
 
