@@ -859,7 +859,7 @@ struct DeferredFrame {
                     narrow(lanes::Blend<__m256i>::over(lo[g], d01), lanes::Blend<__m256i>::over(hi[g], d23)), cs);
             }
             out = bitOr(out, fba);
-            if (mask[g] != 0xFF) out = select(W::laneMask(mask[g]), out, cd);
+            out = select(W::laneMask(mask[g]), out, cd);
             if (!split) W::storePairs(frame, out);
             else W::storeSplitPairs(frame, upper != frame ? upper : nullptr, out);
         }
