@@ -615,21 +615,25 @@ struct TextureLanes {
         uint32_t topRow = 0, bottomRow = 0;  // the row parts of rows v and v + 1, wrapped
     };
     mutable Window window;
-    // The pairs of the eight texels at word address a (a line of a block), reduced to local
-    // memory unless the state keeps the texture within it.
-    [[gnu::always_inline]] I windowLine(uint32_t a) const {
+    // The address of the line of a block at word address a, reduced to local memory unless the
+    // state keeps the texture within it.
+    [[gnu::always_inline]] const uint8_t* windowLine(uint32_t a) const {
         if constexpr (!Choices::common) a &= 0xFFFFFu;
-        return W::loadPairs(memory + 4 * static_cast<size_t>(a));
+        return memory + 4 * static_cast<size_t>(a);
     }
-    // Texel 00 always; 10 (and 11) only `across`, 01 (and 11) only `down`.
-    [[gnu::always_inline]] bool windowTexels(I lu, I lv, int mask, bool across, bool down, I& t00, I& t10, I& t01,
-                                             I& t11) const {
+    // The window's four lines (top row from base, from base + 8, bottom row likewise) and the
+    // lanes' columns in it.
+    struct WindowLines {
+        const uint8_t* line[4];
+        I at;
+    };
+    [[gnu::always_inline]] bool windowLines(I lu, I lv, int mask, WindowLines& out) const {
         using namespace lanes;
         const int first = __builtin_ctz(static_cast<unsigned>(mask));
         const I firstU = W::lane(lu, first), firstV = W::lane(lv, first);
         const I base = bitAndNot(constant<I>(kBits0To2), firstU);
-        const I at = sub32(lu, base);
-        const I inside = bitAndNot(bitOr(greater32(at, constant<I>(kFourteen)), greater32(W::zero(), at)),
+        out.at = sub32(lu, base);
+        const I inside = bitAndNot(bitOr(greater32(out.at, constant<I>(kFourteen)), greater32(W::zero(), out.at)),
                                    equal32(lv, firstV));
         if (mask & ~signs(asFloat(inside))) return false;
         Window& w = window;
@@ -646,15 +650,76 @@ struct TextureLanes {
         const I cw = columnPart(W::template blend32<0xAA>(bitAnd(base, wrapU.andMask),
                                                           bitAnd(add32(base, constant<I>(kEight)), wrapU.andMask)));
         const uint32_t c0 = W::template word<0>(cw), c1 = W::template word<1>(cw);
-        const I top0 = windowLine(c0 + w.topRow), top1 = windowLine(c1 + w.topRow);
-        t00 = W::pick(top0, top1, at);
-        const I next = add32(at, constant<I>(kOne));
-        if (across) t10 = W::pick(top0, top1, next);
-        if (!down) return true;
-        const I bottom0 = windowLine(c0 + w.bottomRow), bottom1 = windowLine(c1 + w.bottomRow);
-        t01 = W::pick(bottom0, bottom1, at);
-        if (across) t11 = W::pick(bottom0, bottom1, next);
+        out.line[0] = windowLine(c0 + w.topRow);
+        out.line[1] = windowLine(c1 + w.topRow);
+        out.line[2] = windowLine(c0 + w.bottomRow);
+        out.line[3] = windowLine(c1 + w.bottomRow);
         return true;
+    }
+    // Texel 00 always; 10 (and 11) only `across`, 01 (and 11) only `down`.
+    [[gnu::always_inline]] static void windowReads(const WindowLines& l, bool across, bool down, I& t00, I& t10,
+                                                   I& t01, I& t11) {
+        using namespace lanes;
+        const I top0 = W::loadPairs(l.line[0]), top1 = W::loadPairs(l.line[1]);
+        t00 = W::pick(top0, top1, l.at);
+        const I next = add32(l.at, constant<I>(kOne));
+        if (across) t10 = W::pick(top0, top1, next);
+        if (!down) return;
+        const I bottom0 = W::loadPairs(l.line[2]), bottom1 = W::loadPairs(l.line[3]);
+        t01 = W::pick(bottom0, bottom1, l.at);
+        if (across) t11 = W::pick(bottom0, bottom1, next);
+    }
+    [[gnu::always_inline]] bool windowTexels(I lu, I lv, int mask, bool across, bool down, I& t00, I& t10, I& t01,
+                                             I& t11) const {
+        WindowLines l;
+        if (!windowLines(lu, lv, mask, l)) return false;
+        windowReads(l, across, down, t00, t10, t01, t11);
+        return true;
+    }
+    // The blend of a window's texels, as sample returns it.
+    [[gnu::always_inline]] static bool blendWindow(I t00, I t10, I t01, I t11, bool pairs, I wu, I wv, int weighted,
+                                                   int across, int down, I& lo, I& hi) {
+        using namespace lanes;
+        if (weighted == 0) {
+            lo = t00;
+            return false;
+        }
+        if (!pairs) lanes::bilinearWide(t00, t10, t01, t11, wu, wv, lo, hi);
+        else if (down == 0) lanes::acrossByteWeights(t00, t10, tapPair(wu), lo, hi);
+        else if (across == 0) lanes::downByteWeights(t00, t01, tapPair(wv), lo, hi);
+        else lanes::bilinearByteWeights(t00, t10, t01, t11, tapPair(wu), tapPair(wv), lo, hi);
+        return true;
+    }
+    // sample in two steps where a group of UV coordinates reads its texels from the window: the
+    // taps and the window's lines first (windowTaps; false where the group samples otherwise),
+    // the reads and the blend later (windowSample), so that a run of groups can take each step
+    // in turn and the reads of one group overlap the taps of the next.
+    struct WindowTaps {
+        WindowLines lines;
+        I fu, fv;
+        int weighted, across, down;
+    };
+    [[gnu::always_inline]] bool windowTaps(F w0, F w1, int mask, WindowTaps& out) const {
+        using namespace lanes;
+        if constexpr (!(gathers && N == 8)) {
+            return false;
+        } else {
+            const bool uv = Choices::fst < 0 ? fst : Choices::fst == 1;
+            if (!uv || !windowed || (!Choices::common && !bilinear)) return false;
+            I lu, lv;
+            uvTapFractions(sixteenths(0, w0, w1), lu, out.fu);
+            uvTapFractions(sixteenths(1, w0, w1), lv, out.fv);
+            out.weighted = mask & ~signs(asFloat(equal32(bitOr(out.fu, out.fv), W::zero())));
+            out.across = mask & ~signs(asFloat(equal32(out.fu, W::zero())));
+            out.down = mask & ~signs(asFloat(equal32(out.fv, W::zero())));
+            return windowLines(lu, lv, mask, out.lines);
+        }
+    }
+    [[gnu::always_inline]] static void windowSample(const WindowTaps& w, I& lo, I& hi) {
+        I t00{}, t10{}, t01{}, t11{};
+        windowReads(w.lines, w.across != 0, w.down != 0, t00, t10, t01, t11);
+        if (!blendWindow(t00, t10, t01, t11, true, w.fu, w.fv, w.weighted, w.across, w.down, lo, hi))
+            lanes::widen(lo, lo, hi);
     }
 
     // The texel at unwrapped (u, v), packed.
@@ -719,17 +784,8 @@ struct TextureLanes {
             // its first texel unchanged: the texels it would blend in are neither picked nor blended.
             const int across = pairs ? mask & ~signs(asFloat(equal32(wu, W::zero()))) : weighted;
             const int down = pairs ? mask & ~signs(asFloat(equal32(wv, W::zero()))) : weighted;
-            if (windowed && windowTexels(lu, lv, mask, across != 0, down != 0, t00, t10, t01, t11)) {
-                if (weighted == 0) {
-                    lo = t00;
-                    return false;
-                }
-                if (!pairs) lanes::bilinearWide(t00, t10, t01, t11, wu, wv, lo, hi);
-                else if (down == 0) lanes::acrossByteWeights(t00, t10, tapPair(wu), lo, hi);
-                else if (across == 0) lanes::downByteWeights(t00, t01, tapPair(wv), lo, hi);
-                else lanes::bilinearByteWeights(t00, t10, t01, t11, tapPair(wu), tapPair(wv), lo, hi);
-                return true;
-            }
+            if (windowed && windowTexels(lu, lv, mask, across != 0, down != 0, t00, t10, t01, t11))
+                return blendWindow(t00, t10, t01, t11, pairs, wu, wv, weighted, across, down, lo, hi);
         }
         rowTaps(lv, top, bottom);
         if constexpr (Swizzle::split) {
@@ -821,23 +877,49 @@ inline bool depthRowsInPairs() {
     return true;
 }
 
+// The texture function of the lane loops on the colours cs01 and cs23 with the texels t01 and
+// t23 (16-bit channels): MODULATE with TCC fixed by the loop's choices, else the sampler's.
+template <int ModulateTcc, class Sampler, class I>
+[[gnu::always_inline]] inline void textureFunctionLanes(const Sampler& sampler, I& cs01, I& cs23, I t01, I t23) {
+    if constexpr (ModulateTcc >= 0) {
+        const I m01 = lanes::TextureFunction::modulate(cs01, t01);
+        const I m23 = lanes::TextureFunction::modulate(cs23, t23);
+        // TCC 0: the vertex alpha
+        cs01 = ModulateTcc == 1 ? m01 : lanes::withAlphaOf(m01, cs01);
+        cs23 = ModulateTcc == 1 ? m23 : lanes::withAlphaOf(m23, cs23);
+    } else {
+        sampler.function.both(cs01, t01, cs23, t23);
+    }
+}
+
 #if GVR_RASTER_LANES_AVX2
 // The frame stage of the loops without alpha test or depth write in the common state, run for
 // a run of groups after their colours (the texel reads of a row come before its frame writes:
 // the texture and the frame share no page, lanesUsable). Split over two loops, each group's
 // chain of dependent operations is shorter and the processor overlaps more groups.
+template <class Sampler>
 struct DeferredFrame {
     static constexpr int kGroups = 8;
+    // The vertex colours, or where `shaded` the colours after the texture function.
     __m256i lo[kGroups], hi[kGroups];
+    typename Sampler::WindowTaps taps[kGroups];
     int32_t x[kGroups];
     int mask[kGroups];
+    bool shaded[kGroups];
     int count = 0;
-    template <bool Blend>
-    [[gnu::target("avx2")]] void draw(uint8_t* memory, const uint16_t* colourRow, uint32_t framePageRow, int32_t x1,
-                                      bool split, __m256i fba, int32_t& nextSplitX, uint8_t*& nextSplitFrame) {
+    template <bool Blend, int ModulateTcc>
+    [[gnu::target("avx2")]] void draw(const Sampler& sampler, uint8_t* memory, const uint16_t* colourRow,
+                                      uint32_t framePageRow, int32_t x1, bool split, __m256i fba,
+                                      int32_t& nextSplitX, uint8_t*& nextSplitFrame) {
         using namespace lanes;
         using W = LaneWidth<__m256i>;
         for (int g = 0; g < count; ++g) {
+            __m256i c01 = lo[g], c23 = hi[g];
+            if (!shaded[g]) {
+                __m256i t01, t23;
+                Sampler::windowSample(taps[g], t01, t23);
+                textureFunctionLanes<ModulateTcc>(sampler, c01, c23, t01, t23);
+            }
             const int32_t gx = x[g];
             uint8_t* const frame = split && gx == nextSplitX
                                        ? nextSplitFrame
@@ -849,14 +931,14 @@ struct DeferredFrame {
                 nextSplitX = gx + 8;
                 nextSplitFrame = upper + 32;
             }
-            const __m256i cs = narrow(lo[g], hi[g]);
+            const __m256i cs = narrow(c01, c23);
             __m256i out = cs;
             const __m256i cd = split ? W::loadPairs(frame, upper) : W::loadPairs(frame);
             if constexpr (Blend) {
                 __m256i d01, d23;
                 widen(cd, d01, d23);
                 out = withAlphaByteOf(
-                    narrow(lanes::Blend<__m256i>::over(lo[g], d01), lanes::Blend<__m256i>::over(hi[g], d23)), cs);
+                    narrow(lanes::Blend<__m256i>::over(c01, d01), lanes::Blend<__m256i>::over(c23, d23)), cs);
             }
             out = bitOr(out, fba);
             out = select(W::laneMask(mask[g]), out, cd);
@@ -911,7 +993,8 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
     RowBases row;
 #if GVR_RASTER_LANES_AVX2
     constexpr bool deferFrame = N == 8 && textured && Choices::common && !alphaTest && !depthWrite;
-    [[maybe_unused]] DeferredFrame deferred;
+    using Deferred = DeferredFrame<TextureLanes<Src, I, Gather, Choices>>;
+    [[maybe_unused]] std::conditional_t<deferFrame, Deferred, char> deferred;
     // With eight lanes the short form solves eight rows at a time.
     [[maybe_unused]] TriangleRows::Spans spans;
 #endif
@@ -1038,30 +1121,30 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
                     cs23 = min16(max16(upper16(rb, ga), zero), max);
                 }
             }
-            if constexpr (textured) {
-                I t01, t23;
-                sampler.sampleWide(l0, l1, mask, t01, t23);
-                if constexpr (Choices::modulateTcc >= 0) {
-                    const I m01 = lanes::TextureFunction::modulate(cs01, t01);
-                    const I m23 = lanes::TextureFunction::modulate(cs23, t23);
-                    // TCC 0: the vertex alpha
-                    cs01 = Choices::modulateTcc == 1 ? m01 : withAlphaOf(m01, cs01);
-                    cs23 = Choices::modulateTcc == 1 ? m23 : withAlphaOf(m23, cs23);
-                } else {
-                    sampler.function.both(cs01, t01, cs23, t23);
-                }
-            }
 #if GVR_RASTER_LANES_AVX2
             if constexpr (deferFrame) {
-                deferred.lo[deferred.count] = cs01;
-                deferred.hi[deferred.count] = cs23;
-                deferred.x[deferred.count] = gx;
-                deferred.mask[deferred.count] = mask;
-                if (++deferred.count == DeferredFrame::kGroups)
-                    deferred.draw<blend>(memory, colourRow, framePageRow, span.x1, split, fba, nextSplitX, nextSplitFrame);
+                const int n = deferred.count;
+                deferred.shaded[n] = !sampler.windowTaps(l0, l1, mask, deferred.taps[n]);
+                if (deferred.shaded[n]) {
+                    I t01, t23;
+                    sampler.sampleWide(l0, l1, mask, t01, t23);
+                    textureFunctionLanes<Choices::modulateTcc>(sampler, cs01, cs23, t01, t23);
+                }
+                deferred.lo[n] = cs01;
+                deferred.hi[n] = cs23;
+                deferred.x[n] = gx;
+                deferred.mask[n] = mask;
+                if (++deferred.count == Deferred::kGroups)
+                    deferred.template draw<blend, Choices::modulateTcc>(sampler, memory, colourRow, framePageRow, span.x1,
+                                                                        split, fba, nextSplitX, nextSplitFrame);
                 continue;
             }
 #endif
+            if constexpr (textured) {
+                I t01, t23;
+                sampler.sampleWide(l0, l1, mask, t01, t23);
+                textureFunctionLanes<Choices::modulateTcc>(sampler, cs01, cs23, t01, t23);
+            }
             I cs;
             if constexpr (packedOnly) cs = packed;
             else cs = narrow(cs01, cs23);
@@ -1179,7 +1262,8 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
 #if GVR_RASTER_LANES_AVX2
         if constexpr (deferFrame) {
             if (deferred.count != 0)
-                deferred.draw<blend>(memory, colourRow, framePageRow, span.x1, split, fba, nextSplitX, nextSplitFrame);
+                deferred.template draw<blend, Choices::modulateTcc>(sampler, memory, colourRow, framePageRow, span.x1,
+                                                                    split, fba, nextSplitX, nextSplitFrame);
         }
 #endif
     }
