@@ -92,13 +92,51 @@ struct BatchItem {
     std::unique_ptr<BandCommand> command;
 };
 
-struct QueuedPrimitive {
+// Whole cache lines, written past the producer's caches (see storeQueued).
+struct alignas(64) QueuedPrimitive {
     uint64_t drawStateNumber = 0;
     uint32_t clutVersion = 0;
     uint8_t useFeedbackCopy = 0;
     uint8_t hasTriangle = 0;  // its set-up is at the same place of the triangle ring
     GsVertex vertices[3];
 };
+static_assert(sizeof(QueuedPrimitive) % 64 == 0);
+
+// A ring slot is written with non-temporal stores: the workers that read it then take it from
+// memory instead of from the producer's cache, whose every probe would hold up the producer.
+// They are ordered only by queueFence, which precedes every store that hands slots to workers.
+// (Plain stores under the thread sanitizer, which does not see these.)
+void storeQueued(QueuedPrimitive& to, const QueuedPrimitive& from) {
+#if defined(__SSE2__) && !defined(__SANITIZE_THREAD__)
+    __m128i* d = reinterpret_cast<__m128i*>(&to);
+    const __m128i* s = reinterpret_cast<const __m128i*>(&from);
+    for (size_t i = 0; i < sizeof(QueuedPrimitive) / sizeof(__m128i); ++i) _mm_stream_si128(d + i, _mm_load_si128(s + i));
+#else
+    to = from;
+#endif
+}
+
+// A triangle's set-up in the ring, on a line of its own, written as a ring slot is.
+struct alignas(64) QueuedTriangle {
+    TriangleSetup setup;
+};
+static_assert(sizeof(QueuedTriangle) == 64);
+
+void storeQueued(QueuedTriangle& to, const QueuedTriangle& from) {
+#if defined(__SSE2__) && !defined(__SANITIZE_THREAD__)
+    __m128i* d = reinterpret_cast<__m128i*>(&to);
+    const __m128i* s = reinterpret_cast<const __m128i*>(&from);
+    for (size_t i = 0; i < sizeof(QueuedTriangle) / sizeof(__m128i); ++i) _mm_stream_si128(d + i, _mm_load_si128(s + i));
+#else
+    to = from;
+#endif
+}
+
+void queueFence() {
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+}
 
 // The primitive numbers of each band of one batch, in submission order. Sets are lent to the
 // batches that hold primitives and given back when they retire, so the few in use stay warm
@@ -248,7 +286,7 @@ struct alignas(64) GSBandeCore {
     // A queued triangle's edges, gradients and unclipped bounds, computed once: each band it
     // crosses only clips them to its rows. Apart from the primitive ring, which other
     // primitives fill without touching these lines.
-    std::vector<TriangleSetup> triangleRing = std::vector<TriangleSetup>(kPrimitiveRing);
+    std::vector<QueuedTriangle> triangleRing = std::vector<QueuedTriangle>(kPrimitiveRing);
     std::vector<DrawState> drawStateRing = std::vector<DrawState>(kDrawStateRing);
     std::unique_ptr<BandBatch[]> batches = std::make_unique<BandBatch[]>(kBatchRing);
     std::vector<uint16_t> clutRing = std::vector<uint16_t>(size_t{kClutSlots} * kClutEntries);
@@ -536,6 +574,7 @@ struct alignas(64) GSBandeCore {
         drawStatesPublished = drawStateCounter;
         batchAt(openBatch + 1).clutStart = clutCounter;
         ++openBatch;
+        queueFence();
         batchesPublished.value.store(openBatch, std::memory_order_release);
         primitivesInOpenBatch = 0;
         producerWait([&] { return openBatch - batchesRetired.value.load(std::memory_order_acquire) < kBatchRing - 1; });
@@ -790,17 +829,21 @@ struct alignas(64) GSBandeCore {
         const int32_t top = std::max<int32_t>(f.rowFloor - oy - 1, stateScissorTop);
         const int32_t bottom = std::min<int32_t>(f.rowCeil - oy + 1, stateScissorBottom);
         if (top > bottom) return;
-        QueuedPrimitive& q = primitiveRing[primitiveCounter % kPrimitiveRing];
+        QueuedPrimitive q;
         q.drawStateNumber = drawStateCounter;
         q.clutVersion = clutCounter;
         q.useFeedbackCopy = useFeedbackCopy;
         std::memcpy(q.vertices, v, sizeof q.vertices);
         q.hasTriangle = stateTriangle;
-        // A degenerate triangle draws nothing in any band.
-        if (q.hasTriangle &&
-            !gs_detail::triangleGradients(q.vertices, r.state.context.ofx >> 4, oy,
-                                          triangleRing[primitiveCounter % kPrimitiveRing]))
-            return;
+        QueuedPrimitive& slot = primitiveRing[primitiveCounter % kPrimitiveRing];
+        if (q.hasTriangle) {
+            // A degenerate triangle draws nothing in any band.
+            QueuedTriangle t;
+            if (!gs_detail::triangleGradients(q.vertices, r.state.context.ofx >> 4, oy, t.setup)) return;
+            t.setup.vertices = slot.vertices;  // the set-up reads the vertices from the ring
+            storeQueued(triangleRing[primitiveCounter % kPrimitiveRing], t);
+        }
+        storeQueued(slot, q);
         // The last band also holds every row below 1,023.
         BandBatch& b = batchAt(openBatch);
         if (b.bandLists == nullptr) b.bandLists = takeBandLists();
@@ -942,6 +985,7 @@ struct alignas(64) GSBandeCore {
             streamState = 1;
             b.streamed = 1;
         }
+        queueFence();
         for (int w = 0; w < 2; ++w) {
             for (uint64_t bits = streamDirty[w]; bits != 0; bits &= bits - 1) {
                 const uint32_t band = static_cast<uint32_t>(w * 64 + __builtin_ctzll(bits));
@@ -1325,7 +1369,6 @@ struct alignas(64) GSBandeCore {
                 if (q.hasTriangle) {
                     const char* t = reinterpret_cast<const char*>(&triangleRing[e[1] % kPrimitiveRing]);
                     __builtin_prefetch(t);
-                    __builtin_prefetch(t + sizeof(TriangleSetup) - 1);
                 }
             }
             const DrawState& d = drawStateRing[q.drawStateNumber % kDrawStateRing];
@@ -1333,7 +1376,7 @@ struct alignas(64) GSBandeCore {
             inner.rasterizePrimitive(&d, q.vertices, q.drawStateNumber + 1, setup, firstRow, lastRow,
                                      clutSlot(q.clutVersion), q.clutVersion, nullptr,
                                      q.useFeedbackCopy ? feedbackCopy.data() : nullptr,
-                                     q.hasTriangle ? &triangleRing[p % kPrimitiveRing] : nullptr);
+                                     q.hasTriangle ? &triangleRing[p % kPrimitiveRing].setup : nullptr);
             if (measured)
                 noteClassStatistics(worker, gsClassKey(d, q.useFeedbackCopy), setup->pixelCount - pixels,
                                     gsCycleCounter() - cycles);
