@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,14 +106,28 @@ static_assert(sizeof(QueuedPrimitive) % 64 == 0);
 // A ring slot is written with non-temporal stores: the workers that read it then take it from
 // memory instead of from the producer's cache, whose every probe would hold up the producer.
 // They are ordered only by queueFence, which precedes every store that hands slots to workers.
-// (Plain stores under the thread sanitizer, which does not see these.)
-void storeQueued(QueuedPrimitive& to, const QueuedPrimitive& from) {
+// The slot is assembled in registers, whole lines at a time (its padding zero), since clearing
+// a copy of it first would be a slow string store. (Plain stores under the thread sanitizer,
+// which does not see these.)
+void storeQueued(QueuedPrimitive& to, uint64_t drawStateNumber, uint32_t clutVersion, uint8_t useFeedbackCopy,
+                 uint8_t hasTriangle, const GsVertex* vertices) {
+    static_assert(offsetof(QueuedPrimitive, clutVersion) == 8 && offsetof(QueuedPrimitive, useFeedbackCopy) == 12 &&
+                  offsetof(QueuedPrimitive, hasTriangle) == 13 && offsetof(QueuedPrimitive, vertices) == 16 &&
+                  sizeof(QueuedPrimitive) == 192 && sizeof(GsVertex) * 3 == 120);
 #if defined(__SSE2__) && !defined(__SANITIZE_THREAD__)
     __m128i* d = reinterpret_cast<__m128i*>(&to);
-    const __m128i* s = reinterpret_cast<const __m128i*>(&from);
-    for (size_t i = 0; i < sizeof(QueuedPrimitive) / sizeof(__m128i); ++i) _mm_stream_si128(d + i, _mm_load_si128(s + i));
+    const uint64_t fields = uint64_t{clutVersion} | uint64_t{useFeedbackCopy} << 32 | uint64_t{hasTriangle} << 40;
+    _mm_stream_si128(d, _mm_set_epi64x(static_cast<int64_t>(fields), static_cast<int64_t>(drawStateNumber)));
+    const char* v = reinterpret_cast<const char*>(vertices);
+    for (int i = 0; i < 7; ++i) _mm_stream_si128(d + 1 + i, _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 16 * i)));
+    _mm_stream_si128(d + 8, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + 112)));
+    for (int i = 9; i < 12; ++i) _mm_stream_si128(d + i, _mm_setzero_si128());
 #else
-    to = from;
+    to.drawStateNumber = drawStateNumber;
+    to.clutVersion = clutVersion;
+    to.useFeedbackCopy = useFeedbackCopy;
+    to.hasTriangle = hasTriangle;
+    std::memcpy(to.vertices, vertices, sizeof to.vertices);
 #endif
 }
 
@@ -829,21 +844,15 @@ struct alignas(64) GSBandeCore {
         const int32_t top = std::max<int32_t>(f.rowFloor - oy - 1, stateScissorTop);
         const int32_t bottom = std::min<int32_t>(f.rowCeil - oy + 1, stateScissorBottom);
         if (top > bottom) return;
-        QueuedPrimitive q;
-        q.drawStateNumber = drawStateCounter;
-        q.clutVersion = clutCounter;
-        q.useFeedbackCopy = useFeedbackCopy;
-        std::memcpy(q.vertices, v, sizeof q.vertices);
-        q.hasTriangle = stateTriangle;
         QueuedPrimitive& slot = primitiveRing[primitiveCounter % kPrimitiveRing];
-        if (q.hasTriangle) {
+        if (stateTriangle) {
             // A degenerate triangle draws nothing in any band.
             QueuedTriangle t;
-            if (!gs_detail::triangleGradients(q.vertices, r.state.context.ofx >> 4, oy, t.setup)) return;
+            if (!gs_detail::triangleGradients(v, r.state.context.ofx >> 4, oy, t.setup)) return;
             t.setup.vertices = slot.vertices;  // the set-up reads the vertices from the ring
             storeQueued(triangleRing[primitiveCounter % kPrimitiveRing], t);
         }
-        storeQueued(slot, q);
+        storeQueued(slot, drawStateCounter, clutCounter, useFeedbackCopy, stateTriangle, v);
         // The last band also holds every row below 1,023.
         BandBatch& b = batchAt(openBatch);
         if (b.bandLists == nullptr) b.bandLists = takeBandLists();
