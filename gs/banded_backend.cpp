@@ -103,8 +103,9 @@ struct alignas(64) QueuedPrimitive {
 };
 static_assert(sizeof(QueuedPrimitive) % 64 == 0);
 
-// A ring slot is written with non-temporal stores: the workers that read it then take it from
-// memory instead of from the producer's cache, whose every probe would hold up the producer.
+// A ring slot (but a triangle's) is written with non-temporal stores: the workers that read it
+// then take it from memory instead of from the producer's cache, whose every probe would hold
+// up the producer.
 // They are ordered only by queueFence, which precedes every store that hands slots to workers.
 // The slot is assembled in registers, whole lines at a time (its padding zero), since clearing
 // a copy of it first would be a slow string store. (Plain stores under the thread sanitizer,
@@ -131,21 +132,11 @@ void storeQueued(QueuedPrimitive& to, uint64_t drawStateNumber, uint32_t clutVer
 #endif
 }
 
-// A triangle's set-up in the ring, on a line of its own, written as a ring slot is.
+// A triangle's set-up in the ring, on a line of its own.
 struct alignas(64) QueuedTriangle {
     TriangleSetup setup;
 };
 static_assert(sizeof(QueuedTriangle) == 64);
-
-void storeQueued(QueuedTriangle& to, const QueuedTriangle& from) {
-#if defined(__SSE2__) && !defined(__SANITIZE_THREAD__)
-    __m128i* d = reinterpret_cast<__m128i*>(&to);
-    const __m128i* s = reinterpret_cast<const __m128i*>(&from);
-    for (size_t i = 0; i < sizeof(QueuedTriangle) / sizeof(__m128i); ++i) _mm_stream_si128(d + i, _mm_load_si128(s + i));
-#else
-    to = from;
-#endif
-}
 
 void queueFence() {
 #if defined(__SSE2__)
@@ -846,13 +837,18 @@ struct alignas(64) GSBandeCore {
         if (top > bottom) return;
         QueuedPrimitive& slot = primitiveRing[primitiveCounter % kPrimitiveRing];
         if (stateTriangle) {
-            // A degenerate triangle draws nothing in any band.
-            QueuedTriangle t;
-            if (!gs_detail::triangleGradients(v, r.state.context.ofx >> 4, oy, t.setup)) return;
-            t.setup.vertices = slot.vertices;  // the set-up reads the vertices from the ring
-            storeQueued(triangleRing[primitiveCounter % kPrimitiveRing], t);
+            // A degenerate triangle draws nothing in any band. A triangle's slot is written with
+            // plain stores: its bands draw little per entry and would wait for memory.
+            TriangleSetup& t = triangleRing[primitiveCounter % kPrimitiveRing].setup;
+            slot.drawStateNumber = drawStateCounter;
+            slot.clutVersion = clutCounter;
+            slot.useFeedbackCopy = useFeedbackCopy;
+            slot.hasTriangle = 1;
+            std::memcpy(slot.vertices, v, sizeof slot.vertices);
+            if (!gs_detail::triangleGradients(slot.vertices, r.state.context.ofx >> 4, oy, t)) return;
+        } else {
+            storeQueued(slot, drawStateCounter, clutCounter, useFeedbackCopy, 0, v);
         }
-        storeQueued(slot, drawStateCounter, clutCounter, useFeedbackCopy, stateTriangle, v);
         // The last band also holds every row below 1,023.
         BandBatch& b = batchAt(openBatch);
         if (b.bandLists == nullptr) b.bandLists = takeBandLists();
