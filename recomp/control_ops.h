@@ -69,6 +69,9 @@ struct CallSite {
     uint32_t kind;        // branch_kind
     const char* op;       // the branch's name in reports
     int resume;           // the site's index in its function
+    // known's lent entry: its start entered with the caller's budget, which it returns (the
+    // budget it leaves in the context); null where known is not generated code.
+    int32_t (*lent)(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, int32_t budget) = nullptr;
 };
 
 namespace call_detail {
@@ -132,6 +135,31 @@ namespace call_detail {
     ctx->cycleBudget = budget;
     commitCycles(runtime, ctx);
     return dispatchIndirectBranch(runtime, rdram, ctx, target, site.source, site.returnAddr, site.kind, site.op);
+}
+
+// callGuest for a caller that keeps its budget in the local `budget`, updated here. A site whose
+// callee has a lent entry (site.lent) and whose slot still holds it, with the dispatch's charge
+// in the budget, enters it with the budget as an argument and takes back the one it returns:
+// the ring, the yield mark and the return test as callGuest makes them, without the budget, the
+// entry pc and the lent mark going through the context. Every other case is callGuest's.
+[[gnu::always_inline]] inline bool callGuestLent(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx,
+                                                 const CallSite& site, uint32_t target, int32_t& budget) {
+    if (site.lent != nullptr && guestFunctionTable[site.slot] == site.known &&
+        budget >= static_cast<int32_t>(kDispatchCycles)) [[likely]] {
+        recordGuestPc(target);
+        GuestRunState& run = guestRunState(runtime);
+        run.guestYieldMark = 0;
+        budget = site.lent(rdram, ctx, runtime, budget - static_cast<int32_t>(kDispatchCycles));
+        const uint32_t returnAddr = site.returnAddr;
+        if (ctx->pc == returnAddr && returnAddr != target && !run.stopRequested.load(std::memory_order_relaxed))
+            [[likely]]
+            return true;
+        ctx->cycleBudget = budget;  // a front's path leaves it to its caller
+        return detail::nestedCallReturned(runtime, ctx, target, returnAddr);
+    }
+    const bool returned = callGuest(runtime, rdram, ctx, site, target, budget);
+    budget = ctx->cycleBudget;
+    return returned;
 }
 
 // First thing in a generated function: whether its caller lent it the budget (then the caller

@@ -154,7 +154,7 @@ TEST(Emitter, StoresAndReloadsFollowThePathsAcrossJoins) {
          {0x24110005, 0x24100003, 0x2610ffff, 0x1600fffe, 0x00511021, 0x03e00008, 0x00000000},
          "guestCycleRefill", 0,
          {"ctx->pc = 0x00100010u; ctx->cycleBudget = budget; ctx->branchPc = branchPc; if (guestCycleRefill(",
-          "[[unlikely]] { ctx->gpr[2].d[0] = r2; ctx->gpr[16].d[0] = r16; return; } budget = ctx->cycleBudget; }"},
+          "[[unlikely]] { ctx->gpr[2].d[0] = r2; ctx->gpr[16].d[0] = r16; return ctx->cycleBudget; } budget = ctx->cycleBudget; }"},
          {"= ctx->gpr[", "gpr[17]"}},
         // mult v0, a0, a1; mfhi v1; jr ra / nop. The product is made from the locals and HI and
         // LO are written in the context; v0 and v1 come back as locals, with no round trip
@@ -302,7 +302,7 @@ TEST(Emitter, ReturnsStraightFromTheStartGoInFrontOfTheFunction) {
         const std::string code = codeAtStart(tr_harness::imageOf(c.words));
         ASSERT_FALSE(code.empty()) << c.name;
         const size_t front = code.find("void gvr_guest::fn_00100008(");
-        const bool hasFront = code.find("return gvr_full_00100008(rdram, ctx, runtime);") != std::string::npos;
+        const bool hasFront = code.find("gvr_full_00100008(rdram, ctx, runtime") != std::string::npos;
         EXPECT_EQ(hasFront, c.front) << c.name << "\n" << code;
         if (!hasFront) continue;
         ASSERT_NE(front, std::string::npos) << c.name;

@@ -116,6 +116,15 @@ private:
     // The function has a front (see run): its body leaves the commit of a budget of its own to
     // the front, after the body returns.
     bool fronted_ = false;
+    // The body jumps to another function's start (a host tail call, which a body that returns its
+    // budget could not make).
+    bool tailJumps_ = false;
+    // The body behind a front takes its budget as an argument and returns what it left in the
+    // context (see run), so that a caller's inline call keeps the budget in a register.
+    bool budgetOut_ = false;
+    std::string returnStatement() const { return budgetOut_ ? "return ctx->cycleBudget;" : "return;"; }
+    // The front's path as the lent entry runs it (see earlyExit).
+    std::string earlyLent_;
     // The front's branch (see earlyExit): entered at its start, the body finds the front's
     // return not taken (the path made no change, so it goes the same way again), which the
     // body's copy of that branch then knows. 0: none, or code before it that another path
@@ -358,7 +367,7 @@ std::string FunctionEmitter::plain(const Instruction& in) const {
     case Op::TLBWI: return "guestTlbWrite(runtime, rdram, ctx);";
     case Op::TLBWR: return "guestTlbWriteRandom(runtime, rdram, ctx);";
     case Op::TLBP: return "guestTlbProbe(runtime, rdram, ctx);";
-    case Op::ERET: return "recomp::eret(ctx); recomp::commitCycles(runtime, ctx); guestEretHook(runtime, ctx); return;";
+    case Op::ERET: return "recomp::eret(ctx); recomp::commitCycles(runtime, ctx); guestEretHook(runtime, ctx); " + returnStatement();
     default:
         if (isFloatTranslatable(in)) return emitFloat(program_, f_, in);
         return "/* unreachable: " + in.mnemonic + " */";
@@ -444,7 +453,7 @@ std::string FunctionEmitter::loadLocals() const {
 std::string FunctionEmitter::loopTick(uint32_t head) {
     return "if (recomp::budgetSpent(budget, kLoopTickCycles)) [[unlikely]] { ctx->pc = " + hex(head) +
            "; ctx->cycleBudget = budget; ctx->branchPc = branchPc; if (guestCycleRefill(runtime, ctx, "
-           "kLoopTickCycles)) [[unlikely]] { " + storeRegs(dirtyNow_) + "return; } budget = ctx->cycleBudget; }";
+           "kLoopTickCycles)) [[unlikely]] { " + storeRegs(dirtyNow_) + returnStatement() + " } budget = ctx->cycleBudget; }";
 }
 
 // A return from the function with pc as the next guest pc. A function with few exits makes
@@ -452,7 +461,7 @@ std::string FunctionEmitter::loopTick(uint32_t head) {
 std::string FunctionEmitter::leave(const std::string& pc) {
     ++exitSites_;
     if (inlineExits_)
-        return storeRegs(dirtyNow_) + "ctx->pc = " + pc + "; " + kExitSync + " " + commitLent(" ") + "return;";
+        return storeRegs(dirtyNow_) + "ctx->pc = " + pc + "; " + kExitSync + " " + commitLent(" ") + returnStatement();
     usesExit_ = true;
     return storeRegs(dirtyNow_) + "ctx->pc = " + pc + "; goto exitLean_;";
 }
@@ -466,23 +475,26 @@ std::string FunctionEmitter::dispatch(const std::string& target, uint32_t source
     pendingResumes_.push_back(k);
     resumeLoads_[k] = loadRegs(liveAt(source + 8));
     std::string known = "nullptr, 0u";
-    if (callee != nullptr)
+    std::string lent;
+    if (callee != nullptr) {
         known = hostFunctionName(*callee) + ", " + std::to_string((callee->start - program_.tableBase) / 4) + "u";
+        if (callee->form != FunctionForm::Binding) lent = ", " + lentEntryName(*callee);
+    }
     // The site's constant sits at the site (a static needs no run-time initialisation, so jumps
     // may cross its declaration); the site then sets only a pointer to it and its target.
     return storeRegs(dirtyNow_) + "static constexpr recomp::CallSite site" + num(k) + "{" + known + ", " +
-           hex(source) + ", " + hex(returnAddr) + ", branch_kind::" + kind + ", \"" + op + "\", " + num(k) +
+           hex(source) + ", " + hex(returnAddr) + ", branch_kind::" + kind + ", \"" + op + "\", " + num(k) + lent +
            "}; callSite = &site" + num(k) + "; callTarget = " + target + "; goto callLean_;";
 }
 
 void FunctionEmitter::emitSharedBlocks() {
-    if (usesExit_) out_ << "exitLean_:\n    " << kExitSync << "\n    " << commitLent("\n    ") << "return;\n";
+    if (usesExit_) out_ << "exitLean_:\n    " << kExitSync << "\n    " << commitLent("\n    ") << returnStatement() << "\n";
     if (callSites_ > 0) {
         // callGuest stores the budget itself, less the charge of its inline path.
         out_ << "callLean_:\n    ctx->branchPc = branchPc;\n";
-        out_ << "    if (!recomp::callGuest(runtime, rdram, ctx, *callSite, callTarget, budget)) {\n        "
-             << commitLent("\n        ") << "return;\n    }\n";
-        out_ << "    budget = ctx->cycleBudget; branchPc = ctx->branchPc;\n    switch (callSite->resume) {\n";
+        out_ << "    if (!recomp::callGuestLent(runtime, rdram, ctx, *callSite, callTarget, budget)) {\n        "
+             << commitLent("\n        ") << returnStatement() << "\n    }\n";
+        out_ << "    branchPc = ctx->branchPc;\n    switch (callSite->resume) {\n";
         // Each site's reloads are made here, on the call's own path: a conditional transfer's
         // other path reaches C_k with its locals current.
         for (int k = 0; k < callSites_; ++k) out_ << "    case " << k << ": " << resumeLoads_[k] << "goto C_" << k << ";\n";
@@ -795,6 +807,7 @@ void FunctionEmitter::emitTransfer(const Instruction& b, uint32_t target, bool i
         // budget itself.
         if (callee->form != FunctionForm::Binding) out_ << in << "ctx->budgetLent = " << (fronted_ ? "1" : "lent") << ";\n";
         out_ << in << "return " << hostFunctionName(*callee) << "(rdram, ctx, runtime);\n";
+        tailJumps_ = true;
         return;
     }
     out_ << in << dispatch(hex(target), B, 0, "DirectJump", "J") << "\n";
@@ -899,11 +912,13 @@ void FunctionEmitter::emitEntrySwitch() {
     const std::string unknown = "recomp::reportUnknownEntry(runtime, ctx, " + start + ");" +
                                 (known ? std::string(" fromFront = false;") : std::string());
     if (f_.form == FunctionForm::SingleEntry) {
-        out_ << "    if (ctx->pc != " << start << ") [[unlikely]] { " << unknown << " }\n";
+        out_ << "    if (" << (budgetOut_ ? "!atStart && " : "") << "ctx->pc != " << start << ") [[unlikely]] { " << unknown
+             << " }\n";
         return;
     }
     // Calls enter at the start: that test comes first, the other entries after it.
-    if (!every()) out_ << "    if (ctx->pc != " << start << ") [[unlikely]]\n";
+    if (!every()) out_ << "    if (" << (budgetOut_ ? "!atStart && " : "") << "ctx->pc != " << start << ") [[unlikely]]\n";
+    else if (budgetOut_) out_ << "    if (!atStart)\n";
     out_ << "    switch (ctx->pc) {\n";
     // The head loads what the start reads; another entry loads the rest of what it reads.
     for (uint32_t e : f_.entries) {
@@ -1561,25 +1576,33 @@ std::string FunctionEmitter::earlyExit() {
                     frontReturnsWhenTaken_ = exitWhenTaken;
                 }
             }
-            std::ostringstream w;
-            w << "    if (ctx->pc == " << hex(f_.start) << ") {\n";
-            for (int r = 1; r < 32; ++r) {
-                if ((loads >> r) & 1) w << "        uint64_t r" << r << " = ctx->gpr[" << r << "].d[0];\n";
-                else if ((written >> r) & 1) w << "        uint64_t r" << r << " = 0;\n";
-            }
-            w << path;
-            const bool branch = ret != pc;
-            const char* in = branch ? "            " : "        ";
-            if (branch) w << "        if (" << (exitWhenTaken ? "taken" : "!taken") << ") {\n";
-            w << (branch ? exit : exit.substr(4));
-            w << in;
-            for (int r = 1; r < 32; ++r)
-                if ((written >> r) & 1) w << "ctx->gpr[" << r << "].d[0] = r" << r << "; ";
-            w << "ctx->pc = target;" << branchPcStore << "\n";
-            w << in << "recomp::leaveFunction(runtime, ctx, recomp::takeLentBudget(ctx));\n" << in << "return;\n";
-            if (branch) w << "        }\n";
-            w << "    }\n";
-            out = w.str();
+            // The table function's path tests the entry pc and leaves as a frame does; the lent
+            // entry's (see run) is entered at the start with its caller's budget, which it hands
+            // back unchanged.
+            const auto write = [&](bool lentEntry) {
+                std::ostringstream w;
+                w << (lentEntry ? std::string("    {\n") : "    if (ctx->pc == " + hex(f_.start) + ") {\n");
+                for (int r = 1; r < 32; ++r) {
+                    if ((loads >> r) & 1) w << "        uint64_t r" << r << " = ctx->gpr[" << r << "].d[0];\n";
+                    else if ((written >> r) & 1) w << "        uint64_t r" << r << " = 0;\n";
+                }
+                w << path;
+                const bool branch = ret != pc;
+                const char* in = branch ? "            " : "        ";
+                if (branch) w << "        if (" << (exitWhenTaken ? "taken" : "!taken") << ") {\n";
+                w << (branch ? exit : exit.substr(4));
+                w << in;
+                for (int r = 1; r < 32; ++r)
+                    if ((written >> r) & 1) w << "ctx->gpr[" << r << "].d[0] = r" << r << "; ";
+                w << "ctx->pc = target;" << branchPcStore << "\n";
+                if (lentEntry) w << in << "return budget;\n";
+                else w << in << "recomp::leaveFunction(runtime, ctx, recomp::takeLentBudget(ctx));\n" << in << "return;\n";
+                if (branch) w << "        }\n";
+                w << "    }\n";
+                return w.str();
+            };
+            out = write(false);
+            earlyLent_ = write(true);
         }
     }
     cached_ = cachedBefore;
@@ -1625,6 +1648,7 @@ std::string FunctionEmitter::run() {
     planDeferredLoads();
     const std::string early = earlyExit();
     fronted_ = !early.empty();
+    budgetOut_ = fronted_ && !tailJumps_;
     const std::string text = body();
     // A function without a front takes whether its caller lent it the budget first thing; the
     // front of one that has takes it (see below).
@@ -1636,7 +1660,7 @@ std::string FunctionEmitter::run() {
         else if ((atStart >> r) & 1) locals << "    uint64_t r" << r << " = recomp::gprLocal(ctx, " << r << ");\n";
         else locals << "    uint64_t r" << r << " = 0;\n";
     }
-    locals << "    [[maybe_unused]] int32_t budget = ctx->cycleBudget;\n";
+    locals << "    [[maybe_unused]] int32_t budget = " << (budgetOut_ ? "budgetIn" : "ctx->cycleBudget") << ";\n";
     locals << "    [[maybe_unused]] uint32_t branchPc = ctx->branchPc;\n";
     if (callSites_ > 0) {
         locals << "    const recomp::CallSite* callSite = nullptr;\n";
@@ -1653,9 +1677,18 @@ std::string FunctionEmitter::run() {
     // A game patch's entry call comes first of all, before the entry dispatch, so that every
     // entry (the start, every resume) makes it once.
     const std::string entryCall = f_.entryCall.empty() ? std::string() : "    " + f_.entryCall + "();\n";
-    if (early.empty())
+    const std::string start = hex(f_.start);
+    const std::string lent = lentEntryName(f_);
+    const std::string lentHead = "int32_t " + lent + params("ctx") + ", int32_t budget) {\n";
+    if (early.empty()) {
+        // The lent entry of a function without a front: the budget and the mark through the
+        // context, as the table function takes them.
         return "void " + hostFunctionName(f_) + params("__restrict ctx") + ") {\n" + entryCall +
-               "    [[maybe_unused]] const bool lent = recomp::takeLentBudget(ctx);\n" + locals.str() + text + "}\n";
+               "    [[maybe_unused]] const bool lent = recomp::takeLentBudget(ctx);\n" + locals.str() + text + "}\n" +
+               lentHead + "    ctx->cycleBudget = budget;\n    ctx->pc = " + start +
+               ";\n    ctx->budgetLent = 1;\n    " + hostFunctionName(f_) +
+               "(rdram, ctx, runtime);\n    return ctx->cycleBudget;\n}\n";
+    }
     // The full function under a name of its unit, then the function of the table in front of
     // it, which takes the lent mark and commits a budget of its own once the body returns: where
     // the front is inlined at a nested call, the mark its caller just set is known there, so
@@ -1663,10 +1696,23 @@ std::string FunctionEmitter::run() {
     // (a nested call, a tail jump) enters the body as a tail call, so that tail jumps keep the
     // host stack flat.
     const std::string full = "gvr_full_" + hex(f_.start).substr(2, 8);
-    return "[[gnu::noinline]] static void " + full + params("__restrict ctx") + ") {\n" + locals.str() + text +
-           "}\nvoid " + hostFunctionName(f_) + params("ctx") + ") {\n" + entryCall + early +
-           "    if (recomp::takeLentBudget(ctx)) return " + full + "(rdram, ctx, runtime);\n    " + full +
-           "(rdram, ctx, runtime);\n    recomp::commitCycles(runtime, ctx);\n}\n";
+    if (!budgetOut_)
+        return "[[gnu::noinline]] static void " + full + params("__restrict ctx") + ") {\n" + locals.str() + text +
+               "}\nvoid " + hostFunctionName(f_) + params("ctx") + ") {\n" + entryCall + early +
+               "    if (recomp::takeLentBudget(ctx)) return " + full + "(rdram, ctx, runtime);\n    " + full +
+               "(rdram, ctx, runtime);\n    recomp::commitCycles(runtime, ctx);\n}\n" + lentHead +
+               "    ctx->cycleBudget = budget;\n    ctx->pc = " + start + ";\n    ctx->budgetLent = 1;\n    " +
+               hostFunctionName(f_) + "(rdram, ctx, runtime);\n    return ctx->cycleBudget;\n}\n";
+    // A body without tail jumps takes the budget as an argument and returns the one it leaves in
+    // the context. Its lent entry, which an inline call of its start makes (recomp::callGuestLent),
+    // is the front's path and the body entered at the start: neither the budget nor the entry pc
+    // nor the lent mark goes through the context on the way in.
+    return "[[gnu::noinline]] static int32_t " + full + params("__restrict ctx") +
+           ", int32_t budgetIn, bool atStart) {\n" + locals.str() + text + "}\nvoid " + hostFunctionName(f_) +
+           params("ctx") + ") {\n" + entryCall + early + "    if (recomp::takeLentBudget(ctx)) {\n        " + full +
+           "(rdram, ctx, runtime, ctx->cycleBudget, false);\n        return;\n    }\n    " + full +
+           "(rdram, ctx, runtime, ctx->cycleBudget, false);\n    recomp::commitCycles(runtime, ctx);\n}\n" + lentHead +
+           entryCall + earlyLent_ + "    return " + full + "(rdram, ctx, runtime, budget, true);\n}\n";
 }
 
 bool writeIfChanged(const std::filesystem::path& path, const std::string& text, std::string& error) {
@@ -1685,6 +1731,12 @@ bool writeIfChanged(const std::filesystem::path& path, const std::string& text, 
 }
 
 }  // namespace
+
+std::string lentEntryName(const Function& function) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "gvr_guest::lent_%08x", function.start);
+    return buf;
+}
 
 std::string hostFunctionName(const Function& function) {
     char buf[40];
@@ -1739,6 +1791,11 @@ bool emitProgram(const Program& program, const EmitOptions& options, std::string
     for (const Function& f : program.functions) {
         const std::string name = hostFunctionName(f);
         decl << "void " << name.substr(name.rfind("::") + 2) << "(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);\n";
+        if (f.form != FunctionForm::Binding) {
+            const std::string lent = lentEntryName(f);
+            decl << "int32_t " << lent.substr(lent.rfind("::") + 2)
+                 << "(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, int32_t budget);\n";
+        }
     }
     decl << "}  // namespace gvr_guest\n\n";
     decl << "// Table stores, split over the table units.\n";

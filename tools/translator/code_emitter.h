@@ -24,6 +24,10 @@ std::string emitFunction(const Program& program, const Function& function);
 // Host name of the generated function or binding that starts at pc.
 std::string hostFunctionName(const Function& function);
 
+// Host name of a generated function's lent entry: its start called inline with the caller's
+// budget, which it returns (see recomp::callGuestLent).
+std::string lentEntryName(const Function& function);
+
 bool emitProgram(const Program& program, const EmitOptions& options, std::string& error);
 
 }  // namespace translator
