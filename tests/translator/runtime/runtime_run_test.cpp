@@ -217,6 +217,28 @@ TEST_F(OnTheRuntime, InlineCallsKeepReplacedSlotsAndTheExactCycleCount) {
     EXPECT_EQ(ctx.cycleGrant, 0);  // the outermost frame committed its budget
 }
 
+// An inline call whose callee returns straight from its start leaves the budget to its caller
+// in a register; a stop asked before the call is seen once it returns, and the caller's frame,
+// which gives up there, commits the cycles counted before it (40) and the call's 8. tr_c_fib(2)
+// calls tr_c_fib(1), which returns at once.
+TEST_F(OnTheRuntime, AnInlineCallThatEndsTheFrameLeavesItsBudgetToTheCommit) {
+    EeScheduler* s = runtime.scheduler();
+    const uint32_t fib = symbol("tr_c_fib");
+    runtime.requestStop();
+    setGpr32(ctx, reg::a0, 2);
+    setGpr32(ctx, reg::sp, 0x01F00000);
+    setGpr32(ctx, reg::ra, kReturnAddress);
+    ctx.pc = fib;
+    ctx.cycleGrant = 100;
+    ctx.cycleBudget = 60;
+    const uint64_t before = s->eeCycles();
+    guestFunctionTable[guestFunctionSlot(fib)](runtime.memory.getRDRAM(), &ctx, &runtime);
+    EXPECT_EQ(ctx.gpr[reg::v0].d[0], 1u);  // the callee's result
+    EXPECT_NE(ctx.pc, kReturnAddress);
+    EXPECT_EQ(s->eeCycles() - before, 40u + 8u);
+    EXPECT_EQ(ctx.cycleGrant, 0);
+}
+
 // A JAL to a binding from a frame with a budget is made inline too: the binding charges what was
 // counted (the earlier tick and the call's 8) before its handler runs.
 TEST_F(OnTheRuntime, InlineCallsOfBindingsCommitBeforeTheHandler) {
