@@ -59,6 +59,21 @@ inline void leaveDelaySlot(R5900Context* c) { c->inDelaySlot = 0; }
     c->cycleBudget = 0;
 }
 
+// What a generated function's body hands back to a caller that enters it with its budget and
+// branch pc in registers: the next pc and the two, which the caller's frame goes on with (or
+// stores in the context where the runtime may look). Two whole doublewords, which the host
+// returns in two registers and the compiler keeps there (a third word of its own would have it
+// pass the value through the stack).
+struct FrameExit {
+    uint64_t pcAndBudget;
+    uint64_t branch;
+    constexpr FrameExit(uint32_t pc, int32_t budget, uint32_t branchPc)
+        : pcAndBudget(pc | uint64_t{static_cast<uint32_t>(budget)} << 32), branch(branchPc) {}
+    constexpr uint32_t pc() const { return static_cast<uint32_t>(pcAndBudget); }
+    constexpr int32_t budget() const { return static_cast<int32_t>(static_cast<uint32_t>(pcAndBudget >> 32)); }
+    constexpr uint32_t branchPc() const { return static_cast<uint32_t>(branch); }
+};
+
 // What the runtime's dispatch needs of one call site of generated code, and the callee that
 // the translator knows there: one constant per site, so that a site only names it and its target.
 struct CallSite {
@@ -69,9 +84,9 @@ struct CallSite {
     uint32_t kind;        // branch_kind
     const char* op;       // the branch's name in reports
     int resume;           // the site's index in its function
-    // known's lent entry: its start entered with the caller's budget, which it returns (the
-    // budget it leaves in the context); null where known is not generated code.
-    int32_t (*lent)(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, int32_t budget) = nullptr;
+    // known's lent entry: its start entered with the caller's budget and branch pc, which it
+    // returns with the next pc; null where known is not generated code.
+    FrameExit (*lent)(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, int32_t budget, uint32_t branchPc) = nullptr;
 };
 
 namespace call_detail {
@@ -137,28 +152,38 @@ namespace call_detail {
     return dispatchIndirectBranch(runtime, rdram, ctx, target, site.source, site.returnAddr, site.kind, site.op);
 }
 
-// callGuest for a caller that keeps its budget in the local `budget`, updated here. A site whose
-// callee has a lent entry (site.lent) and whose slot still holds it, with the dispatch's charge
-// in the budget, enters it with the budget as an argument and takes back the one it returns:
+// callGuest for a caller that keeps its budget and branch pc in locals, updated here. A site
+// whose callee has a lent entry (site.lent) and whose slot still holds it, with the dispatch's
+// charge in the budget, enters it with both as arguments and takes them back with the next pc:
 // the ring, the yield mark and the return test as callGuest makes them, without the budget, the
-// entry pc and the lent mark going through the context. Every other case is callGuest's.
+// branch pc, the entry pc and the lent mark going through the context (the callee's return
+// leaves pc, the budget and the branch pc to the caller, which stores them where the runtime
+// may look; the context holds them again once the call does not return here). Every other case
+// is callGuest's.
 [[gnu::always_inline]] inline bool callGuestLent(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx,
-                                                 const CallSite& site, uint32_t target, int32_t& budget) {
+                                                 const CallSite& site, uint32_t target, int32_t& budget,
+                                                 uint32_t& branchPc) {
     if (site.lent != nullptr && guestFunctionTable[site.slot] == site.known &&
         budget >= static_cast<int32_t>(kDispatchCycles)) [[likely]] {
         recordGuestPc(target);
         GuestRunState& run = guestRunState(runtime);
         run.guestYieldMark = 0;
-        budget = site.lent(rdram, ctx, runtime, budget - static_cast<int32_t>(kDispatchCycles));
+        const FrameExit e = site.lent(rdram, ctx, runtime, budget - static_cast<int32_t>(kDispatchCycles), branchPc);
+        budget = e.budget();
+        branchPc = e.branchPc();
         const uint32_t returnAddr = site.returnAddr;
-        if (ctx->pc == returnAddr && returnAddr != target && !run.stopRequested.load(std::memory_order_relaxed))
+        if (e.pc() == returnAddr && returnAddr != target && !run.stopRequested.load(std::memory_order_relaxed))
             [[likely]]
             return true;
-        ctx->cycleBudget = budget;  // a front's path leaves it to its caller
+        ctx->pc = e.pc();
+        ctx->cycleBudget = budget;
+        ctx->branchPc = branchPc;
         return detail::nestedCallReturned(runtime, ctx, target, returnAddr);
     }
+    ctx->branchPc = branchPc;
     const bool returned = callGuest(runtime, rdram, ctx, site, target, budget);
     budget = ctx->cycleBudget;
+    branchPc = ctx->branchPc;
     return returned;
 }
 

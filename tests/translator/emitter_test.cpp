@@ -38,6 +38,8 @@ std::string codeAtStart(const translator::ElfImage& image) {
 
 // The end of an exit of a function with few exits, which makes its stores where it stands.
 constexpr const char* kExit = "ctx->cycleBudget = budget; ctx->branchPc = branchPc;";
+// The same in a body behind a front, which hands pc, the budget and the branch pc back.
+constexpr const char* kFrameExit = "return recomp::FrameExit{target, budget, branchPc};";
 
 // Around a call the function stores only the registers written since its locals were last
 // current, and reloads after it only those read before being written again; a return stores
@@ -88,13 +90,13 @@ TEST(Emitter, StoresAndReloadsFollowThePathsAcrossJoins) {
         {"leaf exit reached by a branch",
          {0x10800004, 0x00000000, 0x27bdfff0, 0x03e00008, 0x27bd0010, 0x03e00008, 0x24020001},
          "ctx->gpr[2].d[0] = r2;", 0,
-         {kExit},
+         {kFrameExit},
          {"ctx->gpr[29]", "ctx->gpr[4]"}},
         // The same: the frame path's exit stores sp and not v0.
         {"frame exit",
          {0x10800004, 0x00000000, 0x27bdfff0, 0x03e00008, 0x27bd0010, 0x03e00008, 0x24020001},
          "ctx->gpr[29].d[0] = r29;", 0,
-         {kExit},
+         {kFrameExit},
          {"ctx->gpr[2]"}},
         // beq a0, zero, join; li t0, 7; join: jr ra / nop: t0, written on one path, is stored on
         // the edge that falls into the join, and the exit stores nothing.
@@ -106,7 +108,7 @@ TEST(Emitter, StoresAndReloadsFollowThePathsAcrossJoins) {
         {"exit after the join",
          {0x10800002, 0x00000000, 0x24080007, 0x03e00008, 0x00000000},
          "const uint32_t target", 1,
-         {kExit},
+         {kFrameExit},
          {"ctx->gpr[8]", "ctx->gpr[4]"}},
         // li s1, 5; li s0, 3; loop: jal f / nop; addiu s0, s0, -1; bne s0, zero, loop / nop;
         // jr ra / nop; f: jr ra / nop. s1, written only before the loop, is stored once on the
@@ -154,7 +156,7 @@ TEST(Emitter, StoresAndReloadsFollowThePathsAcrossJoins) {
          {0x24110005, 0x24100003, 0x2610ffff, 0x1600fffe, 0x00511021, 0x03e00008, 0x00000000},
          "guestCycleRefill", 0,
          {"ctx->pc = 0x00100010u; ctx->cycleBudget = budget; ctx->branchPc = branchPc; if (guestCycleRefill(",
-          "[[unlikely]] { ctx->gpr[2].d[0] = r2; ctx->gpr[16].d[0] = r16; return ctx->cycleBudget; } budget = ctx->cycleBudget; }"},
+          "[[unlikely]] { ctx->gpr[2].d[0] = r2; ctx->gpr[16].d[0] = r16; return recomp::FrameExit{ctx->pc, ctx->cycleBudget, ctx->branchPc}; } budget = ctx->cycleBudget; }"},
          {"= ctx->gpr[", "gpr[17]"}},
         // mult v0, a0, a1; mfhi v1; jr ra / nop. The product is made from the locals and HI and
         // LO are written in the context; v0 and v1 come back as locals, with no round trip

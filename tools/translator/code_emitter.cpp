@@ -119,10 +119,13 @@ private:
     // The body jumps to another function's start (a host tail call, which a body that returns its
     // budget could not make).
     bool tailJumps_ = false;
-    // The body behind a front takes its budget as an argument and returns what it left in the
-    // context (see run), so that a caller's inline call keeps the budget in a register.
+    // The body behind a front takes its budget and branch pc as arguments and returns them with
+    // the next pc (see run), so that a caller's inline call keeps them in registers. Its returns
+    // where the runtime has set them return what it left in the context.
     bool budgetOut_ = false;
-    std::string returnStatement() const { return budgetOut_ ? "return ctx->cycleBudget;" : "return;"; }
+    std::string returnStatement() const {
+        return budgetOut_ ? "return recomp::FrameExit{ctx->pc, ctx->cycleBudget, ctx->branchPc};" : "return;";
+    }
     // The front's path as the lent entry runs it (see earlyExit).
     std::string earlyLent_;
     // The front's branch (see earlyExit): entered at its start, the body finds the front's
@@ -460,6 +463,7 @@ std::string FunctionEmitter::loopTick(uint32_t head) {
 // each one where it stands, with the branch pc that the site knows; the others share one.
 std::string FunctionEmitter::leave(const std::string& pc) {
     ++exitSites_;
+    if (budgetOut_) return storeRegs(dirtyNow_) + "return recomp::FrameExit{" + pc + ", budget, branchPc};";
     if (inlineExits_)
         return storeRegs(dirtyNow_) + "ctx->pc = " + pc + "; " + kExitSync + " " + commitLent(" ") + returnStatement();
     usesExit_ = true;
@@ -491,10 +495,10 @@ void FunctionEmitter::emitSharedBlocks() {
     if (usesExit_) out_ << "exitLean_:\n    " << kExitSync << "\n    " << commitLent("\n    ") << returnStatement() << "\n";
     if (callSites_ > 0) {
         // callGuest stores the budget itself, less the charge of its inline path.
-        out_ << "callLean_:\n    ctx->branchPc = branchPc;\n";
-        out_ << "    if (!recomp::callGuestLent(runtime, rdram, ctx, *callSite, callTarget, budget)) {\n        "
+        out_ << "callLean_:\n";
+        out_ << "    if (!recomp::callGuestLent(runtime, rdram, ctx, *callSite, callTarget, budget, branchPc)) {\n        "
              << commitLent("\n        ") << returnStatement() << "\n    }\n";
-        out_ << "    branchPc = ctx->branchPc;\n    switch (callSite->resume) {\n";
+        out_ << "    switch (callSite->resume) {\n";
         // Each site's reloads are made here, on the call's own path: a conditional transfer's
         // other path reaches C_k with its locals current.
         for (int k = 0; k < callSites_; ++k) out_ << "    case " << k << ": " << resumeLoads_[k] << "goto C_" << k << ";\n";
@@ -1511,6 +1515,7 @@ std::string FunctionEmitter::earlyExit() {
     const std::set<int> cachedBefore = cached_, writtenBefore = written_;
     Mask loads = 0, written = 0;
     std::string path, branchPcStore, cond, text;
+    std::string branchPcValue = "branchPc";  // the branch pc the path leaves
     bool ok = true, exitWhenTaken = true;
     uint32_t pc = f_.start;
     for (; ok && f_.contains(pc) && !insn(pc).hasDelaySlot(); pc += 4) {
@@ -1540,7 +1545,10 @@ std::string FunctionEmitter::earlyExit() {
             path += "        const bool taken = " + cond + ";\n";
             ok = !cond.empty() && plainStep(insn(pc + 4), true, text, loads, written);
             if (!text.empty()) path += "        { " + text + " }\n";
-            if (!insn(pc + 4).isNop()) branchPcStore = " ctx->branchPc = " + hex(pc) + ";";
+            if (!insn(pc + 4).isNop()) {
+                branchPcStore = " ctx->branchPc = " + hex(pc) + ";";
+                branchPcValue = hex(pc);
+            }
             auto isReturn = [&](uint32_t at) {
                 return f_.contains(at) && f_.contains(at + 4) && !slots_.count(at) && insn(at).op == Op::JR &&
                        insn(at).rs == 31;
@@ -1564,7 +1572,10 @@ std::string FunctionEmitter::earlyExit() {
         std::string exit = "            const uint32_t target = uint32_t(r31);\n";
         ok = plainStep(insn(ret + 4), true, text, loads, written);
         if (!text.empty()) exit += "            { " + text + " }\n";
-        if (!insn(ret + 4).isNop()) branchPcStore = " ctx->branchPc = " + hex(ret) + ";";
+        if (!insn(ret + 4).isNop()) {
+            branchPcStore = " ctx->branchPc = " + hex(ret) + ";";
+            branchPcValue = hex(ret);
+        }
         if (ok) {
             frontBranch_ = 0;
             if (ret != pc) {
@@ -1594,8 +1605,9 @@ std::string FunctionEmitter::earlyExit() {
                 w << in;
                 for (int r = 1; r < 32; ++r)
                     if ((written >> r) & 1) w << "ctx->gpr[" << r << "].d[0] = r" << r << "; ";
-                w << "ctx->pc = target;" << branchPcStore << "\n";
-                if (lentEntry) w << in << "return budget;\n";
+                if (!lentEntry) w << "ctx->pc = target;" << branchPcStore;
+                w << "\n";
+                if (lentEntry) w << in << "return recomp::FrameExit{target, budget, " << branchPcValue << "};\n";
                 else w << in << "recomp::leaveFunction(runtime, ctx, recomp::takeLentBudget(ctx));\n" << in << "return;\n";
                 if (branch) w << "        }\n";
                 w << "    }\n";
@@ -1649,6 +1661,7 @@ std::string FunctionEmitter::run() {
     const std::string early = earlyExit();
     fronted_ = !early.empty();
     budgetOut_ = fronted_ && !tailJumps_;
+    if (budgetOut_) inlineExits_ = true;  // an exit stores nothing of the frame's own
     const std::string text = body();
     // A function without a front takes whether its caller lent it the budget first thing; the
     // front of one that has takes it (see below).
@@ -1661,7 +1674,7 @@ std::string FunctionEmitter::run() {
         else locals << "    uint64_t r" << r << " = 0;\n";
     }
     locals << "    [[maybe_unused]] int32_t budget = " << (budgetOut_ ? "budgetIn" : "ctx->cycleBudget") << ";\n";
-    locals << "    [[maybe_unused]] uint32_t branchPc = ctx->branchPc;\n";
+    locals << "    [[maybe_unused]] uint32_t branchPc = " << (budgetOut_ ? "branchPcIn" : "ctx->branchPc") << ";\n";
     if (callSites_ > 0) {
         locals << "    const recomp::CallSite* callSite = nullptr;\n";
         locals << "    uint32_t callTarget = 0;\n";
@@ -1679,16 +1692,16 @@ std::string FunctionEmitter::run() {
     const std::string entryCall = f_.entryCall.empty() ? std::string() : "    " + f_.entryCall + "();\n";
     const std::string start = hex(f_.start);
     const std::string lent = lentEntryName(f_);
-    const std::string lentHead = "int32_t " + lent + params("ctx") + ", int32_t budget) {\n";
-    if (early.empty()) {
-        // The lent entry of a function without a front: the budget and the mark through the
-        // context, as the table function takes them.
+    const std::string lentHead = "recomp::FrameExit " + lent + params("ctx") + ", int32_t budget, uint32_t branchPc) {\n";
+    // The lent entry of a function whose body takes neither: the budget, the branch pc, the
+    // entry pc and the mark through the context, as the table function takes them.
+    const std::string lentThroughContext = lentHead + "    ctx->cycleBudget = budget;\n    ctx->branchPc = branchPc;\n    ctx->pc = " +
+                                           start + ";\n    ctx->budgetLent = 1;\n    " + hostFunctionName(f_) +
+                                           "(rdram, ctx, runtime);\n    return recomp::FrameExit{ctx->pc, ctx->cycleBudget, ctx->branchPc};\n}\n";
+    if (early.empty())
         return "void " + hostFunctionName(f_) + params("__restrict ctx") + ") {\n" + entryCall +
                "    [[maybe_unused]] const bool lent = recomp::takeLentBudget(ctx);\n" + locals.str() + text + "}\n" +
-               lentHead + "    ctx->cycleBudget = budget;\n    ctx->pc = " + start +
-               ";\n    ctx->budgetLent = 1;\n    " + hostFunctionName(f_) +
-               "(rdram, ctx, runtime);\n    return ctx->cycleBudget;\n}\n";
-    }
+               lentThroughContext;
     // The full function under a name of its unit, then the function of the table in front of
     // it, which takes the lent mark and commits a budget of its own once the body returns: where
     // the front is inlined at a nested call, the mark its caller just set is known there, so
@@ -1700,19 +1713,21 @@ std::string FunctionEmitter::run() {
         return "[[gnu::noinline]] static void " + full + params("__restrict ctx") + ") {\n" + locals.str() + text +
                "}\nvoid " + hostFunctionName(f_) + params("ctx") + ") {\n" + entryCall + early +
                "    if (recomp::takeLentBudget(ctx)) return " + full + "(rdram, ctx, runtime);\n    " + full +
-               "(rdram, ctx, runtime);\n    recomp::commitCycles(runtime, ctx);\n}\n" + lentHead +
-               "    ctx->cycleBudget = budget;\n    ctx->pc = " + start + ";\n    ctx->budgetLent = 1;\n    " +
-               hostFunctionName(f_) + "(rdram, ctx, runtime);\n    return ctx->cycleBudget;\n}\n";
-    // A body without tail jumps takes the budget as an argument and returns the one it leaves in
-    // the context. Its lent entry, which an inline call of its start makes (recomp::callGuestLent),
-    // is the front's path and the body entered at the start: neither the budget nor the entry pc
-    // nor the lent mark goes through the context on the way in.
-    return "[[gnu::noinline]] static int32_t " + full + params("__restrict ctx") +
-           ", int32_t budgetIn, bool atStart) {\n" + locals.str() + text + "}\nvoid " + hostFunctionName(f_) +
-           params("ctx") + ") {\n" + entryCall + early + "    if (recomp::takeLentBudget(ctx)) {\n        " + full +
-           "(rdram, ctx, runtime, ctx->cycleBudget, false);\n        return;\n    }\n    " + full +
-           "(rdram, ctx, runtime, ctx->cycleBudget, false);\n    recomp::commitCycles(runtime, ctx);\n}\n" + lentHead +
-           entryCall + earlyLent_ + "    return " + full + "(rdram, ctx, runtime, budget, true);\n}\n";
+               "(rdram, ctx, runtime);\n    recomp::commitCycles(runtime, ctx);\n}\n" + lentThroughContext;
+    // A body without tail jumps takes the budget and the branch pc as arguments and returns them
+    // with the next pc, which the table function stores (its call is no tail call then, but such
+    // a body ends any chain of tail jumps into it). Its lent entry, which an inline call of its
+    // start makes (recomp::callGuestLent), is the front's path and the body entered at the start:
+    // none of the four goes through the context there, nor the lent mark.
+    const std::string enterFull = "        const recomp::FrameExit e = " + full +
+                                  "(rdram, ctx, runtime, ctx->cycleBudget, ctx->branchPc, false);\n"
+                                  "        ctx->pc = e.pc();\n        ctx->cycleBudget = e.budget();\n"
+                                  "        ctx->branchPc = e.branchPc();\n";
+    return "[[gnu::noinline]] static recomp::FrameExit " + full + params("__restrict ctx") +
+           ", int32_t budgetIn, uint32_t branchPcIn, bool atStart) {\n" + locals.str() + text + "}\nvoid " +
+           hostFunctionName(f_) + params("ctx") + ") {\n" + entryCall + early + "    const bool lent = recomp::takeLentBudget(ctx);\n    {\n" +
+           enterFull + "    }\n    if (!lent) recomp::commitCycles(runtime, ctx);\n}\n" + lentHead + entryCall + earlyLent_ +
+           "    return " + full + "(rdram, ctx, runtime, budget, branchPc, true);\n}\n";
 }
 
 bool writeIfChanged(const std::filesystem::path& path, const std::string& text, std::string& error) {
@@ -1793,8 +1808,8 @@ bool emitProgram(const Program& program, const EmitOptions& options, std::string
         decl << "void " << name.substr(name.rfind("::") + 2) << "(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);\n";
         if (f.form != FunctionForm::Binding) {
             const std::string lent = lentEntryName(f);
-            decl << "int32_t " << lent.substr(lent.rfind("::") + 2)
-                 << "(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, int32_t budget);\n";
+            decl << "recomp::FrameExit " << lent.substr(lent.rfind("::") + 2)
+                 << "(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, int32_t budget, uint32_t branchPc);\n";
         }
     }
     decl << "}  // namespace gvr_guest\n\n";
