@@ -239,6 +239,50 @@ TEST_F(OnTheRuntime, AnInlineCallThatEndsTheFrameLeavesItsBudgetToTheCommit) {
     EXPECT_EQ(ctx.cycleGrant, 0);
 }
 
+// A lent entry standing in for a generated one: it records what it was entered with and hands
+// back the pc it is told, its budget less 5 and a branch pc of its own.
+struct LentCall {
+    uint32_t nextPc = 0;
+    int32_t budgetIn = 0;
+    uint32_t branchPcIn = 0;
+};
+LentCall lentCall;
+recomp::FrameExit fakeLent(uint8_t*, R5900Context*, PS2Runtime*, int32_t budget, uint32_t branchPc) {
+    lentCall.budgetIn = budget;
+    lentCall.branchPcIn = branchPc;
+    return recomp::FrameExit{lentCall.nextPc, budget - 5, 0x4444};
+}
+
+// An inline call through a lent entry enters it with the caller's budget less the call's 8 and
+// its branch pc, and goes on with the budget and branch pc handed back; when the callee does not
+// come back to the return point, the caller's frame gives up with the pc, budget and branch pc
+// it handed back in the context.
+TEST_F(OnTheRuntime, InlineCallsGoOnWithWhatTheLentEntryHandsBack) {
+    const uint32_t leaf = symbol("tr_leaf");
+    const auto slot = static_cast<uint32_t>(guestFunctionSlot(leaf));
+    const recomp::CallSite site{guestFunctionTable[slot], slot, 0x100008, 0x100010, branch_kind::DirectCall, "JAL", 0,
+                                fakeLent};
+    for (const uint32_t nextPc : {0x100010u, 0x100400u}) {
+        const bool returns = nextPc == site.returnAddr;
+        lentCall = {nextPc, 0, 0};
+        ctx.pc = 0x777;
+        ctx.cycleBudget = 99;
+        ctx.branchPc = 0x999;
+        int32_t budget = 40;
+        uint32_t branchPc = 0x100008;
+        EXPECT_EQ(recomp::callGuestLent(&runtime, runtime.memory.getRDRAM(), &ctx, site, leaf, budget, branchPc), returns);
+        EXPECT_EQ(lentCall.budgetIn, 32);
+        EXPECT_EQ(lentCall.branchPcIn, 0x100008u);
+        EXPECT_EQ(budget, 27) << nextPc;
+        EXPECT_EQ(branchPc, 0x4444u) << nextPc;
+        if (returns) continue;
+        EXPECT_EQ(ctx.pc, nextPc);
+        EXPECT_EQ(ctx.cycleBudget, 27);
+        EXPECT_EQ(ctx.branchPc, 0x4444u);
+    }
+    ctx.cycleGrant = ctx.cycleBudget = 0;
+}
+
 // A JAL to a binding from a frame with a budget is made inline too: the binding charges what was
 // counted (the earlier tick and the call's 8) before its handler runs.
 TEST_F(OnTheRuntime, InlineCallsOfBindingsCommitBeforeTheHandler) {
