@@ -167,7 +167,9 @@ namespace call_detail {
         budget >= static_cast<int32_t>(kDispatchCycles)) [[likely]] {
         recordGuestPc(target);
         GuestRunState& run = guestRunState(runtime);
-        run.guestYieldMark = 0;
+        // The mark is set only where a yield is decided, after which the frames return to the
+        // scheduler: it is nearly always clear here, and a test costs less than a store.
+        if (run.guestYieldMark != 0) [[unlikely]] run.guestYieldMark = 0;
         const FrameExit e = site.lent(rdram, ctx, runtime, budget - static_cast<int32_t>(kDispatchCycles), branchPc);
         budget = e.budget();
         branchPc = e.branchPc();

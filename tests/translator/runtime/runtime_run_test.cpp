@@ -256,30 +256,39 @@ recomp::FrameExit fakeLent(uint8_t*, R5900Context*, PS2Runtime*, int32_t budget,
 // An inline call through a lent entry enters it with the caller's budget less the call's 8 and
 // its branch pc, and goes on with the budget and branch pc handed back; when the callee does not
 // come back to the return point, the caller's frame gives up with the pc, budget and branch pc
-// it handed back in the context.
+// it handed back in the context. A callee that leaves pc at its entry has returned, whatever
+// mark an earlier yield left.
 TEST_F(OnTheRuntime, InlineCallsGoOnWithWhatTheLentEntryHandsBack) {
     const uint32_t leaf = symbol("tr_leaf");
     const auto slot = static_cast<uint32_t>(guestFunctionSlot(leaf));
     const recomp::CallSite site{guestFunctionTable[slot], slot, 0x100008, 0x100010, branch_kind::DirectCall, "JAL", 0,
                                 fakeLent};
-    for (const uint32_t nextPc : {0x100010u, 0x100400u}) {
-        const bool returns = nextPc == site.returnAddr;
-        lentCall = {nextPc, 0, 0};
+    struct Case {
+        uint32_t nextPc;
+        bool returned;
+        uint32_t pcLeft;  // in the context, when the call did not simply come back
+    };
+    const Case cases[] = {{0x100010, true, 0}, {0x100400, false, 0x100400}, {leaf, true, 0x100010}};
+    for (const Case& c : cases) {
+        lentCall = {c.nextPc, 0, 0};
         ctx.pc = 0x777;
         ctx.cycleBudget = 99;
         ctx.branchPc = 0x999;
+        runtime.guestYieldMark = 1;
         int32_t budget = 40;
         uint32_t branchPc = 0x100008;
-        EXPECT_EQ(recomp::callGuestLent(&runtime, runtime.memory.getRDRAM(), &ctx, site, leaf, budget, branchPc), returns);
+        EXPECT_EQ(recomp::callGuestLent(&runtime, runtime.memory.getRDRAM(), &ctx, site, leaf, budget, branchPc),
+                  c.returned) << c.nextPc;
         EXPECT_EQ(lentCall.budgetIn, 32);
         EXPECT_EQ(lentCall.branchPcIn, 0x100008u);
-        EXPECT_EQ(budget, 27) << nextPc;
-        EXPECT_EQ(branchPc, 0x4444u) << nextPc;
-        if (returns) continue;
-        EXPECT_EQ(ctx.pc, nextPc);
-        EXPECT_EQ(ctx.cycleBudget, 27);
-        EXPECT_EQ(ctx.branchPc, 0x4444u);
+        EXPECT_EQ(budget, 27) << c.nextPc;
+        EXPECT_EQ(branchPc, 0x4444u) << c.nextPc;
+        if (c.pcLeft == 0) continue;
+        EXPECT_EQ(ctx.pc, c.pcLeft) << c.nextPc;
+        EXPECT_EQ(ctx.cycleBudget, 27) << c.nextPc;
+        EXPECT_EQ(ctx.branchPc, 0x4444u) << c.nextPc;
     }
+    runtime.guestYieldMark = 0;
     ctx.cycleGrant = ctx.cycleBudget = 0;
 }
 
