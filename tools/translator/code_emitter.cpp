@@ -482,7 +482,7 @@ std::string FunctionEmitter::dispatch(const std::string& target, uint32_t source
     std::string lent;
     if (callee != nullptr) {
         known = hostFunctionName(*callee) + ", " + std::to_string((callee->start - program_.tableBase) / 4) + "u";
-        if (callee->form != FunctionForm::Binding) lent = ", " + lentEntryName(*callee);
+        if (program_.calledStarts.count(callee->start)) lent = ", " + lentEntryName(*callee);
     }
     // The site's constant sits at the site (a static needs no run-time initialisation, so jumps
     // may cross its declaration); the site then sets only a pointer to it and its target.
@@ -1695,7 +1695,8 @@ std::string FunctionEmitter::run() {
     const std::string lentHead = "recomp::FrameExit " + lent + params("ctx") + ", int32_t budget, uint32_t branchPc) {\n";
     // The lent entry of a function whose body takes neither: the budget, the branch pc, the
     // entry pc and the mark through the context, as the table function takes them.
-    const std::string lentThroughContext = lentHead + "    ctx->cycleBudget = budget;\n    ctx->branchPc = branchPc;\n    ctx->pc = " +
+    const bool called = program_.calledStarts.count(f_.start) != 0;
+    const std::string lentThroughContext = !called ? std::string() : lentHead + "    ctx->cycleBudget = budget;\n    ctx->branchPc = branchPc;\n    ctx->pc = " +
                                            start + ";\n    ctx->budgetLent = 1;\n    " + hostFunctionName(f_) +
                                            "(rdram, ctx, runtime);\n    return recomp::FrameExit{ctx->pc, ctx->cycleBudget, ctx->branchPc};\n}\n";
     if (early.empty())
@@ -1726,8 +1727,9 @@ std::string FunctionEmitter::run() {
     return "[[gnu::noinline]] static recomp::FrameExit " + full + params("__restrict ctx") +
            ", int32_t budgetIn, uint32_t branchPcIn, bool atStart) {\n" + locals.str() + text + "}\nvoid " +
            hostFunctionName(f_) + params("ctx") + ") {\n" + entryCall + early + "    const bool lent = recomp::takeLentBudget(ctx);\n    {\n" +
-           enterFull + "    }\n    if (!lent) recomp::commitCycles(runtime, ctx);\n}\n" + lentHead + entryCall + earlyLent_ +
-           "    return " + full + "(rdram, ctx, runtime, budget, branchPc, true);\n}\n";
+           enterFull + "    }\n    if (!lent) recomp::commitCycles(runtime, ctx);\n}\n" +
+           (called ? lentHead + entryCall + earlyLent_ + "    return " + full + "(rdram, ctx, runtime, budget, branchPc, true);\n}\n"
+                   : std::string());
 }
 
 bool writeIfChanged(const std::filesystem::path& path, const std::string& text, std::string& error) {
@@ -1806,7 +1808,7 @@ bool emitProgram(const Program& program, const EmitOptions& options, std::string
     for (const Function& f : program.functions) {
         const std::string name = hostFunctionName(f);
         decl << "void " << name.substr(name.rfind("::") + 2) << "(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);\n";
-        if (f.form != FunctionForm::Binding) {
+        if (program.calledStarts.count(f.start)) {
             const std::string lent = lentEntryName(f);
             decl << "recomp::FrameExit " << lent.substr(lent.rfind("::") + 2)
                  << "(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, int32_t budget, uint32_t branchPc);\n";

@@ -342,6 +342,13 @@ bool analyzeProgram(const ElfImage& image, const BindingSet& bindings, const Ana
                 " do not fit the function table [" + hexWord(program.tableBase) + ", " + hexWord(program.tableEnd) + ")";
         return false;
     }
+    for (const auto& [pc, in] : program.code) {
+        const bool jal = in.op == Op::JAL;
+        if (!jal && !(in.opClass == OpClass::Branch && (in.flags & kFlagLink))) continue;
+        const uint32_t target = jal ? in.jumpTarget() : in.branchTarget();
+        const Function* callee = program.functionStartingAt(target);
+        if (callee != nullptr && callee->form != FunctionForm::Binding) program.calledStarts.insert(target);
+    }
     return true;
 }
 
