@@ -494,7 +494,7 @@ std::string FunctionEmitter::dispatch(const std::string& target, uint32_t source
 void FunctionEmitter::emitSharedBlocks() {
     if (usesExit_) out_ << "exitLean_:\n    " << kExitSync << "\n    " << commitLent("\n    ") << returnStatement() << "\n";
     if (callSites_ > 0) {
-        // callGuest stores the budget itself, less the charge of its inline path.
+        // callGuestLent takes the budget and the branch pc and hands them back as the call left them.
         out_ << "callLean_:\n";
         out_ << "    if (!recomp::callGuestLent(runtime, rdram, ctx, *callSite, callTarget, budget, branchPc)) {\n        "
              << commitLent("\n        ") << returnStatement() << "\n    }\n";
