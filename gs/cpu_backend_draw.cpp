@@ -280,6 +280,7 @@ uint32_t fetchMagenta(const DrawSetup*, int32_t, int32_t) { return kMagenta; }
 void GSCpuBackend::prepareDrawSetup(DrawSetup* d, const DrawState* s, const uint16_t* clut, uint32_t version) {
     const DrawContext& c = s->context;
     d->shadeKey = 0;
+    d->trianglePlan.key = 0;
     d->context = &c;
     d->state = s;
     d->localMemory = localMemory;

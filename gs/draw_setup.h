@@ -63,6 +63,18 @@ struct DrawSetup {
     // shadeKey 0.
     ShadeContext shade;
     uint64_t shadeKey = 0;
+    // What a textured triangle's loop decides from the draw state alone (gs_raster::trianglePlan):
+    // formed for `key` (a fillKey) and the loop, texel source, IIP and FST of `arguments`, or for
+    // one call where the setup has no key (key 0 holds no plan); prepareDrawSetup clears it.
+    struct TrianglePlan {
+        uint64_t key = 0;
+        const void* source = nullptr;
+        uint32_t arguments = 0;
+        uint32_t texturePage = 0, texturePages = 0;  // the pages the texture's lanes can read
+        uint8_t textureLanes = 0;  // the wraps, coordinates and pages let the texture's lanes serve
+        uint8_t common = 0;        // the common lane state of the PSMCT32 lane loops
+        uint8_t choice = 0;        // the PSMCT32 lane loop's choice index
+    } trianglePlan;
 };
 
 

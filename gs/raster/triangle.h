@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <type_traits>
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -492,16 +493,16 @@ struct TextureLanes {
     static bool incrementsColumns(const WrapAxis& u) {
         return increasingColumns && u.kind == WrapAxis::kMask && u.orMask == 0 && (u.andMask & (u.andMask + 1)) == 0;
     }
-    // Whether the lanes can serve: resolved wraps, coordinates within 15 bits, no page cache,
-    // and no page of the texture among the pages the loop writes.
-    static bool usable(const TriangleTexture<Src>& t, PageRun written, PageRun depthWritten, bool depthWrites) {
+    // The draw state's part of whether the lanes can serve: resolved wraps and coordinates
+    // within 15 bits; then `run` holds the pages the lanes can read (lanesUsable keeps them
+    // apart from the pages the loop writes, and the page cache out).
+    static bool texturePages(const TriangleTexture<Src>& t, PageRun& run) {
         const TextureSampler* s = t.sampler;
-        if (s->pageCache != nullptr || !t.wrapOnLanes || s->texturePageStride > 0x7FFF) return false;
+        if (!t.wrapOnLanes || s->texturePageStride > 0x7FFF) return false;
         const uint32_t maxU = wrapMaximum(t.wrapU), maxV = wrapMaximum(t.wrapV);
         if (maxU > 0x7FFF || maxV > 0x7FFF) return false;
-        const uint32_t extent = (maxU >> Src::widthLog2) + (maxV >> Src::heightLog2) * s->texturePageStride + 2;
-        const PageRun texture{s->texturePage, extent};
-        return !pagesMeet(texture, written) && !(depthWrites && pagesMeet(texture, depthWritten));
+        run = {s->texturePage, (maxU >> Src::widthLog2) + (maxV >> Src::heightLog2) * s->texturePageStride + 2};
+        return true;
     }
 
     // TriangleTexCoords on lanes: (w1·dA1 + w0·dA0) + A2, then U and V in sixteenths of a texel
@@ -1295,7 +1296,8 @@ template <class Src, int K, class Choices = LaneChoices<>>
                                                                          const TriangleTexture<Src>& texture,
                                                                          const Blender& blender, bool depthUsed) {
     if constexpr (std::is_same_v<Src, Ct32Source>) {
-        if (laneStateIsCommon<K>(sc, texture, blender, depthUsed)) {
+        // laneStateIsCommon, decided in the call's plan (trianglePlan).
+        if (d->trianglePlan.common) {
             triangleLanesBody<Src, K, __m256i, true, typename Choices::WithCommon>(d, t, sc, in, texture, blender,
                                                                                   depthUsed);
             return;
@@ -1346,15 +1348,52 @@ inline int ct32LaneChoice(const TriangleTexture<Ct32Source>& texture, const Tria
 }
 #endif
 
-// Whether fast loop K of this call may run on lanes.
+// The draw state's part of a lane call of fast loop K (DrawSetup::TrianglePlan), kept in the
+// setup and formed again where its key, the loop, the source, IIP or FST differ from the plan's.
+template <class Src>
+inline constexpr char kPlanSource = 0;
 template <class Src, int K>
-bool lanesUsable(const ShadeContext& sc, const TriangleSetup* t, const TriangleTexture<Src>& texture, bool depthUsed) {
+const DrawSetup::TrianglePlan& trianglePlan(DrawSetup* d, [[maybe_unused]] const ShadeContext& sc,
+                                            [[maybe_unused]] const TriangleTexture<Src>& texture,
+                                            [[maybe_unused]] const Blender& blender, [[maybe_unused]] bool depthUsed,
+                                            [[maybe_unused]] const TriangleInterpolants& in, uint8_t fst) {
+    DrawSetup::TrianglePlan& p = d->trianglePlan;
+    const uint32_t arguments = static_cast<uint32_t>(K) | uint32_t{in.gouraud} << 8 | uint32_t{fst != 0} << 9;
+    if (p.key != 0 && p.key == d->fillKey && p.arguments == arguments && p.source == &kPlanSource<Src>) return p;
+    p.key = d->fillKey;
+    p.arguments = arguments;
+    p.source = &kPlanSource<Src>;
+    if constexpr (!std::is_same_v<Src, NoTexture>) {
+        PageRun run{0, 0};
+        p.textureLanes = TextureLanes<Src>::texturePages(texture, run);
+        p.texturePage = run.first;
+        p.texturePages = run.count;
+    }
+#if GVR_RASTER_LANES_AVX2
+    if constexpr (std::is_same_v<Src, Ct32Source>) {
+        p.common = laneStateIsCommon<K>(sc, texture, blender, depthUsed);
+        p.choice = static_cast<uint8_t>(ct32LaneChoice(texture, in));
+    }
+#endif
+    return p;
+}
+
+// Whether fast loop K of this call may run on lanes: no page of the texture (of the plan) or of
+// the depth buffer among the pages it writes, and no page cache.
+template <class Src, int K>
+bool lanesUsable(const ShadeContext& sc, const TriangleSetup* t, [[maybe_unused]] const TextureSampler* s,
+                 [[maybe_unused]] const DrawSetup::TrianglePlan& plan, bool depthUsed) {
     constexpr bool depthWrite = (K & 4) != 0;
     const PageRun frame = bufferPages(sc.framePage, sc.frameWidth, t);
     const PageRun depth = bufferPages(sc.depthPage, sc.frameWidth, t);
     if ((depthUsed || depthWrite) && pagesMeet(frame, depth)) return false;
-    if constexpr (std::is_same_v<Src, NoTexture>) return true;
-    else return TextureLanes<Src>::usable(texture, frame, depth, depthWrite);
+    if constexpr (std::is_same_v<Src, NoTexture>) {
+        return true;
+    } else {
+        if (!plan.textureLanes || s->pageCache != nullptr) return false;
+        const PageRun texture{plan.texturePage, plan.texturePages};
+        return !pagesMeet(texture, frame) && !(depthWrite && pagesMeet(texture, depth));
+    }
 }
 #pragma GCC diagnostic pop
 #endif
@@ -1363,11 +1402,18 @@ bool lanesUsable(const ShadeContext& sc, const TriangleSetup* t, const TriangleT
 template <class Src, int K>
 void triangleLoop(DrawSetup* d, const TextureSampler* s, const TriangleSetup* t, uint8_t iip, uint8_t fst) {
     if (t->minY > t->maxY) return;
-    ShadeContext local;
+    // A setup without a key builds its own context (here: left unformed for the keyed ones,
+    // whose zeroing cost more than the rest of the choice).
+    union LocalContext {
+        LocalContext() {}
+        ShadeContext context;
+    } local;
     const ShadeContext* keyed = gsKeyedShadeContext(d);
-    if (keyed == nullptr) gsBuildShadeContext(&local, d);
-    const ShadeContext& sc = keyed != nullptr ? *keyed : local;
-    RowBases row;
+    if (keyed == nullptr) {
+        new (&local.context) ShadeContext;
+        gsBuildShadeContext(&local.context, d);
+    }
+    const ShadeContext& sc = keyed != nullptr ? *keyed : local.context;
     const TriangleInterpolants in(t->vertices, iip);
     TriangleTexture<Src> texture(d, s, t->vertices, fst);
     const Blender blender(sc);
@@ -1377,13 +1423,14 @@ void triangleLoop(DrawSetup* d, const TextureSampler* s, const TriangleSetup* t,
     const bool depthUsed = K < 0 || (K & 6) != 0 || sc.ztst >= 2;
 #if defined(__SSE2__)
     if constexpr (K >= 0 && !std::is_same_v<Src, ReaderSource>) {
-        if (gsRasterLanes && lanesUsable<Src, K>(sc, t, texture, depthUsed)) {
+        const DrawSetup::TrianglePlan& plan = trianglePlan<Src, K>(d, sc, texture, blender, depthUsed, in, fst);
+        if (gsRasterLanes && lanesUsable<Src, K>(sc, t, s, plan, depthUsed)) {
 #if GVR_RASTER_LANES_AVX2
             if (gsRasterLanesAvx2) {
                 if constexpr (std::is_same_v<Src, Ct32Source>)
                     (gsRasterLanesAvx512 ? (depthWrite ? gsCt32LanesAvx512DepthWrite : gsCt32LanesAvx512)
                                          : (depthWrite ? gsCt32LanesAvx2DepthWrite : gsCt32LanesAvx2))
-                        [K & 3][ct32LaneChoice(texture, in)](d, t, sc, in, texture, blender, depthUsed);
+                        [K & 3][plan.choice](d, t, sc, in, texture, blender, depthUsed);
                 else
                     triangleLanesAvx2<Src, K>(d, t, sc, in, texture, blender, depthUsed);
                 return;
@@ -1395,6 +1442,7 @@ void triangleLoop(DrawSetup* d, const TextureSampler* s, const TriangleSetup* t,
     }
 #endif
     if constexpr (!std::is_same_v<Src, NoTexture>) texture.prepareWrapLanes();
+    RowBases row;
     for (int32_t y = t->minY; y <= t->maxY; ++y) {
         const TriangleRow span(*t, y);
         if (span.empty) continue;
