@@ -226,4 +226,35 @@ TEST(RasterTexturedTriangles, UvCoordinatesAreNotScaledByTheTextureSize) {
     }
 }
 
+// A setup drawing one key after another makes each key's choices of loop anew: after a key whose
+// state took the repeat-only loop (bilinear, U repeated) or the MODULATE loop, the next key's
+// clamped U (texel 256.5 is column 255, not 0) or DECAL shows in its pixels.
+TEST(RasterTexturedTriangles, EachKeyChoosesItsOwnLoop) {
+    struct Case {
+        const char* name;
+        uint8_t firstWms, firstTfx;
+        uint32_t firstPixel;
+    } cases[] = {{"after repeat", 0, 1, 0xFF0000AAu}, {"after MODULATE", 1, 0, 0x00000000u}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        s.texel(0, 0, 0xFF0000AAu);
+        s.texel(255, 0, 0xFF00BB00u);
+        s.r.state.linearFilter = 1;
+        for (GsVertex& v : s.r.vertices) {
+            v.u = 0x1008;  // 256.5 and 0.5: bilinear at a texel centre reads one texel
+            v.v = 8;
+        }
+        s.triangle(0, 0, 20, 0, 0, 20);
+        s.r.state.context.clamp = c.firstWms;
+        s.r.state.context.tex0.tfx = c.firstTfx;
+        s.draw(1);
+        EXPECT_EQ(s.pixel(3, 3), c.firstPixel);
+        s.r.state.context.clamp = 1;  // CLAMP
+        s.r.state.context.tex0.tfx = 1;  // DECAL
+        s.draw(2);
+        EXPECT_EQ(s.pixel(3, 3), 0xFF00BB00u);
+    }
+}
+
 }  // namespace
