@@ -275,6 +275,26 @@ uint32_t fetchOther(const DrawSetup* s, int32_t u, int32_t v) {
 }
 uint32_t fetchMagenta(const DrawSetup*, int32_t, int32_t) { return kMagenta; }
 
+// The sampler of a setup's texture but for its memory and page cache.
+void formSampler(TextureSampler& smp, DrawSetup* d) {
+    const DrawState* s = d->state;
+    const Tex0Fields& t = s->context.tex0;
+    const uint32_t section = t.tbp0 & 31;
+    switch (gsTextureClass(t.tpsm)) {
+    case kTexCT16: smp.rowTable = gsSwizzle16[section]; break;
+    case kTexT8: smp.rowTable = gsSwizzle8[section]; break;
+    case kTexT4: smp.rowTable = gsSwizzle4[section]; break;
+    default: smp.rowTable = gsSwizzle32[section]; break;
+    }
+    smp.texturePage = t.tbp0 >> 5;
+    smp.texturePageStride = (t.tpsm == 0x13 || t.tpsm == 0x14) ? t.tbw >> 1 : t.tbw;
+    smp.palette = d->palette;
+    smp.ta0 = s->ta0;
+    smp.aem = s->aem;
+    smp.ta1 = s->ta1;
+    smp.setup = d;
+}
+
 }  // namespace
 
 void GSCpuBackend::prepareDrawSetup(DrawSetup* d, const DrawState* s, const uint16_t* clut, uint32_t version) {
@@ -335,6 +355,8 @@ void GSCpuBackend::prepareDrawSetup(DrawSetup* d, const DrawState* s, const uint
     d->maxU = (c.clamp >> 14) & 0x3FF;
     d->minV = (c.clamp >> 24) & 0x3FF;
     d->maxV = (c.clamp >> 34) & 0x3FF;
+    formSampler(d->triangleSampler, d);
+    d->textureClass = gsTextureClass(t.tpsm);
     switch (t.tpsm) {
     case 0x0A: d->fetchTexel = fetchOther<0x0A>; break;
     case 0x30: d->fetchTexel = fetchOther<0x30>; break;
@@ -411,8 +433,11 @@ void GSCpuBackend::rasterizePrimitive(const DrawState* s, const GsVertex* v, uin
             gsDrawTriangleGeneric(d, &t, s->prim.iip);
             return;
         }
-        const TextureSampler smp = textureSampler(d);
-        gsRasterTable.triangle[gsTextureClass(c.tex0.tpsm)](d, &smp, &t, s->prim.iip, s->prim.fst);
+        // The setup's sampler (prepareDrawSetup), with this draw's memory and page cache.
+        TextureSampler& smp = d->triangleSampler;
+        smp.memory = d->texelMemory;
+        smp.pageCache = d->pageCache;
+        gsRasterTable.triangle[d->textureClass](d, &smp, &t, s->prim.iip, s->prim.fst);
         return;
     }
     default: return;
@@ -421,24 +446,9 @@ void GSCpuBackend::rasterizePrimitive(const DrawState* s, const GsVertex* v, uin
 
 TextureSampler GSCpuBackend::textureSampler(DrawSetup* d) const {
     TextureSampler smp;
-    const DrawState* s = d->state;
-    const Tex0Fields& t = s->context.tex0;
-    const uint32_t section = t.tbp0 & 31;
-    switch (gsTextureClass(t.tpsm)) {
-    case kTexCT16: smp.rowTable = gsSwizzle16[section]; break;
-    case kTexT8: smp.rowTable = gsSwizzle8[section]; break;
-    case kTexT4: smp.rowTable = gsSwizzle4[section]; break;
-    default: smp.rowTable = gsSwizzle32[section]; break;
-    }
+    formSampler(smp, d);
     smp.memory = d->texelMemory;
     smp.pageCache = d->pageCache;
-    smp.texturePage = t.tbp0 >> 5;
-    smp.texturePageStride = (t.tpsm == 0x13 || t.tpsm == 0x14) ? t.tbw >> 1 : t.tbw;
-    smp.palette = d->palette;
-    smp.ta0 = s->ta0;
-    smp.aem = s->aem;
-    smp.ta1 = s->ta1;
-    smp.setup = d;
     return smp;
 }
 

@@ -26,6 +26,16 @@ struct ShadeContext {
     GsWritePixelFn writeDepth = nullptr;
 };
 
+struct TextureSampler {
+    const uint16_t* rowTable = nullptr;  // address table of the format at section TBP0 & 31
+    const uint8_t* memory = nullptr;
+    TexturePageCache* pageCache = nullptr;
+    uint32_t texturePage = 0, texturePageStride = 0;
+    const uint32_t* palette = nullptr;
+    uint8_t ta0 = 0, aem = 0, ta1 = 0;
+    const DrawSetup* setup = nullptr;  // the only field for formats without their own rasteriser
+};
+
 // Everything a fast draw needs, derived once from one draw state. Read only during a draw but
 // for `pixelCount`.
 struct DrawSetup {
@@ -59,6 +69,10 @@ struct DrawSetup {
     uint32_t paletteVersion = 0;
     uint64_t paletteKey = ~uint64_t{0};
     uint32_t palette[256] = {};
+    // The triangles' sampler, formed with the setup but for its memory and page cache (set per
+    // draw), and the texture's class in the rasteriser table (GsTextureClass).
+    TextureSampler triangleSampler;
+    uint8_t textureClass = 0;
     // The pipeline context a keyed draw built (see gsKeyedShadeContext); prepareDrawSetup sets
     // shadeKey 0.
     ShadeContext shade;
@@ -85,16 +99,6 @@ struct RowBases {
     const uint16_t* colour16Row = nullptr;  // PSMCT16 table, section 0, row y & 63
     uint32_t framePageRow = 0, depthPageRow = 0, frame16PageRow = 0;
     uint32_t y = 0;
-};
-
-struct TextureSampler {
-    const uint16_t* rowTable = nullptr;  // address table of the format at section TBP0 & 31
-    const uint8_t* memory = nullptr;
-    TexturePageCache* pageCache = nullptr;
-    uint32_t texturePage = 0, texturePageStride = 0;
-    const uint32_t* palette = nullptr;
-    uint8_t ta0 = 0, aem = 0, ta1 = 0;
-    const DrawSetup* setup = nullptr;  // the only field for formats without their own rasteriser
 };
 
 struct TriangleSetup {
