@@ -77,7 +77,7 @@ struct DrawSetup {
     // shadeKey 0.
     ShadeContext shade;
     uint64_t shadeKey = 0;
-    // What a textured triangle's loop decides from the draw state alone (gs_raster::trianglePlan):
+    // What a triangle's loop forms and decides from the draw state alone (gs_raster::planKept):
     // formed for `key` (a fillKey) and the loop, texel source, IIP and FST of `arguments`, or for
     // one call where the setup has no key (key 0 holds no plan); prepareDrawSetup clears it.
     struct TrianglePlan {
@@ -88,6 +88,8 @@ struct DrawSetup {
         uint8_t textureLanes = 0;  // the wraps, coordinates and pages let the texture's lanes serve
         uint8_t common = 0;        // the common lane state of the PSMCT32 lane loops
         uint8_t choice = 0;        // the PSMCT32 lane loop's choice index
+        // The loop's blender and the texture's wraps (gs_raster::TrianglePlanObjects).
+        alignas(16) unsigned char objects[128];
     } trianglePlan;
 };
 

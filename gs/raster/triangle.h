@@ -50,10 +50,12 @@ struct TriangleTexture {
     const TextureSampler* sampler;
     uint8_t bilinear, tfx, tcc;
 
-    TriangleTexture(const DrawSetup* d, const TextureSampler* s, const GsVertex* v, uint8_t uv)
-        : coordinates(v, uv, d->texWidth, d->texHeight), wrapU{d->wms, d->texWidth, d->minU, d->maxU},
-          wrapV{d->wmt, d->texHeight, d->minV, d->maxV}, sampler(s), bilinear(d->linearFilter & 1), tfx(d->tfx),
-          tcc(d->tcc), wrapOnLanes(wrapU.kind != WrapAxis::kGeneral && wrapV.kind != WrapAxis::kGeneral) {}
+    // The wraps u and w of the setup's CLAMP fields for U and V (as the triangle's plan keeps them).
+    TriangleTexture(const DrawSetup* d, const TextureSampler* s, const GsVertex* v, uint8_t uv, const WrapAxis& u,
+                    const WrapAxis& w)
+        : coordinates(v, uv, d->texWidth, d->texHeight), wrapU(u), wrapV(w), sampler(s),
+          bilinear(d->linearFilter & 1), tfx(d->tfx), tcc(d->tcc),
+          wrapOnLanes(wrapU.kind != WrapAxis::kGeneral && wrapV.kind != WrapAxis::kGeneral) {}
     // The wraps of both axes as lanes [U, V, U, V]: AND, OR, lower and upper bound, and all
     // ones where the axis repeats; usable unless an axis keeps the general form. Filled by
     // prepareWrapLanes for the one-pixel loops only (the lane loops wrap on their own lanes).
@@ -161,7 +163,8 @@ struct TriangleTexture {
 };
 template <>
 struct TriangleTexture<NoTexture> {
-    TriangleTexture(const DrawSetup*, const TextureSampler*, const GsVertex*, uint8_t) {}
+    TriangleTexture(const DrawSetup*, const TextureSampler*, const GsVertex*, uint8_t, const WrapAxis&,
+                    const WrapAxis&) {}
     template <bool Lanes>
     uint32_t shade(float, float, uint32_t cv) const {
         return cv;
@@ -1296,7 +1299,7 @@ template <class Src, int K, class Choices = LaneChoices<>>
                                                                          const TriangleTexture<Src>& texture,
                                                                          const Blender& blender, bool depthUsed) {
     if constexpr (std::is_same_v<Src, Ct32Source>) {
-        // laneStateIsCommon, decided in the call's plan (trianglePlan).
+        // laneStateIsCommon, decided in the call's plan (planLanes).
         if (d->trianglePlan.common) {
             triangleLanesBody<Src, K, __m256i, true, typename Choices::WithCommon>(d, t, sc, in, texture, blender,
                                                                                   depthUsed);
@@ -1348,21 +1351,11 @@ inline int ct32LaneChoice(const TriangleTexture<Ct32Source>& texture, const Tria
 }
 #endif
 
-// The draw state's part of a lane call of fast loop K (DrawSetup::TrianglePlan), kept in the
-// setup and formed again where its key, the loop, the source, IIP or FST differ from the plan's.
-template <class Src>
-inline constexpr char kPlanSource = 0;
+// The lane fields of a fresh plan (planKept) of a call of fast loop K.
 template <class Src, int K>
-const DrawSetup::TrianglePlan& trianglePlan(DrawSetup* d, [[maybe_unused]] const ShadeContext& sc,
-                                            [[maybe_unused]] const TriangleTexture<Src>& texture,
-                                            [[maybe_unused]] const Blender& blender, [[maybe_unused]] bool depthUsed,
-                                            [[maybe_unused]] const TriangleInterpolants& in, uint8_t fst) {
-    DrawSetup::TrianglePlan& p = d->trianglePlan;
-    const uint32_t arguments = static_cast<uint32_t>(K) | uint32_t{in.gouraud} << 8 | uint32_t{fst != 0} << 9;
-    if (p.key != 0 && p.key == d->fillKey && p.arguments == arguments && p.source == &kPlanSource<Src>) return p;
-    p.key = d->fillKey;
-    p.arguments = arguments;
-    p.source = &kPlanSource<Src>;
+void planLanes(DrawSetup::TrianglePlan& p, [[maybe_unused]] const ShadeContext& sc,
+               [[maybe_unused]] const TriangleTexture<Src>& texture, [[maybe_unused]] const Blender& blender,
+               [[maybe_unused]] bool depthUsed, [[maybe_unused]] const TriangleInterpolants& in) {
     if constexpr (!std::is_same_v<Src, NoTexture>) {
         PageRun run{0, 0};
         p.textureLanes = TextureLanes<Src>::texturePages(texture, run);
@@ -1375,7 +1368,6 @@ const DrawSetup::TrianglePlan& trianglePlan(DrawSetup* d, [[maybe_unused]] const
         p.choice = static_cast<uint8_t>(ct32LaneChoice(texture, in));
     }
 #endif
-    return p;
 }
 
 // Whether fast loop K of this call may run on lanes: no page of the texture (of the plan) or of
@@ -1398,6 +1390,33 @@ bool lanesUsable(const ShadeContext& sc, const TriangleSetup* t, [[maybe_unused]
 #pragma GCC diagnostic pop
 #endif
 
+// The draw state's objects of a triangle's loop, kept in its plan (DrawSetup::TrianglePlan).
+struct TrianglePlanObjects {
+    Blender blender;
+    WrapAxis wrapU, wrapV;
+};
+static_assert(sizeof(TrianglePlanObjects) <= sizeof(DrawSetup::TrianglePlan::objects) &&
+              alignof(TrianglePlanObjects) <= 16 && std::is_trivially_destructible_v<TrianglePlanObjects>);
+inline const TrianglePlanObjects& planObjects(const DrawSetup* d) {
+    return *std::launder(reinterpret_cast<const TrianglePlanObjects*>(d->trianglePlan.objects));
+}
+template <class Src>
+inline constexpr char kPlanSource = 0;
+// Whether the setup's plan was formed for this call's key, loop K, source, IIP and FST by an
+// earlier call; else it is formed again (its objects here, its lane fields by planLanes).
+template <class Src, int K>
+bool planKept(DrawSetup* d, const ShadeContext& sc, uint8_t iip, uint8_t fst) {
+    DrawSetup::TrianglePlan& p = d->trianglePlan;
+    const uint32_t arguments = static_cast<uint32_t>(K + 2) | uint32_t{iip != 0} << 8 | uint32_t{fst != 0} << 9;
+    if (p.key != 0 && p.key == d->fillKey && p.arguments == arguments && p.source == &kPlanSource<Src>) return true;
+    p.key = d->fillKey;
+    p.arguments = arguments;
+    p.source = &kPlanSource<Src>;
+    new (p.objects) TrianglePlanObjects{Blender(sc), WrapAxis{d->wms, d->texWidth, d->minU, d->maxU},
+                                        WrapAxis{d->wmt, d->texHeight, d->minV, d->maxV}};
+    return false;
+}
+
 // The walk of one triangle through the loop K over the source Src.
 template <class Src, int K>
 void triangleLoop(DrawSetup* d, const TextureSampler* s, const TriangleSetup* t, uint8_t iip, uint8_t fst) {
@@ -1414,16 +1433,19 @@ void triangleLoop(DrawSetup* d, const TextureSampler* s, const TriangleSetup* t,
         gsBuildShadeContext(&local.context, d);
     }
     const ShadeContext& sc = keyed != nullptr ? *keyed : local.context;
+    const bool kept = planKept<Src, K>(d, sc, iip, fst);
+    const TrianglePlanObjects& objects = planObjects(d);
     const TriangleInterpolants in(t->vertices, iip);
-    TriangleTexture<Src> texture(d, s, t->vertices, fst);
-    const Blender blender(sc);
+    TriangleTexture<Src> texture(d, s, t->vertices, fst, objects.wrapU, objects.wrapV);
+    const Blender& blender = objects.blender;
     // The fast loops without alpha test or depth write read the depth only for ZTST 2 and 3;
     // the loops with depth write form the PSMZ24 address once for the test and the write.
     constexpr bool depthWrite = K >= 0 && (K & 4) != 0;
     const bool depthUsed = K < 0 || (K & 6) != 0 || sc.ztst >= 2;
 #if defined(__SSE2__)
     if constexpr (K >= 0 && !std::is_same_v<Src, ReaderSource>) {
-        const DrawSetup::TrianglePlan& plan = trianglePlan<Src, K>(d, sc, texture, blender, depthUsed, in, fst);
+        const DrawSetup::TrianglePlan& plan = d->trianglePlan;
+        if (!kept) planLanes<Src, K>(d->trianglePlan, sc, texture, blender, depthUsed, in);
         if (gsRasterLanes && lanesUsable<Src, K>(sc, t, s, plan, depthUsed)) {
 #if GVR_RASTER_LANES_AVX2
             if (gsRasterLanesAvx2) {
