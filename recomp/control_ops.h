@@ -61,18 +61,22 @@ inline void leaveDelaySlot(R5900Context* c) { c->inDelaySlot = 0; }
 
 // What a generated function's body hands back to a caller that enters it with its budget and
 // branch pc in registers: the next pc and the two, which the caller's frame goes on with (or
-// stores in the context where the runtime may look). Two whole doublewords, which the host
-// returns in two registers and the compiler keeps there (a third word of its own would have it
-// pass the value through the stack).
+// stores in the context where the runtime may look). Two doublewords, which the host returns in
+// two registers and the compiler keeps there (a third word of its own would have it pass the
+// value through the stack). The pc and the budget are fields of their own, so that a lent entry
+// inlined into its caller hands them over as they are: the caller's return test then sees the
+// pc that the callee's path returns, with no packing in between.
 struct FrameExit {
-    uint64_t pcAndBudget;
+    uint32_t pcField;
+    int32_t budgetField;
     uint64_t branch;
     constexpr FrameExit(uint32_t pc, int32_t budget, uint32_t branchPc)
-        : pcAndBudget(pc | uint64_t{static_cast<uint32_t>(budget)} << 32), branch(branchPc) {}
-    constexpr uint32_t pc() const { return static_cast<uint32_t>(pcAndBudget); }
-    constexpr int32_t budget() const { return static_cast<int32_t>(static_cast<uint32_t>(pcAndBudget >> 32)); }
+        : pcField(pc), budgetField(budget), branch(branchPc) {}
+    constexpr uint32_t pc() const { return pcField; }
+    constexpr int32_t budget() const { return budgetField; }
     constexpr uint32_t branchPc() const { return static_cast<uint32_t>(branch); }
 };
+static_assert(sizeof(FrameExit) == 16);
 
 // What the runtime's dispatch needs of one call site of generated code, and the callee that
 // the translator knows there: one constant per site, so that a site only names it and its target.
@@ -152,24 +156,32 @@ namespace call_detail {
     return dispatchIndirectBranch(runtime, rdram, ctx, target, site.source, site.returnAddr, site.kind, site.op);
 }
 
-// callGuest for a caller that keeps its budget and branch pc in locals, updated here. A site
-// whose callee has a lent entry (site.lent) and whose slot still holds it, with the dispatch's
-// charge in the budget, enters it with both as arguments and takes them back with the next pc:
-// the ring, the yield mark and the return test as callGuest makes them, without the budget, the
-// branch pc, the entry pc and the lent mark going through the context (the callee's return
-// leaves pc, the budget and the branch pc to the caller, which stores them where the runtime
-// may look; the context holds them again once the call does not return here). Every other case
-// is callGuest's.
-[[gnu::always_inline]] inline bool callGuestLent(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx,
-                                                 const CallSite& site, uint32_t target, int32_t& budget,
-                                                 uint32_t& branchPc) {
-    if (site.lent != nullptr && guestFunctionTable[site.slot] == site.known &&
-        budget >= static_cast<int32_t>(kDispatchCycles)) [[likely]] {
+namespace call_detail {
+// Whether callGuestLent enters the site's lent entry.
+[[gnu::always_inline]] inline bool takesLentEntry(const CallSite& site, int32_t budget) {
+    return site.lent != nullptr && guestFunctionTable[site.slot] == site.known &&
+           budget >= static_cast<int32_t>(kDispatchCycles);
+}
+}  // namespace call_detail
+
+// The yield mark's clear of a call that enters the site's lent entry (see callGuestLent). The
+// mark is set only where a yield is decided, after which the frames return to the scheduler: it
+// is nearly always clear, and a test costs less than a store. Generated code makes it before it
+// stores its registers for the call: the store that the test guards may alias anything, and
+// made after them it would keep a callee inlined at the site from taking the registers just
+// stored without loading them again.
+[[gnu::always_inline]] inline void clearYieldMarkForLent(PS2Runtime* runtime, const CallSite& site, int32_t budget) {
+    GuestRunState& run = guestRunState(runtime);
+    if (run.guestYieldMark != 0 && call_detail::takesLentEntry(site, budget)) [[unlikely]] run.guestYieldMark = 0;
+}
+
+// callGuestLent once clearYieldMarkForLent has been made with the same site and budget.
+[[gnu::always_inline]] inline bool callGuestLentMarkCleared(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx,
+                                                            const CallSite& site, uint32_t target, int32_t& budget,
+                                                            uint32_t& branchPc) {
+    if (call_detail::takesLentEntry(site, budget)) [[likely]] {
         recordGuestPc(target);
         GuestRunState& run = guestRunState(runtime);
-        // The mark is set only where a yield is decided, after which the frames return to the
-        // scheduler: it is nearly always clear here, and a test costs less than a store.
-        if (run.guestYieldMark != 0) [[unlikely]] run.guestYieldMark = 0;
         const FrameExit e = site.lent(rdram, ctx, runtime, budget - static_cast<int32_t>(kDispatchCycles), branchPc);
         budget = e.budget();
         branchPc = e.branchPc();
@@ -187,6 +199,21 @@ namespace call_detail {
     budget = ctx->cycleBudget;
     branchPc = ctx->branchPc;
     return returned;
+}
+
+// callGuest for a caller that keeps its budget and branch pc in locals, updated here. A site
+// whose callee has a lent entry (site.lent) and whose slot still holds it, with the dispatch's
+// charge in the budget, enters it with both as arguments and takes them back with the next pc:
+// the ring, the yield mark and the return test as callGuest makes them, without the budget, the
+// branch pc, the entry pc and the lent mark going through the context (the callee's return
+// leaves pc, the budget and the branch pc to the caller, which stores them where the runtime
+// may look; the context holds them again once the call does not return here). Every other case
+// is callGuest's.
+[[gnu::always_inline]] inline bool callGuestLent(PS2Runtime* runtime, uint8_t* rdram, R5900Context* ctx,
+                                                 const CallSite& site, uint32_t target, int32_t& budget,
+                                                 uint32_t& branchPc) {
+    clearYieldMarkForLent(runtime, site, budget);
+    return callGuestLentMarkCleared(runtime, rdram, ctx, site, target, budget, branchPc);
 }
 
 // First thing in a generated function: whether its caller lent it the budget (then the caller

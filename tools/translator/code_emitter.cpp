@@ -485,18 +485,22 @@ std::string FunctionEmitter::dispatch(const std::string& target, uint32_t source
         if (program_.calledStarts.count(callee->start)) lent = ", " + lentEntryName(*callee);
     }
     // The site's constant sits at the site (a static needs no run-time initialisation, so jumps
-    // may cross its declaration); the site then sets only a pointer to it and its target.
-    return storeRegs(dirtyNow_) + "static constexpr recomp::CallSite site" + num(k) + "{" + known + ", " +
-           hex(source) + ", " + hex(returnAddr) + ", branch_kind::" + kind + ", \"" + op + "\", " + num(k) + lent +
-           "}; callSite = &site" + num(k) + "; callTarget = " + target + "; goto callLean_;";
+    // may cross its declaration); the site then sets only a pointer to it and its target. A site
+    // with a lent entry clears the yield mark before its stores (see recomp::clearYieldMarkForLent).
+    const std::string site = "site" + num(k);
+    const std::string constant = "static constexpr recomp::CallSite " + site + "{" + known + ", " + hex(source) + ", " +
+                                 hex(returnAddr) + ", branch_kind::" + kind + ", \"" + op + "\", " + num(k) + lent + "}; ";
+    const std::string mark = lent.empty() ? "" : "recomp::clearYieldMarkForLent(runtime, " + site + ", budget); ";
+    return constant + mark + storeRegs(dirtyNow_) + "callSite = &" + site + "; callTarget = " + target + "; goto callLean_;";
 }
 
 void FunctionEmitter::emitSharedBlocks() {
     if (usesExit_) out_ << "exitLean_:\n    " << kExitSync << "\n    " << commitLent("\n    ") << returnStatement() << "\n";
     if (callSites_ > 0) {
-        // callGuestLent takes the budget and the branch pc and hands them back as the call left them.
+        // callGuestLent takes the budget and the branch pc and hands them back as the call left them;
+        // the sites have cleared the yield mark.
         out_ << "callLean_:\n";
-        out_ << "    if (!recomp::callGuestLent(runtime, rdram, ctx, *callSite, callTarget, budget, branchPc)) {\n        "
+        out_ << "    if (!recomp::callGuestLentMarkCleared(runtime, rdram, ctx, *callSite, callTarget, budget, branchPc)) {\n        "
              << commitLent("\n        ") << returnStatement() << "\n    }\n";
         out_ << "    switch (callSite->resume) {\n";
         // Each site's reloads are made here, on the call's own path: a conditional transfer's

@@ -292,6 +292,25 @@ TEST_F(OnTheRuntime, InlineCallsGoOnWithWhatTheLentEntryHandsBack) {
     ctx.cycleGrant = ctx.cycleBudget = 0;
 }
 
+// Generated code makes the clear of callGuestLent at its inline calls too: a mark that an
+// earlier yield left is gone once tr_c_fib(3) has called tr_c_fib(2) and tr_c_fib(1) through
+// their lent entries.
+TEST_F(OnTheRuntime, InlineCallsOfGeneratedCodeClearAMarkLeftByAnEarlierYield) {
+    const uint32_t fib = symbol("tr_c_fib");
+    setGpr32(ctx, reg::a0, 3);
+    setGpr32(ctx, reg::sp, 0x01F00000);
+    setGpr32(ctx, reg::ra, kReturnAddress);
+    ctx.pc = fib;
+    ctx.cycleGrant = ctx.cycleBudget = 100;
+    runtime.guestYieldMark = 1;
+    guestFunctionTable[guestFunctionSlot(fib)](runtime.memory.getRDRAM(), &ctx, &runtime);
+    EXPECT_EQ(ctx.pc, kReturnAddress);
+    EXPECT_EQ(ctx.gpr[reg::v0].d[0], 2u);
+    EXPECT_EQ(runtime.guestYieldMark, 0);
+    runtime.guestYieldMark = 0;
+    ctx.cycleGrant = ctx.cycleBudget = 0;
+}
+
 // A JAL to a binding from a frame with a budget is made inline too: the binding charges what was
 // counted (the earlier tick and the call's 8) before its handler runs.
 TEST_F(OnTheRuntime, InlineCallsOfBindingsCommitBeforeTheHandler) {
