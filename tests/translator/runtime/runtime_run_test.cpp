@@ -293,8 +293,8 @@ TEST_F(OnTheRuntime, InlineCallsGoOnWithWhatTheLentEntryHandsBack) {
 }
 
 // Generated code makes the clear of callGuestLent at its inline calls too: a mark that an
-// earlier yield left is gone once tr_c_fib(3) has called tr_c_fib(2) and tr_c_fib(1) through
-// their lent entries.
+// earlier yield left is gone once tr_c_fib(3) has called tr_c_fib(2), and it tr_c_fib(1),
+// through their lent entries.
 TEST_F(OnTheRuntime, InlineCallsOfGeneratedCodeClearAMarkLeftByAnEarlierYield) {
     const uint32_t fib = symbol("tr_c_fib");
     setGpr32(ctx, reg::a0, 3);
