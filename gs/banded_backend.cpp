@@ -147,8 +147,9 @@ void queueFence() {
 // The primitive numbers of each band of one batch, in submission order. Sets are lent to the
 // batches that hold primitives and given back when they retire, so the few in use stay warm
 // in the cache and keep their capacity.
-// A list's entries are the first `count` of its storage, which grows by doubling and is kept
-// when the list is emptied.
+// A used band's entries are the first `count` of its list's storage (the counts are set as the
+// batch closes, for its used bands only), which grows by doubling and is kept when the list is
+// emptied.
 struct BandLists {
     std::vector<uint32_t> lists[kBands];
     uint32_t count[kBands] = {};
@@ -434,6 +435,11 @@ struct alignas(64) GSBandeCore {
     // width there, plus a set-up share. The bands are claimed largest first, so that the last
     // claims of a batch are short.
     uint64_t bandWeights[kBands] = {};
+    // The open batch's entry count per band and its used bands, kept by the producer alone and
+    // handed to the batch's lists as it closes: the lists' counts are read and cleared by
+    // workers, and every store to a line a worker last held would wait for that line.
+    uint32_t openCounts[kBands] = {};
+    uint32_t openUsedCount = 0;
     PageWriterTables pageWriters;
     PageSet transferPages;
     // Pages the batches closed since the last vblank may have written (every page when a
@@ -548,6 +554,13 @@ struct alignas(64) GSBandeCore {
         if (streamState == 1) streamBatch.value.store(0, std::memory_order_seq_cst);
         streamState = 0;
         streamDirty[0] = streamDirty[1] = 0;
+        for (uint32_t i = 0; i < openUsedCount; ++i) {
+            const uint32_t band = b.usedBands[i];
+            b.bandLists->count[band] = openCounts[band];
+            openCounts[band] = 0;
+        }
+        b.usedBandCount.store(openUsedCount, std::memory_order_relaxed);
+        openUsedCount = 0;
         orderBandsByWork(b);
         writtenSinceVSync.add(pendingWriteHigh);
         writtenSinceVSync.add(pendingWriteLow);
@@ -855,7 +868,7 @@ struct alignas(64) GSBandeCore {
         const bool streamable = isStreamLists(b.bandLists);
         const uint32_t first = std::min<uint32_t>(static_cast<uint32_t>(top) >> 3, kBands - 1);
         const uint32_t last = std::min<uint32_t>(static_cast<uint32_t>(bottom) >> 3, kBands - 1);
-        uint32_t used_ = b.usedBandCount.load(std::memory_order_relaxed);
+        uint32_t used_ = openUsedCount;
         if (last + 1 > frameSpan) {
             frameSpan = last + 1;
             if (frameSpan > lastFrameSpan) homeSpan.value.store(frameSpan, std::memory_order_relaxed);
@@ -866,6 +879,7 @@ struct alignas(64) GSBandeCore {
         auto widthAt = [&](float w) { return static_cast<uint32_t>(w >= 1.0f ? std::min(w, scissorWidth) : 1.0f); };
         const uint32_t boxWidth = widthAt(profile.widest);
         BandLists& lists = *b.bandLists;
+        uint32_t* const counts = openCounts;
         const uint32_t entry = static_cast<uint32_t>(primitiveCounter);
         auto noteUsed = [&](uint32_t band) { b.usedBands[used_++] = band; };
         // The estimated work: per band, its rows times the width there, plus a set-up share. A
@@ -877,10 +891,10 @@ struct alignas(64) GSBandeCore {
         };
         if (streamable && first == last) {
             // One band (a small primitive): one entry, one weight.
-            const uint32_t count = lists.count[first];
+            const uint32_t count = counts[first];
             if (count == 0) noteUsed(first);
             lists.lists[first].data()[count] = entry;
-            lists.count[first] = count + 1;
+            counts[first] = count + 1;
             bandWeights[first] += profile.triangle ? uint64_t{rowsIn(first)} * widthAt(profile.at(static_cast<float>(first * 8) + 3.5f)) + kSetupWeight
                                                    : uint64_t{rowsIn(first)} * boxWidth + kSetupWeight;
         } else if (streamable && !profile.triangle) {
@@ -888,10 +902,10 @@ struct alignas(64) GSBandeCore {
             // the end bands are corrected to their rows (in modular arithmetic, the same sums).
             const uint64_t inner = uint64_t{8} * boxWidth + kSetupWeight;
             for (uint32_t band = first; band <= last; ++band) {
-                const uint32_t count = lists.count[band];
+                const uint32_t count = counts[band];
                 if (count == 0) noteUsed(band);
                 lists.lists[band].data()[count] = entry;
-                lists.count[band] = count + 1;
+                counts[band] = count + 1;
                 bandWeights[band] += inner;
             }
             bandWeights[first] += uint64_t{rowsIn(first)} * boxWidth + kSetupWeight - inner;
@@ -900,20 +914,20 @@ struct alignas(64) GSBandeCore {
             if (streamable) {
                 // A streamed set's lists hold room for a full batch.
                 for (uint32_t band = first; band <= last; ++band) {
-                    const uint32_t count = lists.count[band];
+                    const uint32_t count = counts[band];
                     if (count == 0) noteUsed(band);
                     lists.lists[band].data()[count] = entry;
-                    lists.count[band] = count + 1;
+                    counts[band] = count + 1;
                 }
             } else {
                 for (uint32_t band = first; band <= last; ++band) {
-                    const uint32_t count = lists.count[band];
+                    const uint32_t count = counts[band];
                     if (count == 0) noteUsed(band);
                     // A pooled set's lists grow.
                     std::vector<uint32_t>& list = lists.lists[band];
                     if (count == list.size()) list.resize(std::max<size_t>(16, list.size() * 2));
                     list.data()[count] = entry;
-                    lists.count[band] = count + 1;
+                    counts[band] = count + 1;
                 }
             }
             if (profile.triangle) {
@@ -942,7 +956,7 @@ struct alignas(64) GSBandeCore {
                 streamDirty[1] |= all >> (127 - last);
             }
         }
-        b.usedBandCount.store(used_, std::memory_order_relaxed);
+        openUsedCount = used_;
         ++primitiveCounter;
         ++primitivesInOpenBatch;
         // The first primitive of a batch is published at once, so that early drawing can begin;
@@ -999,7 +1013,7 @@ struct alignas(64) GSBandeCore {
                 // every entry. (The rest is published with the next entry, or drawn with the batch.)
                 const uintptr_t first = reinterpret_cast<uintptr_t>(b.bandLists->entries[band]);
                 const uintptr_t end =
-                    reinterpret_cast<uintptr_t>(b.bandLists->entries[band] + b.bandLists->count[band]) &
+                    reinterpret_cast<uintptr_t>(b.bandLists->entries[band] + openCounts[band]) &
                     ~uintptr_t{63};
                 const uint32_t count = end > first ? static_cast<uint32_t>((end - first) / sizeof(uint32_t)) : 0;
                 stream.published[band].store(count, std::memory_order_release);
@@ -1410,7 +1424,6 @@ struct alignas(64) GSBandeCore {
         b.command.reset();
         const uint32_t used = b.usedBandCount.load(std::memory_order_relaxed);
         if (b.bandLists != nullptr) {
-            for (uint32_t i = 0; i < used; ++i) b.bandLists->count[b.usedBands[i]] = 0;
             if (isStreamLists(b.bandLists)) {
                 // The producer takes these lists again once this batch has retired.
                 for (uint32_t i = 0; i < used; ++i) {
