@@ -11,6 +11,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -103,7 +104,7 @@ struct alignas(64) QueuedPrimitive {
 };
 static_assert(sizeof(QueuedPrimitive) % 64 == 0);
 
-// A ring slot (but a triangle's) is written with non-temporal stores: the workers that read it
+// A ring slot (a triangle's only with several workers) is written with non-temporal stores: the workers that read it
 // then take it from memory instead of from the producer's cache, whose every probe would hold
 // up the producer.
 // They are ordered only by queueFence, which precedes every store that hands slots to workers.
@@ -137,6 +138,19 @@ struct alignas(64) QueuedTriangle {
     TriangleSetup setup;
 };
 static_assert(sizeof(QueuedTriangle) == 64);
+
+// The set-up's line written as storeQueued writes a slot (its padding zero).
+void storeTriangle(QueuedTriangle& to, const TriangleSetup& setup) {
+    static_assert(sizeof(TriangleSetup) == 48 && std::is_trivially_copyable_v<TriangleSetup>);
+#if defined(__SSE2__) && !defined(__SANITIZE_THREAD__)
+    __m128i* d = reinterpret_cast<__m128i*>(&to);
+    const char* s = reinterpret_cast<const char*>(&setup);
+    for (int i = 0; i < 3; ++i) _mm_stream_si128(d + i, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * i)));
+    _mm_stream_si128(d + 3, _mm_setzero_si128());
+#else
+    to.setup = setup;
+#endif
+}
 
 void queueFence() {
 #if defined(__SSE2__)
@@ -849,9 +863,17 @@ struct alignas(64) GSBandeCore {
         const int32_t bottom = std::min<int32_t>(f.rowCeil - oy + 1, stateScissorBottom);
         if (top > bottom) return;
         QueuedPrimitive& slot = primitiveRing[primitiveCounter % kPrimitiveRing];
-        if (stateTriangle) {
-            // A degenerate triangle draws nothing in any band. A triangle's slot is written with
-            // plain stores: its bands draw little per entry and would wait for memory.
+        if (stateTriangle && workerCount > 1) {
+            // A degenerate triangle draws nothing in any band. With several workers the set-up
+            // is written past the producer's caches as well, whole lines (see storeQueued).
+            TriangleSetup t;
+            if (!gs_detail::triangleGradients(v, r.state.context.ofx >> 4, oy, t)) return;
+            t.vertices = slot.vertices;
+            storeQueued(slot, drawStateCounter, clutCounter, useFeedbackCopy, 1, v);
+            storeTriangle(triangleRing[primitiveCounter % kPrimitiveRing], t);
+        } else if (stateTriangle) {
+            // A lone worker reads a triangle's lines at once, from the producer's cache: plain
+            // stores, since its bands draw little per entry and would wait for memory.
             TriangleSetup& t = triangleRing[primitiveCounter % kPrimitiveRing].setup;
             slot.drawStateNumber = drawStateCounter;
             slot.clutVersion = clutCounter;
