@@ -133,6 +133,19 @@ void storeQueued(QueuedPrimitive& to, uint64_t drawStateNumber, uint32_t clutVer
 #endif
 }
 
+// Band-list entries per cache line.
+constexpr uint32_t kLineEntries = 16;
+
+// A whole line of band-list entries, written as storeQueued writes a slot.
+void storeEntryLine(uint32_t* to, const uint32_t* line) {
+#if defined(__SSE2__) && !defined(__SANITIZE_THREAD__)
+    for (int i = 0; i < 4; ++i)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to) + i, _mm_load_si128(reinterpret_cast<const __m128i*>(line) + i));
+#else
+    std::memcpy(to, line, kLineEntries * sizeof(uint32_t));
+#endif
+}
+
 // A triangle's set-up in the ring, on a line of its own.
 struct alignas(64) QueuedTriangle {
     TriangleSetup setup;
@@ -167,9 +180,9 @@ void queueFence() {
 struct BandLists {
     std::vector<uint32_t> lists[kBands];
     uint32_t count[kBands] = {};
-    // Sets drawn early: each list's storage, which never moves (room for a full batch is kept).
-    // Early draws read these, away from the counts the producer writes for every entry.
-    alignas(64) const uint32_t* entries[kBands] = {};
+    // Sets drawn early: each list's storage, on whole cache lines, which never moves (room for a
+    // full batch is kept). Early draws and the bands read these, away from the counts.
+    alignas(64) uint32_t* entries[kBands] = {};
 };
 
 struct BandBatch {
@@ -454,6 +467,19 @@ struct alignas(64) GSBandeCore {
     // workers, and every store to a line a worker last held would wait for that line.
     uint32_t openCounts[kBands] = {};
     uint32_t openUsedCount = 0;
+    // A streamed set's entries are gathered here a cache line per band and written to the list
+    // a whole line at a time past the producer's caches (see storeEntryLine): the list's lines
+    // were last read by workers, and plain stores to them would each wait for those copies to
+    // be dropped. A band's last, partial line is written as the batch closes; early draws
+    // only read whole lines.
+    alignas(64) uint32_t lineEntries[kBands][kLineEntries] = {};
+
+    __attribute__((always_inline)) void appendStreamed(BandLists& lists, uint32_t band, uint32_t count, uint32_t entry) {
+        uint32_t* line = lineEntries[band];
+        line[count % kLineEntries] = entry;
+        if (count % kLineEntries == kLineEntries - 1)
+            storeEntryLine(lists.entries[band] + (count & ~(kLineEntries - 1)), line);
+    }
     PageWriterTables pageWriters;
     PageSet transferPages;
     // Pages the batches closed since the last vblank may have written (every page when a
@@ -568,9 +594,14 @@ struct alignas(64) GSBandeCore {
         if (streamState == 1) streamBatch.value.store(0, std::memory_order_seq_cst);
         streamState = 0;
         streamDirty[0] = streamDirty[1] = 0;
+        const bool streamed = isStreamLists(b.bandLists);
         for (uint32_t i = 0; i < openUsedCount; ++i) {
             const uint32_t band = b.usedBands[i];
-            b.bandLists->count[band] = openCounts[band];
+            const uint32_t count = openCounts[band];
+            if (streamed && count % kLineEntries != 0)
+                std::memcpy(b.bandLists->entries[band] + (count & ~(kLineEntries - 1)), lineEntries[band],
+                            count % kLineEntries * sizeof(uint32_t));
+            b.bandLists->count[band] = count;
             openCounts[band] = 0;
         }
         b.usedBandCount.store(openUsedCount, std::memory_order_relaxed);
@@ -915,7 +946,7 @@ struct alignas(64) GSBandeCore {
             // One band (a small primitive): one entry, one weight.
             const uint32_t count = counts[first];
             if (count == 0) noteUsed(first);
-            lists.lists[first].data()[count] = entry;
+            appendStreamed(lists, first, count, entry);
             counts[first] = count + 1;
             bandWeights[first] += profile.triangle ? uint64_t{rowsIn(first)} * widthAt(profile.at(static_cast<float>(first * 8) + 3.5f)) + kSetupWeight
                                                    : uint64_t{rowsIn(first)} * boxWidth + kSetupWeight;
@@ -926,7 +957,7 @@ struct alignas(64) GSBandeCore {
             for (uint32_t band = first; band <= last; ++band) {
                 const uint32_t count = counts[band];
                 if (count == 0) noteUsed(band);
-                lists.lists[band].data()[count] = entry;
+                appendStreamed(lists, band, count, entry);
                 counts[band] = count + 1;
                 bandWeights[band] += inner;
             }
@@ -938,7 +969,7 @@ struct alignas(64) GSBandeCore {
                 for (uint32_t band = first; band <= last; ++band) {
                     const uint32_t count = counts[band];
                     if (count == 0) noteUsed(band);
-                    lists.lists[band].data()[count] = entry;
+                    appendStreamed(lists, band, count, entry);
                     counts[band] = count + 1;
                 }
             } else {
@@ -1007,8 +1038,10 @@ struct alignas(64) GSBandeCore {
             if (!streamLists[set]) {
                 streamLists[set] = std::make_unique<BandLists>();
                 for (uint32_t band = 0; band < kBands; ++band) {
-                    streamLists[set]->lists[band].resize(kMaxPrimitivesPerBatch);
-                    streamLists[set]->entries[band] = streamLists[set]->lists[band].data();
+                    std::vector<uint32_t>& list = streamLists[set]->lists[band];
+                    list.resize(kMaxPrimitivesPerBatch + kLineEntries);
+                    const uintptr_t at = (reinterpret_cast<uintptr_t>(list.data()) + 63) & ~uintptr_t{63};
+                    streamLists[set]->entries[band] = reinterpret_cast<uint32_t*>(at);
                 }
             }
             streamListsBatch[set] = openBatch;
@@ -1384,7 +1417,8 @@ struct alignas(64) GSBandeCore {
     }
 
     void drawBand(BandBatch& b, uint32_t band, DrawSetup* setup, uint32_t worker) {
-        const uint32_t* list = b.bandLists->lists[band].data();
+        const uint32_t* list =
+            b.bandLists->entries[band] != nullptr ? b.bandLists->entries[band] : b.bandLists->lists[band].data();
         // Entries drawn early are skipped.
         const uint32_t from = b.streamed ? stream.drawn[band].load(std::memory_order_relaxed) : 0;
         drawEntries(list + from, list + b.bandLists->count[band], band, setup, worker);
