@@ -485,6 +485,24 @@ TEST(BandedBackEnd, RowsBelow1023AreDrawnLikeTheCpuBackEnd) {
     EXPECT_EQ(banded.contents(), reference.contents());
 }
 
+// Bands that hold many entries of a batch, up to a full batch in one band: two full batches and
+// a part of one, of narrow overlapping sprites in the rows of one band, every other one reaching
+// into the next band, whose last entries fill a part of a cache line.
+TEST(BandedBackEnd, BandsFullOfEntriesDrawInOrderLikeTheCpuBackEnd) {
+    std::vector<PrimitiveRecord> stream;
+    for (uint32_t i = 0; i < 2 * 1024 + 552; ++i) {
+        const float x = static_cast<float>(i * 7 % 600), bottom = i % 2 ? 12.0f : 7.0f;
+        stream.push_back(flatSprite(x, 1, x + 20, bottom, 0xFF000000u | i * 0x010203u));
+    }
+    for (uint32_t workers : {1u, 8u}) {
+        SCOPED_TRACE(workers);
+        Target reference(std::make_unique<GSCpuBackend>()), banded(std::make_unique<GSBande>(workers));
+        for (Target* t : {&reference, &banded})
+            for (const PrimitiveRecord& r : stream) t->backend->drawPrimitive(&r);
+        EXPECT_EQ(banded.contents(), reference.contents());
+    }
+}
+
 // Triangles are set up once when queued; a degenerate one (no area) is dropped there, between
 // ordinary ones across several bands, with and without a drawing offset. The stream is queued
 // again after a full turn of the primitive ring (small triangles over the same rows), where a
