@@ -177,12 +177,13 @@ struct LaneWidthOf<32> {
         const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 24));  // . . 4 5 | . . 6 7
         return _mm256_permute4x64_epi64(_mm256_blend_epi32(first, second, 0xCC), 0xD8);
     }
+    // The pairs of each half stored by its two 8-byte halves: no permutation before the stores.
     [[gnu::target("avx2")]] static void storePairs(uint8_t* p, __m256i v) {
-        const __m128i low = _mm256_castsi256_si128(_mm256_permute4x64_epi64(v, 0xD8));  // 0 1 4 5
-        const __m128i high = _mm256_extracti128_si256(_mm256_permute4x64_epi64(v, 0xD8), 1);  // 2 3 6 7
+        const __m128i low = _mm256_castsi256_si128(v);         // 0 1 2 3
+        const __m128i high = _mm256_extracti128_si256(v, 1);   // 4 5 6 7
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p), low);
-        _mm_storeh_pd(reinterpret_cast<double*>(p + 32), _mm_castsi128_pd(low));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), high);
+        _mm_storeh_pd(reinterpret_cast<double*>(p + 16), _mm_castsi128_pd(low));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 32), high);
         _mm_storeh_pd(reinterpret_cast<double*>(p + 48), _mm_castsi128_pd(high));
     }
     // Eight columns starting at 4 mod 8: the pairs of the first four from p, of the last four

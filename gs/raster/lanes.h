@@ -63,6 +63,8 @@ template <class I>
 [[gnu::always_inline]] inline I select(I m, I a, I b) {
     return bitOr(bitAnd(m, a), bitAndNot(m, b));
 }
+// With AVX2: one byte blend (every byte of a lane of m has the lane's top bit).
+[[gnu::target("avx2")]] inline __m256i select(__m256i m, __m256i a, __m256i b) { return _mm256_blendv_epi8(b, a, m); }
 
 // 16-bit channels: the alpha channel of each pixel from `alpha`, the others from `others`.
 template <class I>
