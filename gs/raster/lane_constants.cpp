@@ -28,6 +28,8 @@ constexpr Group kGroups[] = {
     {0x07060706, 0x07060706, 0x0F0E0F0E, 0x0F0E0F0E},  // channel 3 of pixels 0 and 1, four times each
     {0x0C080400, 0x0D090501, 0x0E0A0602, 0x0F0B0703},  // bytes 0, 4, 8, 12 as pixel 0, and so on
     all(14),
+    {0x05040100, 0x07060302, 0x0D0C0908, 0x0F0E0B0A},  // c with bits 1 and 2 swapped
+    {0x02050401, 0x08070603, 0x0A0D0C09, 0x000F0E0B},  // the same of c + 1
 };
 static_assert(std::size(kGroups) == gs_raster::lanes::kConstantCount);
 constexpr std::array<std::array<int32_t, 8>, gs_raster::lanes::kConstantCount> twice() {

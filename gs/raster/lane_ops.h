@@ -173,9 +173,14 @@ struct LaneWidthOf<32> {
     // The eight words as two reads of 32 bytes, p to p + 31 and p + 24 to p + 55 (the bytes of
     // the pairs and those between them), their pairs picked and put in pixel order.
     [[gnu::target("avx2")]] static __m256i loadPairs(const uint8_t* p) {
+        return _mm256_permute4x64_epi64(loadBlockPairs(p), 0xD8);
+    }
+    // The same words unpermuted: pixels 0 1 4 5 2 3 6 7 (for reads picked by word indices, whose
+    // indices can take the order instead).
+    [[gnu::target("avx2")]] static __m256i loadBlockPairs(const uint8_t* p) {
         const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));        // 0 1 . . | 2 3 . .
         const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 24));  // . . 4 5 | . . 6 7
-        return _mm256_permute4x64_epi64(_mm256_blend_epi32(first, second, 0xCC), 0xD8);
+        return _mm256_blend_epi32(first, second, 0xCC);
     }
     // The pairs of each half stored by its two 8-byte halves: no permutation before the stores.
     [[gnu::target("avx2")]] static void storePairs(uint8_t* p, __m256i v) {

@@ -35,6 +35,8 @@ enum Constant : int {
     kSpreadChannel3,          // byte shuffle: channel 3 of each pixel of 16-bit channels four times
     kPixelOrder,              // byte shuffle: bytes r0-3, g0-3, b0-3, a0-3 as the words of pixels 0-3
     kFourteen,                // the last lower tap of a texel window (TextureLanes::windowTexels)
+    kWindowOrder,             // byte shuffles: a window column c (0 to 15) as the pick index of the
+    kWindowOrderNext,         // unpermuted lines of loadBlockPairs, and that of column c + 1
     kConstantCount
 };
 // Each 128-bit constant twice, so that the 256-bit forms read it as a whole register operand.

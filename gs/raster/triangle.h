@@ -664,13 +664,15 @@ struct TextureLanes {
     [[gnu::always_inline]] static void windowReads(const WindowLines& l, bool across, bool down, I& t00, I& t10,
                                                    I& t01, I& t11) {
         using namespace lanes;
-        const I top0 = W::loadPairs(l.line[0]), top1 = W::loadPairs(l.line[1]);
-        t00 = W::pick(top0, top1, l.at);
-        const I next = add32(l.at, constant<I>(kOne));
+        // The lines unpermuted (pixels 0 1 4 5 2 3 6 7), the columns' indices in that order.
+        const I top0 = W::loadBlockPairs(l.line[0]), top1 = W::loadBlockPairs(l.line[1]);
+        const I at = shuffleBytes(constant<I>(kWindowOrder), l.at);
+        t00 = W::pick(top0, top1, at);
+        const I next = shuffleBytes(constant<I>(kWindowOrderNext), l.at);
         if (across) t10 = W::pick(top0, top1, next);
         if (!down) return;
-        const I bottom0 = W::loadPairs(l.line[2]), bottom1 = W::loadPairs(l.line[3]);
-        t01 = W::pick(bottom0, bottom1, l.at);
+        const I bottom0 = W::loadBlockPairs(l.line[2]), bottom1 = W::loadBlockPairs(l.line[3]);
+        t01 = W::pick(bottom0, bottom1, at);
         if (across) t11 = W::pick(bottom0, bottom1, next);
     }
     [[gnu::always_inline]] bool windowTexels(I lu, I lv, int mask, bool across, bool down, I& t00, I& t10, I& t01,
