@@ -228,6 +228,8 @@ struct LaneWidthOf<32> {
     [[gnu::target("avx2")]] static __m256i lane(__m256i v, int i) {
         return _mm256_permutevar8x32_epi32(v, _mm256_set1_epi32(i));
     }
+    // Lane 0 of v in every lane.
+    [[gnu::target("avx2")]] static __m256i lane0(__m256i v) { return _mm256_broadcastd_epi32(_mm256_castsi256_si128(v)); }
     // Lane I of v.
     template <int I>
     [[gnu::target("avx2")]] static uint32_t word(__m256i v) {

@@ -602,8 +602,11 @@ struct TextureLanes {
     }
     // The four taps of a group from a window of texels (windowed only), for lower taps lu and lv:
     // where the covered lanes share their lower V tap and their lower U taps lie 0 to 14
-    // columns past the multiple of 8 at or below the first covered lane's (base), every tap lies
-    // in columns base to base + 15 of the two texel rows. Wrapped, those are two whole groups of
+    // columns past the multiple of 8 at or below lane 0's (base), every tap lies in columns base
+    // to base + 15 of the two texel rows. Lane 0 (covered or not: its taps are formed as the
+    // others') rather than the first covered lane, so that the window does not wait for the
+    // coverage; where the two differ, the lanes past lane 0 still lie in the window unless the
+    // texture is drawn more than one texel to a pixel. Wrapped, those are two whole groups of
     // eight columns starting at a multiple of 8 (the width is a power of two of at least 8):
     // each the pairs of one line of a block, read as W::loadPairs reads the frame, and the taps
     // are picked out of them. False (nothing read) where the lanes spread wider. Gathers are
@@ -633,8 +636,7 @@ struct TextureLanes {
     };
     [[gnu::always_inline]] bool windowLines(I lu, I lv, int mask, WindowLines& out) const {
         using namespace lanes;
-        const int first = __builtin_ctz(static_cast<unsigned>(mask));
-        const I firstU = W::lane(lu, first), firstV = W::lane(lv, first);
+        const I firstU = W::lane0(lu), firstV = W::lane0(lv);
         const I base = bitAndNot(constant<I>(kBits0To2), firstU);
         out.at = sub32(lu, base);
         const I inside = bitAndNot(bitOr(greater32(out.at, constant<I>(kFourteen)), greater32(W::zero(), out.at)),
