@@ -701,11 +701,14 @@ struct TextureLanes {
     // sample in two steps where a group of UV coordinates reads its texels from the window: the
     // taps and the window's lines first (windowTaps; false where the group samples otherwise),
     // the reads and the blend later (windowSample), so that a run of groups can take each step
-    // in turn and the reads of one group overlap the taps of the next.
+    // in turn and the reads of one group overlap the taps of the next. The blend a group takes
+    // (bit 0: some covered lane blends across, bit 1: down; 0: texel 00 alone) is chosen by one
+    // jump: the kinds of successive groups vary with the coordinates' rounding, and one
+    // unpredictable jump costs less than the tests of each kind.
     struct WindowTaps {
         WindowLines lines;
         I fu, fv;
-        int weighted, across, down;
+        int kind;
     };
     [[gnu::always_inline]] bool windowTaps(F w0, F w1, int mask, WindowTaps& out) const {
         using namespace lanes;
@@ -717,17 +720,33 @@ struct TextureLanes {
             I lu, lv;
             uvTapFractions(sixteenths(0, w0, w1), lu, out.fu);
             uvTapFractions(sixteenths(1, w0, w1), lv, out.fv);
-            out.weighted = mask & ~signs(asFloat(equal32(bitOr(out.fu, out.fv), W::zero())));
-            out.across = mask & ~signs(asFloat(equal32(out.fu, W::zero())));
-            out.down = mask & ~signs(asFloat(equal32(out.fv, W::zero())));
+            const int across = mask & ~signs(asFloat(equal32(out.fu, W::zero())));
+            const int down = mask & ~signs(asFloat(equal32(out.fv, W::zero())));
+            out.kind = (across != 0 ? 1 : 0) | (down != 0 ? 2 : 0);
             return windowLines(lu, lv, mask, out.lines);
         }
     }
     [[gnu::always_inline]] static void windowSample(const WindowTaps& w, I& lo, I& hi) {
+        using namespace lanes;
         I t00{}, t10{}, t01{}, t11{};
-        windowReads(w.lines, w.across != 0, w.down != 0, t00, t10, t01, t11);
-        if (!blendWindow(t00, t10, t01, t11, true, w.fu, w.fv, w.weighted, w.across, w.down, lo, hi))
-            lanes::widen(lo, lo, hi);
+        switch (w.kind) {
+        case 0:
+            windowReads(w.lines, false, false, t00, t10, t01, t11);
+            lanes::widen(t00, lo, hi);
+            break;
+        case 1:
+            windowReads(w.lines, true, false, t00, t10, t01, t11);
+            lanes::acrossByteWeights(t00, t10, tapPair(w.fu), lo, hi);
+            break;
+        case 2:
+            windowReads(w.lines, false, true, t00, t10, t01, t11);
+            lanes::downByteWeights(t00, t01, tapPair(w.fv), lo, hi);
+            break;
+        default:
+            windowReads(w.lines, true, true, t00, t10, t01, t11);
+            lanes::bilinearByteWeights(t00, t10, t01, t11, tapPair(w.fu), tapPair(w.fv), lo, hi);
+            break;
+        }
     }
 
     // The texel at unwrapped (u, v), packed.
