@@ -926,7 +926,7 @@ template <int ModulateTcc, class Sampler, class I>
 // chain of dependent operations is shorter and the processor overlaps more groups.
 template <class Sampler>
 struct DeferredFrame {
-    static constexpr int kGroups = 8;
+    static constexpr int kGroups = 16;
     // The vertex colours, or where `shaded` the colours after the texture function.
     __m256i lo[kGroups], hi[kGroups];
     typename Sampler::WindowTaps taps[kGroups];
