@@ -190,4 +190,61 @@ TEST(RasterCt32Choices, TexelsCloseAlongARowDrawTheReferencePixels) {
     EXPECT_GT(drawn, static_cast<int>(std::size(cases)) * 48 * 3 / 4);
 }
 
+// Rows of many groups in the common state (UV, bilinear, MODULATE, blended, no alpha test or
+// depth write), whose frame stage runs after the colours of a run of groups: rows of up to 250
+// pixels hold more groups than one run, so runs end inside rows, at every offset of the row's
+// first column within a block. A frame of 256 by 32 pixels (four pages), texels one to a pixel or
+// not, against the reference loop, byte for byte.
+TEST(RasterCt32Choices, RowsLongerThanARunOfGroupsDrawTheReferencePixels) {
+    std::mt19937 rng(3306);
+    auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+    const std::vector<uint8_t> initial = gvr_test::randomGsMemory(rng);
+    Drawing reference(initial), lanes(initial);
+    const float scales[] = {16, 16.125f, 12, 20};
+    int drawn = 0;
+    for (const float scale : scales)
+        for (int n = 0; n < 16; ++n) {
+            PrimitiveRecord r;
+            DrawState& s = r.state;
+            DrawContext& c = s.context;
+            s.prim.type = 3;
+            s.prim.tme = 1;
+            s.prim.fst = 1;
+            s.prim.iip = n & 1;
+            s.prim.abe = 1;
+            c.fbw = 4;
+            c.scax1 = 255;
+            c.scay1 = 31;
+            c.zbp = 0x800;  // page 64, apart from the frame's pages 0 to 3
+            c.zmsk = 1;
+            c.test = uint64_t{1} << 17;
+            c.alpha = 0 | 1 << 2 | 0 << 4 | 1 << 6;
+            c.tex0.tbp0 = kTextureBlock;
+            c.tex0.tbw = 4;
+            c.tex0.tw = c.tex0.th = 8;
+            c.tex0.tcc = (n >> 1) & 1;
+            c.tex1 = uint64_t{1} << 5 | uint64_t{1} << 6;
+            s.texWidth = s.texHeight = 256;
+            s.linearFilter = gsLinearFilter(c.tex1);
+            r.vertexCount = 3;
+            const float x0 = static_cast<float>(n % 8), y0 = static_cast<float>(pick(8));
+            const float width = static_cast<float>(130 + pick(120)), height = static_cast<float>(8 + pick(24));
+            const float corners[3][2] = {{x0, y0}, {x0 + width, y0}, {x0, y0 + height}};
+            const float u0 = static_cast<float>(pick(64 * 16)), v0 = static_cast<float>(pick(64 * 16));
+            for (int i = 0; i < 3; ++i) {
+                GsVertex& v = r.vertices[i];
+                v.x = corners[i][0];
+                v.y = corners[i][1];
+                v.rgba = static_cast<uint32_t>(rng()) | 0x40000000u;
+                v.u = static_cast<uint16_t>(u0 + (corners[i][0] - x0) * scale);
+                v.v = static_cast<uint16_t>(v0 + (corners[i][1] - y0) * 16);
+            }
+            reference.draw(r, true);
+            lanes.draw(r, false);
+            ASSERT_TRUE(lanes.memory == reference.memory) << "scale " << scale << " triangle " << n;
+            drawn += lanes.setup->pixelCount > 0;
+        }
+    EXPECT_EQ(drawn, static_cast<int>(std::size(scales)) * 16);
+}
+
 }  // namespace
