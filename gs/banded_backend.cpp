@@ -1252,8 +1252,14 @@ struct alignas(64) GSBandeCore {
 
     // Copies the snapshot's pages whose bands are all done and no one has claimed; false when
     // none was left to copy.
-    bool copyReadyPages() {
+    // With `worker` below 8, only the pages whose first band is one of that worker's home
+    // bands: those it drew itself, read from its own caches, and left there alone rather than
+    // shared with another worker's, which the next frame's drawing of them would have to
+    // invalidate.
+    bool copyReadyPages(uint32_t worker = 8) {
         if (early.active.load(std::memory_order_relaxed) == 0) return false;
+        uint32_t home0 = 0, home1 = kBands;
+        if (worker < 8) homeBands(worker, home0, home1);
         early.inFlight.fetch_add(1, std::memory_order_seq_cst);
         bool copied = false;
         if (early.active.load(std::memory_order_seq_cst) != 0) {
@@ -1265,6 +1271,7 @@ struct alignas(64) GSBandeCore {
                     const uint32_t bit = static_cast<uint32_t>(__builtin_ctzll(bits)), page = w * 64 + bit;
                     const uint16_t bands = early.pageBands[page];
                     if (bands != kNoBands) {
+                        if ((bands & 0xFFu) < home0 || (bands & 0xFFu) >= home1) continue;
                         bool ready = true;
                         for (uint32_t band = bands & 0xFFu; band <= (bands >> 8u) && ready; ++band)
                             ready = (done[band >> 6] >> (band & 63)) & 1;
@@ -1526,7 +1533,7 @@ struct alignas(64) GSBandeCore {
             if (!drawingSkipped()) guarded([&] { drawBand(b, band, setup, worker); });
             noteBandDone(band);
             bandsDone.value.fetch_add(1, std::memory_order_acq_rel);
-            copyReadyPages();
+            copyReadyPages(worker);
         };
         uint32_t home0 = 0, home1 = 0;
         homeBands(worker, home0, home1);
