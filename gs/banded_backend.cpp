@@ -104,9 +104,20 @@ struct alignas(64) QueuedPrimitive {
 };
 static_assert(sizeof(QueuedPrimitive) % 64 == 0);
 
-// A ring slot (a triangle's only with several workers) is written with non-temporal stores: the workers that read it
-// then take it from memory instead of from the producer's cache, whose every probe would hold
-// up the producer.
+// A slot written with plain stores (a triangle's with one worker, and every slot under the
+// thread sanitizer).
+void storeQueuedPlain(QueuedPrimitive& to, uint64_t drawStateNumber, uint32_t clutVersion, uint8_t useFeedbackCopy,
+                      uint8_t hasTriangle, const GsVertex* vertices) {
+    to.drawStateNumber = drawStateNumber;
+    to.clutVersion = clutVersion;
+    to.useFeedbackCopy = useFeedbackCopy;
+    to.hasTriangle = hasTriangle;
+    std::memcpy(to.vertices, vertices, sizeof to.vertices);
+}
+
+// A ring slot (a triangle's only with several workers) is written with non-temporal stores:
+// the workers that read it then take it from memory instead of from the producer's cache, whose
+// every probe would hold up the producer.
 // They are ordered only by queueFence, which precedes every store that hands slots to workers.
 // The slot is assembled in registers, whole lines at a time (its padding zero), since clearing
 // a copy of it first would be a slow string store. (Plain stores under the thread sanitizer,
@@ -125,11 +136,7 @@ void storeQueued(QueuedPrimitive& to, uint64_t drawStateNumber, uint32_t clutVer
     _mm_stream_si128(d + 8, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + 112)));
     for (int i = 9; i < 12; ++i) _mm_stream_si128(d + i, _mm_setzero_si128());
 #else
-    to.drawStateNumber = drawStateNumber;
-    to.clutVersion = clutVersion;
-    to.useFeedbackCopy = useFeedbackCopy;
-    to.hasTriangle = hasTriangle;
-    std::memcpy(to.vertices, vertices, sizeof to.vertices);
+    storeQueuedPlain(to, drawStateNumber, clutVersion, useFeedbackCopy, hasTriangle, vertices);
 #endif
 }
 
@@ -906,11 +913,7 @@ struct alignas(64) GSBandeCore {
             // A lone worker reads a triangle's lines at once, from the producer's cache: plain
             // stores, since its bands draw little per entry and would wait for memory.
             TriangleSetup& t = triangleRing[primitiveCounter % kPrimitiveRing].setup;
-            slot.drawStateNumber = drawStateCounter;
-            slot.clutVersion = clutCounter;
-            slot.useFeedbackCopy = useFeedbackCopy;
-            slot.hasTriangle = 1;
-            std::memcpy(slot.vertices, v, sizeof slot.vertices);
+            storeQueuedPlain(slot, drawStateCounter, clutCounter, useFeedbackCopy, 1, v);
             if (!gs_detail::triangleGradients(slot.vertices, r.state.context.ofx >> 4, oy, t)) return;
         } else {
             storeQueued(slot, drawStateCounter, clutCounter, useFeedbackCopy, 0, v);
