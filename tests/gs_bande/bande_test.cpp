@@ -472,6 +472,34 @@ TEST(BandedBackEnd, TheVsyncPictureHoldsFramesAtBothEndsOfMemory) {
     }
 }
 
+// A vblank picture copied while its batch is drawn takes a page only once every band that
+// writes it is done: the last band of each row of pages is heavy (full-width sprites, each of
+// its own colour), the others light, so that workers finishing the light bands of a page early
+// would otherwise copy it before its heavy band is drawn.
+TEST(BandedBackEnd, TheVsyncPictureWaitsForEveryBandOfAPage) {
+    Target reference(std::make_unique<GSCpuBackend>()), banded(std::make_unique<GSBande>(8));
+    const DisplayRequest request = displayRequest();
+    for (uint32_t frame = 0; frame < 6; ++frame) {
+        SCOPED_TRACE(frame);
+        std::vector<PrimitiveRecord> stream;
+        for (uint32_t i = 0; i < 40; ++i)
+            for (uint32_t band = 3; band < 56; band += 4) {
+                const float y = static_cast<float>(band * 8);
+                stream.push_back(flatSprite(0, y, 640, y + 8, 0xFF000000u | (frame * 977 + i * 131 + band) * 0x010305u));
+            }
+        for (uint32_t band = 0; band < 56; ++band) {
+            const float x = static_cast<float>(band * 11 % 600), y = static_cast<float>(band * 8);
+            stream.push_back(flatSprite(x, y, x + 8, y + 8, 0xFF00FF00u + frame * 0x10u + band));
+        }
+        for (Target* t : {&reference, &banded}) {
+            for (const PrimitiveRecord& r : stream) t->backend->drawPrimitive(&r);
+            t->backend->onVSync();
+        }
+        banded.contents();  // the vblank has been processed
+        EXPECT_EQ(banded.backend->readDisplay(&request).pixels, reference.backend->readDisplay(&request).pixels);
+    }
+}
+
 TEST(BandedBackEnd, RowsBelow1023AreDrawnLikeTheCpuBackEnd) {
     Target reference(std::make_unique<GSCpuBackend>()), banded(std::make_unique<GSBande>(2));
     for (Target* t : {&reference, &banded}) {
