@@ -39,7 +39,6 @@ uint32_t filterLines = 0;
 uint32_t loadedLines = 0;
 uint32_t failureLines = 0;
 
-uint16_t le16(const uint8_t* p) { return elfLe16(p); }
 uint32_t le32(const uint8_t* p) { return elfLe32(p); }
 
 using ElfHeader = ElfFileHeader;
