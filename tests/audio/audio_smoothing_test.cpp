@@ -124,8 +124,9 @@ TEST(AudioSmoothingStart, SwitchesAndQueueTarget) {
         const auto out = testing_support::runInChild({{"GVR_AUDIO_STRETCH", c.stretch}, {"GVR_AUDIO_STRETCH_MS", c.ms}},
                                                      [] { return captureFd(1, [] { initAudioSmoothing(); }); });
         EXPECT_NE(out.output.find(c.line), std::string::npos) << out.output;
-        if (c.stretch == nullptr || std::string(c.stretch) != "0")
+        if (c.stretch == nullptr || std::string(c.stretch) != "0") {
             EXPECT_EQ(out.output.rfind("[gvr-audio] smooth audio on (SoundTouch 2.3.2, ", 0), 0u) << out.output;
+        }
     }
 }
 

@@ -14,8 +14,9 @@ constexpr uint32_t kBuffer = 0x200000;
 std::vector<uint8_t> pes(uint8_t code, const std::vector<uint8_t>& payload, int64_t pts = -1) {
     std::vector<uint8_t> p = {0, 0, 1, code, 0, 0, 0x80, uint8_t(pts >= 0 ? 0x80 : 0), uint8_t(pts >= 0 ? 5 : 0)};
     if (pts >= 0)
-        p.insert(p.end(), {uint8_t(0x21 | ((pts >> 29) & 0x0E)), uint8_t(pts >> 22), uint8_t(((pts >> 14) & 0xFE) | 1),
-                           uint8_t(pts >> 7), uint8_t((pts << 1) | 1)});
+        for (uint8_t b : {uint8_t(0x21 | ((pts >> 29) & 0x0E)), uint8_t(pts >> 22), uint8_t(((pts >> 14) & 0xFE) | 1),
+                          uint8_t(pts >> 7), uint8_t((pts << 1) | 1)})
+            p.push_back(b);
     p.insert(p.end(), payload.begin(), payload.end());
     const size_t length = p.size() - 6;
     p[4] = uint8_t(length >> 8);
