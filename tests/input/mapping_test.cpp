@@ -52,7 +52,9 @@ TEST(KeyList, TextsBecomeCodesOrAReason) {
             EXPECT_EQ(joined, c.namesOrReason) << c.text;
         } else {
             EXPECT_TRUE(codes.empty()) << c.text;
-            if (c.namesOrReason) EXPECT_EQ(reason, c.namesOrReason) << c.text;
+            if (c.namesOrReason) {
+                EXPECT_EQ(reason, c.namesOrReason) << c.text;
+            }
         }
     }
 }
