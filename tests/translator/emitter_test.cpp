@@ -202,19 +202,39 @@ TEST(Emitter, LoneAccessesTakeTheRunFormInLoops) {
 }
 
 // A run followed by a straight line to a branch whose target starts a run on the same base
-// tests both runs' range, and its copy of the code up to the branch jumps past the target's
-// test; the other copy, after the slow path, keeps it. A write of the base on the way, or a
-// target run at a negative offset, leaves both tests where they are.
+// tests both runs' range, and its copy of the code up to the branch goes on past the target's
+// test: with a copy of the target run and of its own straight line to a branch, which rejoins
+// the original after that branch, or, where the target's line reaches the runtime (addi), by a
+// jump into the target run. The other copy, after the slow path, keeps the target's test. A
+// write of the base on the way, or a target run at a negative offset, leaves both tests where
+// they are.
 TEST(Emitter, ARunCoversTheRunAtItsBranchTarget) {
-    // 1: sw a2, 0(a0); addiu a1, a1, -1; beq a1, zero, 2f / addiu a0, a0, -4;
+    // 1: sw a2, 0(a0); <step a1>; beq a1, zero, 2f / addiu a0, a0, -4;
     //    lw t0, -4(a0); <middle>; b 1b / nop; 2: jr ra / nop.
-    auto loop = [](uint32_t middle, uint32_t store) {
-        return codeAtStart(tr_harness::imageOf({0x00001021, store, 0x24a5ffff, 0x10a00005, 0x2484fffc, 0x8c88fffc,
+    auto loop = [](uint32_t middle, uint32_t store, uint32_t step = 0x24a5ffff) {  // addiu a1, a1, -1
+        return codeAtStart(tr_harness::imageOf({0x00001021, store, step, 0x10a00005, 0x2484fffc, 0x8c88fffc,
                                                 middle, 0x1000fff9, 0x00000000, 0x03e00008, 0x00000000}));
     };
-    const std::string covered = loop(0x00481021, 0xac860000);  // addu v0, v0, t0
+    const auto count = [](const std::string& text, const std::string& key) {
+        size_t n = 0;
+        for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) ++n;
+        return n;
+    };
+    const std::string copied = loop(0x00481021, 0xac860000);  // addu v0, v0, t0
+    ASSERT_FALSE(copied.empty());
+    EXPECT_NE(copied.find("recomp::inRamRange(at, 8u)"), std::string::npos) << copied;
+    EXPECT_EQ(copied.find("_inRam"), std::string::npos) << copied;
+    EXPECT_NE(lineWith(copied, "guestCycleRefill", 2).find("recomp::ramAt(rdram, r4);"), std::string::npos) << copied;
+    EXPECT_EQ(count(copied, "recomp::hostWrite<uint32_t>(host + 0, uint32_t(r6));"), 2u) << copied;
+    EXPECT_EQ(count(copied, "r5 = recomp::addiuV(r5, -1);"), 2u) << copied;
+    EXPECT_EQ(count(copied, "r4 = recomp::addiuV(r4, -4);"), 2u) << copied;
+    EXPECT_EQ(count(copied, "goto L_00100014_next;"), 1u) << copied;
+    EXPECT_NE(lineWith(copied, "L_00100014_next:", -1), "") << copied;
+    EXPECT_NE(lineWith(copied, "        goto L_0010000c;", -1).find("guestCycleRefill"), std::string::npos) << copied;
+    const std::string covered = loop(0x00481021, 0xac860000, 0x20a5ffff);  // addi a1, a1, -1
     ASSERT_FALSE(covered.empty());
     EXPECT_NE(covered.find("recomp::inRamRange(at, 8u)"), std::string::npos) << covered;
+    EXPECT_EQ(count(covered, "_next;"), 1u) << covered;
     EXPECT_NE(lineWith(covered, "goto L_0010000c_inRam;", -1).find("guestCycleRefill"), std::string::npos) << covered;
     EXPECT_NE(lineWith(covered, "        goto L_0010000c;", -1).find("guestCycleRefill"), std::string::npos) << covered;
     EXPECT_NE(lineWith(covered, "recomp::baseInRamRange(r4, 0x00000000u, 4u)", 1).find("L_0010000c_inRam:"),
@@ -224,6 +244,7 @@ TEST(Emitter, ARunCoversTheRunAtItsBranchTarget) {
         const std::string code = loop(middle, store);
         ASSERT_FALSE(code.empty()) << name;
         EXPECT_EQ(code.find("_inRam"), std::string::npos) << name << "\n" << code;
+        EXPECT_EQ(code.find("_next:"), std::string::npos) << name << "\n" << code;
         EXPECT_NE(code.find("recomp::inRamRange(at, 4u)"), std::string::npos) << name << "\n" << code;
     }
 }

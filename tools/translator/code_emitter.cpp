@@ -87,6 +87,17 @@ private:
     std::set<uint32_t> coveredTargets_;   // runs entered past their test
     std::set<uint32_t> coverBranches_;    // their branches
     const Cover* coverCopy_ = nullptr;    // emitting the copy of the code up to one's branch
+    // A covered run followed by a straight line to a branch (see straightTo): the covering
+    // edge enters a copy of the run's in-RAM code and of that line instead of jumping into the
+    // run, so that what the covering test proved about the base (its range) still holds where
+    // the line computes with it; a join with the target's other paths would lose it. By the
+    // target run's start: its end and the branch.
+    struct Tail {
+        uint32_t end = 0, branch = 0;
+    };
+    std::map<uint32_t, Tail> tails_;
+    std::set<uint32_t> tailBranches_;  // their branches, whose fall-through the copies rejoin
+    void emitTailCopy(uint32_t target, const Tail& tail);
     // The shared blocks that the transfers of the function leave through, so that the budget's
     // store and reload appear once: exitLean_ (return) and callLean_ (the runtime's dispatch,
     // resumed at C_k). Each site stores and reloads its own registers before and after going
@@ -790,6 +801,10 @@ void FunctionEmitter::emitTransfer(const Instruction& b, uint32_t target, bool i
             out_ << in << "ctx->pc = " << hex(target) << ";\n";
         }
         if (coverCopy_ != nullptr && coverCopy_->branch == B && coverCopy_->target == target && !isCall) {
+            if (const auto tail = tails_.find(target); tail != tails_.end()) {
+                emitTailCopy(target, tail->second);
+                return;
+            }
             out_ << in << "goto " << label(target) << "_inRam;\n";
             return;
         }
@@ -824,7 +839,7 @@ void FunctionEmitter::emitTransfer(const Instruction& b, uint32_t target, bool i
 void FunctionEmitter::emitControl(const Instruction& in) {
     const uint32_t B = in.address;
     emitControlBlock(in);
-    if (coverBranches_.count(B)) out_ << label(B) << "_next:\n    ;\n";
+    if (coverBranches_.count(B) || tailBranches_.count(B)) out_ << label(B) << "_next:\n    ;\n";
     if (in.opClass == OpClass::Branch) out_ << fallStores(B + 8);  // the path not taken
     if (deferred_ != 0 && B == deferAt_) out_ << "    { " << loadRegs(deferred_, true) << "}\n";
     for (int k : pendingResumes_) out_ << "C_" << k << ":\n";
@@ -1281,7 +1296,7 @@ bool FunctionEmitter::runRange(uint32_t start, uint32_t end, int32_t& low, int32
 }
 
 // Whether the code from `from` is a straight line of plain register arithmetic on locals that
-// leaves base alone, up to a branch or jump inside the range whose slot does the same: that
+// leaves base alone (any register for base -1), up to a branch or jump inside the range whose slot does the same: that
 // branch, which no other path reaches before it.
 bool FunctionEmitter::straightTo(uint32_t from, int base, uint32_t& branch) {
     constexpr int kMaxSteps = 16;
@@ -1320,6 +1335,8 @@ void FunctionEmitter::planCovers() {
     covers_.clear();
     coveredTargets_.clear();
     coverBranches_.clear();
+    tails_.clear();
+    tailBranches_.clear();
     if (every()) return;
     constexpr int32_t kWindow = 64;
     std::map<uint32_t, uint32_t> runs;
@@ -1355,6 +1372,49 @@ void FunctionEmitter::planCovers() {
         coveredTargets_.insert(c.target);
         coverBranches_.insert(c.branch);
     }
+    // The covered runs whose line to a branch can be copied: any register may change on it
+    // (base -1), the branch stays inside the range, and nothing on it reaches the runtime.
+    for (const uint32_t target : coveredTargets_) {
+        const uint32_t end = runs.at(target);
+        uint32_t branch = 0;
+        if (!straightTo(end, -1, branch)) continue;
+        const Instruction& b = insn(branch);
+        if (!f_.contains(b.op == Op::J ? b.jumpTarget() : b.branchTarget())) continue;
+        tails_[target] = Tail{end, branch};
+        tailBranches_.insert(branch);
+    }
+}
+
+// The covered target's run in RAM and its line up to and including its branch, on the covering
+// edge: the code that edge reaches past the target's test, with the same stores on the way.
+// Not taken, the branch joins the original's fall-through.
+void FunctionEmitter::emitTailCopy(uint32_t target, const Tail& tail) {
+    const Cover* const cover = coverCopy_;
+    const Mask dirtyBefore = dirtyNow_;
+    coverCopy_ = nullptr;
+    out_ << "    {\n    uint8_t* const host = recomp::ramAt(rdram, " << read(insn(target).rs) << ");\n";
+    std::set<int> writes;
+    std::set<int>* const outerWrites = writes_;
+    writes_ = &writes;
+    runFast_ = true;
+    runLow_ = 0;
+    for (uint32_t pc = target; pc < tail.end; pc += 4) {
+        const std::string text = code(insn(pc));
+        if (!text.empty()) out_ << "    { " << text << " }\n";
+    }
+    runFast_ = false;
+    writes_ = outerWrites;
+    out_ << "    }\n" << fallStores(tail.end);
+    for (uint32_t pc = tail.end; pc < tail.branch; pc += 4) {
+        dirtyNow_ = dirtyAt(dirtyIn_, pc);
+        const std::string text = code(insn(pc));
+        if (!text.empty()) out_ << "    { " << text << " }\n";
+        out_ << fallStores(pc + 4);
+    }
+    emitControlBlock(insn(tail.branch));
+    out_ << "    goto " << label(tail.branch) << "_next;\n";
+    dirtyNow_ = dirtyBefore;
+    coverCopy_ = cover;
 }
 
 void FunctionEmitter::emitAccessRun(uint32_t start, uint32_t end) {
@@ -1377,7 +1437,7 @@ void FunctionEmitter::emitAccessRun(uint32_t start, uint32_t end) {
     } else {
         out_ << "    {\n    if (recomp::baseInRamRange(" << base << ", " << hex(magnitude) << ", " << (high - low)
              << "u)) [[likely]] {\n";
-        if (coveredTargets_.count(start)) out_ << label(start) << "_inRam:\n";
+        if (coveredTargets_.count(start) && !tails_.count(start)) out_ << label(start) << "_inRam:\n";
         out_ << "    uint8_t* const host = recomp::ramAt(rdram, " << base << ");\n";
     }
     // The run in RAM, on the locals; what it writes is gathered for the other copy.
