@@ -1296,8 +1296,8 @@ bool FunctionEmitter::runRange(uint32_t start, uint32_t end, int32_t& low, int32
 }
 
 // Whether the code from `from` is a straight line of plain register arithmetic on locals that
-// leaves base alone (any register for base -1), up to a branch or jump inside the range whose slot does the same: that
-// branch, which no other path reaches before it.
+// leaves base alone (base -1: any register may change), up to a branch or jump inside the range
+// whose slot does the same: that branch, which no other path reaches before it.
 bool FunctionEmitter::straightTo(uint32_t from, int base, uint32_t& branch) {
     constexpr int kMaxSteps = 16;
     auto plainOn = [&](uint32_t pc, bool slot) {
