@@ -923,7 +923,9 @@ template <int ModulateTcc, class Sampler, class I>
 // The frame stage of the loops without alpha test or depth write in the common state, run for
 // a run of groups after their colours (the texel reads of a row come before its frame writes:
 // the texture and the frame share no page, lanesUsable). Split over two loops, each group's
-// chain of dependent operations is shorter and the processor overlaps more groups.
+// chain of dependent operations is shorter and the processor overlaps more groups. Inlined into
+// the lane loop (it takes the target of the loop it is inlined into): as a call per row, its
+// arguments, frame and the loop's vector registers were stored and loaded again around it.
 template <class Sampler>
 struct DeferredFrame {
     static constexpr int kGroups = 16;
@@ -935,9 +937,9 @@ struct DeferredFrame {
     bool shaded[kGroups];
     int count = 0;
     template <bool Blend, int ModulateTcc>
-    [[gnu::target("avx2")]] void draw(const Sampler& sampler, uint8_t* memory, const uint16_t* colourRow,
-                                      uint32_t framePageRow, int32_t x1, bool split, __m256i fba,
-                                      int32_t& nextSplitX, uint8_t*& nextSplitFrame) {
+    [[gnu::always_inline]] inline void draw(const Sampler& sampler, uint8_t* memory, const uint16_t* colourRow,
+                                            uint32_t framePageRow, int32_t x1, bool split, __m256i fba,
+                                            int32_t& nextSplitX, uint8_t*& nextSplitFrame) {
         using namespace lanes;
         using W = LaneWidth<__m256i>;
         for (int g = 0; g < count; ++g) {
