@@ -118,7 +118,9 @@ TEST(Mapping, KeySettingsAreTakenRefusedOrIgnoredWithTheirLines) {
     };
     for (const Case& c : cases) {
         const std::string report = build({{"GVR_KEYS", c.keys}});
-        if (c.line[0] != '\0') EXPECT_TRUE(contains(report, c.line)) << c.keys << "\n" << report;
+        if (c.line[0] != '\0') {
+            EXPECT_TRUE(contains(report, c.line)) << c.keys << "\n" << report;
+        }
         else EXPECT_FALSE(contains(report, "refused") || contains(report, "not understood")) << c.keys << "\n" << report;
         EXPECT_TRUE(contains(report, c.keysLine)) << c.keys << "\n" << report;
     }
@@ -180,7 +182,9 @@ TEST(Mapping, ToggleSwapAndInversion) {
         ControlMapping m;
         const std::string report = build(c.env, &m);
         EXPECT_EQ(m.toggleMask, c.toggleMask) << report;
-        if (c.line) EXPECT_TRUE(contains(report, c.line)) << report;
+        if (c.line) {
+            EXPECT_TRUE(contains(report, c.line)) << report;
+        }
         else EXPECT_FALSE(contains(report, "toggle")) << report;
     }
     ControlMapping m;

@@ -74,7 +74,9 @@ TEST_F(FormatterTest, ConversionsFromRegisterSlots) {
     for (const FormatCase& c : cases) {
         SCOPED_TRACE(c.format);
         const std::string out = formatSlots(c.format, c.slots, 1);
-        if (c.expected) EXPECT_EQ(out, c.expected);
+        if (c.expected) {
+            EXPECT_EQ(out, c.expected);
+        }
         else EXPECT_FALSE(out.empty());
     }
 }

@@ -286,7 +286,9 @@ TEST(Emitter, EarlyExitsLeaveTheOtherPathsLoadsToIt) {
         // The line after the branch's block: its loads, or the next instruction.
         const std::string fall = lineWith(code, "goto L_00100024;", 3);
         for (const char* text : c.fall) EXPECT_NE(fall.find(text), std::string::npos) << c.name << ": " << text << "\n" << code;
-        if (c.fall.empty()) EXPECT_EQ(fall.find("ctx->gpr"), std::string::npos) << c.name << "\n" << code;
+        if (c.fall.empty()) {
+            EXPECT_EQ(fall.find("ctx->gpr"), std::string::npos) << c.name << "\n" << code;
+        }
     }
 }
 

@@ -198,7 +198,9 @@ TEST_F(GuestRun, AccessRunsBehaveAsTheirSingleAccesses) {
         std::vector<uint32_t> slow;
         for (uint32_t a : t.slowAccesses)
             if ((a & ~3u) == (c.base & ~3u) || (a & ~3u) == ((c.base + 4) & ~3u)) slow.push_back(a);
-        if (c.faultsAt.empty()) EXPECT_EQ(slow, c.slow) << std::hex << c.base;
+        if (c.faultsAt.empty()) {
+            EXPECT_EQ(slow, c.slow) << std::hex << c.base;
+        }
         EXPECT_EQ(t.exceptionCodes.size(), c.faultsAt.size()) << std::hex << c.base;
         if (!c.faultsAt.empty() && t.exceptionCodes.size() == c.faultsAt.size()) {
             EXPECT_EQ(t.exceptionCodes[0], exc_code::kAddressStore);

@@ -147,7 +147,9 @@ void expectSame(const Outcome& a, const Outcome& b, bool compareMac) {
     EXPECT_EQ(bits(a.unit.q), bits(b.unit.q));
     EXPECT_EQ(bits(a.unit.i), bits(b.unit.i));
     EXPECT_EQ(a.unit.clipFlag, b.unit.clipFlag);
-    if (compareMac) EXPECT_EQ(a.unit.macFlag, b.unit.macFlag);
+    if (compareMac) {
+        EXPECT_EQ(a.unit.macFlag, b.unit.macFlag);
+    }
     EXPECT_EQ(a.unit.pc, b.unit.pc);
     EXPECT_TRUE(a.data == b.data) << "data memory differs";
     EXPECT_EQ(a.packets, b.packets);
@@ -293,7 +295,9 @@ TEST(Vu1FastDifferential, MacReadersLeaveTheSameViOnBothEngines) {
         m.unit.vf[3][0] = 2.0f;
         const uint64_t slowBefore = vuSlowProgramsTotal.load();
         m.run(engine == 0);
-        if (engine == 1) EXPECT_EQ(vuSlowProgramsTotal.load(), slowBefore) << "the fast engine refused";
+        if (engine == 1) {
+            EXPECT_EQ(vuSlowProgramsTotal.load(), slowBefore) << "the fast engine refused";
+        }
         got[engine][0] = m.unit.vi[2];
         got[engine][1] = m.unit.vi[3];
         got[engine][2] = m.unit.vi[5];

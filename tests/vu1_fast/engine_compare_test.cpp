@@ -110,8 +110,12 @@ TEST_F(Compare, EachCategoryOfDifference) {
         EXPECT_EQ(s.compared, 1u);
         EXPECT_EQ(s.*c.counter, 1u);
         EXPECT_EQ(s.different, c.line.empty() ? 0u : 1u);
-        if (c.counter == &Vu1CompareStats::dataDiffer) EXPECT_EQ(s.dataLastBits, 1u);
-        if (c.counter == &Vu1CompareStats::gifDiffer) EXPECT_EQ(s.gifLastBits, 0u);
+        if (c.counter == &Vu1CompareStats::dataDiffer) {
+            EXPECT_EQ(s.dataLastBits, 1u);
+        }
+        if (c.counter == &Vu1CompareStats::gifDiffer) {
+            EXPECT_EQ(s.gifLastBits, 0u);
+        }
     }
 }
 

@@ -113,7 +113,9 @@ TEST(Vu1FastHandlers, DivGivesTheInterpretersQOnEdgeOperands) {
                 testing::internal::CaptureStdout();
                 m.run(exact);
                 testing::internal::GetCapturedStdout();
-                if (!exact) ASSERT_EQ(vuProgramsTotal.load(), done + 1);  // ran on the fast engine
+                if (!exact) {
+                    ASSERT_EQ(vuProgramsTotal.load(), done + 1);  // ran on the fast engine
+                }
                 q[exact] = bits(m.unit.q);
             }
             EXPECT_EQ(q[0], q[1]);
