@@ -94,15 +94,25 @@ struct BatchItem {
     std::unique_ptr<BandCommand> command;
 };
 
-// Whole cache lines, written past the producer's caches (see storeQueued).
+// Whole cache lines, written past the producer's caches (see storeQueued). A triangle's set-up
+// (its edges, gradients and unclipped bounds, computed once: each band it crosses only clips
+// them to its rows) fills the third line; other primitives read only their first two vertices
+// and so only the first two lines, and the third is neither written nor read for them.
 struct alignas(64) QueuedPrimitive {
     uint64_t drawStateNumber = 0;
     uint32_t clutVersion = 0;
     uint8_t useFeedbackCopy = 0;
-    uint8_t hasTriangle = 0;  // its set-up is at the same place of the triangle ring
+    uint8_t hasTriangle = 0;  // `setup` holds its set-up
     GsVertex vertices[3];
+    TriangleSetup setup;
 };
-static_assert(sizeof(QueuedPrimitive) % 64 == 0);
+static_assert(sizeof(QueuedPrimitive) == 192 && offsetof(QueuedPrimitive, setup) == 136 &&
+              offsetof(QueuedPrimitive, vertices) + 2 * sizeof(GsVertex) <= 128);
+
+// Band-list entries are primitive numbers (the ring slot their low bits), with this bit set for
+// a triangle, whose record fills three lines rather than two: the band that draws the entry
+// before it fetches its lines in advance.
+constexpr uint32_t kThreeLineEntry = 0x80000000u;
 
 // A slot written with plain stores (a triangle's with one worker, and every slot under the
 // thread sanitizer).
@@ -119,24 +129,32 @@ void storeQueuedPlain(QueuedPrimitive& to, uint64_t drawStateNumber, uint32_t cl
 // the workers that read it then take it from memory instead of from the producer's cache, whose
 // every probe would hold up the producer.
 // They are ordered only by queueFence, which precedes every store that hands slots to workers.
-// The slot is assembled in registers, whole lines at a time (its padding zero), since clearing
-// a copy of it first would be a slow string store. (Plain stores under the thread sanitizer,
-// which does not see these.)
+// The slot is assembled in registers, whole lines at a time (the set-up's padding zero), since
+// clearing a copy of it first would be a slow string store; without a triangle set-up only the
+// first two lines. (Plain stores under the thread sanitizer, which does not see these.)
 void storeQueued(QueuedPrimitive& to, uint64_t drawStateNumber, uint32_t clutVersion, uint8_t useFeedbackCopy,
-                 uint8_t hasTriangle, const GsVertex* vertices) {
+                 const GsVertex* vertices, const TriangleSetup* setup) {
     static_assert(offsetof(QueuedPrimitive, clutVersion) == 8 && offsetof(QueuedPrimitive, useFeedbackCopy) == 12 &&
                   offsetof(QueuedPrimitive, hasTriangle) == 13 && offsetof(QueuedPrimitive, vertices) == 16 &&
-                  sizeof(QueuedPrimitive) == 192 && sizeof(GsVertex) * 3 == 120);
+                  sizeof(QueuedPrimitive) == 192 && sizeof(GsVertex) * 3 == 120 && sizeof(TriangleSetup) == 48 &&
+                  std::is_trivially_copyable_v<TriangleSetup>);
+    const uint8_t hasTriangle = setup != nullptr ? 1 : 0;
 #if defined(__SSE2__) && !defined(__SANITIZE_THREAD__)
     __m128i* d = reinterpret_cast<__m128i*>(&to);
     const uint64_t fields = uint64_t{clutVersion} | uint64_t{useFeedbackCopy} << 32 | uint64_t{hasTriangle} << 40;
     _mm_stream_si128(d, _mm_set_epi64x(static_cast<int64_t>(fields), static_cast<int64_t>(drawStateNumber)));
     const char* v = reinterpret_cast<const char*>(vertices);
     for (int i = 0; i < 7; ++i) _mm_stream_si128(d + 1 + i, _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 16 * i)));
-    _mm_stream_si128(d + 8, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + 112)));
-    for (int i = 9; i < 12; ++i) _mm_stream_si128(d + i, _mm_setzero_si128());
+    if (setup == nullptr) return;
+    const char* t = reinterpret_cast<const char*>(setup);
+    const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + 112));
+    _mm_stream_si128(d + 8, _mm_unpacklo_epi64(last, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t))));
+    _mm_stream_si128(d + 9, _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 8)));
+    _mm_stream_si128(d + 10, _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 24)));
+    _mm_stream_si128(d + 11, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + 40)));
 #else
     storeQueuedPlain(to, drawStateNumber, clutVersion, useFeedbackCopy, hasTriangle, vertices);
+    if (setup != nullptr) to.setup = *setup;
 #endif
 }
 
@@ -150,25 +168,6 @@ void storeEntryLine(uint32_t* to, const uint32_t* line) {
         _mm_stream_si128(reinterpret_cast<__m128i*>(to) + i, _mm_load_si128(reinterpret_cast<const __m128i*>(line) + i));
 #else
     std::memcpy(to, line, kLineEntries * sizeof(uint32_t));
-#endif
-}
-
-// A triangle's set-up in the ring, on a line of its own.
-struct alignas(64) QueuedTriangle {
-    TriangleSetup setup;
-};
-static_assert(sizeof(QueuedTriangle) == 64);
-
-// The set-up's line written as storeQueued writes a slot (its padding zero).
-void storeTriangle(QueuedTriangle& to, const TriangleSetup& setup) {
-    static_assert(sizeof(TriangleSetup) == 48 && std::is_trivially_copyable_v<TriangleSetup>);
-#if defined(__SSE2__) && !defined(__SANITIZE_THREAD__)
-    __m128i* d = reinterpret_cast<__m128i*>(&to);
-    const char* s = reinterpret_cast<const char*>(&setup);
-    for (int i = 0; i < 3; ++i) _mm_stream_si128(d + i, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * i)));
-    _mm_stream_si128(d + 3, _mm_setzero_si128());
-#else
-    to.setup = setup;
 #endif
 }
 
@@ -324,10 +323,6 @@ struct alignas(64) GSBandeCore {
     uint32_t workerCount = 1;
 
     std::vector<QueuedPrimitive> primitiveRing = std::vector<QueuedPrimitive>(kPrimitiveRing);
-    // A queued triangle's edges, gradients and unclipped bounds, computed once: each band it
-    // crosses only clips them to its rows. Apart from the primitive ring, which other
-    // primitives fill without touching these lines.
-    std::vector<QueuedTriangle> triangleRing = std::vector<QueuedTriangle>(kPrimitiveRing);
     std::vector<DrawState> drawStateRing = std::vector<DrawState>(kDrawStateRing);
     std::unique_ptr<BandBatch[]> batches = std::make_unique<BandBatch[]>(kBatchRing);
     std::vector<uint16_t> clutRing = std::vector<uint16_t>(size_t{kClutSlots} * kClutEntries);
@@ -907,16 +902,14 @@ struct alignas(64) GSBandeCore {
             TriangleSetup t;
             if (!gs_detail::triangleGradients(v, r.state.context.ofx >> 4, oy, t)) return;
             t.vertices = slot.vertices;
-            storeQueued(slot, drawStateCounter, clutCounter, useFeedbackCopy, 1, v);
-            storeTriangle(triangleRing[primitiveCounter % kPrimitiveRing], t);
+            storeQueued(slot, drawStateCounter, clutCounter, useFeedbackCopy, v, &t);
         } else if (stateTriangle) {
             // A lone worker reads a triangle's lines at once, from the producer's cache: plain
             // stores, since its bands draw little per entry and would wait for memory.
-            TriangleSetup& t = triangleRing[primitiveCounter % kPrimitiveRing].setup;
             storeQueuedPlain(slot, drawStateCounter, clutCounter, useFeedbackCopy, 1, v);
-            if (!gs_detail::triangleGradients(slot.vertices, r.state.context.ofx >> 4, oy, t)) return;
+            if (!gs_detail::triangleGradients(slot.vertices, r.state.context.ofx >> 4, oy, slot.setup)) return;
         } else {
-            storeQueued(slot, drawStateCounter, clutCounter, useFeedbackCopy, 0, v);
+            storeQueued(slot, drawStateCounter, clutCounter, useFeedbackCopy, v, nullptr);
         }
         // The last band also holds every row below 1,023.
         BandBatch& b = batchAt(openBatch);
@@ -936,7 +929,8 @@ struct alignas(64) GSBandeCore {
         const uint32_t boxWidth = widthAt(profile.widest);
         BandLists& lists = *b.bandLists;
         uint32_t* const counts = openCounts;
-        const uint32_t entry = static_cast<uint32_t>(primitiveCounter);
+        const uint32_t entry = (static_cast<uint32_t>(primitiveCounter) & ~kThreeLineEntry) |
+                               (stateTriangle ? kThreeLineEntry : 0);
         auto noteUsed = [&](uint32_t band) { b.usedBands[used_++] = band; };
         // The estimated work: per band, its rows times the width there, plus a set-up share. A
         // band between the first and the last holds 8 of the rows.
@@ -1445,23 +1439,19 @@ struct alignas(64) GSBandeCore {
             const uint32_t p = *e;
             const QueuedPrimitive& q = primitiveRing[p % kPrimitiveRing];
             // The next entry's record was written by the producer on another core: its lines
-            // come in while this one is drawn (and its triangle set-up when this one has one).
+            // come in while this one is drawn (the third only for a triangle's set-up).
             if (e + 1 != end) {
                 const char* next = reinterpret_cast<const char*>(&primitiveRing[e[1] % kPrimitiveRing]);
                 __builtin_prefetch(next);
                 __builtin_prefetch(next + 64);
-                __builtin_prefetch(next + sizeof(QueuedPrimitive) - 1);
-                if (q.hasTriangle) {
-                    const char* t = reinterpret_cast<const char*>(&triangleRing[e[1] % kPrimitiveRing]);
-                    __builtin_prefetch(t);
-                }
+                if (e[1] & kThreeLineEntry) __builtin_prefetch(next + 128);
             }
             const DrawState& d = drawStateRing[q.drawStateNumber % kDrawStateRing];
             const uint64_t pixels = setup->pixelCount, cycles = measured ? gsCycleCounter() : 0;
             inner.rasterizePrimitive(&d, q.vertices, q.drawStateNumber + 1, setup, firstRow, lastRow,
                                      clutSlot(q.clutVersion), q.clutVersion, nullptr,
                                      q.useFeedbackCopy ? feedbackCopy.data() : nullptr,
-                                     q.hasTriangle ? &triangleRing[p % kPrimitiveRing].setup : nullptr);
+                                     q.hasTriangle ? &q.setup : nullptr);
             if (measured)
                 noteClassStatistics(worker, gsClassKey(d, q.useFeedbackCopy), setup->pixelCount - pixels,
                                     gsCycleCounter() - cycles);
