@@ -336,9 +336,13 @@ struct alignas(64) GSBandeCore {
         std::atomic<uint64_t> batch[kBands] = {};
     };
     BandTaken bandTaken;
-    // Each worker's home bands: worker w of W draws bands w * S / W to (w + 1) * S / W - 1 first
-    // (S: this value, the bands the recent frames reached), so that a band's rows stay in one
-    // worker's cache from batch to batch; it then takes what is left anywhere.
+    // Each worker's home bands, drawn first so that a band's rows stay in one worker's cache
+    // from batch to batch (it then takes what is left anywhere): byte w of `homeEnds` is the end
+    // of worker w's bands, the next worker's start (the bands split where the last frame's
+    // estimated work splits evenly). Before the first such frame (homeEnds 0), worker w of W
+    // takes bands w * S / W to (w + 1) * S / W - 1 (S: `homeSpan`, the bands the recent frames
+    // reached).
+    Shared<uint64_t> homeEnds;
     Shared<uint32_t> homeSpan;
     // The producer's progress through the open batch (its primitive count, stored at the first
     // primitive of a batch and every kProgressStep primitives): an idle worker that sees it move
@@ -506,6 +510,8 @@ struct alignas(64) GSBandeCore {
     std::mutex paceMutex;
     std::condition_variable paceCondition;
     std::atomic<uint32_t> producerWaiting{0};
+    // The estimated work per band of the batches closed since the last vblank (see bandWeights).
+    uint64_t frameWeights[kBands] = {};
 
     explicit GSBandeCore(uint32_t workers) : workerCount(workers != 0 ? std::min<uint32_t>(workers, 8) : gsBandeDefaultWorkers()) {
         copyClaim.value.store(kCopyChunks, std::memory_order_relaxed);
@@ -569,6 +575,7 @@ struct alignas(64) GSBandeCore {
     // ties), and clears the estimates.
     void orderBandsByWork(BandBatch& b) {
         const uint32_t used = b.usedBandCount.load(std::memory_order_relaxed);
+        for (uint32_t i = 0; i < used; ++i) frameWeights[b.usedBands[i]] += bandWeights[b.usedBands[i]];
         if (b.streamed) {
             // What is left of each band after its early draws (those still running count as left).
             for (uint32_t i = 0; i < used; ++i) {
@@ -615,6 +622,7 @@ struct alignas(64) GSBandeCore {
             lastFrameSpan = frameSpan;
             frameSpan = 0;
             homeSpan.value.store(lastFrameSpan, std::memory_order_relaxed);
+            splitHomeBands();
             command->pages = writtenSinceVSync;
             writtenSinceVSync.clear();
             command->pageBands.assign(kPages, kNoBands);
@@ -659,6 +667,28 @@ struct alignas(64) GSBandeCore {
         closedBatches.fetch_add(1, std::memory_order_relaxed);
         addTo(gsBandeStatistics.batchCloseCount, 1);
         countPrimitives();
+    }
+
+    // Home bands of even estimated work from the frame's weights (each end where the running
+    // sum comes closest to its share), which it then clears; a frame without work keeps the last.
+    void splitHomeBands() {
+        uint64_t total = 0;
+        for (uint64_t w : frameWeights) total += w;
+        if (total != 0 && workerCount > 1) homeEnds.value.store(evenHomeEnds(total), std::memory_order_relaxed);
+        std::memset(frameWeights, 0, sizeof frameWeights);
+    }
+
+    uint64_t evenHomeEnds(uint64_t total) const {
+        uint64_t ends = 0, sum = 0;
+        uint32_t band = 0;
+        for (uint32_t w = 0; w + 1 < workerCount; ++w) {
+            const uint64_t target = total * (w + 1) / workerCount;
+            while (band < kBands && sum + frameWeights[band] <= target) sum += frameWeights[band++];
+            // Take the band that crosses the share when that ends closer to it.
+            if (band < kBands && sum + frameWeights[band] - target < target - sum) sum += frameWeights[band++];
+            ends |= uint64_t{band} << (8 * w);
+        }
+        return ends | uint64_t{kBands} << (8 * (workerCount - 1));
     }
 
     void countPrimitives() {
@@ -1575,6 +1605,11 @@ struct alignas(64) GSBandeCore {
     // enters the early drawing once for several bands. (What is left is drawn with the batch.)
     // False when nothing was drawn.
     void homeBands(uint32_t worker, uint32_t& first, uint32_t& end) const {
+        if (const uint64_t ends = homeEnds.value.load(std::memory_order_relaxed); ends != 0) {
+            first = worker == 0 ? 0 : static_cast<uint32_t>(ends >> (8 * (worker - 1))) & 0xFFu;
+            end = static_cast<uint32_t>(ends >> (8 * worker)) & 0xFFu;
+            return;
+        }
         const uint32_t span = std::min(homeSpan.value.load(std::memory_order_relaxed), kBands);
         first = worker * span / workerCount;
         end = (worker + 1) * span / workerCount;
