@@ -55,6 +55,11 @@ constexpr uint64_t kStreamSteadyStep = 64;
 // up to about kEarlyBudget entries.
 constexpr uint32_t kEarlyEntries = 4;
 constexpr uint32_t kEarlyBudget = 64;
+// Another worker's home band is taken early only once it holds kForeignEntries undrawn entries
+// (its own worker is behind), or by a worker idle for kForeignPatience rounds of its wait: the
+// band's rows move to this worker's caches and back when their own worker draws it next.
+constexpr uint32_t kForeignEntries = 32;
+constexpr uint32_t kForeignPatience = 300;
 
 enum BandCommandKind : uint32_t {
     kNone = 0,
@@ -1599,8 +1604,10 @@ struct alignas(64) GSBandeCore {
     }
 
     // One early draw: the published, not yet drawn entries of the bands of the batch being
-    // filled that hold at least kEarlyEntries of them, starting the search at `band` (set to the
-    // last band drawn), until kEarlyBudget entries are drawn or every band was looked at. Small
+    // filled that hold at least kEarlyEntries of them (another worker's home band
+    // kForeignEntries, unless the worker is `patient`), starting the search at the worker's home
+    // bands (`band` is set to the last band drawn), until kEarlyBudget entries are drawn or every
+    // band was looked at. Small
     // primitives thus share a claim: each band is taken once for several of them, and one sweep
     // enters the early drawing once for several bands. (What is left is drawn with the batch.)
     // False when nothing was drawn.
@@ -1615,7 +1622,7 @@ struct alignas(64) GSBandeCore {
         end = (worker + 1) * span / workerCount;
     }
 
-    bool drawStream(DrawSetup* setup, uint32_t worker, uint32_t& band) {
+    bool drawStream(DrawSetup* setup, uint32_t worker, uint32_t& band, bool patient) {
         streamBusy.value.fetch_add(1, std::memory_order_seq_cst);
         bool drew = false;
         uint32_t drawnEntries = 0;
@@ -1624,10 +1631,12 @@ struct alignas(64) GSBandeCore {
             uint32_t home1 = 0;
             homeBands(worker, band, home1);
             const uint32_t start = band;
+            const uint32_t foreignLeast = patient ? kEarlyEntries : kForeignEntries;
             for (uint32_t i = 0; i < kBands && drawnEntries < kEarlyBudget; ++i) {
                 const uint32_t n = (start + i) % kBands;
+                const uint32_t least = n >= start && n < home1 ? kEarlyEntries : foreignLeast;
                 if (stream.published[n].load(std::memory_order_relaxed) <
-                    stream.drawn[n].load(std::memory_order_relaxed) + kEarlyEntries)
+                    stream.drawn[n].load(std::memory_order_relaxed) + least)
                     continue;
                 if (stream.held[n].value.exchange(1, std::memory_order_acquire) != 0) continue;
                 const uint32_t count = stream.published[n].load(std::memory_order_acquire);
@@ -1679,7 +1688,7 @@ struct alignas(64) GSBandeCore {
             if (streamBatch.value.load(std::memory_order_relaxed) != 0) {
                 const uint64_t progress = producerProgress.value.load(std::memory_order_acquire);
                 if (progress != streamSeen) {
-                    if (drawStream(setup.get(), index, streamBand)) {
+                    if (drawStream(setup.get(), index, streamBand, spins >= kForeignPatience)) {
                         if (spins != 0) addTo(gsBandeStatistics.workerIdleMicros[index], microsSince(idleSince));
                         spins = 0;
                         continue;
