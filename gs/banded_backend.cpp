@@ -484,12 +484,31 @@ struct alignas(64) GSBandeCore {
     // be dropped. A band's last, partial line is written as the batch closes; early draws
     // only read whole lines.
     alignas(64) uint32_t lineEntries[kBands][kLineEntries] = {};
+    // A band's first line is published before it is whole (the batch's first entries would
+    // otherwise wait for 16 of them): its entries so far are stored to the list at once and
+    // `directEnd` is their end; the rest of that line follows the same way, never rewriting
+    // entries a worker may be reading.
+    uint32_t directEnd[kBands] = {};
 
     __attribute__((always_inline)) void appendStreamed(BandLists& lists, uint32_t band, uint32_t count, uint32_t entry) {
         uint32_t* line = lineEntries[band];
         line[count % kLineEntries] = entry;
-        if (count % kLineEntries == kLineEntries - 1)
-            storeEntryLine(lists.entries[band] + (count & ~(kLineEntries - 1)), line);
+        if (count % kLineEntries == kLineEntries - 1) {
+            if (directEnd[band] == 0) {
+                storeEntryLine(lists.entries[band] + (count & ~(kLineEntries - 1)), line);
+            } else {
+                storeDirect(lists, band, kLineEntries);
+                directEnd[band] = 0;
+            }
+        }
+    }
+
+    // Stores the band's entries from `directEnd` to `end` (within its first line) plainly; 0
+    // again once the line is whole.
+    void storeDirect(BandLists& lists, uint32_t band, uint32_t end) {
+        const uint32_t from = directEnd[band];
+        std::memcpy(lists.entries[band] + from, lineEntries[band] + from, (end - from) * sizeof(uint32_t));
+        directEnd[band] = end;
     }
     PageWriterTables pageWriters;
     PageSet transferPages;
@@ -612,9 +631,13 @@ struct alignas(64) GSBandeCore {
         for (uint32_t i = 0; i < openUsedCount; ++i) {
             const uint32_t band = b.usedBands[i];
             const uint32_t count = openCounts[band];
-            if (streamed && count % kLineEntries != 0)
+            if (streamed && count < kLineEntries && directEnd[band] != 0) {
+                storeDirect(*b.bandLists, band, count);
+            } else if (streamed && count % kLineEntries != 0) {
                 std::memcpy(b.bandLists->entries[band] + (count & ~(kLineEntries - 1)), lineEntries[band],
                             count % kLineEntries * sizeof(uint32_t));
+            }
+            directEnd[band] = 0;
             b.bandLists->count[band] = count;
             openCounts[band] = 0;
         }
@@ -1102,7 +1125,11 @@ struct alignas(64) GSBandeCore {
                 const uintptr_t end =
                     reinterpret_cast<uintptr_t>(b.bandLists->entries[band] + openCounts[band]) &
                     ~uintptr_t{63};
-                const uint32_t count = end > first ? static_cast<uint32_t>((end - first) / sizeof(uint32_t)) : 0;
+                uint32_t count = end > first ? static_cast<uint32_t>((end - first) / sizeof(uint32_t)) : 0;
+                if (count == 0 && openCounts[band] >= kEarlyEntries) {
+                    storeDirect(*b.bandLists, band, openCounts[band]);
+                    count = openCounts[band];
+                }
                 stream.published[band].store(count, std::memory_order_release);
             }
             streamDirty[w] = 0;
