@@ -98,6 +98,7 @@ private:
     std::map<uint32_t, Tail> tails_;
     std::set<uint32_t> tailBranches_;  // their branches, whose fall-through the copies rejoin
     void emitTailCopy(uint32_t target, const Tail& tail);
+    void emitRunInRam(uint32_t start, uint32_t end, int32_t low, std::set<int>& writes);
     // The shared blocks that the transfers of the function leave through, so that the budget's
     // store and reload appear once: exitLean_ (return) and callLean_ (the runtime's dispatch,
     // resumed at C_k). Each site stores and reloads its own registers before and after going
@@ -1394,16 +1395,7 @@ void FunctionEmitter::emitTailCopy(uint32_t target, const Tail& tail) {
     coverCopy_ = nullptr;
     out_ << "    {\n    uint8_t* const host = recomp::ramAt(rdram, " << read(insn(target).rs) << ");\n";
     std::set<int> writes;
-    std::set<int>* const outerWrites = writes_;
-    writes_ = &writes;
-    runFast_ = true;
-    runLow_ = 0;
-    for (uint32_t pc = target; pc < tail.end; pc += 4) {
-        const std::string text = code(insn(pc));
-        if (!text.empty()) out_ << "    { " << text << " }\n";
-    }
-    runFast_ = false;
-    writes_ = outerWrites;
+    emitRunInRam(target, tail.end, 0, writes);
     out_ << "    }\n" << fallStores(tail.end);
     for (uint32_t pc = tail.end; pc < tail.branch; pc += 4) {
         dirtyNow_ = dirtyAt(dirtyIn_, pc);
@@ -1415,6 +1407,22 @@ void FunctionEmitter::emitTailCopy(uint32_t target, const Tail& tail) {
     out_ << "    goto " << label(tail.branch) << "_next;\n";
     dirtyNow_ = dirtyBefore;
     coverCopy_ = cover;
+}
+
+// The run's accesses in RAM on the locals, through `host` (the base plus `low`); the registers it
+// writes are gathered in `writes`.
+void FunctionEmitter::emitRunInRam(uint32_t start, uint32_t end, int32_t low, std::set<int>& writes) {
+    std::set<int>* const outerWrites = writes_;
+    writes_ = &writes;
+    runFast_ = true;
+    runLow_ = low;
+    for (uint32_t pc = start; pc < end; pc += 4) {
+        const std::string text = code(insn(pc));
+        if (!text.empty()) out_ << "    { " << text << " }\n";
+    }
+    runFast_ = false;
+    runLow_ = 0;
+    writes_ = outerWrites;
 }
 
 void FunctionEmitter::emitAccessRun(uint32_t start, uint32_t end) {
@@ -1442,17 +1450,7 @@ void FunctionEmitter::emitAccessRun(uint32_t start, uint32_t end) {
     }
     // The run in RAM, on the locals; what it writes is gathered for the other copy.
     std::set<int> writes;
-    std::set<int>* const outerWrites = writes_;
-    writes_ = &writes;
-    runFast_ = true;
-    runLow_ = low < 0 ? low : 0;
-    for (uint32_t pc = start; pc < end; pc += 4) {
-        const std::string text = code(insn(pc));
-        if (!text.empty()) out_ << "    { " << text << " }\n";
-    }
-    runFast_ = false;
-    runLow_ = 0;
-    writes_ = outerWrites;
+    emitRunInRam(start, end, low < 0 ? low : 0, writes);
     // A covering run goes on in RAM with its own copy of the code up to its branch, whose
     // transfer to the target enters the target run past its test; not taken, it joins the
     // other copy after that branch.
