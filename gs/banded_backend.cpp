@@ -631,11 +631,12 @@ struct alignas(64) GSBandeCore {
         for (uint32_t i = 0; i < openUsedCount; ++i) {
             const uint32_t band = b.usedBands[i];
             const uint32_t count = openCounts[band];
-            if (streamed && count < kLineEntries && directEnd[band] != 0) {
-                storeDirect(*b.bandLists, band, count);
-            } else if (streamed && count % kLineEntries != 0) {
-                std::memcpy(b.bandLists->entries[band] + (count & ~(kLineEntries - 1)), lineEntries[band],
-                            count % kLineEntries * sizeof(uint32_t));
+            // A streamed list's last line: its entries not stored yet (those of a first line
+            // published early stay as they are).
+            if (streamed) {
+                const uint32_t from = std::max(count & ~(kLineEntries - 1), directEnd[band]);
+                std::memcpy(b.bandLists->entries[band] + from, lineEntries[band] + from % kLineEntries,
+                            (count - from) * sizeof(uint32_t));
             }
             directEnd[band] = 0;
             b.bandLists->count[band] = count;
@@ -1630,14 +1631,7 @@ struct alignas(64) GSBandeCore {
         addTo(gsBandeStatistics.workerBarrierMicros[worker], microsSince(barrier));
     }
 
-    // One early draw: the published, not yet drawn entries of the bands of the batch being
-    // filled that hold at least kEarlyEntries of them (another worker's home band
-    // kForeignEntries, unless the worker is `patient`), starting the search at the worker's home
-    // bands (`band` is set to the last band drawn), until kEarlyBudget entries are drawn or every
-    // band was looked at. Small
-    // primitives thus share a claim: each band is taken once for several of them, and one sweep
-    // enters the early drawing once for several bands. (What is left is drawn with the batch.)
-    // False when nothing was drawn.
+    // The worker's home bands, first to end (see homeEnds).
     void homeBands(uint32_t worker, uint32_t& first, uint32_t& end) const {
         if (const uint64_t ends = homeEnds.value.load(std::memory_order_relaxed); ends != 0) {
             first = worker == 0 ? 0 : static_cast<uint32_t>(ends >> (8 * (worker - 1))) & 0xFFu;
@@ -1649,6 +1643,13 @@ struct alignas(64) GSBandeCore {
         end = (worker + 1) * span / workerCount;
     }
 
+    // One early draw: the published, not yet drawn entries of the bands of the batch being
+    // filled that hold at least kEarlyEntries of them (another worker's home band
+    // kForeignEntries, unless the worker is `patient`), starting the search at the worker's home
+    // bands (`band` is set to the last band drawn), until kEarlyBudget entries are drawn or every
+    // band was looked at. Small primitives thus share a claim: each band is taken once for
+    // several of them, and one sweep enters the early drawing once for several bands. (What is
+    // left is drawn with the batch.) False when nothing was drawn.
     bool drawStream(DrawSetup* setup, uint32_t worker, uint32_t& band, bool patient) {
         streamBusy.value.fetch_add(1, std::memory_order_seq_cst);
         bool drew = false;
