@@ -601,12 +601,15 @@ struct alignas(64) GSBandeCore {
         const uint32_t used = b.usedBandCount.load(std::memory_order_relaxed);
         for (uint32_t i = 0; i < used; ++i) frameWeights[b.usedBands[i]] += bandWeights[b.usedBands[i]];
         if (b.streamed) {
-            // What is left of each band after its early draws (those still running count as left).
+            // What is left of each band after its early draws (those still running count as left),
+            // in floating point: the weights only order the bands, and a 64-bit division for
+            // each band would hold up the batch's publication by a microsecond.
             for (uint32_t i = 0; i < used; ++i) {
                 const uint32_t band = b.usedBands[i];
-                const uint64_t size = b.bandLists->count[band];
-                const uint64_t drawn = std::min<uint64_t>(stream.drawn[band].load(std::memory_order_relaxed), size);
-                bandWeights[band] = bandWeights[band] * (size - drawn) / size;
+                const uint32_t size = b.bandLists->count[band];
+                const uint32_t drawn = std::min(stream.drawn[band].load(std::memory_order_relaxed), size);
+                bandWeights[band] = static_cast<uint64_t>(static_cast<float>(bandWeights[band]) *
+                                                          (static_cast<float>(size - drawn) / static_cast<float>(size)));
             }
         }
         for (uint32_t i = 1; i < used; ++i) {
@@ -622,10 +625,6 @@ struct alignas(64) GSBandeCore {
     void closeBatch(uint32_t kind, std::unique_ptr<BandCommand> command) {
         startWorkers();
         BandBatch& b = batchAt(openBatch);
-        // The rest of its bands are drawn the usual way; early draws still running end before
-        // its prologue.
-        if (streamState == 1) streamBatch.value.store(0, std::memory_order_seq_cst);
-        streamState = 0;
         streamDirty[0] = streamDirty[1] = 0;
         const bool streamed = isStreamLists(b.bandLists);
         for (uint32_t i = 0; i < openUsedCount; ++i) {
@@ -676,6 +675,12 @@ struct alignas(64) GSBandeCore {
         b.drawStateCounterAtClose = drawStateCounter;
         drawStatesPublished = drawStateCounter;
         batchAt(openBatch + 1).clutStart = clutCounter;
+        // The rest of its bands are drawn the usual way; early draws still running end before
+        // its prologue. (They go on while the batch is closed: they read only entries published
+        // to them, which the close neither moves nor rewrites, and its estimates of the bands'
+        // work left need not be exact.)
+        if (streamState == 1) streamBatch.value.store(0, std::memory_order_seq_cst);
+        streamState = 0;
         ++openBatch;
         queueFence();
         batchesPublished.value.store(openBatch, std::memory_order_release);
