@@ -176,6 +176,21 @@ void storeEntryLine(uint32_t* to, const uint32_t* line) {
 #endif
 }
 
+// A band's last, partial line of entries as its batch closes: those from `from` on are new, and
+// the whole line is written past the producer's caches as storeEntryLine does (the entries
+// before `from`, which a worker may be reading, get the same values again). Plain stores, which
+// would each wait for a worker's copy of the line to be dropped, only of the new entries under
+// the thread sanitizer.
+void storeLastEntries(uint32_t* lineStart, const uint32_t* line, uint32_t from, uint32_t end) {
+#if defined(__SSE2__) && !defined(__SANITIZE_THREAD__)
+    (void)from;
+    (void)end;
+    storeEntryLine(lineStart, line);
+#else
+    std::memcpy(lineStart + from, line + from, (end - from) * sizeof(uint32_t));
+#endif
+}
+
 void queueFence() {
 #if defined(__SSE2__)
     _mm_sfence();
@@ -630,13 +645,13 @@ struct alignas(64) GSBandeCore {
         for (uint32_t i = 0; i < openUsedCount; ++i) {
             const uint32_t band = b.usedBands[i];
             const uint32_t count = openCounts[band];
-            // A streamed list's last line: its entries not stored yet (those of a first line
-            // published early stay as they are).
-            if (streamed) {
-                const uint32_t from = std::max(count & ~(kLineEntries - 1), directEnd[band]);
-                std::memcpy(b.bandLists->entries[band] + from, lineEntries[band] + from % kLineEntries,
-                            (count - from) * sizeof(uint32_t));
-            }
+            // A streamed list's last line, when it holds entries not stored yet (a first line
+            // published early holds some already).
+            const uint32_t lineStart = count & ~(kLineEntries - 1);
+            const uint32_t from = std::max(lineStart, directEnd[band]);
+            if (streamed && from < count)
+                storeLastEntries(b.bandLists->entries[band] + lineStart, lineEntries[band], from - lineStart,
+                                 count - lineStart);
             directEnd[band] = 0;
             b.bandLists->count[band] = count;
             openCounts[band] = 0;
@@ -1075,9 +1090,12 @@ struct alignas(64) GSBandeCore {
         ++primitivesInOpenBatch;
         // The first primitive of a batch is published at once, so that early drawing can begin;
         // once the workers hold a few hundred primitives' bands, the counts go out less often.
+        // A batch that waits for an earlier one to retire before it may be drawn early looks
+        // again at every step (the batch after a full one starts late in its filling).
         if (primitiveCounter % kProgressStep == 0 || primitivesInOpenBatch == 1) {
             if (streamable && streamState != 2 &&
-                (primitivesInOpenBatch < kStreamSteadyAfter || primitiveCounter % kStreamSteadyStep == 0))
+                (streamState == 0 || primitivesInOpenBatch < kStreamSteadyAfter ||
+                 primitiveCounter % kStreamSteadyStep == 0))
                 publishStream(b);
             producerProgress.value.store(primitiveCounter, std::memory_order_release);
         }
