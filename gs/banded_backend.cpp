@@ -1360,6 +1360,9 @@ struct alignas(64) GSBandeCore {
                             ready = (done[band >> 6] >> (band & 63)) & 1;
                         if (!ready) continue;
                     }
+                    // Once the closing command has begun, the pages left are its copy's, which the
+                    // waiting workers share: a long run of them here would hold it up.
+                    if (early.active.load(std::memory_order_relaxed) == 0) break;
                     if (early.claimed[w].fetch_or(uint64_t{1} << bit, std::memory_order_acq_rel) & (uint64_t{1} << bit))
                         continue;
                     std::memcpy(early.target + size_t{page} * kPageBytes, localMemory + size_t{page} * kPageBytes,
