@@ -617,8 +617,7 @@ struct alignas(64) GSBandeCore {
         for (uint32_t i = 0; i < used; ++i) frameWeights[b.usedBands[i]] += bandWeights[b.usedBands[i]];
         if (b.streamed) {
             // What is left of each band after its early draws (those still running count as left),
-            // in floating point: the weights only order the bands, and a 64-bit division for
-            // each band would hold up the batch's publication by a microsecond.
+            // in floating point: the weights only order the bands.
             for (uint32_t i = 0; i < used; ++i) {
                 const uint32_t band = b.usedBands[i];
                 const uint32_t size = b.bandLists->count[band];
