@@ -501,8 +501,9 @@ struct alignas(64) GSBandeCore {
     alignas(64) uint32_t lineEntries[kBands][kLineEntries] = {};
     // A band's first line is published before it is whole (the batch's first entries would
     // otherwise wait for 16 of them): its entries so far are stored to the list at once and
-    // `directEnd` is their end; the rest of that line follows the same way, never rewriting
-    // entries a worker may be reading.
+    // `directEnd` is their end; while the batch is open the rest of that line follows the same
+    // way, never rewriting entries a worker may be reading (the close writes the line whole, the
+    // stored entries with the values they hold: see storeLastEntries).
     uint32_t directEnd[kBands] = {};
 
     __attribute__((always_inline)) void appendStreamed(BandLists& lists, uint32_t band, uint32_t count, uint32_t entry) {
