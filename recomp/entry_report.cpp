@@ -22,6 +22,12 @@ void reportUnknownEntry(PS2Runtime* /*runtime*/, R5900Context* ctx, uint32_t fun
     ctx->pc = functionStart;
 }
 
+FrameExit reportUnknownEntryHolding(PS2Runtime* runtime, R5900Context* ctx, uint32_t functionStart, int32_t budget,
+                                    uint32_t branchPc) {
+    reportUnknownEntry(runtime, ctx, functionStart);
+    return FrameExit{functionStart, budget, branchPc};
+}
+
 uint64_t unknownEntryReportCount() { return unknownEntries.load(std::memory_order_relaxed); }
 
 }  // namespace recomp

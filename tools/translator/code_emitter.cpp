@@ -116,6 +116,9 @@ private:
     int exitSites_ = 0;
     bool inlineExits_ = false;
     int callSites_ = 0;
+    // The function makes calls (known after the first pass): its loop ticks' refills store the
+    // locals and reload them (see loopTick).
+    bool makesCalls_ = false;
     std::vector<int> pendingResumes_;  // call continuations to place after the current block
     std::map<int, std::string> resumeLoads_;  // per call site k, the reloads at C_k
     // The flow analysis of the locals (registers as bit masks). Dirty: possibly written since the
@@ -465,10 +468,18 @@ std::string FunctionEmitter::loadLocals() const {
 // The loop tick of a taken back-edge to head, against the budget local; out of line only when
 // it runs out (pc then names the loop head, where a yield resumes). The refill reads no guest
 // register, so the locals reach the context only on a yield; otherwise they stay as they are.
+// In a function that makes calls they reach it before the refill and come back from it after,
+// so that none of them lives across that rare call: the compiler then needs fewer callee-saved
+// host registers, which such a function, entered on every call of it, saves and restores each
+// time. A leaf function's loop keeps its locals where they are (its refills are frequent).
 std::string FunctionEmitter::loopTick(uint32_t head) {
-    return "if (recomp::budgetSpent(budget, kLoopTickCycles)) [[unlikely]] { ctx->pc = " + hex(head) +
-           "; ctx->cycleBudget = budget; ctx->branchPc = branchPc; if (guestCycleRefill(runtime, ctx, "
-           "kLoopTickCycles)) [[unlikely]] { " + storeRegs(dirtyNow_) + returnStatement() + " } budget = ctx->cycleBudget; }";
+    const std::string head_ = "if (recomp::budgetSpent(budget, kLoopTickCycles)) [[unlikely]] { ctx->pc = " + hex(head) +
+                              "; ctx->cycleBudget = budget; ctx->branchPc = branchPc; ";
+    if (makesCalls_)
+        return head_ + storeRegs(dirtyNow_) + "if (guestCycleRefill(runtime, ctx, kLoopTickCycles)) [[unlikely]] { " +
+               returnStatement() + " } budget = ctx->cycleBudget; " + loadRegs(liveAt(head)) + "}";
+    return head_ + "if (guestCycleRefill(runtime, ctx, kLoopTickCycles)) [[unlikely]] { " + storeRegs(dirtyNow_) +
+           returnStatement() + " } budget = ctx->cycleBudget; }";
 }
 
 // A return from the function with pc as the next guest pc. A function with few exits makes
@@ -933,8 +944,15 @@ void FunctionEmitter::emitEntrySwitch() {
     // An unknown pc begins at the start without the front having run its path.
     const bool known = fronted_ && frontBranch_ != 0;
     if (known) out_ << "    bool fromFront = true;\n";
-    const std::string unknown = "recomp::reportUnknownEntry(runtime, ctx, " + start + ");" +
-                                (known ? std::string(" fromFront = false;") : std::string());
+    // In a function that makes calls the report takes the budget and the branch pc through its
+    // result and the start's locals are loaded again after it (it changes no guest register), so
+    // that nothing but the frame's pointers lives across this rare call (see loopTick).
+    const std::string report =
+        !makesCalls_ ? "recomp::reportUnknownEntry(runtime, ctx, " + start + ");"
+                     : "{ const recomp::FrameExit k = recomp::reportUnknownEntryHolding(runtime, ctx, " + start +
+                           ", budget, branchPc); budget = k.budget(); branchPc = k.branchPc(); " +
+                           loadRegs(headLoads(), true) + "}";
+    const std::string unknown = report + (known ? std::string(" fromFront = false;") : std::string());
     if (f_.form == FunctionForm::SingleEntry) {
         out_ << "    if (" << (budgetOut_ ? "!atStart && " : "") << "ctx->pc != " << start << ") [[unlikely]] { " << unknown
              << " }\n";
@@ -1716,6 +1734,7 @@ std::string FunctionEmitter::run() {
     // the loads and stores of those.
     body();
     inlineExits_ = exitSites_ <= kInlineExits;
+    makesCalls_ = callSites_ > 0;
     for (int r : cached_)
         if (!written_.count(r)) readOnly_.insert(r);
     analyse();

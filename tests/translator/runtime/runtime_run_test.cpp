@@ -12,6 +12,7 @@
 #include "kernel/ee_scheduler.h"
 #include "tests/support/child_process.h"
 #include "recomp/control_ops.h"
+#include "recomp/generated_code.h"
 #include "runtime/function_table.h"
 #include "runtime/ps2_runtime.h"
 #include "tools/translator/elf_reader.h"
@@ -380,6 +381,41 @@ TEST_F(OnTheRuntime, EntriesPastTheStartOfAFrontedFunctionTakeTheLentMark) {
         EXPECT_EQ(ctx.gpr[reg::v0].d[0], 18u) << what;  // 10 + 7 + (5 & 1)
         for (int k = 0; k < 4; ++k) EXPECT_EQ(ctx.gpr[reg::s0 + k].d[0], saved[k]) << what << " s" << k;
         EXPECT_EQ(ctx.gpr[reg::sp].d[0], frame + 40u) << what;
+    }
+    ctx.cycleGrant = ctx.cycleBudget = 0;
+}
+
+// A pc that names no entry of a function that makes calls is reported and the function begins at
+// its start with the budget and branch pc it was entered with: tr_c_fib(5) then returns what, and
+// charges or leaves as many cycles as, a run entered at its start.
+TEST_F(OnTheRuntime, UnknownEntriesOfACallingFunctionKeepTheBudget) {
+    EeScheduler* s = runtime.scheduler();
+    const uint32_t fib = symbol("tr_c_fib");
+    for (const bool lent : {false, true}) {
+        const char* what = lent ? "lent" : "own budget";
+        uint64_t charged[2] = {};
+        int32_t left[2] = {};
+        for (const uint32_t pc : {fib, fib + 4}) {
+            const int k = pc == fib ? 0 : 1;
+            const uint64_t reports = recomp::unknownEntryReportCount();
+            setGpr32(ctx, reg::a0, 5);
+            setGpr32(ctx, reg::sp, 0x01F00000);
+            setGpr32(ctx, reg::ra, kReturnAddress);
+            ctx.pc = pc;
+            ctx.cycleGrant = 1000;
+            ctx.cycleBudget = 900;
+            ctx.budgetLent = lent ? 1 : 0;
+            const uint64_t before = s->eeCycles();
+            guestFunctionTable[guestFunctionSlot(fib)](runtime.memory.getRDRAM(), &ctx, &runtime);
+            EXPECT_EQ(ctx.pc, kReturnAddress) << what << " pc " << pc;
+            EXPECT_EQ(ctx.gpr[reg::v0].d[0], 5u) << what << " pc " << pc;
+            EXPECT_EQ(recomp::unknownEntryReportCount(), reports + k) << what << " pc " << pc;
+            charged[k] = s->eeCycles() - before;
+            left[k] = ctx.cycleBudget;
+        }
+        EXPECT_EQ(charged[1], charged[0]) << what;
+        EXPECT_EQ(left[1], left[0]) << what;
+        EXPECT_GT(lent ? 900 - left[0] : static_cast<int64_t>(charged[0]), 100) << what;  // the run counted its cycles
     }
     ctx.cycleGrant = ctx.cycleBudget = 0;
 }
