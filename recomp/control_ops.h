@@ -192,7 +192,12 @@ namespace call_detail {
         ctx->pc = e.pc();
         ctx->cycleBudget = budget;
         ctx->branchPc = branchPc;
-        return detail::nestedCallReturned(runtime, ctx, target, returnAddr);
+        const bool returned = detail::nestedCallReturned(runtime, ctx, target, returnAddr);
+        // Both come back from the context, which that test leaves alone, so that neither lives
+        // across its call (nor then takes a callee-saved register of the caller's).
+        budget = ctx->cycleBudget;
+        branchPc = ctx->branchPc;
+        return returned;
     }
     ctx->branchPc = branchPc;
     const bool returned = callGuest(runtime, rdram, ctx, site, target, budget);
