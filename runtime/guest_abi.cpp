@@ -315,7 +315,9 @@ bool guestLoopTick(PS2Runtime* runtime, uint32_t cycles) {
     return guestLoopTickWith(runtime->scheduler(), runtime, cycles);
 }
 
-bool guestCycleRefill(PS2Runtime* runtime, R5900Context* ctx, uint32_t cycles) {
+// On a cache line of its own start: generated code calls it on every budget that runs out, and
+// where the linker happened to put it moved the loop tick's cost by a tenth between builds.
+[[gnu::aligned(64)]] bool guestCycleRefill(PS2Runtime* runtime, R5900Context* ctx, uint32_t cycles) {
     // The budget was granted below the next point where a charge does anything but count, so
     // the earlier ticks and this one make one ordinary charge.
     EeScheduler* scheduler = runtime->scheduler();
