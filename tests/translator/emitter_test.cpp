@@ -250,13 +250,15 @@ TEST(Emitter, ARunCoversTheRunAtItsBranchTarget) {
 }
 
 // Registers that only the path past an early forward branch reads are loaded on that path, not
-// at the head: a base case that returns at once does not pay for the other path's loads. Code
-// before the branch that reads them, or a loop back to the start, keeps them at the head.
+// at the head: a base case that returns at once does not pay for the other path's loads. Each
+// is loaded just before the first code there that reads it (a prologue's saves then do not hold
+// them all at once), an access run's base before its test. Code before the branch that reads
+// them, or a loop back to the start, keeps them at the head.
 TEST(Emitter, EarlyExitsLeaveTheOtherPathsLoadsToIt) {
     struct Case {
         const char* name;
         std::vector<uint32_t> words;
-        std::vector<const char*> head, fall;  // in the head; on the edge past the branch
+        std::vector<const char*> head, fall;  // in the head; past the branch, in this order
     };
     // slti v0, a0, 2; bne v0, zero, leaf / <slot>; addiu sp, sp, -16; addiu s0, s0, 1;
     // <exit or loop> / addiu sp, sp, 16; leaf: jr ra / addu v0, a0, zero. a0 and ra, which
@@ -269,11 +271,23 @@ TEST(Emitter, EarlyExitsLeaveTheOtherPathsLoadsToIt) {
         {"deferred", words(0x00000000, 0x03e00008),
          {"uint64_t r16 = 0;", "uint64_t r29 = 0;", "const uint64_t& r4 = ctx->gpr[4].d[0];",
           "const uint64_t& r31 = ctx->gpr[31].d[0];"},
-         {"r16 = recomp::gprLocal(ctx, 16);", "r29 = recomp::gprLocal(ctx, 29);"}},
+         {"{ { r29 = recomp::gprLocal(ctx, 29); } r29 = recomp::addiuV(r29, -16); }",
+          "{ { r16 = recomp::gprLocal(ctx, 16); } r16 = recomp::addiuV(r16, 1); }"}},
+        // A prologue's saves: addiu sp, sp, -16; sw s0, 0(sp); sw s1, 4(sp); addiu s0, s1, 1;
+        // addiu s1, s0, 1; jr ra / addiu sp, sp, 16. Each saved register is loaded in the run's
+        // fast path at its store; the slow path stores it from the context.
+        {"saved in a run", {0x28820002, 0x14400008, 0x00000000, 0x27bdfff0, 0xafb00000, 0xafb10004, 0x26300001,
+                            0x26110001, 0x03e00008, 0x27bd0010, 0x03e00008, 0x00801021},
+         {"uint64_t r16 = 0;", "uint64_t r17 = 0;", "uint64_t r29 = 0;"},
+         {"{ { r29 = recomp::gprLocal(ctx, 29); } r29 = recomp::addiuV(r29, -16); }",
+          "if (recomp::baseInRamRange(r29,",
+          "{ { r16 = recomp::gprLocal(ctx, 16); } recomp::hostWrite<uint32_t>(host + 0, uint32_t(r16)); }",
+          "{ { r17 = recomp::gprLocal(ctx, 17); } recomp::hostWrite<uint32_t>(host + 4, uint32_t(r17)); }",
+          "recomp::accessOutOfLine<recomp::sw>(rdram, ctx, runtime, 16, 29, 0,"}},
         // addu v1, s0, zero in the slot reads s0 on both paths.
         {"read in the slot", words(0x02001821, 0x03e00008),
          {"uint64_t r16 = recomp::gprLocal(ctx, 16);", "uint64_t r29 = 0;"},
-         {"r29 = recomp::gprLocal(ctx, 29);"}},
+         {"{ { r29 = recomp::gprLocal(ctx, 29); } r29 = recomp::addiuV(r29, -16); }"}},
         // beq zero, zero, start: the start is a loop head, so every load stays at the head.
         {"loop to the start", words(0x00000000, 0x1000fffa),
          {"uint64_t r16 = recomp::gprLocal(ctx, 16);", "uint64_t r29 = recomp::gprLocal(ctx, 29);"},
@@ -283,9 +297,16 @@ TEST(Emitter, EarlyExitsLeaveTheOtherPathsLoadsToIt) {
         const std::string code = codeAtStart(tr_harness::imageOf(c.words));
         ASSERT_FALSE(code.empty()) << c.name;
         for (const char* text : c.head) EXPECT_NE(code.find(text), std::string::npos) << c.name << ": " << text << "\n" << code;
-        // The line after the branch's block: its loads, or the next instruction.
-        const std::string fall = lineWith(code, "goto L_00100024;", 3);
-        for (const char* text : c.fall) EXPECT_NE(fall.find(text), std::string::npos) << c.name << ": " << text << "\n" << code;
+        // The taken branch's goto, the first in the code.
+        size_t at = code.find("goto L_");
+        ASSERT_NE(at, std::string::npos) << c.name << "\n" << code;
+        const std::string taken = code.substr(at, code.find(';', at) + 1 - at);
+        for (const char* text : c.fall) {
+            at = code.find(text, at);
+            ASSERT_NE(at, std::string::npos) << c.name << ": " << text << "\n" << code;
+        }
+        // The line after the branch's block: the next instruction.
+        const std::string fall = lineWith(code, taken, 3);
         if (c.fall.empty()) {
             EXPECT_EQ(fall.find("ctx->gpr"), std::string::npos) << c.name << "\n" << code;
         }

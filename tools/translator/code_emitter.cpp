@@ -161,6 +161,11 @@ private:
     // read: the head leaves them to the branch's fall-through edge, which loads them.
     Mask deferred_ = 0;
     uint32_t deferAt_ = 0;
+    // Deferred registers not loaded yet on the fall-through path: each is loaded just before the
+    // first straight-line code that reads it, so that the locals a prologue saves one by one are
+    // not all live at once (each would hold a host register); everything left is loaded before
+    // the next label, transfer, or code that reaches the context.
+    Mask pending_ = 0;
     // While planning: the registers an instruction's code reads and writes, and how it reaches
     // the context (its own locals only, a helper on the named registers, the runtime).
     enum class Reach { Locals, Helper, Runtime };
@@ -205,6 +210,8 @@ private:
     void analyse();
     void planDeferredLoads();
     Mask headLoads() const { return liveAt(f_.start) & ~deferred_; }
+    std::string takePending(Mask regs);
+    std::string pendingCode(const Instruction& in);
     uint32_t accessRun(uint32_t start);
     bool runRange(uint32_t start, uint32_t end, int32_t& low, int32_t& high) const;
     bool straightTo(uint32_t from, int base, uint32_t& branch);
@@ -853,7 +860,7 @@ void FunctionEmitter::emitControl(const Instruction& in) {
     emitControlBlock(in);
     if (coverBranches_.count(B) || tailBranches_.count(B)) out_ << label(B) << "_next:\n    ;\n";
     if (in.opClass == OpClass::Branch) out_ << fallStores(B + 8);  // the path not taken
-    if (deferred_ != 0 && B == deferAt_) out_ << "    { " << loadRegs(deferred_, true) << "}\n";
+    if (deferred_ != 0 && B == deferAt_) pending_ = deferred_;
     for (int k : pendingResumes_) out_ << "C_" << k << ":\n";
     if (!pendingResumes_.empty()) out_ << "    ;\n";
     pendingResumes_.clear();
@@ -1435,7 +1442,7 @@ void FunctionEmitter::emitRunInRam(uint32_t start, uint32_t end, int32_t low, st
     runFast_ = true;
     runLow_ = low;
     for (uint32_t pc = start; pc < end; pc += 4) {
-        const std::string text = code(insn(pc));
+        const std::string text = pendingCode(insn(pc));
         if (!text.empty()) out_ << "    { " << text << " }\n";
     }
     runFast_ = false;
@@ -1443,8 +1450,44 @@ void FunctionEmitter::emitRunInRam(uint32_t start, uint32_t end, int32_t low, st
     writes_ = outerWrites;
 }
 
+// The loads of the pending registers among regs, which are then pending no more.
+std::string FunctionEmitter::takePending(Mask regs) {
+    const Mask m = pending_ & regs;
+    pending_ &= ~m;
+    const std::string loads = loadRegs(m, true);  // none for a register kept in the context
+    return loads.empty() ? std::string() : "{ " + loads + "} ";
+}
+
+// An instruction's code on the locals, after the loads of the pending registers it reads (one it
+// only writes needs none); code that reaches the context or the runtime gets every pending load.
+std::string FunctionEmitter::pendingCode(const Instruction& in) {
+    if (pending_ == 0) return code(in);
+    std::set<int> reads, writes;
+    std::set<int>* const outerReads = reads_;
+    std::set<int>* const outerWrites = writes_;
+    reads_ = &reads;
+    writes_ = &writes;
+    const std::string text = code(in);
+    reads_ = outerReads;
+    writes_ = outerWrites;
+    if (outerReads != nullptr) outerReads->insert(reads.begin(), reads.end());
+    if (outerWrites != nullptr) outerWrites->insert(writes.begin(), writes.end());
+    if (reach_ != Reach::Locals && !runFast_) return takePending(~Mask{0}) + text;
+    if (callsRuntime(in) && !runFast_) return takePending(~Mask{0}) + text;
+    const std::string loads = takePending(maskOf(reads));
+    pending_ &= ~maskOf(writes);
+    return loads + text;
+}
+
 void FunctionEmitter::emitAccessRun(uint32_t start, uint32_t end) {
     const Instruction& first = insn(start);
+    // A covering run, or one entered past its test, has every pending register loaded before
+    // it; otherwise its base before the test.
+    if (covers_.count(start) || coveredTargets_.count(start)) {
+        if (pending_ != 0) out_ << "    " << takePending(~Mask{0}) << "\n";
+    } else if (pending_ != 0 && ((pending_ >> first.rs) & 1)) {
+        out_ << "    " << takePending(Mask{1} << first.rs) << "\n";
+    }
     int32_t low = 0, high = 0;
     runRange(start, end, low, high);
     const auto cover = covers_.find(start);
@@ -1505,6 +1548,7 @@ void FunctionEmitter::emitAccessRun(uint32_t start, uint32_t end) {
 // The function's code after its locals: the entry switch, the instructions, the slot entries.
 std::string FunctionEmitter::body() {
     out_.str(std::string());
+    pending_ = 0;
     usesExit_ = false;
     exitSites_ = 0;
     callSites_ = 0;
@@ -1514,6 +1558,8 @@ std::string FunctionEmitter::body() {
     for (uint32_t pc = f_.start; pc < f_.end; pc += 4) {
         if (slots_.count(pc)) continue;
         const Instruction& in = insn(pc);
+        if (pending_ != 0 && (labels_.count(pc) || in.hasDelaySlot()))
+            out_ << "    " << takePending(~Mask{0}) << "\n";
         if (labels_.count(pc)) out_ << label(pc) << ":\n";
         if (every()) out_ << "    ctx->pc = " << hex(pc) << ";\n";
         if (in.hasDelaySlot()) {
@@ -1527,7 +1573,7 @@ std::string FunctionEmitter::body() {
             continue;
         }
         dirtyNow_ = dirtyAt(dirtyIn_, pc);
-        const std::string text = code(in);
+        const std::string text = pendingCode(in);
         if (text.empty()) {
             if (labels_.count(pc)) out_ << "    ;\n";
             out_ << fallStores(pc + 4);
@@ -1540,6 +1586,7 @@ std::string FunctionEmitter::body() {
         out_ << fallStores(pc + 4);
     }
     // Running off the end of the range: execution goes on at the next address.
+    if (pending_ != 0) out_ << "    " << takePending(~Mask{0}) << "\n";
     dirtyNow_ = analysed_ ? dirtyEnd_ & maskOf(written_) : ~Mask{0};
     out_ << "    " << leave(hex(f_.end)) << "\n";
     // Entered at a delay slot itself: only the slot runs, then execution goes on at B + 8.
