@@ -77,6 +77,18 @@ protected:
         EXPECT_EQ(ctx.cycleBudget, lent ? 60 : 0) << what;
         EXPECT_EQ(ctx.cycleGrant, lent ? 100 : 0) << what;
     }
+    // Runs the function registered for `function` once, entered at pc with a0, a stack and a
+    // return to kReturnAddress, with `budget` of a grant of `grant` cycles (lent or its own).
+    void enterOnce(uint32_t function, uint32_t pc, uint32_t a0, int32_t grant, int32_t budget, bool lent = false) {
+        setGpr32(ctx, reg::a0, a0);
+        setGpr32(ctx, reg::sp, 0x01F00000);
+        setGpr32(ctx, reg::ra, kReturnAddress);
+        ctx.pc = pc;
+        ctx.cycleGrant = grant;
+        ctx.cycleBudget = budget;
+        ctx.budgetLent = lent ? 1 : 0;
+        guestFunctionTable[guestFunctionSlot(function)](runtime.memory.getRDRAM(), &ctx, &runtime);
+    }
     // Enters the function registered for pc until the routine returns to kReturnAddress.
     uint64_t call(const std::string& name, uint32_t a0, uint32_t a1 = 0) {
         setGpr32(ctx, reg::a0, a0);
@@ -226,14 +238,8 @@ TEST_F(OnTheRuntime, AnInlineCallThatEndsTheFrameLeavesItsBudgetToTheCommit) {
     EeScheduler* s = runtime.scheduler();
     const uint32_t fib = symbol("tr_c_fib");
     runtime.requestStop();
-    setGpr32(ctx, reg::a0, 2);
-    setGpr32(ctx, reg::sp, 0x01F00000);
-    setGpr32(ctx, reg::ra, kReturnAddress);
-    ctx.pc = fib;
-    ctx.cycleGrant = 100;
-    ctx.cycleBudget = 60;
     const uint64_t before = s->eeCycles();
-    guestFunctionTable[guestFunctionSlot(fib)](runtime.memory.getRDRAM(), &ctx, &runtime);
+    enterOnce(fib, fib, 2, 100, 60);
     EXPECT_EQ(ctx.gpr[reg::v0].d[0], 1u);  // the callee's result
     EXPECT_NE(ctx.pc, kReturnAddress);
     EXPECT_EQ(s->eeCycles() - before, 40u + 8u);
@@ -298,13 +304,8 @@ TEST_F(OnTheRuntime, InlineCallsGoOnWithWhatTheLentEntryHandsBack) {
 // through their lent entries.
 TEST_F(OnTheRuntime, InlineCallsOfGeneratedCodeClearAMarkLeftByAnEarlierYield) {
     const uint32_t fib = symbol("tr_c_fib");
-    setGpr32(ctx, reg::a0, 3);
-    setGpr32(ctx, reg::sp, 0x01F00000);
-    setGpr32(ctx, reg::ra, kReturnAddress);
-    ctx.pc = fib;
-    ctx.cycleGrant = ctx.cycleBudget = 100;
     runtime.guestYieldMark = 1;
-    guestFunctionTable[guestFunctionSlot(fib)](runtime.memory.getRDRAM(), &ctx, &runtime);
+    enterOnce(fib, fib, 3, 100, 100);
     EXPECT_EQ(ctx.pc, kReturnAddress);
     EXPECT_EQ(ctx.gpr[reg::v0].d[0], 2u);
     EXPECT_EQ(runtime.guestYieldMark, 0);
@@ -398,15 +399,8 @@ TEST_F(OnTheRuntime, UnknownEntriesOfACallingFunctionKeepTheBudget) {
         for (const uint32_t pc : {fib, fib + 4}) {
             const int k = pc == fib ? 0 : 1;
             const uint64_t reports = recomp::unknownEntryReportCount();
-            setGpr32(ctx, reg::a0, 5);
-            setGpr32(ctx, reg::sp, 0x01F00000);
-            setGpr32(ctx, reg::ra, kReturnAddress);
-            ctx.pc = pc;
-            ctx.cycleGrant = 1000;
-            ctx.cycleBudget = 900;
-            ctx.budgetLent = lent ? 1 : 0;
             const uint64_t before = s->eeCycles();
-            guestFunctionTable[guestFunctionSlot(fib)](runtime.memory.getRDRAM(), &ctx, &runtime);
+            enterOnce(fib, pc, 5, 1000, 900, lent);
             EXPECT_EQ(ctx.pc, kReturnAddress) << what << " pc " << pc;
             EXPECT_EQ(ctx.gpr[reg::v0].d[0], 5u) << what << " pc " << pc;
             EXPECT_EQ(recomp::unknownEntryReportCount(), reports + k) << what << " pc " << pc;
