@@ -199,8 +199,11 @@ TEST_F(OnTheRuntime, InlineCallsKeepReplacedSlotsAndTheExactCycleCount) {
     EXPECT_EQ(static_cast<void*>(static_cast<GuestRunState*>(&runtime)), static_cast<void*>(&runtime));
     EeScheduler* s = runtime.scheduler();
     const uint32_t crc = symbol("tr_c_crc"), sort = symbol("tr_c_sort");
-    replacedCrc.original = guestFunctionTable[guestFunctionSlot(crc)];
-    replacedSort.original = guestFunctionTable[guestFunctionSlot(sort)];
+    const int64_t crcSlot = guestFunctionSlot(crc), sortSlot = guestFunctionSlot(sort);
+    ASSERT_GE(crcSlot, 0);
+    ASSERT_GE(sortSlot, 0);
+    replacedCrc.original = guestFunctionTable[crcSlot];
+    replacedSort.original = guestFunctionTable[sortSlot];
     const uint32_t expected = tr_c_main(5, 3);
     // Cycles of one run, and the crc replacement's entry counts relative to its start.
     auto run = [&] {
