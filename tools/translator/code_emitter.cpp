@@ -480,12 +480,12 @@ std::string FunctionEmitter::loadLocals() const {
 // host registers, which such a function, entered on every call of it, saves and restores each
 // time. A leaf function's loop keeps its locals where they are (its refills are frequent).
 std::string FunctionEmitter::loopTick(uint32_t head) {
-    const std::string head_ = "if (recomp::budgetSpent(budget, kLoopTickCycles)) [[unlikely]] { ctx->pc = " + hex(head) +
+    const std::string spent = "if (recomp::budgetSpent(budget, kLoopTickCycles)) [[unlikely]] { ctx->pc = " + hex(head) +
                               "; ctx->cycleBudget = budget; ctx->branchPc = branchPc; ";
     if (makesCalls_)
-        return head_ + storeRegs(dirtyNow_) + "if (guestCycleRefill(runtime, ctx, kLoopTickCycles)) [[unlikely]] { " +
+        return spent + storeRegs(dirtyNow_) + "if (guestCycleRefill(runtime, ctx, kLoopTickCycles)) [[unlikely]] { " +
                returnStatement() + " } budget = ctx->cycleBudget; " + loadRegs(liveAt(head)) + "}";
-    return head_ + "if (guestCycleRefill(runtime, ctx, kLoopTickCycles)) [[unlikely]] { " + storeRegs(dirtyNow_) +
+    return spent + "if (guestCycleRefill(runtime, ctx, kLoopTickCycles)) [[unlikely]] { " + storeRegs(dirtyNow_) +
            returnStatement() + " } budget = ctx->cycleBudget; }";
 }
 
@@ -1472,8 +1472,7 @@ std::string FunctionEmitter::pendingCode(const Instruction& in) {
     writes_ = outerWrites;
     if (outerReads != nullptr) outerReads->insert(reads.begin(), reads.end());
     if (outerWrites != nullptr) outerWrites->insert(writes.begin(), writes.end());
-    if (reach_ != Reach::Locals && !runFast_) return takePending(~Mask{0}) + text;
-    if (callsRuntime(in) && !runFast_) return takePending(~Mask{0}) + text;
+    if (!runFast_ && (reach_ != Reach::Locals || callsRuntime(in))) return takePending(~Mask{0}) + text;
     const std::string loads = takePending(maskOf(reads));
     pending_ &= ~maskOf(writes);
     return loads + text;
