@@ -398,28 +398,42 @@ struct alignas(64) GSBandeCore {
     // has no items yet, idle workers draw the entries of its bands queued so far, each band by
     // one worker at a time and in order. The producer publishes each band's entry count every
     // kProgressStep primitives. `streamBatch` is the batch's number + 1 while this is allowed
-    // (0 otherwise); `streamBusy` counts the workers inside an early draw, which the batch's
-    // prologue waits out. An item stops the early drawing: the entries drawn so far precede it
-    // and, by the hazard tests that admitted it, do not interact with it, as if it had run first.
+    // (0 otherwise) and `streamSet` the list set it fills; each set's `busy` counts the workers
+    // inside an early draw of its batch, which that batch's prologue waits out. An item stops the
+    // early drawing: the entries drawn so far precede it and, by the hazard tests that admitted
+    // it, do not interact with it, as if it had run first.
+    // The batch after one closed only because it was full may be drawn early while that one is
+    // still drawn (see publishStream): a band of it only once the full batch's prologue is done
+    // and its own band of that batch is (`bandFinished`), when that batch uses it.
     Shared<uint64_t> streamBatch;
-    Shared<uint32_t> streamBusy;
+    Shared<uint32_t> streamSet;
     struct alignas(64) StreamBands {
         std::atomic<uint32_t> published[kBands] = {};
         std::atomic<uint32_t> drawn[kBands] = {};
-        // Each band's flag alone on its line: the workers that take other bands do not contend for it.
-        struct alignas(64) Flag {
-            std::atomic<uint8_t> value{0};
-        };
-        Flag held[kBands];
+        // The number + 1 of the full batch still drawn when this set's batch began to be drawn
+        // early (0: none), and the bands it uses.
+        alignas(64) std::atomic<uint64_t> previous{0};
+        std::atomic<uint64_t> previousBands[2] = {};
+        alignas(64) std::atomic<uint32_t> busy{0};
     };
-    StreamBands stream;
+    StreamBands stream[2];
+    // Each band's flag alone on its line: the workers that take other bands do not contend for it.
+    struct alignas(64) Flag {
+        std::atomic<uint8_t> value{0};
+    };
+    Flag held[kBands];
+    // Per band, the number + 1 of the last batch whose band was drawn to its end.
+    struct alignas(64) BandFinished {
+        std::atomic<uint64_t> batch[kBands] = {};
+    };
+    BandFinished bandFinished;
     // The band lists of batches that may be drawn early: every list holds room for a full
     // batch, so that appending never moves entries a worker reads. Two sets, so that the batch
-    // after a full one can stream as soon as that one retires (the full one still holds its
-    // set while its last bands are drawn). `streamingLists`: the set of the batch drawn early.
+    // after a full one can stream while that one is drawn (the full one still holds its set
+    // while its last bands are drawn); `streamSetLists`, the same sets, never change once made.
     static constexpr int kStreamSets = 2;
     std::unique_ptr<BandLists> streamLists[kStreamSets];
-    std::atomic<BandLists*> streamingLists{nullptr};
+    BandLists* streamSetLists[kStreamSets] = {};
     std::atomic<uint8_t> stopping{0};
     std::atomic<uint8_t> workerFailed{0};
     std::atomic<uint64_t> closedBatches{0};
@@ -439,7 +453,8 @@ struct alignas(64) GSBandeCore {
     uint8_t onCaller = 0;  // a worker failed: every operation now runs on the calling thread
 
     // Producer state.
-    uint64_t openBatch = 0, primitiveCounter = 0, drawStateCounter = 0, drawStatesPublished = 0;
+    alignas(64) uint64_t openBatch = 0;
+    uint64_t primitiveCounter = 0, drawStateCounter = 0, drawStatesPublished = 0;
     uint32_t primitivesInOpenBatch = 0, clutCounter = 0;
     DrawState lastDrawState;
     uint8_t drawStateStale = 1;
@@ -483,6 +498,16 @@ struct alignas(64) GSBandeCore {
     // `streamLists` (it is free again once that batch has retired).
     uint64_t streamDirty[2] = {};
     uint64_t streamListsBatch[kStreamSets] = {~uint64_t{0}, ~uint64_t{0}};
+    // The open batch follows one closed only because it was full (1), which may still be drawn
+    // while this one is drawn early: its primitives are also tested against that batch's
+    // pending sets, kept here, and one that would have closed it ends the overlap (0). The
+    // full batch's bands and page-writer tag.
+    uint8_t overlapOpen = 0;
+    PageSet previousWriteHigh, previousWriteLow, previousReadHigh, previousReadLow;
+    PageRange previousWriteRange, previousReadRange;
+    uint8_t previousReads = 0;
+    uint32_t previousTag = 0;
+    uint64_t previousBands[2] = {};
     uint32_t queuedCbp0 = 0, queuedCbp1 = 0;
     // The open batch's estimated work per band: per primitive, its rows in the band times its
     // width there, plus a set-up share. The bands are claimed largest first, so that the last
@@ -619,10 +644,11 @@ struct alignas(64) GSBandeCore {
         if (b.streamed) {
             // What is left of each band after its early draws (those still running count as left),
             // in floating point: the weights only order the bands.
+            const StreamBands& st = stream[streamSetOf(b.bandLists)];
             for (uint32_t i = 0; i < used; ++i) {
                 const uint32_t band = b.usedBands[i];
                 const uint32_t size = b.bandLists->count[band];
-                const uint32_t drawn = std::min(stream.drawn[band].load(std::memory_order_relaxed), size);
+                const uint32_t drawn = std::min(st.drawn[band].load(std::memory_order_relaxed), size);
                 bandWeights[band] = static_cast<uint64_t>(static_cast<float>(bandWeights[band]) *
                                                           (static_cast<float>(size - drawn) / static_cast<float>(size)));
             }
@@ -637,13 +663,16 @@ struct alignas(64) GSBandeCore {
         for (uint32_t i = 0; i < used; ++i) bandWeights[b.usedBands[i]] = 0;
     }
 
-    void closeBatch(uint32_t kind, std::unique_ptr<BandCommand> command) {
+    // `full`: the batch closes only because it holds the most primitives a batch may (see overlapOpen).
+    void closeBatch(uint32_t kind, std::unique_ptr<BandCommand> command, bool full = false) {
         startWorkers();
         BandBatch& b = batchAt(openBatch);
         streamDirty[0] = streamDirty[1] = 0;
         const bool streamed = isStreamLists(b.bandLists);
+        uint64_t usedMask[2] = {};
         for (uint32_t i = 0; i < openUsedCount; ++i) {
             const uint32_t band = b.usedBands[i];
+            usedMask[band >> 6] |= uint64_t{1} << (band & 63);
             const uint32_t count = openCounts[band];
             // A streamed list's last line, when it holds entries not stored yet (a first line
             // published early holds some already).
@@ -702,6 +731,19 @@ struct alignas(64) GSBandeCore {
         primitivesInOpenBatch = 0;
         producerWait([&] { return openBatch - batchesRetired.value.load(std::memory_order_acquire) < kBatchRing - 1; });
         if (sleepingWorkers.value.load(std::memory_order_acquire) != 0) wakeCondition.notify_all();
+        overlapOpen = full && kind == kNone ? 1 : 0;
+        if (overlapOpen) {
+            previousWriteHigh = pendingWriteHigh;
+            previousWriteLow = pendingWriteLow;
+            previousReadHigh = pendingReadHigh;
+            previousReadLow = pendingReadLow;
+            previousWriteRange = pendingWriteRange;
+            previousReadRange = pendingReadRange;
+            previousReads = pendingReads;
+            previousTag = static_cast<uint32_t>(openBatch);  // the closed batch's batchTag()
+            previousBands[0] = usedMask[0];
+            previousBands[1] = usedMask[1];
+        }
         pendingWriteHigh.clear();
         pendingWriteLow.clear();
         pendingReadHigh.clear();
@@ -766,6 +808,36 @@ struct alignas(64) GSBandeCore {
         stopWorkers();
         onCaller = 1;
         std::fprintf(stderr, "[gvr] GS: band workers stopped; drawing continues on the calling thread\n");
+    }
+
+    // Whether the primitive would have closed the full batch before the open one (see
+    // overlapOpen): it samples pages that batch writes, or writes pages it samples. False once
+    // that batch has retired, which ends the overlap.
+    [[gnu::noinline]] bool overlapPagesMeet(const PrimitiveFootprint& f, bool samplesMemory) {
+        if (!overlapLive()) return false;
+        if (samplesMemory && previousWriteRange.meets(f.texture) &&
+            (f.readsMeet(kHighPart, previousWriteHigh) || f.readsMeet(kLowPart, previousWriteLow)))
+            return true;
+        return previousReads && (previousReadRange.meets(f.frame) || previousReadRange.meets(f.depth)) &&
+               (f.writesMeet(kHighPart, previousReadHigh) || f.writesMeet(kLowPart, previousReadLow));
+    }
+
+    // Whether a page the primitive draws had another layout in the full batch.
+    [[gnu::noinline]] bool overlapLayoutsDiffer(const PrimitiveFootprint& f, const DrawContext& c, bool frameUsed, bool depthUsed) {
+        if (!overlapLive()) return false;
+        return (frameUsed && pageLayoutDiffers(pageWriters, previousTag, f.frame, c.fpsm)) ||
+               (depthUsed && pageLayoutDiffers(pageWriters, previousTag, f.depth, c.zpsm));
+    }
+
+    bool overlapLive() {
+        if (batchesRetired.value.load(std::memory_order_acquire) == openBatch) overlapOpen = 0;
+        return overlapOpen != 0;
+    }
+
+    // The open batch is no longer drawn early before the full batch has retired.
+    [[gnu::noinline]] void endOverlap() {
+        overlapOpen = 0;
+        if (streamState == 1) stopStream();
     }
 
     // An item joins the open batch: its bands are no longer drawn early (the item runs first).
@@ -909,6 +981,7 @@ struct alignas(64) GSBandeCore {
         if (pendingReads && (pendingReadRange.meets(f.frame) || pendingReadRange.meets(f.depth)) &&
             (f.writesMeet(kHighPart, pendingReadHigh) || f.writesMeet(kLowPart, pendingReadLow)))
             closeBatch(kNone, nullptr);
+        if (overlapOpen && overlapPagesMeet(f, textured && !useFeedbackCopy)) endOverlap();
         const DrawContext& c = r.state.context;
         // Pixel writers rewrite whole 32-bit words even when a mask keeps some bits, so a page
         // keeps one layout for both of its parts. The writers are entered as they are tested
@@ -928,8 +1001,15 @@ struct alignas(64) GSBandeCore {
                              (!frameUsed || (p.frameUnique && (frameAllEntered || pageRectWithin(f.frame, enteredFrame)))) &&
                              (!depthUsed || (p.depthUnique && (depthAllEntered || pageRectWithin(f.depth, enteredDepth))));
         if (!entered) {
-            if (primitivesInOpenBatch >= kMaxPrimitivesPerBatch || enterWriters()) {
-                closeBatch(kNone, nullptr);
+            // A full batch is tested as well: the next batch may be drawn while it is, as long as
+            // their primitives would have shared one batch (its pages entered for the full one
+            // are never read for it again).
+            // (The full batch's layouts are looked at before this one's entries replace them.)
+            const bool full = primitivesInOpenBatch >= kMaxPrimitivesPerBatch;
+            if (!full && overlapOpen && overlapLayoutsDiffer(f, c, frameUsed, depthUsed)) endOverlap();
+            const bool conflict = enterWriters();
+            if (full || conflict) {
+                closeBatch(kNone, nullptr, !conflict);
                 enterWriters();
             }
             f.addWrites(kHighPart, pendingWriteHigh);
@@ -1101,8 +1181,10 @@ struct alignas(64) GSBandeCore {
         }
     }
 
-    bool isStreamLists(const BandLists* lists) const {
-        return lists != nullptr && (lists == streamLists[0].get() || lists == streamLists[1].get());
+    bool isStreamLists(const BandLists* lists) const { return streamSetOf(lists) >= 0; }
+    int streamSetOf(const BandLists* lists) const {
+        if (lists == nullptr) return -1;
+        return lists == streamSetLists[0] ? 0 : lists == streamSetLists[1] ? 1 : -1;
     }
 
     bool streamListsFree(int set) {
@@ -1122,6 +1204,7 @@ struct alignas(64) GSBandeCore {
                     const uintptr_t at = (reinterpret_cast<uintptr_t>(list.data()) + 63) & ~uintptr_t{63};
                     streamLists[set]->entries[band] = reinterpret_cast<uint32_t*>(at);
                 }
+                streamSetLists[set] = streamLists[set].get();
             }
             streamListsBatch[set] = openBatch;
             return streamLists[set].get();
@@ -1130,13 +1213,22 @@ struct alignas(64) GSBandeCore {
     }
 
     // Publishes the entry counts of the bands appended to since the last time; the first time,
-    // once every earlier batch has retired and no item is queued, allows early drawing.
+    // once every earlier batch has retired (or all but a full one, see overlapOpen) and no item
+    // is queued, allows early drawing.
     void publishStream(BandBatch& b) {
         const bool first = streamState == 0;
+        const int set = streamSetOf(b.bandLists);
+        StreamBands& st = stream[set];
         if (first) {
-            if (!b.items.empty() || batchesRetired.value.load(std::memory_order_acquire) != openBatch) return;
+            if (!b.items.empty()) return;
+            const uint64_t retired = batchesRetired.value.load(std::memory_order_acquire);
+            const bool overlapping = retired != openBatch;
+            if (overlapping && !(overlapOpen && retired + 1 == openBatch)) return;
             streamState = 1;
             b.streamed = 1;
+            st.previous.store(overlapping ? openBatch : 0, std::memory_order_relaxed);
+            st.previousBands[0].store(previousBands[0], std::memory_order_relaxed);
+            st.previousBands[1].store(previousBands[1], std::memory_order_relaxed);
         }
         queueFence();
         for (int w = 0; w < 2; ++w) {
@@ -1154,12 +1246,12 @@ struct alignas(64) GSBandeCore {
                     storeDirect(*b.bandLists, band, openCounts[band]);
                     count = openCounts[band];
                 }
-                stream.published[band].store(count, std::memory_order_release);
+                st.published[band].store(count, std::memory_order_release);
             }
             streamDirty[w] = 0;
         }
         if (first) {
-            streamingLists.store(b.bandLists, std::memory_order_release);
+            streamSet.value.store(static_cast<uint32_t>(set), std::memory_order_release);
             streamBatch.value.store(openBatch + 1, std::memory_order_seq_cst);
         }
         if (sleepingWorkers.value.load(std::memory_order_acquire) != 0) wakeCondition.notify_all();
@@ -1513,14 +1605,14 @@ struct alignas(64) GSBandeCore {
         const uint32_t* list =
             b.bandLists->entries[band] != nullptr ? b.bandLists->entries[band] : b.bandLists->lists[band].data();
         // Entries drawn early are skipped.
-        const uint32_t from = b.streamed ? stream.drawn[band].load(std::memory_order_relaxed) : 0;
+        const uint32_t from = b.streamed ? stream[streamSetOf(b.bandLists)].drawn[band].load(std::memory_order_relaxed) : 0;
         drawEntries(list + from, list + b.bandLists->count[band], band, setup, worker);
     }
 
     // Draws the entries in order; with `stop`, returns early (the end of what was drawn) once it
-    // reads 0.
+    // no longer reads `going`.
     const uint32_t* drawEntries(const uint32_t* begin, const uint32_t* end, uint32_t band, DrawSetup* setup,
-                                uint32_t worker, const std::atomic<uint64_t>* stop = nullptr) {
+                                uint32_t worker, const std::atomic<uint64_t>* stop = nullptr, uint64_t going = 0) {
         const int32_t firstRow = static_cast<int32_t>(band * 8);
         const int32_t lastRow = band == kBands - 1 ? kLastRow : firstRow + 7;
         const bool measured = gsClassStatisticsOn();
@@ -1544,7 +1636,7 @@ struct alignas(64) GSBandeCore {
             if (measured)
                 noteClassStatistics(worker, gsClassKey(d, q.useFeedbackCopy), setup->pixelCount - pixels,
                                     gsCycleCounter() - cycles);
-            if (stop != nullptr && stop->load(std::memory_order_relaxed) == 0) return e + 1;
+            if (stop != nullptr && stop->load(std::memory_order_relaxed) != going) return e + 1;
         }
         return end;
     }
@@ -1569,11 +1661,11 @@ struct alignas(64) GSBandeCore {
         b.command.reset();
         const uint32_t used = b.usedBandCount.load(std::memory_order_relaxed);
         if (b.bandLists != nullptr) {
-            if (isStreamLists(b.bandLists)) {
+            if (const int set = streamSetOf(b.bandLists); set >= 0) {
                 // The producer takes these lists again once this batch has retired.
                 for (uint32_t i = 0; i < used; ++i) {
-                    stream.published[b.usedBands[i]].store(0, std::memory_order_relaxed);
-                    stream.drawn[b.usedBands[i]].store(0, std::memory_order_relaxed);
+                    stream[set].published[b.usedBands[i]].store(0, std::memory_order_relaxed);
+                    stream[set].drawn[b.usedBands[i]].store(0, std::memory_order_relaxed);
                 }
             } else {
                 returnBandLists(b.bandLists);
@@ -1592,7 +1684,10 @@ struct alignas(64) GSBandeCore {
         BandBatch& b = batchAt(number);
         uint64_t expected = number;
         if (prologueClaimed.value.compare_exchange_strong(expected, number + 1, std::memory_order_acq_rel)) {
-            if (b.streamed) spinUntil([&] { return streamBusy.value.load(std::memory_order_seq_cst) == 0; }, 499);
+            if (b.streamed) {
+                const StreamBands& st = stream[streamSetOf(b.bandLists)];
+                spinUntil([&] { return st.busy.load(std::memory_order_seq_cst) == 0; }, 499);
+            }
             runPrologue(b);
             if (b.commandKind == kVSync) guarded([&] { beginEarlySnapshot(b); });
             prologueDone.value.store(number + 1, std::memory_order_release);
@@ -1613,6 +1708,7 @@ struct alignas(64) GSBandeCore {
             } while (!taken.compare_exchange_weak(seen, mark, std::memory_order_acq_rel, std::memory_order_relaxed));
             if (batchesRetired.value.load(std::memory_order_acquire) != number) return;
             if (!drawingSkipped()) guarded([&] { drawBand(b, band, setup, worker); });
+            bandFinished.batch[band].store(mark, std::memory_order_release);
             noteBandDone(band);
             bandsDone.value.fetch_add(1, std::memory_order_acq_rel);
             copyReadyPages(worker);
@@ -1628,7 +1724,10 @@ struct alignas(64) GSBandeCore {
         // Waiting for the last bands, copy the snapshot's pages that are ready: looked for again
         // only when another band is done (nothing else makes a page ready), so that the waiting
         // workers leave the snapshot's shared lines to those that finish bands.
-        uint64_t doneSeen = ~uint64_t{0};
+        // The batch after a full one may be drawn early meanwhile, looked at again when the
+        // producer has queued more or another band of this one is done.
+        uint64_t doneSeen = ~uint64_t{0}, streamDoneSeen = ~uint64_t{0}, progressSeen = ~uint64_t{0};
+        uint32_t streamBand = 0;
         for (uint32_t tries = 0;; ++tries) {
             const uint64_t done = bandsDone.value.load(std::memory_order_acquire);
             if (done >= b.usedBandCount.load(std::memory_order_relaxed) ||
@@ -1637,6 +1736,17 @@ struct alignas(64) GSBandeCore {
             if (done != doneSeen) {
                 doneSeen = done;
                 if (copyReadyPages()) tries = 0;
+            }
+            if (streamBatch.value.load(std::memory_order_relaxed) != 0) {
+                const uint64_t progress = producerProgress.value.load(std::memory_order_acquire);
+                if (progress != progressSeen || done != streamDoneSeen) {
+                    if (drawStream(setup, worker, streamBand, false)) {
+                        tries = 0;
+                        continue;
+                    }
+                    progressSeen = progress;
+                    streamDoneSeen = done;
+                }
             }
             if (tries < 499) cpuPause();
             else std::this_thread::yield();
@@ -1677,10 +1787,26 @@ struct alignas(64) GSBandeCore {
     // several of them, and one sweep enters the early drawing once for several bands. (What is
     // left is drawn with the batch.) False when nothing was drawn.
     bool drawStream(DrawSetup* setup, uint32_t worker, uint32_t& band, bool patient) {
-        streamBusy.value.fetch_add(1, std::memory_order_seq_cst);
+        const uint64_t streaming = streamBatch.value.load(std::memory_order_seq_cst);
+        if (streaming == 0) return false;
+        // The set of that batch, counted busy before the batch is looked at again: its prologue
+        // waits out the count once the batch has closed.
+        StreamBands& st = stream[streamSet.value.load(std::memory_order_acquire) & 1];
+        st.busy.fetch_add(1, std::memory_order_seq_cst);
         bool drew = false;
         uint32_t drawnEntries = 0;
-        if (streamBatch.value.load(std::memory_order_seq_cst) != 0) {
+        if (streamBatch.value.load(std::memory_order_seq_cst) == streaming) {
+            // A full batch still drawn before it: a band waits for its prologue and for its own
+            // band there.
+            const uint64_t previous = st.previous.load(std::memory_order_relaxed);
+            bool previousLeft = previous != 0 && batchesRetired.value.load(std::memory_order_acquire) < previous;
+            if (previousLeft && prologueDone.value.load(std::memory_order_acquire) < previous) {
+                st.busy.fetch_sub(1, std::memory_order_seq_cst);
+                return false;
+            }
+            const uint64_t previousBands[2] = {st.previousBands[0].load(std::memory_order_relaxed),
+                                               st.previousBands[1].load(std::memory_order_relaxed)};
+            BandLists* const lists = streamSetLists[&st - stream];
             // From the worker's home bands on.
             uint32_t home1 = 0;
             homeBands(worker, band, home1);
@@ -1689,32 +1815,39 @@ struct alignas(64) GSBandeCore {
             for (uint32_t i = 0; i < kBands && drawnEntries < kEarlyBudget; ++i) {
                 const uint32_t n = (start + i) % kBands;
                 const uint32_t least = n >= start && n < home1 ? kEarlyEntries : foreignLeast;
-                if (stream.published[n].load(std::memory_order_relaxed) <
-                    stream.drawn[n].load(std::memory_order_relaxed) + least)
+                if (st.published[n].load(std::memory_order_relaxed) < st.drawn[n].load(std::memory_order_relaxed) + least)
                     continue;
-                if (stream.held[n].value.exchange(1, std::memory_order_acquire) != 0) continue;
-                const uint32_t count = stream.published[n].load(std::memory_order_acquire);
-                const uint32_t done = stream.drawn[n].load(std::memory_order_relaxed);
+                if (previousLeft && ((previousBands[n >> 6] >> (n & 63)) & 1) != 0 &&
+                    bandFinished.batch[n].load(std::memory_order_acquire) < previous) {
+                    previousLeft = batchesRetired.value.load(std::memory_order_acquire) < previous;
+                    if (previousLeft) continue;
+                }
+                if (held[n].value.exchange(1, std::memory_order_acquire) != 0) continue;
+                const uint32_t count = st.published[n].load(std::memory_order_acquire);
+                const uint32_t done = st.drawn[n].load(std::memory_order_relaxed);
                 if (count > done) {
-                    const uint32_t* entries = streamingLists.load(std::memory_order_acquire)->entries[n];
+                    const uint32_t* entries = lists->entries[n];
                     // Once the batch is closed the draw stops after the current entry: its
                     // prologue waits for it, and the rest goes with the batch's own claims.
                     const uint32_t* reached = entries + count;
                     if (!drawingSkipped())
-                        guarded([&] { reached = drawEntries(entries + done, entries + count, n, setup, worker, &streamBatch.value); });
+                        guarded([&] {
+                            reached = drawEntries(entries + done, entries + count, n, setup, worker, &streamBatch.value,
+                                                  streaming);
+                        });
                     const uint32_t drawnTo = static_cast<uint32_t>(reached - entries);
-                    stream.drawn[n].store(drawnTo, std::memory_order_relaxed);
+                    st.drawn[n].store(drawnTo, std::memory_order_relaxed);
                     earlyDraws[worker].value.store(earlyDraws[worker].value.load(std::memory_order_relaxed) + 1,
                                                    std::memory_order_relaxed);
                     drawnEntries += drawnTo - done;
                     drew = true;
                     band = n;
                 }
-                stream.held[n].value.store(0, std::memory_order_release);
-                if (streamBatch.value.load(std::memory_order_relaxed) == 0) break;
+                held[n].value.store(0, std::memory_order_release);
+                if (streamBatch.value.load(std::memory_order_relaxed) != streaming) break;
             }
         }
-        streamBusy.value.fetch_sub(1, std::memory_order_seq_cst);
+        st.busy.fetch_sub(1, std::memory_order_seq_cst);
         return drew;
     }
 

@@ -421,6 +421,20 @@ bool updatePageWriters(PageWriterTables& t, uint32_t batchTag, const PageRect& r
     return conflict;
 }
 
+bool pageLayoutDiffers(const PageWriterTables& t, uint32_t batchTag, const PageRect& rect, uint8_t psm) {
+    if (rect.empty()) return false;
+    const uint32_t heightShift = pageShape(psm).heightShift, layout = uint32_t{layoutPsm(psm)} << 16;
+    for (uint32_t r = rect.r0; r <= rect.r1; ++r) {
+        const uint32_t signature = (r << heightShift) | layout;
+        for (uint32_t c = rect.c0; c <= rect.c1; ++c) {
+            const uint32_t p = (rect.base + r * rect.perRow + c) & 511;
+            for (int part = 0; part < 2; ++part)
+                if (t.batch[part][p] == batchTag && t.layout[part][p] != signature) return true;
+        }
+    }
+    return false;
+}
+
 bool pageWriterRows(const PageWriterTables& t, uint32_t batchTag, uint32_t page, uint32_t& first, uint32_t& last) {
     bool written = false;
     for (int part = 0; part < 2; ++part) {

@@ -255,3 +255,6 @@ bool pageWriterRows(const PageWriterTables& tables, uint32_t batchTag, uint32_t 
 bool updatePageWriters(PageWriterTables& tables, uint32_t batchTag, const PageRect& rect, uint8_t psm);
 void recordPageWriters(PageWriterTables& tables, uint32_t batchTag, uint32_t base, uint32_t pagesPerRow, uint8_t psm,
                        const PrimitiveFootprint& footprint, uint32_t mask);
+// Whether a page of the rectangle (of the format `psm`) was written, in either part, by the
+// batch `batchTag` with another layout signature (what updatePageWriters finds, entering nothing).
+bool pageLayoutDiffers(const PageWriterTables& tables, uint32_t batchTag, const PageRect& rect, uint8_t psm);

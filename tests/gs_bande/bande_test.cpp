@@ -962,4 +962,57 @@ TEST(BandedBackEnd, BandsDrawnEarlyKeepTheOrderOfItemsThatJoinTheirBatch) {
     }
 }
 
+// The batch after one closed only because it was full may be drawn while that one is: not
+// where one of its primitives would have closed the full batch. Each case holds a full batch
+// of slow work in the rows of one band, then a primitive that meets nothing of it, then
+// primitives that meet its band's work: they draw over it in the same band, or, in a band the
+// full batch does not use, sample the pages it writes, write the pages it samples, or write its
+// pages in another page row.
+TEST(BandedBackEnd, TheBatchAfterAFullOneWaitsWhereItMeetsThatOne) {
+    auto textured = [](PrimitiveRecord r, uint32_t texturePage, float v0) {
+        r.state.prim.tme = 1;
+        r.state.prim.fst = 1;
+        Tex0Fields& t = r.state.context.tex0;
+        t.tbp0 = texturePage * 32;
+        t.tbw = 10;
+        t.tw = 10;
+        t.th = 9;
+        r.state.texWidth = 1024;
+        r.state.texHeight = 512;
+        r.vertices[0].rgba = r.vertices[1].rgba = 0x80808080u;
+        r.vertices[0].u = 0;
+        r.vertices[1].u = 640 * 16;
+        r.vertices[0].v = static_cast<uint16_t>(v0 * 16);
+        r.vertices[1].v = static_cast<uint16_t>((v0 + 8) * 16);
+        return r;
+    };
+    auto at = [](PrimitiveRecord r, uint32_t framePage) {
+        r.state.context.fbp = framePage;
+        return r;
+    };
+    enum Meeting { kSameBand, kSamplesItsWrites, kWritesItsSamples, kOtherPageRow };
+    for (Meeting meeting : {kSameBand, kSamplesItsWrites, kWritesItsSamples, kOtherPageRow}) {
+        std::vector<PrimitiveRecord> stream;
+        for (uint32_t i = 0; i < 1024; ++i) {
+            const uint32_t colour = 0xFF000000u | i * 0x010305u;
+            if (meeting == kSameBand || meeting == kSamplesItsWrites) stream.push_back(flatSprite(0, 0, 640, 8, colour));
+            // Texture rows 16 to 23 of page 200 are window rows 400 to 407 of a frame at page 80.
+            if (meeting == kWritesItsSamples) stream.push_back(textured(flatSprite(0, 0, 640, 8, colour), 200, 16));
+            if (meeting == kOtherPageRow) stream.push_back(at(flatSprite(0, 16, 640, 24, colour), 200));
+        }
+        stream.push_back(flatSprite(0, 300, 8, 308, 0xFF123456u));
+        for (uint32_t i = 0; i < 64; ++i) {
+            const PrimitiveRecord late = flatSprite(static_cast<float>(i), 400, 640, 408, 0xFF00FF00u + i);
+            if (meeting == kSameBand) stream.push_back(flatSprite(static_cast<float>(i), 0, 640, 8, 0xFF00FF00u + i));
+            else stream.push_back(meeting == kSamplesItsWrites ? textured(late, 0, 0) : at(late, 80));
+        }
+        for (uint32_t workers : {2u, 8u}) {
+            Target reference(std::make_unique<GSCpuBackend>()), banded(std::make_unique<GSBande>(workers));
+            for (Target* t : {&reference, &banded})
+                for (const PrimitiveRecord& r : stream) t->backend->drawPrimitive(&r);
+            EXPECT_TRUE(reference.contents() == banded.contents()) << "case " << meeting << ", " << workers << " workers";
+        }
+    }
+}
+
 }  // namespace
