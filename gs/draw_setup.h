@@ -8,6 +8,7 @@
 #include "gs/local_memory.h"
 
 struct DrawSetup;
+struct TriangleSetup;
 using FetchTexelFn = uint32_t (*)(const DrawSetup* setup, int32_t u, int32_t v);
 
 // What the pixel pipeline reads, copied from the setup per draw.
@@ -88,6 +89,11 @@ struct DrawSetup {
         uint8_t textureLanes = 0;  // the wraps, coordinates and pages let the texture's lanes serve
         uint8_t common = 0;        // the common lane state of the PSMCT32 lane loops
         uint8_t choice = 0;        // the PSMCT32 lane loop's choice index
+        // The PSMCT32 lane loop that a call of this plan enters directly (gs_raster::drawTriangle),
+        // with its own set-up; valid for the IIP, FST and lane switches of `entryArguments`
+        // (gs_raster::laneEntryArguments). Null when the plan's calls take the general path.
+        void (*entry)(DrawSetup*, const TextureSampler*, const TriangleSetup*, uint8_t, uint8_t) = nullptr;
+        uint8_t entryArguments = 0;
         // The loop's blender and the texture's wraps (gs_raster::TrianglePlanObjects).
         alignas(16) unsigned char objects[128];
     } trianglePlan;

@@ -1356,20 +1356,27 @@ template <class Src, int K, class Choices = LaneChoices<>>
     triangleLanesWide<Src, K, Choices>(d, t, sc, in, texture, blender, depthUsed);
 }
 // The AVX2 loops of the PSMCT32 source for each fast loop K and choice index 2·FST + IIP + 4·f,
-// f 0 for a texture function other than MODULATE, else 1 + TCC. Built
-// in two units of their own, without and with depth write (K below 4 and from 4), so that they
-// compile beside the other entries.
-using Ct32LanesFn = void (*)(DrawSetup*, const TriangleSetup*, const ShadeContext&, const TriangleInterpolants&,
-                             const TriangleTexture<Ct32Source>&, const Blender&, bool);
+// f 0 for a texture function other than MODULATE, else 1 + TCC, each entered with the arguments
+// of the triangle loop (ct32LaneEntry forms the call's set-up). Built in two units of their own,
+// without and with depth write (K below 4 and from 4), so that they compile beside the other
+// entries.
+using Ct32LanesFn = void (*)(DrawSetup*, const TextureSampler*, const TriangleSetup*, uint8_t, uint8_t);
 using Ct32LanesTable = std::array<std::array<Ct32LanesFn, 12>, 4>;
 extern const Ct32LanesTable gsCt32LanesAvx2, gsCt32LanesAvx2DepthWrite;
 // The same loops in their AVX-512 form (gsRasterLanesAvx512), in two units of their own likewise.
 extern const Ct32LanesTable gsCt32LanesAvx512, gsCt32LanesAvx512DepthWrite;
 template <int Choice>
 using Ct32LaneChoices = LaneChoices<((Choice >> 1) & 1), (Choice & 1), (Choice >> 2) - 1>;
+template <int K, int Choice>
+[[gnu::target("avx2")]] void ct32LaneEntryAvx2(DrawSetup* d, const TextureSampler* s, const TriangleSetup* t,
+                                               uint8_t iip, uint8_t fst);
+template <int K, int Choice>
+[[gnu::target("avx2,avx512f,avx512vl,avx512bw,avx512dq")]] void ct32LaneEntryAvx512(DrawSetup* d,
+                                                                                   const TextureSampler* s,
+                                                                                   const TriangleSetup* t,
+                                                                                   uint8_t iip, uint8_t fst);
 template <int K, int Choice, bool Avx512 = false>
-inline constexpr Ct32LanesFn kCt32LanesAvx2 = Avx512 ? triangleLanesAvx512<Ct32Source, K, Ct32LaneChoices<Choice>>
-                                                     : triangleLanesAvx2<Ct32Source, K, Ct32LaneChoices<Choice>>;
+inline constexpr Ct32LanesFn kCt32LanesAvx2 = Avx512 ? ct32LaneEntryAvx512<K, Choice> : ct32LaneEntryAvx2<K, Choice>;
 inline int ct32LaneChoice(const TriangleTexture<Ct32Source>& texture, const TriangleInterpolants& in) {
     const int function = texture.tfx == 0 ? 1 + (texture.tcc != 0 ? 1 : 0) : 0;
     return 2 * (texture.coordinates.fst ? 1 : 0) + (in.gouraud ? 1 : 0) + 4 * function;
@@ -1415,6 +1422,16 @@ bool lanesUsable(const ShadeContext& sc, const TriangleSetup* t, [[maybe_unused]
 #pragma GCC diagnostic pop
 #endif
 
+// What a plan's entry (DrawSetup::TrianglePlan::entry) was chosen for besides the plan's key:
+// IIP, FST, the setup's reference switch and the lane switches.
+inline uint8_t laneEntryArguments(const DrawSetup* d, uint8_t iip, uint8_t fst) {
+    uint8_t a = static_cast<uint8_t>((iip != 0 ? 1 : 0) | (fst != 0 ? 2 : 0) | (d->referencePath != 0 ? 4 : 0));
+#if defined(__SSE2__)
+    a |= static_cast<uint8_t>((gsRasterLanes ? 8 : 0) | (gsRasterLanesAvx2 ? 16 : 0) | (gsRasterLanesAvx512 ? 32 : 0));
+#endif
+    return a;
+}
+
 // The draw state's objects of a triangle's loop, kept in its plan (DrawSetup::TrianglePlan).
 struct TrianglePlanObjects {
     Blender blender;
@@ -1437,9 +1454,57 @@ bool planKept(DrawSetup* d, const ShadeContext& sc, uint8_t iip, uint8_t fst) {
     p.key = d->fillKey;
     p.arguments = arguments;
     p.source = &kPlanSource<Src>;
+    p.entry = nullptr;
     new (p.objects) TrianglePlanObjects{Blender(sc), WrapAxis{d->wms, d->texWidth, d->minU, d->maxU},
                                         WrapAxis{d->wmt, d->texHeight, d->minV, d->maxV}};
     return false;
+}
+
+// The one-pixel form of loop K: each covered pixel of each row in turn.
+template <class Src, int K>
+[[gnu::always_inline]] inline void triangleOnePixelRows(DrawSetup* d, const TriangleSetup* t, const ShadeContext& sc,
+                                                        const TriangleInterpolants& in, TriangleTexture<Src>& texture,
+                                                        [[maybe_unused]] const Blender& blender, bool depthUsed) {
+    constexpr bool depthWrite = K >= 0 && (K & 4) != 0;
+    if constexpr (!std::is_same_v<Src, NoTexture>) texture.prepareWrapLanes();
+    RowBases row;
+    for (int32_t y = t->minY; y <= t->maxY; ++y) {
+        const TriangleRow span(*t, y);
+        if (span.empty) continue;
+        d->pixelCount += span.count();
+        gsFillRowBases(&row, &sc, static_cast<uint32_t>(y));
+        for (int32_t x = span.x0; x <= span.x1; ++x) {
+            float l0, l1;
+            if (!span.covers(*t, x, l0, l1)) continue;
+            const uint32_t z = depthUsed ? in.depth(l0, l1) : 0;
+            const uint32_t ux = static_cast<uint32_t>(x);
+            if constexpr (K == kTriangleReference) {
+                const uint32_t colour = texture.template shade<false>(l0, l1, in.colour(l0, l1));
+                gsShadePixel(&sc, &row, ux, z, colour, sc.fge ? in.fog(l0, l1) : 0);
+            } else {
+                uint32_t zat = 0;
+                if constexpr (depthWrite) {
+                    zat = gsRowWordByte(row.depthRow, row.depthPageRow, ux);
+                    if (!depthTest24Passes(&sc, zat, z)) continue;
+                } else {
+                    if (!depthTestPasses(&sc, &row, ux, z)) continue;
+                }
+                const uint32_t colour = texture.template shade<true>(l0, l1, in.colour(l0, l1));
+                if constexpr (K == kTriangleGeneral)
+                    gsShadePixelNoDepthTest(&sc, &row, ux, z, colour, sc.fge ? in.fog(l0, l1) : 0);
+                else
+                    fastTrianglePixel<K>(sc, blender, row, ux, z, zat, colour);
+            }
+        }
+    }
+}
+
+// The same as a call of its own (for the lane loops' entries, whose calls rarely take it).
+template <class Src, int K>
+[[gnu::noinline]] void triangleOnePixel(DrawSetup* d, const TriangleSetup* t, const ShadeContext& sc,
+                                        const TriangleInterpolants& in, TriangleTexture<Src> texture,
+                                        const Blender& blender, bool depthUsed) {
+    triangleOnePixelRows<Src, K>(d, t, sc, in, texture, blender, depthUsed);
 }
 
 // The walk of one triangle through the loop K over the source Src.
@@ -1474,12 +1539,21 @@ void triangleLoop(DrawSetup* d, const TextureSampler* s, const TriangleSetup* t,
         if (gsRasterLanes && lanesUsable<Src, K>(sc, t, s, plan, depthUsed)) {
 #if GVR_RASTER_LANES_AVX2
             if (gsRasterLanesAvx2) {
-                if constexpr (std::is_same_v<Src, Ct32Source>)
-                    (gsRasterLanesAvx512 ? (depthWrite ? gsCt32LanesAvx512DepthWrite : gsCt32LanesAvx512)
-                                         : (depthWrite ? gsCt32LanesAvx2DepthWrite : gsCt32LanesAvx2))
-                        [K & 3][plan.choice](d, t, sc, in, texture, blender, depthUsed);
-                else
+                if constexpr (std::is_same_v<Src, Ct32Source>) {
+                    // The loop forms the call's set-up again; the next calls of this plan enter
+                    // it directly (drawTriangle).
+                    const Ct32LanesFn entry =
+                        (gsRasterLanesAvx512 ? (depthWrite ? gsCt32LanesAvx512DepthWrite : gsCt32LanesAvx512)
+                                             : (depthWrite ? gsCt32LanesAvx2DepthWrite : gsCt32LanesAvx2))
+                            [K & 3][plan.choice];
+                    if (plan.key != 0) {
+                        d->trianglePlan.entry = entry;
+                        d->trianglePlan.entryArguments = laneEntryArguments(d, iip, fst);
+                    }
+                    entry(d, s, t, iip, fst);
+                } else {
                     triangleLanesAvx2<Src, K>(d, t, sc, in, texture, blender, depthUsed);
+                }
                 return;
             }
 #endif
@@ -1488,37 +1562,7 @@ void triangleLoop(DrawSetup* d, const TextureSampler* s, const TriangleSetup* t,
         }
     }
 #endif
-    if constexpr (!std::is_same_v<Src, NoTexture>) texture.prepareWrapLanes();
-    RowBases row;
-    for (int32_t y = t->minY; y <= t->maxY; ++y) {
-        const TriangleRow span(*t, y);
-        if (span.empty) continue;
-        d->pixelCount += span.count();
-        gsFillRowBases(&row, &sc, static_cast<uint32_t>(y));
-        for (int32_t x = span.x0; x <= span.x1; ++x) {
-            float l0, l1;
-            if (!span.covers(*t, x, l0, l1)) continue;
-            const uint32_t z = depthUsed ? in.depth(l0, l1) : 0;
-            const uint32_t ux = static_cast<uint32_t>(x);
-            if constexpr (K == kTriangleReference) {
-                const uint32_t colour = texture.template shade<false>(l0, l1, in.colour(l0, l1));
-                gsShadePixel(&sc, &row, ux, z, colour, sc.fge ? in.fog(l0, l1) : 0);
-            } else {
-                uint32_t zat = 0;
-                if constexpr (depthWrite) {
-                    zat = gsRowWordByte(row.depthRow, row.depthPageRow, ux);
-                    if (!depthTest24Passes(&sc, zat, z)) continue;
-                } else {
-                    if (!depthTestPasses(&sc, &row, ux, z)) continue;
-                }
-                const uint32_t colour = texture.template shade<true>(l0, l1, in.colour(l0, l1));
-                if constexpr (K == kTriangleGeneral)
-                    gsShadePixelNoDepthTest(&sc, &row, ux, z, colour, sc.fge ? in.fog(l0, l1) : 0);
-                else
-                    fastTrianglePixel<K>(sc, blender, row, ux, z, zat, colour);
-            }
-        }
-    }
+    triangleOnePixelRows<Src, K>(d, t, sc, in, texture, blender, depthUsed);
 }
 
 using TriangleLoopFn = void (*)(DrawSetup*, const TextureSampler*, const TriangleSetup*, uint8_t, uint8_t);
@@ -1549,10 +1593,69 @@ inline TriangleLoopFn chooseTriangleLoop(const DrawSetup* d) {
     return k < 0 ? loops.general : loops.fast[k];
 }
 
-// One triangle over the source Src: nothing without local memory or a texture to read.
+#if defined(__SSE2__) && GVR_RASTER_LANES_AVX2
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wignored-attributes"
+#pragma GCC diagnostic ignored "-Wpsabi"
+// A call of fast loop K over the PSMCT32 source on the AVX2 lanes, for a plan that chose them
+// (choice index Choice): the call's set-up as triangleLoop forms it, in the lane loop's own frame,
+// so that each band of a triangle is one call; the one-pixel loop where the lanes cannot serve
+// this call.
+template <int K, int Choice>
+[[gnu::target("avx2"), gnu::always_inline]] inline void ct32LaneEntryBody(DrawSetup* d, const TextureSampler* s,
+                                                                         const TriangleSetup* t, uint8_t iip,
+                                                                         uint8_t fst) {
+    if (t->minY > t->maxY) return;
+    union LocalContext {
+        LocalContext() {}
+        ShadeContext context;
+    } local;
+    const ShadeContext* keyed = gsKeyedShadeContext(d);
+    if (keyed == nullptr) {
+        new (&local.context) ShadeContext;
+        gsBuildShadeContext(&local.context, d);
+    }
+    const ShadeContext& sc = keyed != nullptr ? *keyed : local.context;
+    const TrianglePlanObjects& objects = planObjects(d);
+    const TriangleInterpolants in(t->vertices, iip);
+    const TriangleTexture<Ct32Source> texture(d, s, t->vertices, fst, objects.wrapU, objects.wrapV);
+    const bool depthUsed = (K & 6) != 0 || sc.ztst >= 2;
+    if (!lanesUsable<Ct32Source, K>(sc, t, s, d->trianglePlan, depthUsed)) {
+        triangleOnePixel<Ct32Source, K>(d, t, sc, in, texture, objects.blender, depthUsed);
+        return;
+    }
+    triangleLanesWide<Ct32Source, K, Ct32LaneChoices<Choice>>(d, t, sc, in, texture, objects.blender, depthUsed);
+}
+template <int K, int Choice>
+[[gnu::target("avx2")]] void ct32LaneEntryAvx2(DrawSetup* d, const TextureSampler* s, const TriangleSetup* t,
+                                               uint8_t iip, uint8_t fst) {
+    ct32LaneEntryBody<K, Choice>(d, s, t, iip, fst);
+}
+template <int K, int Choice>
+[[gnu::target("avx2,avx512f,avx512vl,avx512bw,avx512dq")]] void ct32LaneEntryAvx512(DrawSetup* d,
+                                                                                   const TextureSampler* s,
+                                                                                   const TriangleSetup* t,
+                                                                                   uint8_t iip, uint8_t fst) {
+    ct32LaneEntryBody<K, Choice>(d, s, t, iip, fst);
+}
+#pragma GCC diagnostic pop
+#endif
+
+// One triangle over the source Src: nothing without local memory or a texture to read. A
+// PSMCT32 call whose plan (formed for this draw state by an earlier call) entered the lanes
+// enters them again directly.
 template <class Src>
 void drawTriangle(DrawSetup* d, const TextureSampler* s, const TriangleSetup* t, uint8_t iip, uint8_t fst) {
     if (d->memoryInUse == nullptr || !samplerReady<Src>(s)) return;
+#if defined(__SSE2__) && GVR_RASTER_LANES_AVX2
+    if constexpr (std::is_same_v<Src, Ct32Source>) {
+        const DrawSetup::TrianglePlan& p = d->trianglePlan;
+        if (p.entry != nullptr && p.key != 0 && p.key == d->fillKey && p.entryArguments == laneEntryArguments(d, iip, fst)) {
+            p.entry(d, s, t, iip, fst);
+            return;
+        }
+    }
+#endif
     chooseTriangleLoop<Src>(d)(d, s, t, iip, fst);
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gs/cpu_backend.h"
+#include "gs/raster/triangle.h"
 #include "tests/support/raster_drawing.h"
 
 namespace {
@@ -245,6 +246,74 @@ TEST(RasterCt32Choices, RowsLongerThanARunOfGroupsDrawTheReferencePixels) {
             drawn += lanes.setup->pixelCount > 0;
         }
     EXPECT_EQ(drawn, static_cast<int>(std::size(scales)) * 16);
+}
+
+// Calls of one keyed draw state (as the banded back end makes them, band by band) enter the lane
+// loop that the state's first call chose, with their own page checks: a triangle drawn over the
+// texture's own page (each pixel reads the texel its left neighbour has just written, which only
+// the one-pixel order shows) after one drawn apart from it, and the first one again. Against the
+// reference loop, byte for byte.
+TEST(RasterCt32Choices, KeyedCallsOverTheTexturesOwnPagesKeepTheOnePixelOrder) {
+    if (!gs_raster::gsRasterLanesAvx2) GTEST_SKIP() << "no AVX2 lanes";
+    std::mt19937 rng(3307);
+    const std::vector<uint8_t> initial = gvr_test::randomGsMemory(rng);
+    Drawing reference(initial), lanes(initial);
+    PrimitiveRecord r;
+    DrawState& s = r.state;
+    DrawContext& c = s.context;
+    s.prim.type = 3;
+    s.prim.tme = 1;
+    s.prim.fst = 1;
+    s.prim.iip = 0;
+    c.fbw = 4;  // 256 x 64: pages 0 to 7
+    c.scax1 = 255;
+    c.scay1 = 63;
+    c.zmsk = 1;
+    c.test = uint64_t{1} << 17;
+    c.tex0.tbp0 = 3 * 32;  // the frame's page 3 (columns 192 to 255 of rows 0 to 31)
+    c.tex0.tbw = 4;
+    c.tex0.tw = 6;
+    c.tex0.th = 5;
+    c.tex0.tfx = 0;  // MODULATE by 0x80: the texel unchanged
+    c.tex0.tcc = 1;
+    c.tex1 = uint64_t{1} << 5 | uint64_t{1} << 6;
+    s.texWidth = 64;
+    s.texHeight = 32;
+    s.linearFilter = gsLinearFilter(c.tex1);
+    r.vertexCount = 3;
+    // A right triangle at column x0 whose pixel (x, y) samples texel (x - 193, y) at its centre:
+    // at x0 = 192, the frame's pixel (x - 1, y).
+    auto place = [&](float x0) {
+        const float corners[3][2] = {{x0, 0}, {x0 + 60, 0}, {x0, 30}};
+        for (int i = 0; i < 3; ++i) {
+            GsVertex& v = r.vertices[i];
+            v.x = corners[i][0];
+            v.y = corners[i][1];
+            v.rgba = 0x80808080u;
+            v.u = static_cast<uint16_t>((corners[i][0] - 193 + 64) * 16);
+            v.v = static_cast<uint16_t>(corners[i][1] * 16);
+        }
+    };
+    int drawn = 0;
+    for (const float x0 : {0.0f, 192.0f, 0.0f, 192.0f}) {
+        place(x0);
+        reference.draw(r, true);
+        lanes.setup->referencePath = 0;
+        lanes.setup->pixelCount = 0;
+        for (int32_t first = 0; first < 64; first += 8)
+            lanes.gs->rasterizePrimitive(&s, r.vertices, 1, lanes.setup.get(), first, first + 7, lanes.gs->clut(),
+                                         lanes.gs->currentClutVersion(), nullptr);
+        ASSERT_TRUE(lanes.memory == reference.memory) << "triangle at column " << x0;
+        drawn += lanes.setup->pixelCount > 0;
+    }
+    EXPECT_EQ(drawn, 4);
+    // The same setup then drawing another state without a key (DECAL: another lane loop).
+    c.tex0.tfx = 1;
+    place(0);
+    for (GsVertex& v : r.vertices) v.rgba = 0x40C02080u;
+    reference.draw(r, true);
+    lanes.draw(r, false);
+    ASSERT_TRUE(lanes.memory == reference.memory) << "unkeyed state after the keyed ones";
 }
 
 }  // namespace
