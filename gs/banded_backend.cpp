@@ -1718,7 +1718,18 @@ struct alignas(64) GSBandeCore {
         const uint32_t used = b.usedBandCount.load(std::memory_order_relaxed);
         for (uint32_t k = 0; k < used; ++k)
             if (b.usedBands[k] >= home0 && b.usedBands[k] < home1) drawIfTaken(b.usedBands[k]);
-        for (uint32_t k = 0; k < used; ++k) drawIfTaken(b.usedBands[k]);
+        // Another worker's band is drawn from that worker's caches, and its rows come here: while
+        // the next batch can be drawn early, that goes first (the band's own worker may still
+        // take the band), and a band is taken only once nothing of it can be.
+        uint32_t streamBand = 0;
+        for (uint32_t k = 0; k < used; ++k) {
+            const uint32_t band = b.usedBands[k];
+            while (streamBatch.value.load(std::memory_order_relaxed) != 0 &&
+                   bandTaken.batch[band].load(std::memory_order_relaxed) < mark &&
+                   drawStream(setup, worker, streamBand, false)) {
+            }
+            drawIfTaken(band);
+        }
         gsBandeStatistics.workerPixels[worker].store(setup->pixelCount, std::memory_order_relaxed);
         const Clock::time_point barrier = Clock::now();
         // Waiting for the last bands, copy the snapshot's pages that are ready: looked for again
@@ -1727,7 +1738,6 @@ struct alignas(64) GSBandeCore {
         // The batch after a full one may be drawn early meanwhile, looked at again when the
         // producer has queued more or another band of this one is done.
         uint64_t doneSeen = ~uint64_t{0}, streamDoneSeen = ~uint64_t{0}, progressSeen = ~uint64_t{0};
-        uint32_t streamBand = 0;
         for (uint32_t tries = 0;; ++tries) {
             const uint64_t done = bandsDone.value.load(std::memory_order_acquire);
             if (done >= b.usedBandCount.load(std::memory_order_relaxed) ||
