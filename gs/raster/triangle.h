@@ -1357,7 +1357,7 @@ template <class Src, int K, class Choices = LaneChoices<>>
 }
 // The AVX2 loops of the PSMCT32 source for each fast loop K and choice index 2·FST + IIP + 4·f,
 // f 0 for a texture function other than MODULATE, else 1 + TCC, each entered with the arguments
-// of the triangle loop (ct32LaneEntry forms the call's set-up). Built in two units of their own,
+// of the triangle loop (ct32LaneEntryBody forms the call's set-up). Built in two units of their own,
 // without and with depth write (K below 4 and from 4), so that they compile beside the other
 // entries.
 using Ct32LanesFn = void (*)(DrawSetup*, const TextureSampler*, const TriangleSetup*, uint8_t, uint8_t);
