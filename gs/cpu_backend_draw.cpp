@@ -376,7 +376,9 @@ void GSCpuBackend::prepareDrawSetup(DrawSetup* d, const DrawState* s, const uint
 
 std::unique_ptr<DrawSetup> GSCpuBackend::createDrawSetup() const { return std::make_unique<DrawSetup>(); }
 
-void GSCpuBackend::rasterizePrimitive(const DrawState* s, const GsVertex* v, uint64_t fillKey, DrawSetup* d,
+// On a cache line of its own: every band entry calls it, and where the linker happened to put it
+// moved the flat sprites' rate on one worker by 5 %.
+[[gnu::aligned(64)]] void GSCpuBackend::rasterizePrimitive(const DrawState* s, const GsVertex* v, uint64_t fillKey, DrawSetup* d,
                                       int32_t firstRow, int32_t lastRow, const uint16_t* clut, uint32_t version,
                                       uint8_t* memoryOverride, const uint8_t* texelSource,
                                       const TriangleSetup* preparedTriangle) {
