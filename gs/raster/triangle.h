@@ -1465,6 +1465,7 @@ template <class Src, int K>
 [[gnu::always_inline]] inline void triangleOnePixelRows(DrawSetup* d, const TriangleSetup* t, const ShadeContext& sc,
                                                         const TriangleInterpolants& in, TriangleTexture<Src>& texture,
                                                         [[maybe_unused]] const Blender& blender, bool depthUsed) {
+    // The loops with depth write form the PSMZ24 address once for the test and the write.
     constexpr bool depthWrite = K >= 0 && (K & 4) != 0;
     if constexpr (!std::is_same_v<Src, NoTexture>) texture.prepareWrapLanes();
     RowBases row;
@@ -1528,9 +1529,7 @@ void triangleLoop(DrawSetup* d, const TextureSampler* s, const TriangleSetup* t,
     const TriangleInterpolants in(t->vertices, iip);
     TriangleTexture<Src> texture(d, s, t->vertices, fst, objects.wrapU, objects.wrapV);
     const Blender& blender = objects.blender;
-    // The fast loops without alpha test or depth write read the depth only for ZTST 2 and 3;
-    // the loops with depth write form the PSMZ24 address once for the test and the write.
-    constexpr bool depthWrite = K >= 0 && (K & 4) != 0;
+    // The fast loops without alpha test or depth write read the depth only for ZTST 2 and 3.
     const bool depthUsed = K < 0 || (K & 6) != 0 || sc.ztst >= 2;
 #if defined(__SSE2__)
     if constexpr (K >= 0 && !std::is_same_v<Src, ReaderSource>) {
@@ -1542,6 +1541,7 @@ void triangleLoop(DrawSetup* d, const TextureSampler* s, const TriangleSetup* t,
                 if constexpr (std::is_same_v<Src, Ct32Source>) {
                     // The loop forms the call's set-up again; the next calls of this plan enter
                     // it directly (drawTriangle).
+                    constexpr bool depthWrite = (K & 4) != 0;
                     const Ct32LanesFn entry =
                         (gsRasterLanesAvx512 ? (depthWrite ? gsCt32LanesAvx512DepthWrite : gsCt32LanesAvx512)
                                              : (depthWrite ? gsCt32LanesAvx2DepthWrite : gsCt32LanesAvx2))
@@ -1606,6 +1606,8 @@ template <int K, int Choice>
                                                                          const TriangleSetup* t, uint8_t iip,
                                                                          uint8_t fst) {
     if (t->minY > t->maxY) return;
+    // The context as triangleLoop forms it, written out: formed through a shared helper, the lane
+    // loop inlined below lost 1.5 % to another register allocation.
     union LocalContext {
         LocalContext() {}
         ShadeContext context;
