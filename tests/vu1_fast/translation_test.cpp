@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include <unistd.h>
+
 #include "tests/vu1_fast/fast_harness.h"
 
 namespace {
@@ -267,18 +269,22 @@ TEST(Vu1FastTranslation, RefusedProgramIsDumpedOnRequest) {
     resetVu1FastForTest();
     Machine m;
     m.load("nop | fsand vi1, 1\n nop[e] | nop\n nop | nop\n", 2);  // entry 0x10
-    const std::string base = testing::TempDir() + "vu1fast_dump";
+    // Named by the process, so that two runs of the suite never share the file.
+    const std::string base = testing::TempDir() + "vu1fast_dump_" + std::to_string(getpid());
+    const std::string path = base + "_scarto_16.bin";
+    std::remove(path.c_str());
     setenv("GVR_MPGDUMP", base.c_str(), 1);
     m.unit.pc = 0x10;
     testing::internal::CaptureStdout();
     EXPECT_FALSE(runVu1Fast(m.unit, m.micro(), 16384, m.data(), 16384, &m.memory));
     testing::internal::GetCapturedStdout();
     unsetenv("GVR_MPGDUMP");
-    FILE* f = std::fopen((base + "_scarto_16.bin").c_str(), "rb");
+    FILE* f = std::fopen(path.c_str(), "rb");
     ASSERT_NE(f, nullptr);
     std::vector<uint8_t> bytes(16968 + 16384 + 1);
     const size_t n = std::fread(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
+    std::remove(path.c_str());
     ASSERT_EQ(n, 16968u + 16384u);
     EXPECT_TRUE(std::all_of(bytes.begin(), bytes.begin() + 16968, [](uint8_t b) { return b == 0; }));
     EXPECT_EQ(std::memcmp(bytes.data() + 16968, m.micro(), 16384), 0);
