@@ -430,10 +430,9 @@ struct alignas(64) GSBandeCore {
     // The band lists of batches that may be drawn early: every list holds room for a full
     // batch, so that appending never moves entries a worker reads. Two sets, so that the batch
     // after a full one can stream while that one is drawn (the full one still holds its set
-    // while its last bands are drawn); `streamSetLists`, the same sets, never change once made.
+    // while its last bands are drawn); each set, once made, stays.
     static constexpr int kStreamSets = 2;
     std::unique_ptr<BandLists> streamLists[kStreamSets];
-    BandLists* streamSetLists[kStreamSets] = {};
     std::atomic<uint8_t> stopping{0};
     std::atomic<uint8_t> workerFailed{0};
     std::atomic<uint64_t> closedBatches{0};
@@ -1184,7 +1183,7 @@ struct alignas(64) GSBandeCore {
     bool isStreamLists(const BandLists* lists) const { return streamSetOf(lists) >= 0; }
     int streamSetOf(const BandLists* lists) const {
         if (lists == nullptr) return -1;
-        return lists == streamSetLists[0] ? 0 : lists == streamSetLists[1] ? 1 : -1;
+        return lists == streamLists[0].get() ? 0 : lists == streamLists[1].get() ? 1 : -1;
     }
 
     bool streamListsFree(int set) {
@@ -1204,7 +1203,6 @@ struct alignas(64) GSBandeCore {
                     const uintptr_t at = (reinterpret_cast<uintptr_t>(list.data()) + 63) & ~uintptr_t{63};
                     streamLists[set]->entries[band] = reinterpret_cast<uint32_t*>(at);
                 }
-                streamSetLists[set] = streamLists[set].get();
             }
             streamListsBatch[set] = openBatch;
             return streamLists[set].get();
@@ -1816,7 +1814,7 @@ struct alignas(64) GSBandeCore {
             }
             const uint64_t previousBands[2] = {st.previousBands[0].load(std::memory_order_relaxed),
                                                st.previousBands[1].load(std::memory_order_relaxed)};
-            BandLists* const lists = streamSetLists[&st - stream];
+            BandLists* const lists = streamLists[&st - stream].get();
             // From the worker's home bands on.
             uint32_t home1 = 0;
             homeBands(worker, band, home1);
