@@ -234,7 +234,9 @@ IrxImageInfo parseAndRelocateIrx(const std::vector<uint8_t>& image, IopMemory& m
         info.arenaCursor = static_cast<uint32_t>(end);
     }
     info.base = base;
-    info.size = static_cast<uint32_t>(size64);
+    // The rounding to 256 bytes may carry an executable module placed near the top past the end
+    // of IOP RAM: its range ends there.
+    info.size = static_cast<uint32_t>(std::min<uint64_t>(size64, kIopRamSize - base));
 
     if (loadable) {
         for (const ProgramHeader& ph : programs) {
