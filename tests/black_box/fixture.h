@@ -16,6 +16,7 @@
 
 #include "panel/black_box.h"
 #include "panel/black_box_internal.h"
+#include "tests/support/host_folder.h"
 
 namespace bb_test {
 
@@ -54,9 +55,8 @@ inline std::vector<std::filesystem::path> reportFolders(const std::filesystem::p
 class BlackBoxTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/gvr_blackbox_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        work = pattern;
+        work = gvr_test::freshFolder("gvr_blackbox");
+        ASSERT_FALSE(work.empty());
         folder = (work / "blackbox").string();
         black_box::resetForTest();
         black_box::setClockForTest(fakeClock);
@@ -65,8 +65,7 @@ protected:
     void TearDown() override {
         black_box::setClockForTest(nullptr);
         black_box::resetForTest();
-        std::error_code ec;
-        std::filesystem::remove_all(work, ec);
+        gvr_test::removeFolder(work);
     }
     // Small tiles, no probes, no threads.
     black_box::BlackBoxConfig smallConfig() {

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/host_folder.h"
+
 namespace diag_test {
 
 struct ChildResult {
@@ -77,12 +79,10 @@ struct TempDir {
             owned = false;
             return;
         }
-        char pattern[] = "/tmp/gvr-diag-XXXXXX";
-        path = mkdtemp(pattern);
+        path = gvr_test::freshFolder("gvr-diag");
     }
     ~TempDir() {
-        std::error_code error;
-        if (owned) std::filesystem::remove_all(path, error);
+        if (owned) gvr_test::removeFolder(path);
     }
     std::pair<std::string, std::string> dirEnv() const { return {"GVR_DIAG_DIR", path.string()}; }
 };

@@ -19,6 +19,7 @@
 #include "kernel/sif_rpc.h"
 #include "runtime/host_paths.h"
 #include "tests/kernel/kernel_fixture.h"
+#include "tests/support/host_folder.h"
 
 namespace sif_test {
 
@@ -42,13 +43,9 @@ public:
 
 using Handler = void (*)(uint8_t*, R5900Context*, PS2Runtime*);
 
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        char pattern[] = "/tmp/gvr-sif-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
+// The tests' own work folder.
+struct TempDir : gvr_test::WorkFolder {
+    TempDir() : WorkFolder("gvr-sif") {}
 };
 
 // Sets the host path configuration for one test and puts the earlier one back.

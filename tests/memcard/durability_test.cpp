@@ -88,9 +88,9 @@ TEST_F(MemcardTest, KilledWriterLeavesEverySaveWhole) {
 }
 
 TEST(MemcardDurable, ReplacementKeepsPermissionsAndLeavesNoTemporaryFile) {
-    char pattern[] = "/tmp/gvr-memcard-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path dir = pattern;
+    const gvr_test::WorkFolder work("gvr-memcard");
+    const fs::path& dir = work.path;
+    ASSERT_FALSE(dir.empty());
     const fs::path file = dir / "f";
     const uint8_t first[] = {1, 2, 3};
     ASSERT_TRUE(replaceFileDurably(file, first, sizeof first));
@@ -104,7 +104,6 @@ TEST(MemcardDurable, ReplacementKeepsPermissionsAndLeavesNoTemporaryFile) {
     ASSERT_TRUE(replaceFileDurably(file, first, sizeof first));
     EXPECT_FALSE(renameNoReplace(file, dir / "g"));
     EXPECT_EQ(fs::file_size(dir / "g"), 0u);
-    fs::remove_all(dir);
 }
 
 }  // namespace

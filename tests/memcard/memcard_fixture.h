@@ -18,6 +18,7 @@
 #include "runtime/r5900_context.h"
 #include "storage/memcard.h"
 #include "storage/memcard_detail.h"
+#include "tests/support/host_folder.h"
 
 namespace fs = std::filesystem;
 using CardHandler = void (*)(uint8_t*, R5900Context*, PS2Runtime*);
@@ -36,9 +37,8 @@ protected:
     static constexpr uint32_t kWords = 0x1000;    // sceMcSync's two words
 
     void SetUp() override {
-        char pattern[] = "/tmp/gvr-memcard-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        root = gvr_test::freshFolder("gvr-memcard");
+        ASSERT_FALSE(root.empty());
         useRoot(root / "mc0");
         memcard::detail::resetMemoryCardState();
         ram.assign(0x2000000, 0);
@@ -46,8 +46,7 @@ protected:
     }
     void TearDown() override {
         memcard::detail::resetMemoryCardState();
-        std::error_code ec;
-        fs::remove_all(root, ec);
+        gvr_test::removeFolder(root);
     }
 
     static void useRoot(const fs::path& mcRoot) {

@@ -22,6 +22,7 @@
 #include "runtime/function_table.h"
 #include "runtime/ps2_runtime.h"
 #include "tests/input/input_fixture.h"
+#include "tests/support/host_folder.h"
 
 namespace mods_test {
 
@@ -78,14 +79,9 @@ struct Guest {
 struct WorkDir {
     std::filesystem::path path;
     WorkDir() {
-        if (std::getenv("GVR_INPUT_CHILD_OUT") != nullptr) return;
-        char name[] = "/tmp/gvr-mods-XXXXXX";
-        if (mkdtemp(name) != nullptr) path = name;
+        if (std::getenv("GVR_INPUT_CHILD_OUT") == nullptr) path = gvr_test::freshFolder("gvr-mods");
     }
-    ~WorkDir() {
-        std::error_code ec;
-        if (!path.empty()) std::filesystem::remove_all(path, ec);
-    }
+    ~WorkDir() { gvr_test::removeFolder(path); }
     std::string file(const std::string& name) const { return (path / name).string(); }
 };
 

@@ -13,20 +13,19 @@
 #include <vector>
 
 #include "gs/gs_history.h"
+#include "tests/support/host_folder.h"
 
 // Makes a unique folder the current directory for the test's life.
 class ScopedWorkFolder {
 public:
-    ScopedWorkFolder() : previous_(std::filesystem::current_path()) {
-        std::string pattern = (std::filesystem::path(testing::TempDir()) / "panel_gs_XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        folder_ = pattern;
+    ScopedWorkFolder() : previous_(std::filesystem::current_path()), folder_(gvr_test::freshFolder("panel_gs")) {
+        if (folder_.empty()) throw std::runtime_error("mkdtemp failed");
         std::filesystem::current_path(folder_);
     }
     ~ScopedWorkFolder() {
         std::error_code ec;
         std::filesystem::current_path(previous_, ec);
-        std::filesystem::remove_all(folder_, ec);
+        gvr_test::removeFolder(folder_);
     }
     const std::filesystem::path& path() const { return folder_; }
 

@@ -22,6 +22,7 @@
 #include "runtime/options.h"
 #include "runtime/ps2_runtime.h"
 #include "tests/support/child_process.h"
+#include "tests/support/host_folder.h"
 #include "tools/translator/elf_reader.h"
 #include "tools/translator/game_patches.h"
 #include "tools/translator/program.h"
@@ -458,9 +459,10 @@ struct Translation {
 };
 
 Translation translate(const std::string& elf, bool gamePatches) {
-    char dir[] = "/tmp/gvr-patches-XXXXXX";
-    if (mkdtemp(dir) == nullptr) return {-1, "mkdtemp", ""};
-    const std::string errors = std::string(dir) + "/stderr.txt";
+    const gvr_test::WorkFolder work("gvr-patches");
+    if (work.path.empty()) return {-1, "mkdtemp", ""};
+    const std::string dir = work.path.string();
+    const std::string errors = dir + "/stderr.txt";
     std::string command = std::string(GVR_TRANSLATE) + " " + elf + " -o " + dir + "/out --units 1 --table-units 1" +
                           (gamePatches ? " --game-patches" : "") + " 2>" + errors;
     const int status = std::system(command.c_str());
@@ -472,8 +474,7 @@ Translation translate(const std::string& elf, bool gamePatches) {
         return s.str();
     };
     t.errors = slurp(errors);
-    t.code = slurp(std::string(dir) + "/out/guest_code_0.cpp");
-    std::filesystem::remove_all(dir);
+    t.code = slurp(dir + "/out/guest_code_0.cpp");
     return t;
 }
 

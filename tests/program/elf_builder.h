@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/host_folder.h"
+
 namespace elf_test {
 
 struct Segment {
@@ -91,30 +93,9 @@ inline Segment loadSegment(uint32_t vaddr, uint32_t n, uint32_t memsz) {
     return s;
 }
 
-// A fresh folder under the system's temporary folder, removed with the object.
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "gvr-program-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string write(const std::string& name, const std::vector<uint8_t>& bytes) const {
-        const auto file = path / name;
-        std::ofstream out(file, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return file.string();
-    }
-    // A copy of a file in this folder: the program keeps its memory cards beside the ELF it runs,
-    // so a test runs a shared ELF from its own folder.
-    std::string copy(const std::filesystem::path& source) const {
-        const auto file = path / source.filename();
-        std::filesystem::copy_file(source, file, std::filesystem::copy_options::overwrite_existing);
-        return file.string();
-    }
+// The tests' own work folder.
+struct TempDir : gvr_test::WorkFolder {
+    TempDir() : WorkFolder("gvr-program") {}
 };
 
 }  // namespace elf_test

@@ -17,18 +17,15 @@
 #include "runtime/r5900_context.h"
 #include "storage/cd_drive.h"
 #include "storage/cd_stream.h"
+#include "tests/support/host_folder.h"
 
 namespace disc_test {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char pattern[] = "/tmp/gvr-disc-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir() { fs::remove_all(path); }
+// The tests' own work folder.
+struct TempDir : gvr_test::WorkFolder {
+    TempDir() : WorkFolder("gvr-disc") {}
 };
 
 inline void writeFile(const fs::path& path, const std::string& bytes) {
