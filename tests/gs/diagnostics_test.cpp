@@ -11,15 +11,10 @@
 #include "draw_scene.h"
 #include "gs/exact_numerics.h"
 #include "gs/gs_diagnostics.h"
+#include "tests/support/host_folder.h"
 #include "tests/support/run_program.h"
 
 namespace {
-
-std::filesystem::path workDir(const char* name) {
-    const auto dir = std::filesystem::temp_directory_path() / (std::string(name) + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    return dir;
-}
 
 std::string readFile(const std::filesystem::path& p) {
     std::ifstream in(p);
@@ -29,7 +24,7 @@ std::string readFile(const std::filesystem::path& p) {
 }
 
 TEST(FrameDump, F3WritesFourFramesIntoTheNamedFileAndReportsAFileItCannotWrite) {
-    const auto dir = workDir("gs_f3_");
+    const gvr_test::WorkFolder dir("gs_f3");
     const std::string prefix = (dir / "shot").string();
     setenv("GVR_FOTO", prefix.c_str(), 1);
     Scene s;
@@ -59,7 +54,6 @@ TEST(FrameDump, F3WritesFourFramesIntoTheNamedFileAndReportsAFileItCannotWrite) 
     EXPECT_NE(out.find("[gvr] F3: every primitive of the next 4 frames goes in " + name), std::string::npos) << out;
     EXPECT_NE(out.find("[gvr] F3: could not write"), std::string::npos) << out;
     EXPECT_EQ(frameDumpOpen.load(), 0);
-    std::filesystem::remove_all(dir);
 }
 
 TEST(CompareModeChild, BothPathsAgreeAndSmallDifferencesAreOnlyRetouches) {
@@ -101,10 +95,9 @@ TEST(CompareModeChild, BothPathsAgreeAndSmallDifferencesAreOnlyRetouches) {
 // its plain per-pixel loops as the reference for the first 4,000 of every 40,000 primitives).
 TEST(CompareMode, RunsBothPathsInAChild) {
     for (const char* variant : {"1", "2", "3"}) {
-        const auto dir = workDir("gs_compare_");
+        const gvr_test::WorkFolder dir("gs_compare");
         const auto r = testing_support::runProgram("/proc/self/exe", {"--gtest_filter=CompareModeChild.*"},
                                                    {{"GVR_GSCONFRONTO", variant}}, dir, 120);
-        std::filesystem::remove_all(dir);
         EXPECT_EQ(r.exitCode, 0) << variant << r.out;
         EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << variant << r.out;
     }
@@ -160,10 +153,9 @@ TEST(StateRunChild, RunsOfOneStateAndTheirMarkersAndTheClassReport) {
 }
 
 TEST(StateRuns, RunInAChildWithTheirSwitches) {
-    const auto dir = workDir("gs_runs_");
+    const gvr_test::WorkFolder dir("gs_runs");
     const auto r = testing_support::runProgram("/proc/self/exe", {"--gtest_filter=StateRunChild.*"},
                                                {{"GVR_GSDUMP", "1"}, {"GVR_GSCLASSI", "1"}}, dir, 60);
-    std::filesystem::remove_all(dir);
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
 }

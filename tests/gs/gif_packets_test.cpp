@@ -212,6 +212,7 @@ TEST(GifPackets, APacketCutAtAnyByteGivesAPrefixOfTheWholeOne) {
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/host_folder.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -247,12 +248,10 @@ TEST(GifDumpChild, TextAndImageDumps) {
 }
 
 TEST(GifPackets, GifDumps) {
-    const auto dir = std::filesystem::temp_directory_path() / ("gs_gifdump_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    const gvr_test::WorkFolder dir("gs_gifdump");
     const std::string prefix = (dir / "image").string();
     const auto r = testing_support::runProgram("/proc/self/exe", {"--gtest_filter=GifDumpChild.*"},
                                                {{"GVR_GIFDUMP", "2"}, {"GVR_IMGDUMP", prefix.c_str()}}, dir, 60);
-    std::filesystem::remove_all(dir);
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
 }

@@ -3,6 +3,7 @@
 
 #include "recording_backend.h"
 #include "runtime/ps2_memory.h"
+#include "tests/support/host_folder.h"
 #include "tests/support/run_program.h"
 
 #include <filesystem>
@@ -106,11 +107,9 @@ TEST(GsHistoryChild, DrawStatisticsAreKeptPerFrameBuffer) {
 }
 
 TEST(GsHistory, DrawStatisticsSwitch) {
-    const auto dir = std::filesystem::temp_directory_path() / ("gs_stats_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    const gvr_test::WorkFolder dir("gs_stats");
     const auto r = testing_support::runProgram("/proc/self/exe", {"--gtest_filter=GsHistoryChild.*"},
                                                {{"GVR_GSDISEGNI", "1"}}, dir, 60);
-    std::filesystem::remove_all(dir);
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
 }

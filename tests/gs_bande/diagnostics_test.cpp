@@ -15,17 +15,12 @@
 #include "gs/banded_backend.h"
 #include "gs/cpu_backend.h"
 #include "gs/gs_diagnostics.h"
+#include "tests/support/host_folder.h"
 #include "tests/support/run_program.h"
 
 namespace {
 
 constexpr uint32_t kWritePixel = 7, kVSync = 8;
-
-std::filesystem::path workDir(const char* name) {
-    const auto dir = std::filesystem::temp_directory_path() / (std::string(name) + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    return dir;
-}
 
 size_t occurrences(const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -117,7 +112,7 @@ std::string readFile(const std::filesystem::path& p) {
 // The request waits for the workers; then every primitive gets one "P" line, written by the
 // producer, lines included (they are drawn by a worker through the CPU back end's own hook).
 TEST(BandedDiagnostics, F3DumpHoldsEachPrimitiveOnce) {
-    const auto dir = workDir("bande_f3_");
+    const gvr_test::WorkFolder dir("bande_f3");
     setenv("GVR_FOTO", (dir / "shot").string().c_str(), 1);
     Target t(std::make_unique<GSBande>(4));
     GSRasterBackend& b = *t.backend;
@@ -143,7 +138,6 @@ TEST(BandedDiagnostics, F3DumpHoldsEachPrimitiveOnce) {
     EXPECT_EQ(occurrences(dump, "P t1 "), 1u) << dump;
     EXPECT_EQ(occurrences(dump, "P t3 "), 1u) << dump;
     EXPECT_EQ(occurrences(dump, "V\n"), 4u) << dump;
-    std::filesystem::remove_all(dir);
 }
 
 // GVR_GSDUMP and GVR_GSCLASSI are read once per process: this case runs as a child.
@@ -208,10 +202,9 @@ TEST(BandedStateRunChild, RunsMarkersAndTheClassReportOfTheWorkers) {
 }
 
 TEST(BandedStateRuns, RunInAChildWithTheirSwitches) {
-    const auto dir = workDir("bande_runs_");
+    const gvr_test::WorkFolder dir("bande_runs");
     const auto r = testing_support::runProgram("/proc/self/exe", {"--gtest_filter=BandedStateRunChild.*"},
                                                {{"GVR_GSDUMP", "1"}, {"GVR_GSCLASSI", "1"}}, dir, 60);
-    std::filesystem::remove_all(dir);
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
 }

@@ -16,6 +16,7 @@
 
 #include "gs/gpu_bridge.h"
 #include "tests/support/child_process.h"
+#include "tests/support/host_folder.h"
 
 namespace {
 
@@ -158,23 +159,19 @@ TEST(GpuBridgeWide, FilmsStayFourThreeAndAutoWaitsForTheGame) {
 
 // A folder for one scenario with the chosen stand-in library and settings files.
 struct Scenario {
-    fs::path folder;
+    const gvr_test::WorkFolder folder{"gvr-bridge"};
     fs::path record;
     explicit Scenario(const char* variant, const char* gpuFile) {
-        folder = fs::temp_directory_path() / ("gvr-bridge-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        fs::create_directories(folder);
         if (variant) fs::copy_file(fs::path(GVR_STAND_IN_DIR) / variant / "gvr-gs.so", folder / "gvr-gs.so");
         if (gpuFile) std::ofstream(folder / "gpu") << gpuFile << "\n";
         record = folder / "record.txt";
     }
-    ~Scenario() { fs::remove_all(folder); }
     std::string recorded() const {
         std::ifstream in(record);
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
     }
-    static inline int counter = 0;
 };
 
 std::string runBridge(const Scenario& sc, std::map<std::string, const char*> env,
@@ -182,7 +179,7 @@ std::string runBridge(const Scenario& sc, std::map<std::string, const char*> env
     env.emplace("GVR_TEST_GS_RECORD", sc.record.c_str());
     env.emplace("GVR_GRAPHICS", nullptr);
     env.emplace("GVR_GPU", nullptr);
-    const std::string folder = sc.folder.string();
+    const std::string folder = sc.folder.path.string();
     const testing_support::ChildResult r = testing_support::runInChild(env, [&] {
         gpuBridgeSetFolderForTests(folder);
         testing::internal::CaptureStderr();

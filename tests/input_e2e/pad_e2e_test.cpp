@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/host_folder.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -24,17 +25,12 @@ std::string padLines(const std::string& out) {
 }
 
 testing_support::RunResult runPad(const char* script, const char* name) {
-    const std::filesystem::path work =
-        std::filesystem::temp_directory_path() / ("gvr_input_e2e_" + std::to_string(getpid()) + "_" + name);
-    std::filesystem::create_directories(work);
-    const std::filesystem::path elf = work / "input_pad.elf";  // the run's memory cards go beside it
-    std::filesystem::copy_file(GVR_INPUT_PAD_ELF, elf, std::filesystem::copy_options::overwrite_existing);
-    auto result = testing_support::runProgram(
-        GVR_INPUT_PAD_PATH, {elf.string(), "", "20"},
+    const gvr_test::WorkFolder work(("gvr_input_e2e_" + std::string(name)).c_str());
+    const std::string elf = work.copy(GVR_INPUT_PAD_ELF);  // the run's memory cards go beside it
+    return testing_support::runProgram(
+        GVR_INPUT_PAD_PATH, {elf, "", "20"},
         {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}, {"GVR_MUTO", "1"}, {"GVR_TASTI", script}},
         work, 60);
-    std::filesystem::remove_all(work);
-    return result;
 }
 
 TEST(PadProgram, ScriptedPressesReachTheGuestsReads) {

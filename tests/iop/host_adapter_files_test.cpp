@@ -8,11 +8,10 @@
 #include <fstream>
 
 #include "iop/iop_host_adapter.h"
+#include "tests/support/host_folder.h"
 
 TEST(IopHostAdapterFiles, HandlesSizesReadsAndRefusals) {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("gvr_iop_files_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    const gvr_test::WorkFolder dir("gvr_iop_files");
     const std::string path = (dir / "mod.irx").string();
     std::ofstream(path, std::ios::binary) << "0123456789";
 
@@ -41,7 +40,6 @@ TEST(IopHostAdapterFiles, HandlesSizesReadsAndRefusals) {
     EXPECT_EQ(adapter.guestToHostPath("host0:../outside.irx"), "");
     uint8_t byte = 0;
     EXPECT_FALSE(adapter.readGuest(0x1000, &byte, 1));  // no guest memory bound
-    std::filesystem::remove_all(dir);
 }
 
 TEST(IopHostAdapterFiles, LogLinesCarryTheirLevelTag) {

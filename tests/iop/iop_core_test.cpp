@@ -11,6 +11,7 @@
 
 #include "audio/spu2.h"
 #include "iop_test_host.h"
+#include "tests/support/host_folder.h"
 #include "tests/support/run_program.h"
 
 using namespace vexa::iop::detail;
@@ -276,14 +277,11 @@ TEST(IopCoreTrace, DISABLED_DeliverTracedLines) {
 }
 
 TEST(IopCoreTrace, SpuTraceNamesLineNineAndUnhandledLines) {
-    const std::filesystem::path work =
-        std::filesystem::temp_directory_path() / ("gvr_iop_trace_" + std::to_string(getpid()));
-    std::filesystem::create_directories(work);
+    const gvr_test::WorkFolder work("gvr_iop_trace");
     const auto run = testing_support::runProgram(
         "/proc/self/exe",
         {"--gtest_also_run_disabled_tests", "--gtest_filter=IopCoreTrace.DISABLED_DeliverTracedLines"},
         {{"GVR_SPU_TRACCIA", ""}}, work, 30);
-    std::filesystem::remove_all(work);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_NE(run.out.find("[spux] iop interrupt 9 handled\n"), std::string::npos);
     EXPECT_NE(run.out.find("[spux] iop interrupt 40 NOT HANDLED\n"), std::string::npos);

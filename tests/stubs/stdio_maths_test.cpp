@@ -11,6 +11,7 @@
 
 #include "runtime/host_paths.h"
 #include "stub_fixture.h"
+#include "tests/support/host_folder.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ class StdioTest : public StubTest {
 protected:
     void SetUp() override {
         StubTest::SetUp();
-        root = fs::temp_directory_path() / ("gvr-stdio-" + std::to_string(::getpid()));
+        root = gvr_test::freshFolder("gvr-stdio");
         fs::create_directories(root / "host");
         fs::create_directories(root / "cd");
         saved = hostPathConfig();
@@ -34,7 +35,7 @@ protected:
     }
     void TearDown() override {
         setHostPathConfig(saved);
-        fs::remove_all(root);
+        gvr_test::removeFolder(root);
     }
     // fopen(path, mode): the handle, or 0.
     uint32_t open(const std::string& path, const std::string& mode) {
