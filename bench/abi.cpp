@@ -16,12 +16,6 @@
 #include "runtime/ps2_runtime.h"
 #include "bench/ratio_reporter.h"
 
-// The benchmark has no generated code: its own table with the game's bounds.
-GuestFunction guestFunctionTable[966043] = {};
-extern const uint32_t guestFunctionTableBase = 0x100008;
-extern const uint32_t guestFunctionTableEnd = 0x4AF674;
-extern const uint32_t guestFunctionTableSlots = 966043;
-
 namespace {
 
 constexpr int kChainLength = 16;

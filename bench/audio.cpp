@@ -11,12 +11,6 @@
 #include "bench/ratio_reporter.h"
 #include "runtime/function_table.h"
 
-// The benchmark has no generated code: its own table with the game's bounds.
-GuestFunction guestFunctionTable[966043] = {};
-extern const uint32_t guestFunctionTableBase = 0x100008;
-extern const uint32_t guestFunctionTableEnd = 0x4AF674;
-extern const uint32_t guestFunctionTableSlots = 966043;
-
 namespace {
 
 void write32(Spu2& spu, uint32_t address, uint32_t value) {

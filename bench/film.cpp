@@ -22,11 +22,6 @@
 #include "runtime/function_table.h"
 #include "runtime/r5900_context.h"
 
-GuestFunction guestFunctionTable[966043] = {};
-extern const uint32_t guestFunctionTableBase = 0x100008;
-extern const uint32_t guestFunctionTableEnd = 0x4AF674;
-extern const uint32_t guestFunctionTableSlots = 966043;
-
 namespace fs = std::filesystem;
 
 namespace {

@@ -14,12 +14,6 @@
 #include "runtime/function_table.h"
 #include "tests/support/refusing_iop_host.h"
 
-// The benchmark has no generated code: its own table with the game's bounds.
-GuestFunction guestFunctionTable[966043] = {};
-extern const uint32_t guestFunctionTableBase = 0x100008;
-extern const uint32_t guestFunctionTableEnd = 0x4AF674;
-extern const uint32_t guestFunctionTableSlots = 966043;
-
 namespace {
 
 constexpr double kConsoleIopHz = 36864000.0;

@@ -20,12 +20,6 @@
 #include "bench/jump_clock.h"
 #include "bench/ratio_reporter.h"
 
-// The benchmark has no generated code: its own table with the game's bounds.
-GuestFunction guestFunctionTable[966043] = {};
-extern const uint32_t guestFunctionTableBase = 0x100008;
-extern const uint32_t guestFunctionTableEnd = 0x4AF674;
-extern const uint32_t guestFunctionTableSlots = 966043;
-
 namespace {
 
 constexpr uint32_t kMain = 0x200000;

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,11 +15,6 @@
 #include "mods/game_mods.h"
 #include "runtime/function_table.h"
 #include "runtime/r5900_context.h"
-
-GuestFunction guestFunctionTable[966043] = {};
-extern const uint32_t guestFunctionTableBase = 0x100008;
-extern const uint32_t guestFunctionTableEnd = 0x4AF674;
-extern const uint32_t guestFunctionTableSlots = 966043;
 
 namespace {
 
@@ -32,7 +28,7 @@ std::vector<uint32_t> callPcs;        // a spread of PCs, called in turn
 std::vector<uint8_t> ram(0x2000000);
 
 void setUp() {
-    for (GuestFunction& slot : guestFunctionTable) slot = leaf;
+    std::fill(guestFunctionTable, guestFunctionTable + guestFunctionTableSlots, leaf);
     untraced.assign(guestFunctionTable, guestFunctionTable + guestFunctionTableSlots);
     char path[] = "/tmp/gvr-bench-map-XXXXXX";
     const int fd = mkstemp(path);
