@@ -57,6 +57,36 @@ void Spu2::restartBlock(int core, int v) {
     voice.decodeIndex[v] = 28;
 }
 
+namespace {
+
+// The 28 samples of a block under the filter row (c0, c1) from the differences d and the history
+// h1 (newest), h2. ((newer c0 + older c1 + 32) >> 6) + diff is (newer c0 + (older c1 + 32 +
+// 64 diff)) >> 6: the difference joins before the shift, which leaves a multiply, an add and the
+// shift on the chain from one sample to the next. Two samples a round, the history names swapped
+// rather than moved. A sample is rarely out of range: a branch keeps the clamp off the chain.
+template <int32_t c0, int32_t c1>
+inline void predictBlock(int16_t* out, const int16_t* d, int32_t& h1, int32_t& h2) {
+    alignas(16) int32_t joined[28];
+    for (int i = 0; i < 28; ++i) joined[i] = d[i] * 64 + 32;
+    auto next = [](int32_t newer, int32_t older, int32_t k) {
+        int32_t sample = (newer * c0 + (older * c1 + k)) >> 6;
+        if (__builtin_expect(static_cast<uint32_t>(sample + 32768) > 0xFFFF, 0)) sample = sample < 0 ? -32768 : 32767;
+        return sample;
+    };
+    int32_t a = h1, b = h2;
+#pragma GCC unroll 14
+    for (int i = 0; i < 28; i += 2) {
+        b = next(a, b, joined[i]);
+        out[i] = static_cast<int16_t>(b);
+        a = next(b, a, joined[i + 1]);
+        out[i + 1] = static_cast<int16_t>(a);
+    }
+    h1 = a;
+    h2 = b;
+}
+
+}  // namespace
+
 int Spu2::decodeBlock(int core, int v) {
     Spu2Voices& voice = cores[core & 1].voices;
     const uint32_t a = voice.nax[v] & 0xFFFF8;
@@ -65,7 +95,7 @@ int Spu2::decodeBlock(int core, int v) {
     const uint16_t header = ram[a];
     int shift = header & 0xF;
     if (shift >= 13) shift = 9;
-    const int32_t* coef = kAdpcmFilters[std::min((header >> 4) & 7, 4)];  // 5-7 use row 4
+    const int row = std::min((header >> 4) & 7, 4);  // 5-7 use row 4
     voice.blockFlags[v] = static_cast<uint8_t>(header >> 8);
     if ((header & 0x400) != 0 && !voice.lsaFixed[v]) voice.lsa[v] = a;
 
@@ -95,27 +125,18 @@ int Spu2::decodeBlock(int core, int v) {
     _mm_store_si128(reinterpret_cast<__m128i*>(d + 24), _mm_unpackhi_epi32(d01hi, d23hi));
 
     int32_t h1 = voice.hist1[v], h2 = voice.hist2[v];
-    const int32_t c0 = coef[0], c1 = coef[1];
-    if (c0 == 0 && c1 == 0) {
+    switch (row) {
+    case 0:
         // Filter 0: the prediction is (0 + 32) >> 6 = 0 and the 16-bit differences need no clamp.
         std::memcpy(out, d, 28 * sizeof(int16_t));
         h1 = d[27];
         h2 = d[26];
-    } else {
-        // Two samples a round, the history names swapped rather than moved. A sample is rarely
-        // out of range: a branch keeps the clamp off the chain from one sample to the next.
-        auto next = [c0, c1](int32_t newer, int32_t older, int32_t diff) {
-            int32_t sample = ((newer * c0 + older * c1 + 32) >> 6) + diff;
-            if (__builtin_expect(static_cast<uint32_t>(sample + 32768) > 0xFFFF, 0)) sample = sample < 0 ? -32768 : 32767;
-            return sample;
-        };
-#pragma GCC unroll 14
-        for (int i = 0; i < 28; i += 2) {
-            h2 = next(h1, h2, d[i]);
-            out[i] = static_cast<int16_t>(h2);
-            h1 = next(h2, h1, d[i + 1]);
-            out[i + 1] = static_cast<int16_t>(h1);
-        }
+        break;
+    // The rows' coefficients as constants, so that the multiplies may become shifts and adds.
+    case 1: predictBlock<kAdpcmFilters[1][0], kAdpcmFilters[1][1]>(out, d, h1, h2); break;
+    case 2: predictBlock<kAdpcmFilters[2][0], kAdpcmFilters[2][1]>(out, d, h1, h2); break;
+    case 3: predictBlock<kAdpcmFilters[3][0], kAdpcmFilters[3][1]>(out, d, h1, h2); break;
+    default: predictBlock<kAdpcmFilters[4][0], kAdpcmFilters[4][1]>(out, d, h1, h2); break;
     }
     voice.hist1[v] = h1;
     voice.hist2[v] = h2;
