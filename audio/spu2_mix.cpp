@@ -281,18 +281,34 @@ struct Lanes4 {
         std::memcpy(&four, p, sizeof four);
         return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), _mm_setzero_si128()), _mm_setzero_si128());
     }
+    // The 4-sample history of voice v (oldest first) as four 16-bit lanes in the low 64 bits.
+    GVR_LANES I history(const Spu2Voices& voice, int v) {
+        return _mm_loadl_epi64(reinterpret_cast<const I*>(voice.samples[v] + voice.decodeIndex[v]));
+    }
+    // Histories of two voices side by side (16-bit lanes a0-a3 b0-b3 in either half).
+    GVR_LANES I historyPair(const Spu2Voices& voice, int v) {
+        return _mm_castps_si128(_mm_loadh_pi(_mm_castsi128_ps(history(voice, v)),
+                                             reinterpret_cast<const __m64*>(voice.samples[v + 1] + voice.decodeIndex[v + 1])));
+    }
+    // From pairs (a, b) and (c, d): entry k of a, b, c, d in 32-bit lanes, for k = 0-3, by
+    // interleaving the 16-bit lanes twice and widening.
+    GVR_LANES void transposeHistories(I ab, I cd, I (&h)[4]) {
+        const I t0 = _mm_unpacklo_epi16(ab, cd), t1 = _mm_unpackhi_epi16(ab, cd);  // a0 c0 a1 c1 .., b0 d0 ..
+        const I u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1);  // a0 b0 c0 d0 a1 .., a2 ..
+        h[0] = _mm_srai_epi32(_mm_unpacklo_epi16(u0, u0), 16);
+        h[1] = _mm_srai_epi32(_mm_unpackhi_epi16(u0, u0), 16);
+        h[2] = _mm_srai_epi32(_mm_unpacklo_epi16(u1, u1), 16);
+        h[3] = _mm_srai_epi32(_mm_unpackhi_epi16(u1, u1), 16);
+    }
     // The interpolated samples of voices v0..v0+3, truncated to integers.
     GVR_LANES I interpolate(const Spu2Voices& voice, int v0) {
-        __m128 h[4];
-        for (int lane = 0; lane < 4; ++lane) {
-            const I s = _mm_loadl_epi64(reinterpret_cast<const I*>(voice.samples[v0 + lane] + voice.decodeIndex[v0 + lane]));
-            h[lane] = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(s, s), 16));
-        }
-        _MM_TRANSPOSE4_PS(h[0], h[1], h[2], h[3]);  // now h[0] holds the four voices' oldest samples
+        I h[4];
+        transposeHistories(historyPair(voice, v0), historyPair(voice, v0 + 2), h);  // h[0]: the oldest samples
         // t = counter / 4096, exact (a 12-bit integer times a power of two).
         const __m128 t = _mm_mul_ps(_mm_cvtepi32_ps(load(reinterpret_cast<const int32_t*>(voice.pitchCounter + v0))),
                                     _mm_set1_ps(1.0f / 4096.0f));
-        return _mm_cvttps_epi32(catmullRom4(t, h[0], h[1], h[2], h[3]));
+        return _mm_cvttps_epi32(catmullRom4(t, _mm_cvtepi32_ps(h[0]), _mm_cvtepi32_ps(h[1]), _mm_cvtepi32_ps(h[2]),
+                                            _mm_cvtepi32_ps(h[3])));
     }
     // The four horizontal sums at once: a transpose, then three additions.
     GVR_LANES void sums(I dryL, I dryR, I wetL, I wetR, int32_t (&out)[4]) {
@@ -342,18 +358,28 @@ struct Lanes8 {
     GVR_LANES_AVX2 void store(int32_t* p, I v) { _mm256_store_si256(reinterpret_cast<I*>(p), v); }
     GVR_LANES_AVX2 I loadU16(const uint16_t* p) { return _mm256_cvtepu16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(p))); }
     GVR_LANES_AVX2 I loadU8(const uint8_t* p) { return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))); }
+    // The histories of voices v0..v0+3 in the low half and v0+4..v0+7 in the high half, by pairs
+    // as in Lanes4, transposed the same way in each half.
+    GVR_LANES_AVX2 __m256i historyPairs(const Spu2Voices& voice, int v) {
+        const __m128i low = _mm_castps_si128(_mm_loadh_pi(
+            _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(voice.samples[v] + voice.decodeIndex[v]))),
+            reinterpret_cast<const __m64*>(voice.samples[v + 1] + voice.decodeIndex[v + 1])));
+        const __m128i high = _mm_castps_si128(_mm_loadh_pi(
+            _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(voice.samples[v + 4] + voice.decodeIndex[v + 4]))),
+            reinterpret_cast<const __m64*>(voice.samples[v + 5] + voice.decodeIndex[v + 5])));
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+    }
     GVR_LANES_AVX2 I interpolate(const Spu2Voices& voice, int v0) {
-        __m128 h[8];
-        for (int lane = 0; lane < 8; ++lane) {
-            const __m128i s = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(voice.samples[v0 + lane] + voice.decodeIndex[v0 + lane]));
-            h[lane] = _mm_cvtepi32_ps(_mm_cvtepi16_epi32(s));
-        }
-        _MM_TRANSPOSE4_PS(h[0], h[1], h[2], h[3]);
-        _MM_TRANSPOSE4_PS(h[4], h[5], h[6], h[7]);
+        const I ab = historyPairs(voice, v0), cd = historyPairs(voice, v0 + 2);
+        const I t0 = _mm256_unpacklo_epi16(ab, cd), t1 = _mm256_unpackhi_epi16(ab, cd);
+        const I u0 = _mm256_unpacklo_epi16(t0, t1), u1 = _mm256_unpackhi_epi16(t0, t1);
+        const __m256 h0 = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_unpacklo_epi16(u0, u0), 16));
+        const __m256 h1 = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_unpackhi_epi16(u0, u0), 16));
+        const __m256 h2 = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_unpacklo_epi16(u1, u1), 16));
+        const __m256 h3 = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_unpackhi_epi16(u1, u1), 16));
         const __m256 t = _mm256_mul_ps(_mm256_cvtepi32_ps(load(reinterpret_cast<const int32_t*>(voice.pitchCounter + v0))),
                                        _mm256_set1_ps(1.0f / 4096.0f));
-        return _mm256_cvttps_epi32(catmullRom8(t, _mm256_set_m128(h[4], h[0]), _mm256_set_m128(h[5], h[1]),
-                                               _mm256_set_m128(h[6], h[2]), _mm256_set_m128(h[7], h[3])));
+        return _mm256_cvttps_epi32(catmullRom8(t, h0, h1, h2, h3));
     }
     // Pairwise additions leave dry left, dry right, wet left and wet right in the four lanes.
     GVR_LANES_AVX2 void sums(I dryL, I dryR, I wetL, I wetR, int32_t (&out)[4]) {
