@@ -11,6 +11,16 @@
 #include "audio/spu2_detail.h"
 #include "kernel/game_clock.h"
 
+namespace spu2_detail {
+constexpr SplatTable makeSplats() {
+    SplatTable t{};
+    for (int i = 0; i < kSplatCount; ++i)
+        for (int32_t& lane : t.lanes[i]) lane = kSplatValues[i];
+    return t;
+}
+const SplatTable kSplats = makeSplats();
+}  // namespace spu2_detail
+
 namespace {
 
 using namespace spu2_detail;

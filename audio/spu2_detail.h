@@ -105,6 +105,22 @@ inline __m128 catmullRom4(__m128 t, __m128 h0, __m128 h1, __m128 h2, __m128 h3) 
     return _mm_add_ps(h1, _mm_mul_ps(_mm_mul_ps(half, t), a));
 }
 
+// The constants of the mixer's voice stages, each in eight 32-bit lanes. They live in another
+// file than the mixer so that its vector code reads them as memory operands: a constant it can
+// see it rebuilds from an immediate (three instructions) at every group of voices.
+inline constexpr int32_t kSplatValues[] = {1, 2, 3, 0xF, 28, 127, 0x800, 0xFFF, 0x3FFF, 32766, 0x8000};
+inline constexpr int kSplatCount = sizeof kSplatValues / sizeof kSplatValues[0];
+struct SplatTable {
+    alignas(32) int32_t lanes[kSplatCount][8];
+};
+extern const SplatTable kSplats;
+// The row of value v in kSplats (-1 when it has none).
+constexpr int splatIndex(int32_t v) {
+    for (int i = 0; i < kSplatCount; ++i)
+        if (kSplatValues[i] == v) return i;
+    return -1;
+}
+
 inline int32_t clamp16(int64_t v) { return v < -32768 ? -32768 : (v > 32767 ? 32767 : static_cast<int32_t>(v)); }
 
 // The raw PCM dump of GVR_AUDIO_PCM (opened by the first SPU2 constructed), or null.

@@ -250,6 +250,11 @@ struct Lanes4 {
     using I = __m128i;
     static constexpr int kN = 4;
     GVR_LANES I set1(int32_t v) { return _mm_set1_epi32(v); }
+    // set1(v) for the values of kSplats, read from the table.
+    template <int32_t v> GVR_LANES I splat() {
+        static_assert(splatIndex(v) >= 0);
+        return _mm_load_si128(reinterpret_cast<const I*>(kSplats.lanes[splatIndex(v)]));
+    }
     GVR_LANES I add(I a, I b) { return _mm_add_epi32(a, b); }
     GVR_LANES I and_(I a, I b) { return _mm_and_si128(a, b); }
     GVR_LANES I andnot(I a, I b) { return _mm_andnot_si128(a, b); }  // ~a & b
@@ -337,6 +342,10 @@ struct Lanes8 {
     using I = __m256i;
     static constexpr int kN = 8;
     GVR_LANES_AVX2 I set1(int32_t v) { return _mm256_set1_epi32(v); }
+    template <int32_t v> GVR_LANES_AVX2 I splat() {
+        static_assert(splatIndex(v) >= 0);
+        return _mm256_load_si256(reinterpret_cast<const I*>(kSplats.lanes[splatIndex(v)]));
+    }
     GVR_LANES_AVX2 I add(I a, I b) { return _mm256_add_epi32(a, b); }
     GVR_LANES_AVX2 I and_(I a, I b) { return _mm256_and_si256(a, b); }
     GVR_LANES_AVX2 I andnot(I a, I b) { return _mm256_andnot_si256(a, b); }

@@ -31,23 +31,23 @@ GVR_STAGES_TARGET void Spu2::GVR_STAGES_NAME(int32_t (&sums)[4]) {
         if (groupLive == 0) continue;
         const I phase = L::loadU8(voice.phase + v0);
         const I a1 = L::loadU16(voice.adsr1 + v0), a2 = L::loadU16(voice.adsr2 + v0);
-        const I attack = L::cmpeq(phase, L::set1(1));
-        const I decay = L::cmpeq(phase, L::set1(2));
-        const I sustain = L::cmpeq(phase, L::set1(3));
-        const I release = L::cmpgt(phase, L::set1(3));
-        const I r127 = L::set1(127);
+        const I attack = L::cmpeq(phase, L::template splat<1>());
+        const I decay = L::cmpeq(phase, L::template splat<2>());
+        const I sustain = L::cmpeq(phase, L::template splat<3>());
+        const I release = L::cmpgt(phase, L::template splat<3>());
+        const I r127 = L::template splat<127>();
         const I held = L::or_(L::and_(attack, L::cmpeq(L::and_(L::template srli<8>(a1), r127), r127)),
                               L::and_(sustain, L::cmpeq(L::and_(L::template srli<6>(a2), r127), r127)));
         // The counter counts down where it is above 1; where it is 0 or 1 the step is due and
         // the counter stays for the scalar step.
         const I run = L::andnot(held, L::mask(groupLive));
         const I count = L::load(voice.envCounter + v0);
-        const I down = L::and_(L::cmpgt(count, L::set1(1)), run);
+        const I down = L::and_(L::cmpgt(count, L::template splat<1>()), run);
         L::store(voice.envCounter + v0, L::add(count, down));
         const uint32_t groupDue = L::bits(L::andnot(down, run));
         const I level = L::load(voice.level + v0);
-        const I sustainMark = L::add(L::template slli<11>(L::and_(a1, L::set1(0xF))), L::set1(0x800));
-        const I ends = L::or_(L::or_(L::and_(attack, L::cmpgt(level, L::set1(32766))),
+        const I sustainMark = L::add(L::template slli<11>(L::and_(a1, L::template splat<0xF>())), L::template splat<0x800>());
+        const I ends = L::or_(L::or_(L::and_(attack, L::cmpgt(level, L::template splat<32766>())),
                                      L::andnot(L::cmpgt(level, sustainMark), decay)),
                               L::andnot(L::cmpgt(level, L::set1(0)), release));
         due |= groupDue << v0;
@@ -65,15 +65,15 @@ GVR_STAGES_TARGET void Spu2::GVR_STAGES_NAME(int32_t (&sums)[4]) {
         const uint32_t groupLive = (live >> v0) & kGroupBits;
         if (groupLive == 0) continue;
         const I liveLanes = L::mask(groupLive);
-        const I step = L::min(L::loadU16(voice.pitch + v0), L::set1(0x3FFF));
+        const I step = L::min(L::loadU16(voice.pitch + v0), L::template splat<0x3FFF>());
         int32_t* counterAt = reinterpret_cast<int32_t*>(voice.pitchCounter + v0);
         const I oldCounter = L::load(counterAt);
         const I counter = L::add(oldCounter, step);
         const I oldIndex = L::load(voice.decodeIndex + v0);
         const I index = L::add(oldIndex, L::template srli<12>(counter));
-        const I groupPast = L::and_(L::cmpgt(index, L::set1(28)), liveLanes);
+        const I groupPast = L::and_(L::cmpgt(index, L::template splat<28>()), liveLanes);
         const I inside = L::andnot(groupPast, liveLanes);
-        L::store(counterAt, L::blend(inside, L::and_(counter, L::set1(0xFFF)), oldCounter));
+        L::store(counterAt, L::blend(inside, L::and_(counter, L::template splat<0xFFF>()), oldCounter));
         L::store(voice.decodeIndex + v0, L::blend(inside, index, oldIndex));
         past |= L::bits(groupPast) << v0;
     }
@@ -95,13 +95,13 @@ GVR_STAGES_TARGET void Spu2::GVR_STAGES_NAME(int32_t (&sums)[4]) {
         const I yield = L::mask(groupLive);
         for (int side = 0; side < 2; ++side) {
             const I r = L::loadU16(volumeReg[side] + v0);
-            const I fixed = L::cmpeq(L::and_(r, L::set1(0x8000)), L::set1(0));
+            const I fixed = L::cmpeq(L::and_(r, L::template splat<0x8000>()), L::set1(0));
             const I fixedValue = L::template srai<16>(L::template slli<17>(r));
             L::store(volume[side] + v0, L::blend(L::and_(fixed, yield), fixedValue, L::load(volume[side] + v0)));
-            const I held = L::cmpeq(L::and_(r, L::set1(0x7F)), L::set1(127));
+            const I held = L::cmpeq(L::and_(r, L::template splat<127>()), L::template splat<127>());
             const I run = L::andnot(L::or_(fixed, held), yield);
             const I count = L::load(volumeCounter[side] + v0);
-            const I down = L::and_(L::cmpgt(count, L::set1(1)), run);
+            const I down = L::and_(L::cmpgt(count, L::template splat<1>()), run);
             L::store(volumeCounter[side] + v0, L::add(count, down));
             slide[side] |= L::bits(L::andnot(down, run)) << v0;
         }
