@@ -19,6 +19,13 @@ constexpr SplatTable makeSplats() {
     return t;
 }
 const SplatTable kSplats = makeSplats();
+constexpr LaneMaskTable makeLaneMasks() {
+    LaneMaskTable t{};
+    for (int bits = 0; bits < 256; ++bits)
+        for (int lane = 0; lane < 8; ++lane) t.lanes[bits][lane] = (bits >> lane) & 1 ? -1 : 0;
+    return t;
+}
+const LaneMaskTable kLaneMasks = makeLaneMasks();
 }  // namespace spu2_detail
 
 namespace {

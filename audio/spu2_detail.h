@@ -121,6 +121,13 @@ constexpr int splatIndex(int32_t v) {
     return -1;
 }
 
+// Lanes of all ones where bit i of the row number is set (lane i of eight), for the mixer's
+// voice masks: one load in place of a broadcast, an and and a compare.
+struct LaneMaskTable {
+    alignas(32) int32_t lanes[256][8];
+};
+extern const LaneMaskTable kLaneMasks;
+
 inline int32_t clamp16(int64_t v) { return v < -32768 ? -32768 : (v > 32767 ? 32767 : static_cast<int32_t>(v)); }
 
 // The raw PCM dump of GVR_AUDIO_PCM (opened by the first SPU2 constructed), or null.

@@ -273,10 +273,7 @@ struct Lanes4 {
         return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)), _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
     }
     // Lanes of all ones from mask bits, and back.
-    GVR_LANES I mask(uint32_t bits) {
-        const I select = _mm_setr_epi32(1, 2, 4, 8);
-        return _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(static_cast<int32_t>(bits)), select), select);
-    }
+    GVR_LANES I mask(uint32_t bits) { return _mm_load_si128(reinterpret_cast<const I*>(kLaneMasks.lanes[bits & 0xF])); }
     GVR_LANES uint32_t bits(I m) { return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(m))); }
     GVR_LANES I load(const int32_t* p) { return _mm_load_si128(reinterpret_cast<const I*>(p)); }
     GVR_LANES void store(int32_t* p, I v) { _mm_store_si128(reinterpret_cast<I*>(p), v); }
@@ -358,10 +355,7 @@ struct Lanes8 {
     GVR_LANES_AVX2 I blend(I m, I a, I b) { return _mm256_blendv_epi8(b, a, m); }
     GVR_LANES_AVX2 I min(I a, I b) { return _mm256_min_epi32(a, b); }
     GVR_LANES_AVX2 I mul32(I a, I b) { return _mm256_mullo_epi32(a, b); }
-    GVR_LANES_AVX2 I mask(uint32_t bits) {
-        const I select = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
-        return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int32_t>(bits)), select), select);
-    }
+    GVR_LANES_AVX2 I mask(uint32_t bits) { return _mm256_load_si256(reinterpret_cast<const I*>(kLaneMasks.lanes[bits & 0xFF])); }
     GVR_LANES_AVX2 uint32_t bits(I m) { return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(m))); }
     GVR_LANES_AVX2 I load(const int32_t* p) { return _mm256_load_si256(reinterpret_cast<const I*>(p)); }
     GVR_LANES_AVX2 void store(int32_t* p, I v) { _mm256_store_si256(reinterpret_cast<I*>(p), v); }
