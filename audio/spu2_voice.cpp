@@ -66,8 +66,17 @@ namespace {
 // rather than moved. A sample is rarely out of range: a branch keeps the clamp off the chain.
 template <int32_t c0, int32_t c1>
 inline void predictBlock(int16_t* out, const int16_t* d, int32_t& h1, int32_t& h2) {
-    alignas(16) int32_t joined[28];
-    for (int i = 0; i < 28; ++i) joined[i] = d[i] * 64 + 32;
+    // 64 diff + 32 in 32-bit lanes, widened four at a time. The array is then read from memory
+    // (the empty asm), each entry an operand of its add, rather than taken apart lane by lane.
+    alignas(16) int32_t joined[32];
+    const __m128i round = _mm_set1_epi32(32);
+    for (int q = 0; q < 4; ++q) {
+        const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(d + 8 * q));
+        const __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16), high = _mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16);
+        _mm_store_si128(reinterpret_cast<__m128i*>(joined + 8 * q), _mm_add_epi32(_mm_slli_epi32(low, 6), round));
+        _mm_store_si128(reinterpret_cast<__m128i*>(joined + 8 * q + 4), _mm_add_epi32(_mm_slli_epi32(high, 6), round));
+    }
+    asm volatile("" : : "r"(joined) : "memory");
     auto next = [](int32_t newer, int32_t older, int32_t k) {
         int32_t sample = (newer * c0 + (older * c1 + k)) >> 6;
         if (__builtin_expect(static_cast<uint32_t>(sample + 32768) > 0xFFFF, 0)) sample = sample < 0 ? -32768 : 32767;
