@@ -1714,8 +1714,22 @@ struct alignas(64) GSBandeCore {
         uint32_t home0 = 0, home1 = 0;
         homeBands(worker, home0, home1);
         const uint32_t used = b.usedBandCount.load(std::memory_order_relaxed);
-        for (uint32_t k = 0; k < used; ++k)
-            if (b.usedBands[k] >= home0 && b.usedBands[k] < home1) drawIfTaken(b.usedBands[k]);
+        if (early.active.load(std::memory_order_relaxed) != 0) {
+            // A vblank snapshot is taken while the batch is drawn: the home bands top to bottom,
+            // so that their pages are whole one after another and copied here, from this
+            // worker's caches, while it draws on (see copyReadyPages).
+            uint64_t home[2] = {};
+            for (uint32_t k = 0; k < used; ++k) {
+                const uint32_t band = b.usedBands[k];
+                if (band >= home0 && band < home1) home[band >> 6] |= uint64_t{1} << (band & 63);
+            }
+            for (int w = 0; w < 2; ++w)
+                for (uint64_t bits = home[w]; bits != 0; bits &= bits - 1)
+                    drawIfTaken(static_cast<uint32_t>(w * 64 + __builtin_ctzll(bits)));
+        } else {
+            for (uint32_t k = 0; k < used; ++k)
+                if (b.usedBands[k] >= home0 && b.usedBands[k] < home1) drawIfTaken(b.usedBands[k]);
+        }
         // Another worker's band is drawn from that worker's caches, and its rows come here: while
         // the next batch can be drawn early, that goes first (the band's own worker may still
         // take the band), and a band is taken only once nothing of it can be.
