@@ -369,15 +369,19 @@ struct alignas(64) GSBandeCore {
     // keeps yielding instead of sleeping, since a batch is being filled and a wake-up would delay
     // its start; it also tells the workers that early drawing may have new entries.
     Shared<uint64_t> producerProgress;
-    // The running shared copy: high 32 bits its number, low 32 bits the next chunk to claim
-    // (kCopyChunks when none is left); the chunks finished; the copy's arguments, written by
-    // the worker that runs the epilogue before it publishes the number.
+    // The running shared copy: the high 32 bits its number, bits 16 to 31 its chunk count, the
+    // low 16 bits the next chunk to claim (none is left once they reach the count); the chunks
+    // finished; the copy's arguments, written by the worker that runs the epilogue before it
+    // publishes the number. A copy of listed pages has a chunk per `copyPiece` of them (in
+    // `copyList`), so that the few pages a vblank leaves are shared out rather than falling
+    // into one worker's chunk of the memory; otherwise the bytes are split in kCopyChunks.
     Shared<uint64_t> copyClaim;
     Shared<uint32_t> copyChunksDone;
     uint8_t* copyTarget = nullptr;
     const uint8_t* copySource = nullptr;
     uint32_t copyBytes = 0;
-    const PageSet* copyPages = nullptr;  // the pages to copy; null: every byte
+    uint32_t copyListed = 0, copyPiece = 0;
+    uint16_t copyList[kPages] = {};
     uint64_t copyNumber = 0;
     // A vblank snapshot taken while its batch is drawn: a page is copied as soon as every band
     // of the batch that writes it is done (at once when none does), by the workers that finish
@@ -578,7 +582,6 @@ struct alignas(64) GSBandeCore {
     uint64_t frameWeights[kBands] = {};
 
     explicit GSBandeCore(uint32_t workers) : workerCount(workers != 0 ? std::min<uint32_t>(workers, 8) : gsBandeDefaultWorkers()) {
-        copyClaim.value.store(kCopyChunks, std::memory_order_relaxed);
         bandListSets.reserve(kBatchRing);
         freeBandLists.reserve(kBatchRing);
     }
@@ -1320,26 +1323,22 @@ struct alignas(64) GSBandeCore {
     // Copies one claimed chunk of the running shared copy; false when none is left to claim.
     bool helpCopy() {
         uint64_t claim = copyClaim.value.load(std::memory_order_acquire);
-        while (static_cast<uint32_t>(claim) < kCopyChunks) {
+        while ((claim & 0xFFFFu) < ((claim >> 16) & 0xFFFFu)) {
             if (!copyClaim.value.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel)) continue;
             // The copy cannot finish before this chunk is counted, so its arguments stay put.
-            const uint32_t chunk = static_cast<uint32_t>(claim);
-            const uint32_t piece = (copyBytes + kCopyChunks - 1) / kCopyChunks;
-            const uint32_t offset = std::min(copyBytes, chunk * piece);
-            const uint32_t size = std::min(piece, copyBytes - offset);
-            if (copyPages == nullptr) {
-                std::memcpy(copyTarget + offset, copySource + offset, size);
+            const uint32_t chunk = static_cast<uint32_t>(claim & 0xFFFFu);
+            if (copyListed == 0) {
+                const uint32_t piece = (copyBytes + kCopyChunks - 1) / kCopyChunks;
+                const uint32_t offset = std::min(copyBytes, chunk * piece);
+                std::memcpy(copyTarget + offset, copySource + offset, std::min(piece, copyBytes - offset));
             } else {
-                // Runs of the chunk's listed pages (chunks are whole pages here).
-                for (uint32_t p = offset / kPageBytes, end = (offset + size) / kPageBytes; p < end;) {
-                    if (!copyPages->test(p)) {
-                        ++p;
-                        continue;
-                    }
+                // Runs of consecutive pages of the chunk's part of the list.
+                for (uint32_t i = chunk * copyPiece, end = std::min(i + copyPiece, copyListed); i < end;) {
+                    const uint32_t p = copyList[i];
                     uint32_t q = p + 1;
-                    while (q < end && copyPages->test(q)) ++q;
-                    std::memcpy(copyTarget + p * kPageBytes, copySource + p * kPageBytes, (q - p) * kPageBytes);
-                    p = q;
+                    for (++i; i < end && copyList[i] == q; ++i) ++q;
+                    std::memcpy(copyTarget + size_t{p} * kPageBytes, copySource + size_t{p} * kPageBytes,
+                                size_t{q - p} * kPageBytes);
                 }
             }
             copyChunksDone.value.fetch_add(1, std::memory_order_acq_rel);
@@ -1349,16 +1348,26 @@ struct alignas(64) GSBandeCore {
     }
 
     // A copy on a worker inside an epilogue, split with the workers that wait for it.
+    // `pages`: only those (whole pages of local memory, `bytes` its full size), else every byte.
     void sharedCopy(uint8_t* target, const uint8_t* source, uint32_t bytes, const PageSet* pages) {
         copyTarget = target;
         copySource = source;
         copyBytes = bytes;
-        copyPages = pages;
+        copyListed = 0;
+        uint32_t chunks = kCopyChunks;
+        if (pages != nullptr) {
+            for (uint32_t w = 0; w < kPages / 64; ++w)
+                for (uint64_t bits = pages->words[w]; bits != 0; bits &= bits - 1)
+                    copyList[copyListed++] = static_cast<uint16_t>(w * 64 + __builtin_ctzll(bits));
+            if (copyListed == 0) return;
+            copyPiece = (copyListed + kCopyChunks - 1) / kCopyChunks;
+            chunks = (copyListed + copyPiece - 1) / copyPiece;
+        }
         copyChunksDone.value.store(0, std::memory_order_relaxed);
-        copyClaim.value.store(++copyNumber << 32, std::memory_order_release);
+        copyClaim.value.store(++copyNumber << 32 | uint64_t{chunks} << 16, std::memory_order_release);
         while (helpCopy()) {
         }
-        spinUntil([&] { return copyChunksDone.value.load(std::memory_order_acquire) == kCopyChunks; }, 499);
+        spinUntil([&] { return copyChunksDone.value.load(std::memory_order_acquire) == chunks; }, 499);
     }
 
     static void markEveryPage(PageSet& set) {
@@ -1698,6 +1707,8 @@ struct alignas(64) GSBandeCore {
         // batch retired after taking a band came late (its record may already hold a later
         // batch): it draws nothing, and the later batch's mark is higher still.
         const uint64_t mark = number + 1;
+        uint32_t home0 = 0, home1 = 0;
+        homeBands(worker, home0, home1);
         auto drawIfTaken = [&](uint32_t band) {
             std::atomic<uint64_t>& taken = bandTaken.batch[band];
             uint64_t seen = taken.load(std::memory_order_relaxed);
@@ -1711,8 +1722,6 @@ struct alignas(64) GSBandeCore {
             bandsDone.value.fetch_add(1, std::memory_order_acq_rel);
             copyReadyPages(worker);
         };
-        uint32_t home0 = 0, home1 = 0;
-        homeBands(worker, home0, home1);
         const uint32_t used = b.usedBandCount.load(std::memory_order_relaxed);
         if (early.active.load(std::memory_order_relaxed) != 0) {
             // A vblank snapshot is taken while the batch is drawn: the home bands top to bottom,
