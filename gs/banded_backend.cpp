@@ -40,7 +40,7 @@ constexpr uint32_t kClutEntries = 512;
 constexpr uint32_t kMaxPrimitivesPerBatch = 1024;
 constexpr uint32_t kMaxClutItems = 2048;
 constexpr int32_t kLastRow = 0x100000;
-// A vblank snapshot is copied in this many pieces, shared by the workers waiting for the epilogue.
+// A copy in an epilogue is split in at most this many pieces, shared by the workers waiting for it.
 constexpr uint32_t kCopyChunks = 64;
 constexpr uint32_t kPages = 512, kPageBytes = 8192;
 // A primitive's set-up in one band, in pixels of drawing, for the estimate of a band's work.
