@@ -33,7 +33,10 @@ constexpr int64_t kSteps = 4096;
 
 int64_t remaining = 0;
 
-void bind(uint32_t pc, GuestFunction fn) { guestFunctionTable[guestFunctionSlot(pc)] = fn; }
+void bind(uint32_t pc, GuestFunction fn) {
+    const int64_t slot = guestFunctionSlot(pc);
+    if (slot >= 0) guestFunctionTable[slot] = fn;
+}
 
 void countingTurn(uint8_t*, R5900Context*, PS2Runtime* runtime) {
     if (--remaining == 0) runtime->scheduler()->requestStop();

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-struct PS2Memory;
+class PS2Memory;
 
 // The 27 entry points of the library, in binding order.
 struct GvrvuExports {

@@ -9,7 +9,7 @@
 
 #include "vu/vu_unit.h"
 
-struct PS2Memory;
+class PS2Memory;
 struct FastVuRun;
 struct FastVuOp;
 

@@ -12,7 +12,7 @@
 #include "vu/vu_fmac_form.h"
 
 class GsState;
-struct PS2Memory;
+class PS2Memory;
 
 // Execution units of an instruction half.
 enum VuExecUnit : uint8_t {
