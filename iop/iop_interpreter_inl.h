@@ -65,11 +65,11 @@ namespace vexa::iop::detail {
             loadRegister = rt;
             loadValue = value;
         };
-        auto loadByte = [&](uint32_t address) -> uint8_t __attribute__((always_inline)) {
+        auto loadByte = [&](uint32_t address) __attribute__((always_inline)) -> uint8_t {
             const uint32_t p = address & 0x1FFFFFFFu;
             return p < kIopRamSize ? ram[p] : mem.read8(address);
         };
-        auto loadHalf = [&](uint32_t address) -> uint16_t __attribute__((always_inline)) {
+        auto loadHalf = [&](uint32_t address) __attribute__((always_inline)) -> uint16_t {
             const uint32_t p = address & 0x1FFFFFFFu;
             if (p <= kIopRamSize - 2) {
                 uint16_t v;
@@ -78,7 +78,7 @@ namespace vexa::iop::detail {
             }
             return mem.read16(address);
         };
-        auto loadWord = [&](uint32_t address) -> uint32_t __attribute__((always_inline)) {
+        auto loadWord = [&](uint32_t address) __attribute__((always_inline)) -> uint32_t {
             const uint32_t p = address & 0x1FFFFFFFu;
             if (p <= kIopRamSize - 4 && (p & 3) == 0) {
                 uint32_t v;
@@ -101,7 +101,7 @@ namespace vexa::iop::detail {
         };
         // LWL and LWR merge with a load of the same register still in its delay slot, as the R3000
         // forwards it: the compiler's back-to-back unaligned pair depends on it.
-        auto mergeBase = [&]() -> uint32_t __attribute__((always_inline)) {
+        auto mergeBase = [&]() __attribute__((always_inline)) -> uint32_t {
             return (pending && pendingRegister == rt) ? pendingValue : r[rt];
         };
         auto branch = [&](bool condition) __attribute__((always_inline)) {
