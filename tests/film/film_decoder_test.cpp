@@ -151,6 +151,7 @@ TEST_F(FilmTest, AFullPictureQueueHoldsTheInputBackAndLosesNoPicture) {
 
 TEST(FilmDecoder, DamagedAndTruncatedVideoNeverStopsDecoding) {
     auto bytes = readFile(makeFilm("gop.m2v", "64x48", "25", 24, std::string(kMpeg2) + " -f mpeg2video"));
+    ASSERT_GT(bytes.size(), 600u);  // the film was made: its damaged middle lies inside it
     for (size_t i = bytes.size() / 3; i < bytes.size() / 3 + 200; ++i) bytes[i] ^= 0x5A;  // damaged middle
     bytes.resize(bytes.size() - bytes.size() / 5);                                      // cut end
     testing::internal::CaptureStderr();
