@@ -364,13 +364,7 @@ struct Lanes8 {
     // The histories of voices v0..v0+3 in the low half and v0+4..v0+7 in the high half, by pairs
     // as in Lanes4, transposed the same way in each half.
     GVR_LANES_AVX2 __m256i historyPairs(const Spu2Voices& voice, int v) {
-        const __m128i low = _mm_castps_si128(_mm_loadh_pi(
-            _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(voice.samples[v] + voice.decodeIndex[v]))),
-            reinterpret_cast<const __m64*>(voice.samples[v + 1] + voice.decodeIndex[v + 1])));
-        const __m128i high = _mm_castps_si128(_mm_loadh_pi(
-            _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(voice.samples[v + 4] + voice.decodeIndex[v + 4]))),
-            reinterpret_cast<const __m64*>(voice.samples[v + 5] + voice.decodeIndex[v + 5])));
-        return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(Lanes4::historyPair(voice, v)), Lanes4::historyPair(voice, v + 4), 1);
     }
     GVR_LANES_AVX2 I interpolate(const Spu2Voices& voice, int v0) {
         const I ab = historyPairs(voice, v0), cd = historyPairs(voice, v0 + 2);
