@@ -94,6 +94,10 @@ struct DrawSetup {
         // (gs_raster::laneEntryArguments). Null when the plan's calls take the general path.
         void (*entry)(DrawSetup*, const TextureSampler*, const TriangleSetup*, uint8_t, uint8_t) = nullptr;
         uint8_t entryArguments = 0;
+        // The rectangle (inclusive; empty where x0 > x1) within which the PSMCT32 lane loops serve
+        // every triangle without a page cache: its frame, depth and texture pages stay apart
+        // (gs_raster::planApartRectangle).
+        int32_t apartX0 = 1, apartY0 = 1, apartX1 = 0, apartY1 = 0;
         // The loop's blender and the texture's wraps (gs_raster::TrianglePlanObjects).
         alignas(16) unsigned char objects[128];
     } trianglePlan;

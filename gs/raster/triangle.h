@@ -1419,6 +1419,43 @@ bool lanesUsable(const ShadeContext& sc, const TriangleSetup* t, [[maybe_unused]
         return !pagesMeet(texture, frame) && !(depthWrite && pagesMeet(texture, depth));
     }
 }
+#if GVR_RASTER_LANES_AVX2
+// The plan's rectangle within which lanesUsable holds for every call without a page cache
+// (DrawSetup::TrianglePlan::apartX0): the scissor where it holds for a triangle spanning the
+// scissor, else none. A triangle's page runs lie within those of any rectangle holding its bounds
+// (both ends of a run grow with the bounds), so pages apart for the scissor stay apart for it.
+template <int K>
+void planApartRectangle(DrawSetup::TrianglePlan& p, const DrawSetup* d, const ShadeContext& sc,
+                        const TextureSampler* s, bool depthUsed) {
+    p.apartX0 = p.apartY0 = 1;
+    p.apartX1 = p.apartY1 = 0;
+    const DrawContext* c = d->context;
+    if (c == nullptr || c->scax0 > c->scax1 || c->scay0 > c->scay1) return;
+    TriangleSetup scissor;
+    scissor.minX = c->scax0;
+    scissor.maxX = c->scax1;
+    scissor.minY = c->scay0;
+    scissor.maxY = c->scay1;
+    TextureSampler uncached = *s;
+    uncached.pageCache = nullptr;
+    if (!lanesUsable<Ct32Source, K>(sc, &scissor, &uncached, p, depthUsed)) return;
+    p.apartX0 = scissor.minX;
+    p.apartX1 = scissor.maxX;
+    p.apartY0 = scissor.minY;
+    p.apartY1 = scissor.maxY;
+}
+// lanesUsable for a call of a PSMCT32 plan's lane entry: at once where the triangle's bounds lie
+// in the plan's rectangle and no page cache is in use.
+template <int K>
+[[gnu::always_inline]] inline bool ct32LanesUsable(const ShadeContext& sc, const TriangleSetup* t,
+                                                   const TextureSampler* s, const DrawSetup::TrianglePlan& plan,
+                                                   bool depthUsed) {
+    if (t->minX >= plan.apartX0 && t->maxX <= plan.apartX1 && t->minY >= plan.apartY0 && t->maxY <= plan.apartY1 &&
+        t->minX <= t->maxX && s->pageCache == nullptr)
+        return true;
+    return lanesUsable<Ct32Source, K>(sc, t, s, plan, depthUsed);
+}
+#endif
 #pragma GCC diagnostic pop
 #endif
 
@@ -1534,7 +1571,12 @@ void triangleLoop(DrawSetup* d, const TextureSampler* s, const TriangleSetup* t,
 #if defined(__SSE2__)
     if constexpr (K >= 0 && !std::is_same_v<Src, ReaderSource>) {
         const DrawSetup::TrianglePlan& plan = d->trianglePlan;
-        if (!kept) planLanes<Src, K>(d->trianglePlan, sc, texture, blender, depthUsed, in);
+        if (!kept) {
+            planLanes<Src, K>(d->trianglePlan, sc, texture, blender, depthUsed, in);
+#if GVR_RASTER_LANES_AVX2
+            if constexpr (std::is_same_v<Src, Ct32Source>) planApartRectangle<K>(d->trianglePlan, d, sc, s, depthUsed);
+#endif
+        }
         if (gsRasterLanes && lanesUsable<Src, K>(sc, t, s, plan, depthUsed)) {
 #if GVR_RASTER_LANES_AVX2
             if (gsRasterLanesAvx2) {
@@ -1622,7 +1664,7 @@ template <int K, int Choice>
     const TriangleInterpolants in(t->vertices, iip);
     const TriangleTexture<Ct32Source> texture(d, s, t->vertices, fst, objects.wrapU, objects.wrapV);
     const bool depthUsed = (K & 6) != 0 || sc.ztst >= 2;
-    if (!lanesUsable<Ct32Source, K>(sc, t, s, d->trianglePlan, depthUsed)) {
+    if (!ct32LanesUsable<K>(sc, t, s, d->trianglePlan, depthUsed)) {
         triangleOnePixel<Ct32Source, K>(d, t, sc, in, texture, objects.blender, depthUsed);
         return;
     }

@@ -316,4 +316,68 @@ TEST(RasterCt32Choices, KeyedCallsOverTheTexturesOwnPagesKeepTheOnePixelOrder) {
     ASSERT_TRUE(lanes.memory == reference.memory) << "unkeyed state after the keyed ones";
 }
 
+// A call of a keyed state through a page cache, after a call without one chose the lane loop,
+// reads its texels through the cache as the one-pixel loop does: here a cache holding an older
+// copy of the texture's page (an upload without TEXFLUSH), whose texels differ from memory's.
+TEST(RasterCt32Choices, KeyedCallsThroughAPageCacheReadTheCachedTexels) {
+    if (!gs_raster::gsRasterLanesAvx2) GTEST_SKIP() << "no AVX2 lanes";
+    std::mt19937 rng(3311);
+    const std::vector<uint8_t> initial = gvr_test::randomGsMemory(rng);
+    Drawing reference(initial), lanes(initial);
+    PrimitiveRecord r;
+    DrawState& s = r.state;
+    DrawContext& c = s.context;
+    s.prim.type = 3;
+    s.prim.tme = 1;
+    s.prim.fst = 1;
+    s.prim.iip = 1;
+    c.fbw = 1;
+    c.scax1 = 63;
+    c.scay1 = 63;
+    c.zmsk = 1;
+    c.test = uint64_t{1} << 17;
+    c.tex0.tbp0 = kTextureBlock;  // one page: 64 x 32 texels
+    c.tex0.tbw = 1;
+    c.tex0.tw = 6;
+    c.tex0.th = 5;
+    c.tex1 = uint64_t{1} << 5 | uint64_t{1} << 6;
+    s.texWidth = 64;
+    s.texHeight = 32;
+    s.linearFilter = gsLinearFilter(c.tex1);
+    r.vertexCount = 3;
+    const float corners[3][2] = {{2, 1}, {60, 5}, {9, 58}};
+    for (int i = 0; i < 3; ++i) {
+        GsVertex& v = r.vertices[i];
+        v.x = corners[i][0];
+        v.y = corners[i][1];
+        v.rgba = static_cast<uint32_t>(rng());
+        v.u = static_cast<uint16_t>(corners[i][0] * 13);
+        v.v = static_cast<uint16_t>(corners[i][1] * 7);
+    }
+    auto drawKeyed = [&] {
+        lanes.setup->referencePath = 0;
+        for (int32_t first = 0; first < 64; first += 8)
+            lanes.gs->rasterizePrimitive(&s, r.vertices, 1, lanes.setup.get(), first, first + 7, lanes.gs->clut(),
+                                         lanes.gs->currentClutVersion(), nullptr);
+    };
+    reference.draw(r, true);
+    drawKeyed();
+    ASSERT_TRUE(lanes.memory == reference.memory) << "without a page cache";
+    std::vector<uint8_t> older(kGsPageBytes);
+    for (uint8_t& b : older) b = static_cast<uint8_t>(rng());
+    auto staleCache = [&] {
+        auto cache = std::make_unique<TexturePageCache>();
+        std::memcpy(cache->data, older.data(), kGsPageBytes);
+        cache->tag = kTextureBlock / 32 * kGsPageBytes;
+        return cache;
+    };
+    const auto referenceCache = staleCache(), lanesCache = staleCache();
+    reference.setup->pageCache = referenceCache.get();
+    lanes.setup->pageCache = lanesCache.get();
+    reference.draw(r, true);
+    drawKeyed();
+    ASSERT_TRUE(lanes.memory == reference.memory) << "through the page cache";
+    EXPECT_EQ(lanesCache->refills, 0u);
+}
+
 }  // namespace
