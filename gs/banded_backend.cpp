@@ -307,6 +307,28 @@ bool texturedWhole() {
 
 bool indexedFormat(uint8_t psm) { return psm == 0x13 || psm == 0x14 || psm == 0x1B || psm == 0x24 || psm == 0x2C; }
 
+// Whether two draw states hold the same bytes: one pass of vector compares with one branch
+// (the library compare branches per block). Out of line: in line, it changed how the rest of
+// the producer's path was inlined, and triangles queued slower.
+[[gnu::noinline]] bool sameBytes(const DrawState& a, const DrawState& b) {
+    static_assert(std::is_trivially_copyable_v<DrawState>);
+#if defined(__SSE2__)
+    constexpr size_t kWhole = sizeof(DrawState) / 16 * 16;
+    static_assert(sizeof(DrawState) - kWhole == 8);
+    const char* x = reinterpret_cast<const char*>(&a);
+    const char* y = reinterpret_cast<const char*>(&b);
+    __m128i differ = _mm_xor_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x + kWhole)),
+                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(y + kWhole)));
+#pragma GCC unroll 16
+    for (size_t i = 0; i < kWhole; i += 16)
+        differ = _mm_or_si128(differ, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i)),
+                                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i))));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) == 0xFFFF;
+#else
+    return std::memcmp(&a, &b, sizeof(DrawState)) == 0;
+#endif
+}
+
 // The draw-state fields whose change pushes a new ring entry.
 bool sameDrawState(const DrawState& a, const DrawState& b) {
     const DrawContext &x = a.context, &y = b.context;
@@ -864,10 +886,10 @@ struct alignas(64) GSBandeCore {
 
     // --- The producer's primitive path ---
 
-    // Equal bytes are equal fields (tested in line, the common case of a run of one state);
+    // Equal bytes are equal fields (tested first, the common case of a run of one state);
     // otherwise the compared fields decide.
     void pushDrawState(const DrawState& state) {
-        if (!drawStateStale && std::memcmp(&state, &lastDrawState, sizeof(DrawState)) == 0) return;
+        if (!drawStateStale && sameBytes(state, lastDrawState)) return;
         pushChangedDrawState(state);
     }
 
