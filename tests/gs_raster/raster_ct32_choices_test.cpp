@@ -248,6 +248,39 @@ TEST(RasterCt32Choices, RowsLongerThanARunOfGroupsDrawTheReferencePixels) {
     EXPECT_EQ(drawn, static_cast<int>(std::size(scales)) * 16);
 }
 
+// A bilinear PSMCT32 triangle's state without depth (its vertices set by the test): the frame
+// fbw * 64 wide with the scissor over its first 64 rows, the texture 64 x 32 texels at block tbp0.
+void bilinearTriangleState(PrimitiveRecord& r, uint32_t fbw, uint32_t tbp0, uint32_t tbw, uint8_t iip) {
+    DrawState& s = r.state;
+    DrawContext& c = s.context;
+    s.prim.type = 3;
+    s.prim.tme = 1;
+    s.prim.fst = 1;
+    s.prim.iip = iip;
+    c.fbw = fbw;
+    c.scax1 = static_cast<uint16_t>(fbw * 64 - 1);
+    c.scay1 = 63;
+    c.zmsk = 1;
+    c.test = uint64_t{1} << 17;
+    c.tex0.tbp0 = tbp0;
+    c.tex0.tbw = tbw;
+    c.tex0.tw = 6;
+    c.tex0.th = 5;
+    c.tex1 = uint64_t{1} << 5 | uint64_t{1} << 6;
+    s.texWidth = 64;
+    s.texHeight = 32;
+    s.linearFilter = gsLinearFilter(c.tex1);
+    r.vertexCount = 3;
+}
+
+// A keyed state's calls band by band over the first 64 rows, as the banded back end makes them.
+void drawKeyedBands(Drawing& lanes, const PrimitiveRecord& r) {
+    lanes.setup->referencePath = 0;
+    for (int32_t first = 0; first < 64; first += 8)
+        lanes.gs->rasterizePrimitive(&r.state, r.vertices, 1, lanes.setup.get(), first, first + 7, lanes.gs->clut(),
+                                     lanes.gs->currentClutVersion(), nullptr);
+}
+
 // Calls of one keyed draw state (as the banded back end makes them, band by band) enter the lane
 // loop that the state's first call chose, with their own page checks: a triangle drawn over the
 // texture's own page (each pixel reads the texel its left neighbour has just written, which only
@@ -259,28 +292,11 @@ TEST(RasterCt32Choices, KeyedCallsOverTheTexturesOwnPagesKeepTheOnePixelOrder) {
     const std::vector<uint8_t> initial = gvr_test::randomGsMemory(rng);
     Drawing reference(initial), lanes(initial);
     PrimitiveRecord r;
-    DrawState& s = r.state;
-    DrawContext& c = s.context;
-    s.prim.type = 3;
-    s.prim.tme = 1;
-    s.prim.fst = 1;
-    s.prim.iip = 0;
-    c.fbw = 4;  // 256 x 64: pages 0 to 7
-    c.scax1 = 255;
-    c.scay1 = 63;
-    c.zmsk = 1;
-    c.test = uint64_t{1} << 17;
-    c.tex0.tbp0 = 3 * 32;  // the frame's page 3 (columns 192 to 255 of rows 0 to 31)
-    c.tex0.tbw = 4;
-    c.tex0.tw = 6;
-    c.tex0.th = 5;
+    // 256 x 64: pages 0 to 7; the texture is the frame's page 3 (columns 192 to 255 of rows 0 to 31).
+    bilinearTriangleState(r, 4, 3 * 32, 4, 0);
+    DrawContext& c = r.state.context;
     c.tex0.tfx = 0;  // MODULATE by 0x80: the texel unchanged
     c.tex0.tcc = 1;
-    c.tex1 = uint64_t{1} << 5 | uint64_t{1} << 6;
-    s.texWidth = 64;
-    s.texHeight = 32;
-    s.linearFilter = gsLinearFilter(c.tex1);
-    r.vertexCount = 3;
     // A right triangle at column x0 whose pixel (x, y) samples texel (x - 193, y) at its centre:
     // at x0 = 192, the frame's pixel (x - 1, y).
     auto place = [&](float x0) {
@@ -298,11 +314,8 @@ TEST(RasterCt32Choices, KeyedCallsOverTheTexturesOwnPagesKeepTheOnePixelOrder) {
     for (const float x0 : {0.0f, 192.0f, 0.0f, 192.0f}) {
         place(x0);
         reference.draw(r, true);
-        lanes.setup->referencePath = 0;
         lanes.setup->pixelCount = 0;
-        for (int32_t first = 0; first < 64; first += 8)
-            lanes.gs->rasterizePrimitive(&s, r.vertices, 1, lanes.setup.get(), first, first + 7, lanes.gs->clut(),
-                                         lanes.gs->currentClutVersion(), nullptr);
+        drawKeyedBands(lanes, r);
         ASSERT_TRUE(lanes.memory == reference.memory) << "triangle at column " << x0;
         drawn += lanes.setup->pixelCount > 0;
     }
@@ -325,26 +338,7 @@ TEST(RasterCt32Choices, KeyedCallsThroughAPageCacheReadTheCachedTexels) {
     const std::vector<uint8_t> initial = gvr_test::randomGsMemory(rng);
     Drawing reference(initial), lanes(initial);
     PrimitiveRecord r;
-    DrawState& s = r.state;
-    DrawContext& c = s.context;
-    s.prim.type = 3;
-    s.prim.tme = 1;
-    s.prim.fst = 1;
-    s.prim.iip = 1;
-    c.fbw = 1;
-    c.scax1 = 63;
-    c.scay1 = 63;
-    c.zmsk = 1;
-    c.test = uint64_t{1} << 17;
-    c.tex0.tbp0 = kTextureBlock;  // one page: 64 x 32 texels
-    c.tex0.tbw = 1;
-    c.tex0.tw = 6;
-    c.tex0.th = 5;
-    c.tex1 = uint64_t{1} << 5 | uint64_t{1} << 6;
-    s.texWidth = 64;
-    s.texHeight = 32;
-    s.linearFilter = gsLinearFilter(c.tex1);
-    r.vertexCount = 3;
+    bilinearTriangleState(r, 1, kTextureBlock, 1, 1);  // the texture one page
     const float corners[3][2] = {{2, 1}, {60, 5}, {9, 58}};
     for (int i = 0; i < 3; ++i) {
         GsVertex& v = r.vertices[i];
@@ -354,14 +348,8 @@ TEST(RasterCt32Choices, KeyedCallsThroughAPageCacheReadTheCachedTexels) {
         v.u = static_cast<uint16_t>(corners[i][0] * 13);
         v.v = static_cast<uint16_t>(corners[i][1] * 7);
     }
-    auto drawKeyed = [&] {
-        lanes.setup->referencePath = 0;
-        for (int32_t first = 0; first < 64; first += 8)
-            lanes.gs->rasterizePrimitive(&s, r.vertices, 1, lanes.setup.get(), first, first + 7, lanes.gs->clut(),
-                                         lanes.gs->currentClutVersion(), nullptr);
-    };
     reference.draw(r, true);
-    drawKeyed();
+    drawKeyedBands(lanes, r);
     ASSERT_TRUE(lanes.memory == reference.memory) << "without a page cache";
     std::vector<uint8_t> older(kGsPageBytes);
     for (uint8_t& b : older) b = static_cast<uint8_t>(rng());
@@ -375,7 +363,7 @@ TEST(RasterCt32Choices, KeyedCallsThroughAPageCacheReadTheCachedTexels) {
     reference.setup->pageCache = referenceCache.get();
     lanes.setup->pageCache = lanesCache.get();
     reference.draw(r, true);
-    drawKeyed();
+    drawKeyedBands(lanes, r);
     ASSERT_TRUE(lanes.memory == reference.memory) << "through the page cache";
     EXPECT_EQ(lanesCache->refills, 0u);
 }
