@@ -153,7 +153,7 @@ TEST(FilmDecoder, DamagedAndTruncatedVideoNeverStopsDecoding) {
     auto bytes = readFile(makeFilm("gop.m2v", "64x48", "25", 24, std::string(kMpeg2) + " -f mpeg2video"));
     ASSERT_GT(bytes.size(), 600u);  // the film was made: its damaged middle lies inside it
     for (size_t i = bytes.size() / 3; i < bytes.size() / 3 + 200; ++i) bytes[i] ^= 0x5A;  // damaged middle
-    bytes.resize(bytes.size() - bytes.size() / 5);                                      // cut end
+    bytes.erase(bytes.end() - static_cast<std::ptrdiff_t>(bytes.size() / 5), bytes.end());  // cut end
     testing::internal::CaptureStderr();
     MpegStreamState s;
     feed(s, bytes, 333);
