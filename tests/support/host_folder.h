@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -16,10 +17,13 @@
 namespace gvr_test {
 
 // A new, empty folder under the system's temporary folder, named after the prefix and six random
-// characters; an empty path where none can be made (every caller then fails on its first file).
+// characters. Where none can be made it throws (the test fails with the reason): an empty path
+// would put the test's files in the working folder, shared by every run.
 inline std::filesystem::path freshFolder(const char* prefix) {
     std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-    return mkdtemp(pattern.data()) != nullptr ? std::filesystem::path(pattern) : std::filesystem::path();
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::system_error(errno, std::generic_category(), "cannot make the temporary folder " + pattern);
+    return pattern;
 }
 
 // Removes a folder made by freshFolder with all it holds; an empty path is left alone.
