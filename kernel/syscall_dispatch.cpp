@@ -158,8 +158,6 @@ void setV0(R5900Context* ctx, int64_t value) {
     ctx->gpr[reg::v0].d[1] = 0;
 }
 
-constexpr uint64_t kFullReportsPerNumber = 8;
-
 struct UnhandledCounter {
     std::mutex mutex;
     std::unordered_map<uint32_t, uint64_t> hits;
@@ -251,26 +249,18 @@ void logUnimplementedSyscall(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runt
     const uint32_t ra = ctx->gpr[reg::ra].w[0];
     const uint32_t chosen = encoded != 0 ? encoded : v1;
 
-    // The full report repeats for the first eight calls of a number only; the hit-count line
-    // below goes on marking every 5000th.
-    uint64_t hits = 0;
-    if (chosen != 4) {
-        UnhandledCounter& counter = unhandledCounter();
-        std::lock_guard lock(counter.mutex);
-        hits = ++counter.hits[chosen];
-    }
-    if (chosen == 4 || hits <= kFullReportsPerNumber) {
-        std::fprintf(stderr, "[Syscall TODO] encoded=0x%x v1=0x%x v0=0x%x a0=0x%x a1=0x%x a2=0x%x a3=0x%x pc=0x%x\n",
-                     encoded, v1, v0, a0, a1, a2, a3, ctx->pc);
-        std::fflush(stderr);
-        std::fprintf(stderr,
-                     "Warning: Unimplemented PS2 syscall called. PC=0x%x, RA=0x%x, Encoded=0x%x, v0=0x%x, "
-                     "v1=0x%x, Chosen=0x%x\n",
-                     ctx->pc, ra, encoded, v0, v1, chosen);
-        std::fflush(stderr);
-        std::fprintf(stderr, "  Args: $a0=0x%x, $a1=0x%x, $a2=0x%x, $a3=0x%x\n", a0, a1, a2, a3);
-        std::fflush(stderr);
-    }
+    // The report's three lines are written for every call; only the hit-count line below is
+    // thinned out, to the first call of a number and every 5000th.
+    std::fprintf(stderr, "[Syscall TODO] encoded=0x%x v1=0x%x v0=0x%x a0=0x%x a1=0x%x a2=0x%x a3=0x%x pc=0x%x\n",
+                 encoded, v1, v0, a0, a1, a2, a3, ctx->pc);
+    std::fflush(stderr);
+    std::fprintf(stderr,
+                 "Warning: Unimplemented PS2 syscall called. PC=0x%x, RA=0x%x, Encoded=0x%x, v0=0x%x, "
+                 "v1=0x%x, Chosen=0x%x\n",
+                 ctx->pc, ra, encoded, v0, v1, chosen);
+    std::fflush(stderr);
+    std::fprintf(stderr, "  Args: $a0=0x%x, $a1=0x%x, $a2=0x%x, $a3=0x%x\n", a0, a1, a2, a3);
+    std::fflush(stderr);
 
     if (chosen == 4) {
         std::fprintf(stderr, "  -> Syscall is Exit(), calling ExitThread stub.\n");
@@ -279,9 +269,14 @@ void logUnimplementedSyscall(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runt
         return;  // not reached: ExitThread ends the thread
     }
 
-    if (hits == 1 || hits % 5000 == 0) {
-        std::fprintf(stderr, "  -> Unknown syscallId=0x%x hits=%llu\n", chosen, static_cast<unsigned long long>(hits));
-        std::fflush(stderr);
+    {
+        UnhandledCounter& counter = unhandledCounter();
+        std::lock_guard lock(counter.mutex);
+        const uint64_t hits = ++counter.hits[chosen];
+        if (hits == 1 || hits % 5000 == 0) {
+            std::fprintf(stderr, "  -> Unknown syscallId=0x%x hits=%llu\n", chosen, static_cast<unsigned long long>(hits));
+            std::fflush(stderr);
+        }
     }
     setV0(ctx, 0);
 }

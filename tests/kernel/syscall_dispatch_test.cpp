@@ -70,8 +70,9 @@ TEST_F(SyscallDispatchTest, UnhandledCountLineEvery5000Hits) {
     ::testing::internal::CaptureStderr();
     for (int i = 0; i < 10000; ++i) logUnimplementedSyscall(ram(), &ctx, &runtime, 0);
     const std::string err = ::testing::internal::GetCapturedStderr();
-    // The full report is capped at the first eight calls of a number; the count line is not.
-    EXPECT_EQ(countOf(err, "[Syscall TODO]"), 8u);
+    // Every call is reported in full; only the count line is thinned out.
+    EXPECT_EQ(countOf(err, "[Syscall TODO]"), 10000u);
+    EXPECT_EQ(countOf(err, "  Args: $a0="), 10000u);
     EXPECT_EQ(countOf(err, "Unknown syscallId=0xffffff00 hits="), 3u);
     EXPECT_EQ(countOf(err, "hits=1\n"), 1u);
     EXPECT_EQ(countOf(err, "hits=5000\n"), 1u);

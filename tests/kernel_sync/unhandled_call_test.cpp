@@ -1,5 +1,5 @@
-// The report of kernel calls without a handler repeats in full only for the first calls of a
-// number.
+// The report of kernel calls without a handler: its three lines for every call, its count line
+// only for a number's first call.
 #include "tests/kernel_sync/sync_fixture.h"
 
 namespace sync_test {
@@ -13,16 +13,16 @@ size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
-TEST_F(UnhandledCallTest, TheFullReportStopsAfterEightCallsOfANumber) {
+TEST_F(UnhandledCallTest, EveryCallIsReportedInFullAndCountedAloudOnce) {
     constexpr uint32_t kUnhandled = 0x7D;
     ASSERT_EQ(ps2_syscalls::syscallHandler(kUnhandled), nullptr);
     ::testing::internal::CaptureStderr();
     for (int i = 0; i < 12; ++i) EXPECT_EQ(call(kUnhandled, 1, 2, 3), 0);
     call(0x7E);  // another number has its own count
     const std::string out = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(count(out, "Warning: Unimplemented PS2 syscall called."), 9u);
-    EXPECT_EQ(count(out, "[Syscall TODO]"), 9u);
-    EXPECT_EQ(count(out, "  Args: $a0=0x1, $a1=0x2, $a2=0x3"), 8u);
+    EXPECT_EQ(count(out, "Warning: Unimplemented PS2 syscall called."), 13u);
+    EXPECT_EQ(count(out, "[Syscall TODO]"), 13u);
+    EXPECT_EQ(count(out, "  Args: $a0=0x1, $a1=0x2, $a2=0x3"), 12u);
     EXPECT_EQ(count(out, "  -> Unknown syscallId=0x7d hits=1\n"), 1u);
     EXPECT_EQ(count(out, "  -> Unknown syscallId=0x7e hits=1\n"), 1u);
 }
