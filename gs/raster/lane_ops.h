@@ -216,6 +216,9 @@ struct LaneWidthOf<32> {
         LaneWidthOf<16>::storePairs(p, _mm256_castsi256_si128(v));
         if (q != nullptr) LaneWidthOf<16>::storePairs(q, _mm256_extracti128_si256(v, 1));
     }
+    // Whether a has no bit set within `lanes` (zeroBits), or every bit (allBits).
+    [[gnu::target("avx2")]] static bool zeroBits(__m256i a, __m256i lanes) { return _mm256_testz_si256(a, lanes) != 0; }
+    [[gnu::target("avx2")]] static bool allBits(__m256i a, __m256i lanes) { return _mm256_testc_si256(a, lanes) != 0; }
     // All ones in lane i where bit i of mask is set, else zero.
     [[gnu::target("avx2")]] static __m256i laneMask(int mask) {
         const __m256i bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);

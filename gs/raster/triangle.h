@@ -458,8 +458,14 @@ struct TextureLanes {
     bool columnsIncrement = false;
     I columns, notColumns;
     // Whether groups may read their texels from a window of two texel rows (windowTexels): U
-    // repeats over a power of two of at least 8 with no OR bits, and the texels are gathered.
+    // repeats over a power of two of 8 to 1,024 with no OR bits, and the texels are gathered.
     bool windowed = false;
+    // Where windowed, the column parts of the columns 8k wrapped (the window's lines start at
+    // them), for k up to `windowColumnMask` (the wrap's mask over 8): one read per line where
+    // forming it on lanes took a dozen operations in each group.
+    static constexpr int kWindowColumns = 128;
+    int32_t windowColumnMask = 0;
+    alignas(32) uint32_t windowColumns[gathers ? kWindowColumns : 1];
 
     [[gnu::always_inline]] explicit TextureLanes(const TriangleTexture<Src>& t)
         : width(W::allFloat(t.coordinates.width)), height(W::allFloat(t.coordinates.height)),
@@ -474,7 +480,14 @@ struct TextureLanes {
             columnsIncrement = incrementsColumns(t.wrapU);
             columns = columnPart(W::all32(static_cast<int32_t>(t.wrapU.andMask)));
             notColumns = lanes::bitAndNot(columns, W::all32(-1));
-            windowed = gathers && columnsIncrement && t.wrapU.andMask >= 7;
+            windowed = gathers && columnsIncrement && t.wrapU.andMask >= 7 &&
+                       t.wrapU.andMask < 8 * kWindowColumns;
+            if (windowed) {
+                windowColumnMask = static_cast<int32_t>(t.wrapU.andMask >> 3);
+                const I eights = lanes::shiftLeft32<3>(lanes::truncate(W::steps()));
+                for (int k = 0; k <= windowColumnMask; k += N)
+                    W::store(windowColumns + k, columnPart(lanes::add32(W::all32(8 * k), eights)));
+            }
         }
         for (int l = 0; l < 3; ++l) {
             da0[l] = W::allFloat(t.coordinates.da0[l]);
@@ -634,14 +647,21 @@ struct TextureLanes {
         const uint8_t* line[4];
         I at;
     };
-    [[gnu::always_inline]] bool windowLines(I lu, I lv, int mask, WindowLines& out) const {
+    // `covered`, where given, holds all ones in the lanes of `mask` (eight lanes only): the
+    // covered lanes are then tested by one vector test.
+    template <bool CoveredLanes = false>
+    [[gnu::always_inline]] bool windowLines(I lu, I lv, int mask, WindowLines& out, [[maybe_unused]] I covered = I()) const {
         using namespace lanes;
         const I firstU = W::lane0(lu), firstV = W::lane0(lv);
         const I base = bitAndNot(constant<I>(kBits0To2), firstU);
         out.at = sub32(lu, base);
         const I inside = bitAndNot(bitOr(greater32(out.at, constant<I>(kFourteen)), greater32(W::zero(), out.at)),
                                    equal32(lv, firstV));
-        if (mask & ~signs(asFloat(inside))) return false;
+        if constexpr (CoveredLanes) {
+            if (!W::allBits(inside, covered)) return false;
+        } else {
+            if (mask & ~signs(asFloat(inside))) return false;
+        }
         Window& w = window;
         const int32_t v = static_cast<int32_t>(W::template word<0>(firstV));
         if (!w.rows || v != w.v) {
@@ -652,10 +672,9 @@ struct TextureLanes {
             w.v = v;
             w.rows = true;
         }
-        // Lane 0 the column part of base, lane 1 that of base + 8.
-        const I cw = columnPart(W::template blend32<0xAA>(bitAnd(base, wrapU.andMask),
-                                                          bitAnd(add32(base, constant<I>(kEight)), wrapU.andMask)));
-        const uint32_t c0 = W::template word<0>(cw), c1 = W::template word<1>(cw);
+        // The column parts of base and base + 8, wrapped.
+        const int32_t k = static_cast<int32_t>(W::template word<0>(lu)) >> 3;
+        const uint32_t c0 = windowColumns[k & windowColumnMask], c1 = windowColumns[(k + 1) & windowColumnMask];
         out.line[0] = windowLine(c0 + w.topRow);
         out.line[1] = windowLine(c1 + w.topRow);
         out.line[2] = windowLine(c0 + w.bottomRow);
@@ -710,7 +729,8 @@ struct TextureLanes {
         I fu, fv;
         int kind;
     };
-    [[gnu::always_inline]] bool windowTaps(F w0, F w1, int mask, WindowTaps& out) const {
+    // `covered`: all ones in the lanes of `mask`, zero in the others.
+    [[gnu::always_inline]] bool windowTaps(F w0, F w1, int mask, F covered, WindowTaps& out) const {
         using namespace lanes;
         if constexpr (!(gathers && N == 8)) {
             return false;
@@ -720,10 +740,11 @@ struct TextureLanes {
             I lu, lv;
             uvTapFractions(sixteenths(0, w0, w1), lu, out.fu);
             uvTapFractions(sixteenths(1, w0, w1), lv, out.fv);
-            const int across = mask & ~signs(asFloat(equal32(out.fu, W::zero())));
-            const int down = mask & ~signs(asFloat(equal32(out.fv, W::zero())));
-            out.kind = (across != 0 ? 1 : 0) | (down != 0 ? 2 : 0);
-            return windowLines(lu, lv, mask, out.lines);
+            // Some covered lane has a fraction other than 0 (a vector test of the fractions
+            // against the covered lanes).
+            const I coveredLanes = asInt(covered);
+            out.kind = (W::zeroBits(out.fu, coveredLanes) ? 0 : 1) | (W::zeroBits(out.fv, coveredLanes) ? 0 : 2);
+            return windowLines<true>(lu, lv, mask, out.lines, coveredLanes);
         }
     }
     [[gnu::always_inline]] static void windowSample(const WindowTaps& w, I& lo, I& hi) {
@@ -1067,6 +1088,10 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
         [[maybe_unused]] int32_t nextSplitX = first - 1;
         [[maybe_unused]] uint8_t* nextSplitFrame = nullptr;
         for (int32_t gx = first; gx <= span.x1; gx += N, fx = add(fx, groupStep)) {
+            // The columns in a vector register at the head of each group: without it the
+            // allocator kept them in memory in some forms of the loop, a store and a load in the
+            // chain from group to group.
+            asm("" : "+x"(fx));
             // Coverage, as TriangleRow::covers at each column.
             const F l0 = add(mul(dl0dx, fx), b0);
             const F l1 = add(mul(dl1dx, fx), b1);
@@ -1075,7 +1100,8 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
             // row's first and last groups come at varying columns: branches there were
             // mispredicted, and shifted masks cost more than two compares).
             const F inSpan = bitAnd(atLeast(fx, spanLeft), atLeast(spanRight, fx));
-            int mask = signs(bitAnd(bitAnd(bitAnd(atLeast(l0, eps), atLeast(l1, eps)), atLeast(l2, eps)), inSpan));
+            const F covered = bitAnd(bitAnd(bitAnd(atLeast(l0, eps), atLeast(l1, eps)), atLeast(l2, eps)), inSpan);
+            int mask = signs(covered);
             if (mask == 0) continue;
             alignas(32) uint32_t z[N] = {}, zat[N] = {};
             [[maybe_unused]] bool depthOnLanes = false;
@@ -1153,7 +1179,7 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
 #if GVR_RASTER_LANES_AVX2
             if constexpr (deferFrame) {
                 const int n = deferred.count;
-                deferred.shaded[n] = !sampler.windowTaps(l0, l1, mask, deferred.taps[n]);
+                deferred.shaded[n] = !sampler.windowTaps(l0, l1, mask, covered, deferred.taps[n]);
                 if (deferred.shaded[n]) {
                     I t01, t23;
                     sampler.sampleWide(l0, l1, mask, t01, t23);
