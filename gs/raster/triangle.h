@@ -950,12 +950,17 @@ template <int ModulateTcc, class Sampler, class I>
 template <class Sampler>
 struct DeferredFrame {
     static constexpr int kGroups = 16;
-    // The vertex colours, or where `shaded` the colours after the texture function.
-    __m256i lo[kGroups], hi[kGroups];
-    typename Sampler::WindowTaps taps[kGroups];
-    int32_t x[kGroups];
-    int mask[kGroups];
-    bool shaded[kGroups];
+    // One record per group, its fields at fixed offsets from one address (as separate arrays
+    // each field's store formed its own address).
+    struct Group {
+        typename Sampler::WindowTaps taps;
+        // The vertex colours, or where `shaded` the colours after the texture function.
+        __m256i lo, hi;
+        int32_t x;
+        int mask;
+        bool shaded;
+    };
+    Group groups[kGroups];
     int count = 0;
     template <bool Blend, int ModulateTcc>
     [[gnu::always_inline]] inline void draw(const Sampler& sampler, uint8_t* memory, const uint16_t* colourRow,
@@ -964,13 +969,14 @@ struct DeferredFrame {
         using namespace lanes;
         using W = LaneWidth<__m256i>;
         for (int g = 0; g < count; ++g) {
-            __m256i c01 = lo[g], c23 = hi[g];
-            if (!shaded[g]) {
+            const Group& e = groups[g];
+            __m256i c01 = e.lo, c23 = e.hi;
+            if (!e.shaded) {
                 __m256i t01, t23;
-                Sampler::windowSample(taps[g], t01, t23);
+                Sampler::windowSample(e.taps, t01, t23);
                 textureFunctionLanes<ModulateTcc>(sampler, c01, c23, t01, t23);
             }
-            const int32_t gx = x[g];
+            const int32_t gx = e.x;
             uint8_t* const frame = split && gx == nextSplitX
                                        ? nextSplitFrame
                                        : memory + gsRowWordByte(colourRow, framePageRow, static_cast<uint32_t>(gx));
@@ -991,7 +997,7 @@ struct DeferredFrame {
                     narrow(lanes::Blend<__m256i>::over(c01, d01), lanes::Blend<__m256i>::over(c23, d23)), cs);
             }
             out = bitOr(out, fba);
-            out = select(W::laneMask(mask[g]), out, cd);
+            out = select(W::laneMask(e.mask), out, cd);
             if (!split) W::storePairs(frame, out);
             else W::storeSplitPairs(frame, upper != frame ? upper : nullptr, out);
         }
@@ -1178,17 +1184,21 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
             }
 #if GVR_RASTER_LANES_AVX2
             if constexpr (deferFrame) {
-                const int n = deferred.count;
-                deferred.shaded[n] = !sampler.windowTaps(l0, l1, mask, covered, deferred.taps[n]);
-                if (deferred.shaded[n]) {
+                // The record's address in one register (left to itself the allocator formed it
+                // again for each field).
+                typename Deferred::Group* ep = &deferred.groups[deferred.count];
+                asm("" : "+r"(ep));
+                typename Deferred::Group& e = *ep;
+                e.shaded = !sampler.windowTaps(l0, l1, mask, covered, e.taps);
+                if (e.shaded) {
                     I t01, t23;
                     sampler.sampleWide(l0, l1, mask, t01, t23);
                     textureFunctionLanes<Choices::modulateTcc>(sampler, cs01, cs23, t01, t23);
                 }
-                deferred.lo[n] = cs01;
-                deferred.hi[n] = cs23;
-                deferred.x[n] = gx;
-                deferred.mask[n] = mask;
+                e.lo = cs01;
+                e.hi = cs23;
+                e.x = gx;
+                e.mask = mask;
                 if (++deferred.count == Deferred::kGroups)
                     deferred.template draw<blend, Choices::modulateTcc>(sampler, memory, colourRow, framePageRow, span.x1,
                                                                         split, fba, nextSplitX, nextSplitFrame);
