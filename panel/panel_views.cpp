@@ -148,10 +148,10 @@ bool gsHistoryRowShown(const GsHistoryEntry& e, uint32_t latestFrame, bool curre
 
 namespace {
 // snprintf into a cell, its format checked against its arguments at every call.
-[[gnu::format(printf, 3, 4)]] void formatCell(char* out, size_t size, const char* format, ...) {
+[[gnu::format(printf, 2, 3)]] void formatCell(char (&out)[kGsHistoryCellSize], const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vsnprintf(out, size, format, args);
+    std::vsnprintf(out, sizeof out, format, args);
     va_end(args);
 }
 }  // namespace
@@ -159,52 +159,54 @@ namespace {
 void formatGsHistoryCell(const GsHistoryEntry& e, size_t column, char (&out)[kGsHistoryCellSize]) {
     const bool draw = e.kind == kHistoryDraw;
     switch (column) {
-        case 0: formatCell(out, sizeof out, "%llu", ull(e.sequence)); break;
-        case 1: formatCell(out, sizeof out, "%u", u(e.frameIndex)); break;
-        case 2: formatCell(out, sizeof out, "%llu", ull(e.frameId)); break;
-        case 3: formatCell(out, sizeof out, "%s", gsHistoryKindName(e.kind)); break;
-        case 4: formatCell(out, sizeof out, "%s", gsPrimTypeName(e.prim.type)); break;
-        case 5: formatCell(out, sizeof out, "%u", u(e.prim.ctxt)); break;
-        case 6: formatCell(out, sizeof out, "%u/%u/0x%02X", u(e.fbp), u(e.fbw), u(e.fpsm)); break;
-        case 7: formatCell(out, sizeof out, "%u/0x%02X m=%u", u(e.zbp), u(e.zpsm), u(e.zmsk)); break;
+        case 0: formatCell(out, "%llu", ull(e.sequence)); break;
+        case 1: formatCell(out, "%u", u(e.frameIndex)); break;
+        case 2: formatCell(out, "%llu", ull(e.frameId)); break;
+        case 3: formatCell(out, "%s", gsHistoryKindName(e.kind)); break;
+        case 4: formatCell(out, "%s", gsPrimTypeName(e.prim.type)); break;
+        case 5: formatCell(out, "%u", u(e.prim.ctxt)); break;
+        case 6: formatCell(out, "%u/%u/0x%02X", u(e.fbp), u(e.fbw), u(e.fpsm)); break;
+        case 7: formatCell(out, "%u/0x%02X m=%u", u(e.zbp), u(e.zpsm), u(e.zmsk)); break;
         case 8:
-            formatCell(out, sizeof out, "ATE=%llu ATST=%llu AREF=%02llX AFAIL=%llu ZTE=%llu ZTST=%llu", bits(e.test, 0, 1), bits(e.test, 1, 3),
-                bits(e.test, 4, 8), bits(e.test, 12, 2), bits(e.test, 16, 1), bits(e.test, 17, 2));
+            formatCell(out, "ATE=%llu ATST=%llu AREF=%02llX AFAIL=%llu ZTE=%llu ZTST=%llu", bits(e.test, 0, 1),
+                       bits(e.test, 1, 3), bits(e.test, 4, 8), bits(e.test, 12, 2), bits(e.test, 16, 1),
+                       bits(e.test, 17, 2));
             break;
-        case 9: formatCell(out, sizeof out, "0x%016llX", ull(e.alpha)); break;
+        case 9: formatCell(out, "0x%016llX", ull(e.alpha)); break;
         case 10:
-            formatCell(out, sizeof out, "tbp=%u psm=0x%02X %llux%llu cbp=%u cpsm=0x%02X", u(e.tex0.tbp0), u(e.tex0.tpsm), texSize(e.tex0.tw),
-                texSize(e.tex0.th), u(e.tex0.cbp), u(e.tex0.cpsm));
+            formatCell(out, "tbp=%u psm=0x%02X %llux%llu cbp=%u cpsm=0x%02X", u(e.tex0.tbp0), u(e.tex0.tpsm),
+                       texSize(e.tex0.tw), texSize(e.tex0.th), u(e.tex0.cbp), u(e.tex0.cpsm));
             break;
         case 11:
-            if (draw) formatCell(out, sizeof out, "%.1f..%.1f / %.1f..%.1f", e.xMin, e.xMax, e.yMin, e.yMax);
-            else formatCell(out, sizeof out, "-");
+            if (draw) formatCell(out, "%.1f..%.1f / %.1f..%.1f", e.xMin, e.xMax, e.yMin, e.yMax);
+            else formatCell(out, "-");
             break;
         case 12:
-            if (draw) formatCell(out, sizeof out, "%.0f..%.0f", e.zMin, e.zMax);
-            else formatCell(out, sizeof out, "-");
+            if (draw) formatCell(out, "%.0f..%.0f", e.zMin, e.zMax);
+            else formatCell(out, "-");
             break;
         case 13:
-            if (draw) formatCell(out, sizeof out, "%u..%u", u(e.alphaMin), u(e.alphaMax));
-            else formatCell(out, sizeof out, "-");
+            if (draw) formatCell(out, "%u..%u", u(e.alphaMin), u(e.alphaMax));
+            else formatCell(out, "-");
             break;
         case 14:
             if (e.kind == kHistoryGifTag) {
-                formatCell(out, sizeof out, "%s nloop=%u nreg=%u size=%u", gifFlgName(e.flg), u(e.nloop), u(e.nreg), u(e.packetSize));
+                formatCell(out, "%s nloop=%u nreg=%u size=%u", gifFlgName(e.flg), u(e.nloop), u(e.nreg),
+                           u(e.packetSize));
             } else if (e.kind == kHistoryRegister) {
-                formatCell(out, sizeof out, "%s(0x%02X)=0x%016llX", gsRegisterName(e.address), u(e.address), ull(e.value));
+                formatCell(out, "%s(0x%02X)=0x%016llX", gsRegisterName(e.address), u(e.address), ull(e.value));
             } else if (e.kind == kHistoryTransfer) {
-                formatCell(out, sizeof out, "TRXDIR=%u %ux%u pix=%u sbp=%u dbp=%u", u(e.transferState), u(e.rrw), u(e.rrh), u(e.transferTotal),
-                    u(e.sbp), u(e.dbp));
+                formatCell(out, "TRXDIR=%u %ux%u pix=%u sbp=%u dbp=%u", u(e.transferState), u(e.rrw), u(e.rrh),
+                           u(e.transferTotal), u(e.sbp), u(e.dbp));
             } else {
-                formatCell(out, sizeof out, "-");
+                formatCell(out, "-");
             }
             break;
         case 15:
             if (e.kind == kHistoryPresent)
-                formatCell(out, sizeof out, "%ux%u display=%u source=%u pref=%u", u(e.width), u(e.height), u(e.displayFbp), u(e.sourceFbp),
-                    u(e.preferred));
-            else formatCell(out, sizeof out, "-");
+                formatCell(out, "%ux%u display=%u source=%u pref=%u", u(e.width), u(e.height), u(e.displayFbp),
+                           u(e.sourceFbp), u(e.preferred));
+            else formatCell(out, "-");
             break;
         default: out[0] = '\0'; break;
     }
