@@ -37,7 +37,7 @@ constexpr uint32_t kBatchRing = 1024;
 constexpr uint32_t kClutSlots = 4096;
 constexpr uint32_t kBands = 128;
 constexpr uint32_t kClutEntries = 512;
-constexpr uint32_t kMaxPrimitivesPerBatch = 1024;
+constexpr uint32_t kMaxPrimitivesPerBatch = kGsBandeBatchPrimitives;
 constexpr uint32_t kMaxClutItems = 2048;
 constexpr int32_t kLastRow = 0x100000;
 // A copy in an epilogue is split in at most this many pieces, shared by the workers waiting for it.

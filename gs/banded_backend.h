@@ -13,6 +13,11 @@
 
 struct GSBandeCore;
 
+// The most primitives one batch holds. Each batch ends in a barrier (every band drawn, then its
+// closing work on one worker), and the next batch's bands wait for the same bands of this one:
+// larger batches pay that less often (a game frame's thousands of primitives in a few batches).
+inline constexpr uint32_t kGsBandeBatchPrimitives = 4096;
+
 class GSBande : public GSRasterBackend {
 public:
     // workers 0: the machine's logical processors less one (at most 6), or GVR_GSTHREAD (1 to 8).

@@ -518,7 +518,7 @@ TEST(BandedBackEnd, RowsBelow1023AreDrawnLikeTheCpuBackEnd) {
 // into the next band, whose last entries fill a part of a cache line.
 TEST(BandedBackEnd, BandsFullOfEntriesDrawInOrderLikeTheCpuBackEnd) {
     std::vector<PrimitiveRecord> stream;
-    for (uint32_t i = 0; i < 2 * 1024 + 552; ++i) {
+    for (uint32_t i = 0; i < 2 * kGsBandeBatchPrimitives + 552; ++i) {
         const float x = static_cast<float>(i * 7 % 600), bottom = i % 2 ? 12.0f : 7.0f;
         stream.push_back(flatSprite(x, 1, x + 20, bottom, 0xFF000000u | i * 0x010203u));
     }
@@ -993,7 +993,7 @@ TEST(BandedBackEnd, TheBatchAfterAFullOneWaitsWhereItMeetsThatOne) {
     enum Meeting { kSameBand, kSamplesItsWrites, kWritesItsSamples, kOtherPageRow };
     for (Meeting meeting : {kSameBand, kSamplesItsWrites, kWritesItsSamples, kOtherPageRow}) {
         std::vector<PrimitiveRecord> stream;
-        for (uint32_t i = 0; i < 1024; ++i) {
+        for (uint32_t i = 0; i < kGsBandeBatchPrimitives; ++i) {
             const uint32_t colour = 0xFF000000u | i * 0x010305u;
             if (meeting == kSameBand || meeting == kSamplesItsWrites) stream.push_back(flatSprite(0, 0, 640, 8, colour));
             // Texture rows 16 to 23 of page 200 are window rows 400 to 407 of a frame at page 80.
