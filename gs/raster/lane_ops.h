@@ -44,6 +44,8 @@ template <int N> [[gnu::target("avx2")]] inline __m256i shiftRightSigned32(__m25
 [[gnu::target("avx2")]] inline __m256i equal32(__m256i a, __m256i b) { return _mm256_cmpeq_epi32(a, b); }
 [[gnu::always_inline]] inline __m128i greater32(__m128i a, __m128i b) { return _mm_cmpgt_epi32(a, b); }
 [[gnu::target("avx2")]] inline __m256i greater32(__m256i a, __m256i b) { return _mm256_cmpgt_epi32(a, b); }
+// The larger of a and b as unsigned 32-bit values (eight lanes only).
+[[gnu::target("avx2")]] inline __m256i maxUnsigned32(__m256i a, __m256i b) { return _mm256_max_epu32(a, b); }
 [[gnu::always_inline]] inline __m128i multiplyAdd16(__m128i a, __m128i b) { return _mm_madd_epi16(a, b); }
 [[gnu::target("avx2")]] inline __m256i multiplyAdd16(__m256i a, __m256i b) { return _mm256_madd_epi16(a, b); }
 [[gnu::always_inline]] inline __m128i packSigned32(__m128i a, __m128i b) { return _mm_packs_epi32(a, b); }
@@ -109,6 +111,9 @@ template <int N> [[gnu::target("avx2")]] inline __m256i shiftRight16(__m256i a) 
 [[gnu::target("avx2")]] inline __m256 atLeast(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_GE_OS); }
 [[gnu::always_inline]] inline __m128 greater(__m128 a, __m128 b) { return _mm_cmpgt_ps(a, b); }
 [[gnu::target("avx2")]] inline __m256 greater(__m256 a, __m256 b) { return _mm256_cmp_ps(a, b, _CMP_GT_OS); }
+// a < b ? a : b: b where either side is NaN.
+[[gnu::always_inline]] inline __m128 least(__m128 a, __m128 b) { return _mm_min_ps(a, b); }
+[[gnu::target("avx2")]] inline __m256 least(__m256 a, __m256 b) { return _mm256_min_ps(a, b); }
 // Truncation toward zero, INT_MIN for NaN and out of range (the x86 conversion).
 [[gnu::always_inline]] inline __m128i truncate(__m128 a) { return _mm_cvttps_epi32(a); }
 [[gnu::target("avx2")]] inline __m256i truncate(__m256 a) { return _mm256_cvttps_epi32(a); }

@@ -655,8 +655,9 @@ struct TextureLanes {
         const I firstU = W::lane0(lu), firstV = W::lane0(lv);
         const I base = bitAndNot(constant<I>(kBits0To2), firstU);
         out.at = sub32(lu, base);
-        const I inside = bitAndNot(bitOr(greater32(out.at, constant<I>(kFourteen)), greater32(W::zero(), out.at)),
-                                   equal32(lv, firstV));
+        // 0 <= at <= 14 as one unsigned comparison.
+        const I fourteen = constant<I>(kFourteen);
+        const I inside = bitAnd(equal32(maxUnsigned32(out.at, fourteen), fourteen), equal32(lv, firstV));
         if constexpr (CoveredLanes) {
             if (!W::allBits(inside, covered)) return false;
         } else {
@@ -1106,7 +1107,10 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
             // row's first and last groups come at varying columns: branches there were
             // mispredicted, and shifted masks cost more than two compares).
             const F inSpan = bitAnd(atLeast(fx, spanLeft), atLeast(spanRight, fx));
-            const F covered = bitAnd(bitAnd(bitAnd(atLeast(l0, eps), atLeast(l1, eps)), atLeast(l2, eps)), inSpan);
+            // All three weights at least eps as their least one: l2 is NaN wherever l0 or l1 is
+            // (or both are infinite), and the least of l0 and l1 then l2 keeps l2's NaN, which
+            // fails the test as each weight's own test did.
+            const F covered = bitAnd(atLeast(least(least(l0, l1), l2), eps), inSpan);
             int mask = signs(covered);
             if (mask == 0) continue;
             alignas(32) uint32_t z[N] = {}, zat[N] = {};

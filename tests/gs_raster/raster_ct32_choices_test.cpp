@@ -273,6 +273,44 @@ void bilinearTriangleState(PrimitiveRecord& r, uint32_t fbw, uint32_t tbp0, uint
     r.vertexCount = 3;
 }
 
+// Triangles with a vertex at the ends of the float range: the edge differences overflow, the
+// area is infinite, and the weights of every pixel come out NaN (one or both) or infinite. The
+// lanes drop such pixels as the reference loop does (a pixel is covered where each of its three
+// weights passes on its own). Blended and not, flat and Gouraud, against the reference loop,
+// byte for byte.
+TEST(RasterCt32Choices, WeightsOverflowingToNaNOrInfinityDrawTheReferencePixels) {
+    constexpr float kBig = 3e38f;
+    const float triangles[][3][2] = {
+        {{10, -kBig}, {5, kBig}, {0, -kBig}},    // l0 NaN, l1 0
+        {{10, kBig}, {5, -kBig}, {0, -kBig}},    // l1 NaN, l0 0
+        {{kBig, 3}, {-kBig, 40}, {-kBig, 20}},   // both NaN
+        {{10, kBig}, {5, -kBig}, {kBig, -kBig}}, // infinite weights of both signs
+        {{2, 1}, {kBig, 5}, {9, 58}},
+    };
+    std::mt19937 rng(3312);
+    const std::vector<uint8_t> initial = gvr_test::randomGsMemory(rng);
+    Drawing reference(initial), lanes(initial);
+    for (const auto& corners : triangles)
+        for (int n = 0; n < 4; ++n) {
+            PrimitiveRecord r;
+            bilinearTriangleState(r, 1, kTextureBlock, 1, static_cast<uint8_t>(n & 1));
+            r.state.prim.abe = (n >> 1) & 1;
+            r.state.context.alpha = 0 | 1 << 2 | 0 << 4 | 1 << 6;
+            for (int i = 0; i < 3; ++i) {
+                GsVertex& v = r.vertices[i];
+                v.x = corners[i][0];
+                v.y = corners[i][1];
+                v.rgba = static_cast<uint32_t>(rng());
+                v.u = static_cast<uint16_t>(i * 300);
+                v.v = static_cast<uint16_t>(i * 200);
+            }
+            reference.draw(r, true);
+            lanes.draw(r, false);
+            ASSERT_TRUE(lanes.memory == reference.memory)
+                << "triangle " << (&corners - triangles) << " iip " << (n & 1) << " abe " << (n >> 1);
+        }
+}
+
 // A keyed state's calls band by band over the first 64 rows, as the banded back end makes them.
 void drawKeyedBands(Drawing& lanes, const PrimitiveRecord& r) {
     lanes.setup->referencePath = 0;
