@@ -168,6 +168,10 @@ struct LaneWidthOf<32> {
     [[gnu::target("avx2")]] static __m256i all16(int16_t v) { return _mm256_set1_epi16(v); }
     [[gnu::target("avx2")]] static __m256 allFloat(float v) { return _mm256_set1_ps(v); }
     [[gnu::target("avx2")]] static __m256 steps() { return _mm256_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f); }
+    // The columns of the lanes in the order of loadBlockPairs (pixels 0 1 4 5 2 3 6 7).
+    [[gnu::target("avx2")]] static __m256 blockPairSteps() {
+        return _mm256_setr_ps(0.0f, 1.0f, 4.0f, 5.0f, 2.0f, 3.0f, 6.0f, 7.0f);
+    }
     // A constant stored twice (the two groups of four lanes).
     [[gnu::target("avx2")]] static __m256i group(const int32_t* v) {
         return _mm256_load_si256(reinterpret_cast<const __m256i*>(v));
@@ -195,6 +199,35 @@ struct LaneWidthOf<32> {
         _mm_storeh_pd(reinterpret_cast<double*>(p + 16), _mm_castsi128_pd(low));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 32), high);
         _mm_storeh_pd(reinterpret_cast<double*>(p + 48), _mm_castsi128_pd(high));
+    }
+    // storePairs for lanes in the order of loadBlockPairs: each 8-byte half to its own pair.
+    [[gnu::target("avx2")]] static void storeBlockPairs(uint8_t* p, __m256i v) {
+        const __m128i low = _mm256_castsi256_si128(v);         // 0 1 4 5
+        const __m128i high = _mm256_extracti128_si256(v, 1);   // 2 3 6 7
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), low);
+        _mm_storeh_pd(reinterpret_cast<double*>(p + 32), _mm_castsi128_pd(low));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), high);
+        _mm_storeh_pd(reinterpret_cast<double*>(p + 48), _mm_castsi128_pd(high));
+    }
+    // Eight columns starting at 4 mod 8 in the order of loadBlockPairs: the pairs of the first
+    // four from p, of the last four from q (in the next block).
+    [[gnu::target("avx2")]] static __m256i loadBlockPairs(const uint8_t* p, const uint8_t* q) {
+        const __m128i low = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)));
+        const __m128i high = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16)),
+                                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + 16)));
+        return _mm256_set_m128i(high, low);
+    }
+    // The same pairs stored, or with q null the first four alone.
+    [[gnu::target("avx2")]] static void storeSplitBlockPairs(uint8_t* p, uint8_t* q, __m256i v) {
+        const __m128i low = _mm256_castsi256_si128(v);         // 0 1 4 5
+        const __m128i high = _mm256_extracti128_si256(v, 1);   // 2 3 6 7
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), low);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), high);
+        if (q != nullptr) {
+            _mm_storeh_pd(reinterpret_cast<double*>(q), _mm_castsi128_pd(low));
+            _mm_storeh_pd(reinterpret_cast<double*>(q + 16), _mm_castsi128_pd(high));
+        }
     }
     // Eight columns starting at 4 mod 8: the pairs of the first four from p, of the last four
     // from q (in the next block).

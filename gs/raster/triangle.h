@@ -990,7 +990,7 @@ struct DeferredFrame {
             }
             const __m256i cs = narrow(c01, c23);
             __m256i out = cs;
-            const __m256i cd = split ? W::loadPairs(frame, upper) : W::loadPairs(frame);
+            const __m256i cd = split ? W::loadBlockPairs(frame, upper) : W::loadBlockPairs(frame);
             if constexpr (Blend) {
                 __m256i d01, d23;
                 widen(cd, d01, d23);
@@ -999,8 +999,8 @@ struct DeferredFrame {
             }
             out = bitOr(out, fba);
             out = select(W::laneMask(e.mask), out, cd);
-            if (!split) W::storePairs(frame, out);
-            else W::storeSplitPairs(frame, upper != frame ? upper : nullptr, out);
+            if (!split) W::storeBlockPairs(frame, out);
+            else W::storeSplitBlockPairs(frame, upper != frame ? upper : nullptr, out);
         }
         count = 0;
     }
@@ -1028,7 +1028,7 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
     const I fba = W::all32(sc.fba ? static_cast<int32_t>(0x80000000u) : 0);
     const F eps = W::allFloat(gs_detail::kCoverageEpsilon), one = W::allFloat(1.0f);
     const F dl0dx = W::allFloat(t->dl0dx), dl1dx = W::allFloat(t->dl1dx);
-    const F steps = W::steps(), groupStep = W::allFloat(static_cast<float>(N));
+    const F groupStep = W::allFloat(static_cast<float>(N));
     const I zero = W::zero();
     const I flatPacked = W::all32(static_cast<int32_t>(in.flatColour));
     const I flat = lower8(flatPacked, zero);
@@ -1054,6 +1054,14 @@ template <class Src, int K, class I, bool Gather, class Choices = LaneChoices<>>
     [[maybe_unused]] std::conditional_t<deferFrame, Deferred, char> deferred;
     // With eight lanes the short form solves eight rows at a time.
     [[maybe_unused]] TriangleRows::Spans spans;
+    // The deferred frame stage takes the frame's words in the order they lie in a block
+    // (loadBlockPairs): the lanes hold their columns in that order from the coverage on, and no
+    // word is moved across the halves of a register on the way to the stores.
+    F steps;
+    if constexpr (deferFrame) steps = W::blockPairSteps();
+    else steps = W::steps();
+#else
+    const F steps = W::steps();
 #endif
     for (int32_t y = t->minY; y <= t->maxY; ++y) {
         // The row solver reads its per-triangle values from memory in each row: held in
