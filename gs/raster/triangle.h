@@ -992,13 +992,22 @@ struct DeferredFrame {
             __m256i out = cs;
             const __m256i cd = split ? W::loadBlockPairs(frame, upper) : W::loadBlockPairs(frame);
             if constexpr (Blend) {
+                using B = lanes::Blend<__m256i>;
                 __m256i d01, d23;
                 widen(cd, d01, d23);
-                out = withAlphaByteOf(
-                    narrow(lanes::Blend<__m256i>::over(c01, d01), lanes::Blend<__m256i>::over(c23, d23)), cs);
+                if constexpr (ModulateTcc == 0) {
+                    // TCC 0: the source alpha is the vertex alpha, which the record's colours hold
+                    // shaded or not: taken from them, its spread and bytes do not wait for the
+                    // texels.
+                    out = withAlphaByteOf(narrow(B::combine(c01, d01, d01, spreadAlpha(e.lo)),
+                                                 B::combine(c23, d23, d23, spreadAlpha(e.hi))),
+                                          narrow(e.lo, e.hi));
+                } else {
+                    out = withAlphaByteOf(narrow(B::over(c01, d01), B::over(c23, d23)), cs);
+                }
             }
             out = bitOr(out, fba);
-            out = select(W::laneMask(e.mask), out, cd);
+            out = select(W::laneMaskOf(e.mask), out, cd);
             if (!split) W::storeBlockPairs(frame, out);
             else W::storeSplitBlockPairs(frame, upper != frame ? upper : nullptr, out);
         }
