@@ -203,24 +203,22 @@ struct LaneWidthOf<32> {
         const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 24));  // . . 4 5 | . . 6 7
         return _mm256_blend_epi32(first, second, 0xCC);
     }
-    // The pairs of each half stored by its two 8-byte halves: no permutation before the stores.
-    [[gnu::target("avx2")]] static void storePairs(uint8_t* p, __m256i v) {
-        const __m128i low = _mm256_castsi256_si128(v);         // 0 1 2 3
-        const __m128i high = _mm256_extracti128_si256(v, 1);   // 4 5 6 7
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), low);
-        _mm_storeh_pd(reinterpret_cast<double*>(p + 16), _mm_castsi128_pd(low));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 32), high);
-        _mm_storeh_pd(reinterpret_cast<double*>(p + 48), _mm_castsi128_pd(high));
+    // The four 8-byte halves of v (the low half's two, then the high half's) to p plus the
+    // offset of each: no permutation before the stores.
+    template <int First, int Second, int Third, int Fourth>
+    [[gnu::target("avx2")]] static void storeHalves(uint8_t* p, __m256i v) {
+        const __m128i low = _mm256_castsi256_si128(v);
+        const __m128i high = _mm256_extracti128_si256(v, 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + First), low);
+        _mm_storeh_pd(reinterpret_cast<double*>(p + Second), _mm_castsi128_pd(low));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + Third), high);
+        _mm_storeh_pd(reinterpret_cast<double*>(p + Fourth), _mm_castsi128_pd(high));
     }
-    // storePairs for lanes in the order of loadBlockPairs: each 8-byte half to its own pair.
-    [[gnu::target("avx2")]] static void storeBlockPairs(uint8_t* p, __m256i v) {
-        const __m128i low = _mm256_castsi256_si128(v);         // 0 1 4 5
-        const __m128i high = _mm256_extracti128_si256(v, 1);   // 2 3 6 7
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), low);
-        _mm_storeh_pd(reinterpret_cast<double*>(p + 32), _mm_castsi128_pd(low));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), high);
-        _mm_storeh_pd(reinterpret_cast<double*>(p + 48), _mm_castsi128_pd(high));
-    }
+    // The pairs of each half stored by its two 8-byte halves (lanes 0 1 2 3 | 4 5 6 7).
+    [[gnu::target("avx2")]] static void storePairs(uint8_t* p, __m256i v) { storeHalves<0, 16, 32, 48>(p, v); }
+    // storePairs for lanes in the order of loadBlockPairs (0 1 4 5 | 2 3 6 7): each 8-byte half
+    // to its own pair.
+    [[gnu::target("avx2")]] static void storeBlockPairs(uint8_t* p, __m256i v) { storeHalves<0, 32, 16, 48>(p, v); }
     // Eight columns starting at 4 mod 8 in the order of loadBlockPairs: the pairs of the first
     // four from p, of the last four from q (in the next block).
     [[gnu::target("avx2")]] static __m256i loadBlockPairs(const uint8_t* p, const uint8_t* q) {
