@@ -20,7 +20,7 @@
 
 namespace gs_raster::lanes {
 
-// All ones in word i of row m where bit i of m is set (laneMaskOf).
+// All ones in word i of row m where bit i of m is set (laneMask).
 struct alignas(32) LaneMaskRow {
     int32_t word[8];
 };
@@ -267,15 +267,10 @@ struct LaneWidthOf<32> {
     // Whether a has no bit set within `lanes` (zeroBits), or every bit (allBits).
     [[gnu::target("avx2")]] static bool zeroBits(__m256i a, __m256i lanes) { return _mm256_testz_si256(a, lanes) != 0; }
     [[gnu::target("avx2")]] static bool allBits(__m256i a, __m256i lanes) { return _mm256_testc_si256(a, lanes) != 0; }
-    // All ones in lane i where bit i of mask is set, else zero.
-    // The same read from a table of the 256 masks (one read where forming it took three
-    // operations).
-    [[gnu::target("avx2")]] static __m256i laneMaskOf(int mask) {
-        return _mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneMasks.row[mask & 255].word));
-    }
+    // All ones in lane i where bit i of mask is set, else zero: read from a table of the 256
+    // masks (one read where forming it took three operations).
     [[gnu::target("avx2")]] static __m256i laneMask(int mask) {
-        const __m256i bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
-        return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(mask), bits), bits);
+        return _mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneMasks.row[mask & 255].word));
     }
     [[gnu::target("avx2")]] static __m256i gather(const uint8_t* m, __m256i at) {
         return _mm256_i32gather_epi32(reinterpret_cast<const int*>(m), at, 4);

@@ -1007,7 +1007,7 @@ struct DeferredFrame {
                 }
             }
             out = bitOr(out, fba);
-            out = select(W::laneMaskOf(e.mask), out, cd);
+            out = select(W::laneMask(e.mask), out, cd);
             if (!split) W::storeBlockPairs(frame, out);
             else W::storeSplitBlockPairs(frame, upper != frame ? upper : nullptr, out);
         }
