@@ -1638,24 +1638,30 @@ struct alignas(64) GSBandeCore {
         drawEntries(list + from, list + b.bandLists->count[band], band, setup, worker);
     }
 
+    // Fetches the queued record of a band-list entry ahead (the third line only for a triangle's
+    // set-up): the producer wrote it from another core, past its caches.
+    void prefetchRecord(uint32_t entry) const {
+        const char* record = reinterpret_cast<const char*>(&primitiveRing[entry % kPrimitiveRing]);
+        __builtin_prefetch(record);
+        __builtin_prefetch(record + 64);
+        if (entry & kThreeLineEntry) __builtin_prefetch(record + 128);
+    }
+
     // Draws the entries in order; with `stop`, returns early (the end of what was drawn) once it
-    // no longer reads `going`.
+    // no longer reads `going`. `nextVisit`, when given, is the first entry the caller draws next
+    // (in another band): its record is fetched while the last entry here is drawn.
     const uint32_t* drawEntries(const uint32_t* begin, const uint32_t* end, uint32_t band, DrawSetup* setup,
-                                uint32_t worker, const std::atomic<uint64_t>* stop = nullptr, uint64_t going = 0) {
+                                uint32_t worker, const std::atomic<uint64_t>* stop = nullptr, uint64_t going = 0,
+                                const uint32_t* nextVisit = nullptr) {
         const int32_t firstRow = static_cast<int32_t>(band * 8);
         const int32_t lastRow = band == kBands - 1 ? kLastRow : firstRow + 7;
         const bool measured = gsClassStatisticsOn();
         for (const uint32_t* e = begin; e != end; ++e) {
             const uint32_t p = *e;
             const QueuedPrimitive& q = primitiveRing[p % kPrimitiveRing];
-            // The next entry's record was written by the producer on another core: its lines
-            // come in while this one is drawn (the third only for a triangle's set-up).
-            if (e + 1 != end) {
-                const char* next = reinterpret_cast<const char*>(&primitiveRing[e[1] % kPrimitiveRing]);
-                __builtin_prefetch(next);
-                __builtin_prefetch(next + 64);
-                if (e[1] & kThreeLineEntry) __builtin_prefetch(next + 128);
-            }
+            // The next entry's record comes in while this one is drawn.
+            if (e + 1 != end) prefetchRecord(e[1]);
+            else if (nextVisit != nullptr) prefetchRecord(*nextVisit);
             const DrawState& d = drawStateRing[q.drawStateNumber % kDrawStateRing];
             const uint64_t pixels = setup->pixelCount, cycles = measured ? gsCycleCounter() : 0;
             inner.rasterizePrimitive(&d, q.vertices, q.drawStateNumber + 1, setup, firstRow, lastRow,
@@ -1867,9 +1873,13 @@ struct alignas(64) GSBandeCore {
             const uint32_t foreignLeast = patient ? kEarlyEntries : kForeignEntries;
             for (uint32_t i = 0; i < kBands && drawnEntries < kEarlyBudget; ++i) {
                 const uint32_t n = (start + i) % kBands;
-                const uint32_t least = n >= start && n < home1 ? kEarlyEntries : foreignLeast;
-                if (st.published[n].load(std::memory_order_relaxed) < st.drawn[n].load(std::memory_order_relaxed) + least)
-                    continue;
+                // (Acquire: the entries below the count may be read, see nextVisit.)
+                auto wanted = [&](uint32_t m) {
+                    const uint32_t least = m >= start && m < home1 ? kEarlyEntries : foreignLeast;
+                    return st.published[m].load(std::memory_order_acquire) >=
+                           st.drawn[m].load(std::memory_order_relaxed) + least;
+                };
+                if (!wanted(n)) continue;
                 if (previousLeft && ((previousBands[n >> 6] >> (n & 63)) & 1) != 0 &&
                     bandFinished.batch[n].load(std::memory_order_acquire) < previous) {
                     previousLeft = batchesRetired.value.load(std::memory_order_acquire) < previous;
@@ -1880,13 +1890,26 @@ struct alignas(64) GSBandeCore {
                 const uint32_t done = st.drawn[n].load(std::memory_order_relaxed);
                 if (count > done) {
                     const uint32_t* entries = lists->entries[n];
+                    // The band this sweep is likely to draw next: the line of its first undrawn
+                    // entry now, that entry's record during this band's last entry. A visit's
+                    // first record otherwise comes from memory as the visit starts. (Only a hint:
+                    // another worker may take that band first.)
+                    const uint32_t* nextVisit = nullptr;
+                    if (drawnEntries + (count - done) < kEarlyBudget) {
+                        for (uint32_t j = i + 1; j < kBands && nextVisit == nullptr; ++j) {
+                            const uint32_t m = (start + j) % kBands;
+                            if (!wanted(m)) continue;
+                            nextVisit = lists->entries[m] + st.drawn[m].load(std::memory_order_relaxed);
+                            __builtin_prefetch(nextVisit);
+                        }
+                    }
                     // Once the batch is closed the draw stops after the current entry: its
                     // prologue waits for it, and the rest goes with the batch's own claims.
                     const uint32_t* reached = entries + count;
                     if (!drawingSkipped())
                         guarded([&] {
                             reached = drawEntries(entries + done, entries + count, n, setup, worker, &streamBatch.value,
-                                                  streaming);
+                                                  streaming, nextVisit);
                         });
                     const uint32_t drawnTo = static_cast<uint32_t>(reached - entries);
                     st.drawn[n].store(drawnTo, std::memory_order_relaxed);
