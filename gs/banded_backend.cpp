@@ -348,6 +348,26 @@ bool sameDrawState(const DrawState& a, const DrawState& b) {
 
 }  // namespace
 
+uint64_t gs_bande_detail::homeBandEnds(const uint64_t* weights, uint32_t bands, const double* shares, uint32_t workers) {
+    uint64_t total = 0;
+    for (uint32_t b = 0; b < bands; ++b) total += weights[b];
+    double shareSum = 0;
+    for (uint32_t w = 0; w < workers; ++w) shareSum += shares[w];
+    if (total == 0 || workers < 2 || !(shareSum > 0)) return 0;
+    uint64_t ends = 0, sum = 0;
+    double reached = 0;
+    uint32_t band = 0;
+    for (uint32_t w = 0; w + 1 < workers; ++w) {
+        reached += shares[w];
+        const uint64_t target = static_cast<uint64_t>(static_cast<double>(total) * std::min(reached / shareSum, 1.0));
+        while (band < bands && sum + weights[band] <= target) sum += weights[band++];
+        // Take the band that crosses the share when that ends closer to it.
+        if (band < bands && sum + weights[band] - target < target - sum) sum += weights[band++];
+        ends |= uint64_t{band} << (8 * w);
+    }
+    return ends | uint64_t{bands} << (8 * (workers - 1));
+}
+
 uint32_t gsBandeDefaultWorkers() {
     const uint32_t n = std::thread::hardware_concurrency();
     uint32_t count = std::min<uint32_t>(std::max<uint32_t>(n, 2) - 1, 6);
@@ -380,12 +400,20 @@ struct alignas(64) GSBandeCore {
     BandTaken bandTaken;
     // Each worker's home bands, drawn first so that a band's rows stay in one worker's cache
     // from batch to batch (it then takes what is left anywhere): byte w of `homeEnds` is the end
-    // of worker w's bands, the next worker's start (the bands split where the last frame's
-    // estimated work splits evenly). Before the first such frame (homeEnds 0), worker w of W
+    // of worker w's bands, the next worker's start (the bands split the last frame's estimated
+    // work by the workers' speeds). Before the first such frame (homeEnds 0), worker w of W
     // takes bands w * S / W to (w + 1) * S / W - 1 (S: `homeSpan`, the bands the recent frames
     // reached).
     Shared<uint64_t> homeEnds;
     Shared<uint32_t> homeSpan;
+    // Each worker's drawing pace, counted by the worker on a line of its own: the cycles spent
+    // drawing entries and their work (pixels drawn, and kSetupWeight an entry, as the bands'
+    // estimates count it). The producer reads them at each vblank to split the home bands by
+    // the workers' speeds (see paceShares).
+    struct alignas(64) WorkerPace {
+        std::atomic<uint64_t> cycles{0}, work{0};
+    };
+    WorkerPace pace[8];
     // The producer's progress through the open batch (its primitive count, stored at the first
     // primitive of a batch and every kProgressStep primitives): an idle worker that sees it move
     // keeps yielding instead of sleeping, since a batch is being filled and a wake-up would delay
@@ -602,6 +630,10 @@ struct alignas(64) GSBandeCore {
     std::atomic<uint32_t> producerWaiting{0};
     // The estimated work per band of the batches closed since the last vblank (see bandWeights).
     uint64_t frameWeights[kBands] = {};
+    // The producer's last reading of `pace` and each worker's smoothed speed (work a cycle; 0
+    // until it has drawn).
+    uint64_t paceCycles[8] = {}, paceWork[8] = {};
+    double workerSpeed[8] = {};
 
     explicit GSBandeCore(uint32_t workers) : workerCount(workers != 0 ? std::min<uint32_t>(workers, 8) : gsBandeDefaultWorkers()) {
         bandListSets.reserve(kBatchRing);
@@ -784,26 +816,50 @@ struct alignas(64) GSBandeCore {
         countPrimitives();
     }
 
-    // Home bands of even estimated work from the frame's weights (each end where the running
-    // sum comes closest to its share), which it then clears; a frame without work keeps the last.
+    // Home bands from the frame's weights, which it then clears: each worker's share of the
+    // estimated work follows its speed (see paceShares); a frame without work keeps the last.
     void splitHomeBands() {
-        uint64_t total = 0;
-        for (uint64_t w : frameWeights) total += w;
-        if (total != 0 && workerCount > 1) homeEnds.value.store(evenHomeEnds(total), std::memory_order_relaxed);
+        if (workerCount > 1) {
+            double shares[8];
+            paceShares(shares);
+            if (const uint64_t ends = gs_bande_detail::homeBandEnds(frameWeights, kBands, shares, workerCount); ends != 0)
+                homeEnds.value.store(ends, std::memory_order_relaxed);
+        }
         std::memset(frameWeights, 0, sizeof frameWeights);
     }
 
-    uint64_t evenHomeEnds(uint64_t total) const {
-        uint64_t ends = 0, sum = 0;
-        uint32_t band = 0;
-        for (uint32_t w = 0; w + 1 < workerCount; ++w) {
-            const uint64_t target = total * (w + 1) / workerCount;
-            while (band < kBands && sum + frameWeights[band] <= target) sum += frameWeights[band++];
-            // Take the band that crosses the share when that ends closer to it.
-            if (band < kBands && sum + frameWeights[band] - target < target - sum) sum += frameWeights[band++];
-            ends |= uint64_t{band} << (8 * w);
+    // Each worker's share of the next frame's work: its speed over the frames drawn so far
+    // (smoothed: a frame counts an eighth), so that a worker on a slower core (one it shares
+    // with another program, or a smaller core of the processor) gets fewer home bands and the
+    // others take fewer of its bands at the end of a batch, which would move their rows to
+    // another core's caches. A worker that drew too little in the frame to be timed keeps its
+    // speed; one not timed yet counts as the mean.
+    void paceShares(double* shares) {
+        uint64_t cycles[8] = {}, work[8] = {}, allCycles = 0;
+        for (uint32_t w = 0; w < workerCount; ++w) {
+            const uint64_t c = pace[w].cycles.load(std::memory_order_relaxed), k = pace[w].work.load(std::memory_order_relaxed);
+            cycles[w] = c - paceCycles[w];
+            work[w] = k - paceWork[w];
+            paceCycles[w] = c;
+            paceWork[w] = k;
+            allCycles += cycles[w];
         }
-        return ends | uint64_t{kBands} << (8 * (workerCount - 1));
+        double sum = 0;
+        uint32_t known = 0;
+        for (uint32_t w = 0; w < workerCount; ++w) {
+            if (cycles[w] != 0 && cycles[w] * 16 * workerCount >= allCycles && work[w] != 0) {
+                const double speed = static_cast<double>(work[w]) / static_cast<double>(cycles[w]);
+                workerSpeed[w] = workerSpeed[w] == 0 ? speed : workerSpeed[w] + (speed - workerSpeed[w]) / 8;
+            }
+            if (workerSpeed[w] != 0) {
+                sum += workerSpeed[w];
+                ++known;
+            }
+        }
+        // Within half and twice the mean, so that one odd frame moves no worker's bands far.
+        const double mean = known != 0 ? sum / known : 1;
+        for (uint32_t w = 0; w < workerCount; ++w)
+            shares[w] = workerSpeed[w] != 0 ? std::clamp(workerSpeed[w], mean / 2, mean * 2) : mean;
     }
 
     void countPrimitives() {
@@ -1656,7 +1712,9 @@ struct alignas(64) GSBandeCore {
         const int32_t firstRow = static_cast<int32_t>(band * 8);
         const int32_t lastRow = band == kBands - 1 ? kLastRow : firstRow + 7;
         const bool measured = gsClassStatisticsOn();
-        for (const uint32_t* e = begin; e != end; ++e) {
+        const uint64_t startCycles = gsCycleCounter(), startPixels = setup->pixelCount;
+        const uint32_t* e = begin;
+        for (; e != end; ++e) {
             const uint32_t p = *e;
             const QueuedPrimitive& q = primitiveRing[p % kPrimitiveRing];
             // The next entry's record comes in while this one is drawn.
@@ -1671,9 +1729,18 @@ struct alignas(64) GSBandeCore {
             if (measured)
                 noteClassStatistics(worker, gsClassKey(d, q.useFeedbackCopy), setup->pixelCount - pixels,
                                     gsCycleCounter() - cycles);
-            if (stop != nullptr && stop->load(std::memory_order_relaxed) != going) return e + 1;
+            if (stop != nullptr && stop->load(std::memory_order_relaxed) != going) {
+                ++e;
+                break;
+            }
         }
-        return end;
+        // Only this worker writes its counters.
+        WorkerPace& p = pace[worker];
+        p.cycles.store(p.cycles.load(std::memory_order_relaxed) + (gsCycleCounter() - startCycles), std::memory_order_relaxed);
+        p.work.store(p.work.load(std::memory_order_relaxed) + (setup->pixelCount - startPixels) +
+                         uint64_t{kSetupWeight} * static_cast<uint64_t>(e - begin),
+                     std::memory_order_relaxed);
+        return e;
     }
 
     void runEpilogue(BandBatch& b, uint64_t number) {

@@ -81,6 +81,11 @@ struct GsBandeStatistics {
 extern GsBandeStatistics gsBandeStatistics;
 
 namespace gs_bande_detail {
+// The home bands of `workers` workers over the bands' estimated work (`bands` weights, at most
+// 128): byte w of the result is the end of worker w's bands, the next one's start, where the
+// running sum comes closest to the workers' shares so far of the total (`shares`, each worker's
+// relative speed). 0 when there is no work or fewer than two workers.
+uint64_t homeBandEnds(const uint64_t* weights, uint32_t bands, const double* shares, uint32_t workers);
 // Called by a worker before it runs each queued command (by kind); a test uses it to make a
 // worker fail.
 extern std::atomic<void (*)(uint32_t kind)> commandHook;

@@ -1015,4 +1015,27 @@ TEST(BandedBackEnd, TheBatchAfterAFullOneWaitsWhereItMeetsThatOne) {
     }
 }
 
+// The home bands split the frame's estimated work by the workers' speeds: a worker at half the
+// others' speed gets about half their work, equal speeds the even split, and nothing to split
+// (no work, one worker, no speeds) gives 0, which keeps the last split.
+TEST(BandedHomes, SplitTheFramesWorkByTheWorkersSpeeds) {
+    uint64_t weights[128] = {};
+    for (int b = 0; b < 56; ++b) weights[b] = 100;  // a 448-row frame of even work
+    auto ends = [&](const std::vector<double>& shares) {
+        std::vector<uint32_t> out;
+        const uint64_t packed =
+            gs_bande_detail::homeBandEnds(weights, 128, shares.data(), static_cast<uint32_t>(shares.size()));
+        for (size_t w = 0; w < shares.size() && packed != 0; ++w) out.push_back(static_cast<uint32_t>(packed >> (8 * w)) & 0xFF);
+        return out;
+    };
+    EXPECT_EQ(ends({1, 1, 1, 1, 1, 1, 1, 1}), (std::vector<uint32_t>{7, 14, 21, 28, 35, 42, 49, 128}));
+    // 0.5 of 7.5: 3.7 bands, closer to 4 than to 3; then 1 more share each (7.47 bands).
+    EXPECT_EQ(ends({0.5, 1, 1, 1, 1, 1, 1, 1}), (std::vector<uint32_t>{4, 11, 19, 26, 34, 41, 49, 128}));
+    EXPECT_EQ(ends({2, 1}), (std::vector<uint32_t>{37, 128}));
+    EXPECT_TRUE(ends({1}).empty());
+    EXPECT_TRUE(ends({0, 0, 0}).empty());
+    std::fill(std::begin(weights), std::end(weights), 0);
+    EXPECT_TRUE(ends({1, 1}).empty());
+}
+
 }  // namespace
