@@ -1940,13 +1940,16 @@ struct alignas(64) GSBandeCore {
             const uint32_t foreignLeast = patient ? kEarlyEntries : kForeignEntries;
             for (uint32_t i = 0; i < kBands && drawnEntries < kEarlyBudget; ++i) {
                 const uint32_t n = (start + i) % kBands;
-                // (Acquire: the entries below the count may be read, see nextVisit.)
-                auto wanted = [&](uint32_t m) {
+                // Whether band m holds enough undrawn entries, the first of them at `from`. (The
+                // count is acquired: the entry at `from`, below it, may be read, see nextVisit.)
+                auto wanted = [&](uint32_t m, uint32_t& from) {
                     const uint32_t least = m >= start && m < home1 ? kEarlyEntries : foreignLeast;
-                    return st.published[m].load(std::memory_order_acquire) >=
-                           st.drawn[m].load(std::memory_order_relaxed) + least;
+                    const uint32_t published = st.published[m].load(std::memory_order_acquire);
+                    from = st.drawn[m].load(std::memory_order_relaxed);
+                    return published >= from + least;
                 };
-                if (!wanted(n)) continue;
+                uint32_t undrawn = 0;
+                if (!wanted(n, undrawn)) continue;
                 if (previousLeft && ((previousBands[n >> 6] >> (n & 63)) & 1) != 0 &&
                     bandFinished.batch[n].load(std::memory_order_acquire) < previous) {
                     previousLeft = batchesRetired.value.load(std::memory_order_acquire) < previous;
@@ -1965,8 +1968,9 @@ struct alignas(64) GSBandeCore {
                     if (drawnEntries + (count - done) < kEarlyBudget) {
                         for (uint32_t j = i + 1; j < kBands && nextVisit == nullptr; ++j) {
                             const uint32_t m = (start + j) % kBands;
-                            if (!wanted(m)) continue;
-                            nextVisit = lists->entries[m] + st.drawn[m].load(std::memory_order_relaxed);
+                            uint32_t from = 0;
+                            if (!wanted(m, from)) continue;
+                            nextVisit = lists->entries[m] + from;
                             __builtin_prefetch(nextVisit);
                         }
                     }
