@@ -3,15 +3,19 @@
 // (queuing only, measured before the drain). Then its fill rate with 8 workers for sprites
 // (flat, blended, textured PSMCT32 nearest and bilinear) and triangles (untextured; bilinear
 // textured blended PSMCT32), against 1 worker in the same run and against the console's fill rate
-// (2.4 Gpixel/s untextured, 1.2 Gpixel/s textured).
+// (2.4 Gpixel/s untextured, 1.2 Gpixel/s textured). Beside them, what 8 threads of work that shares
+// nothing gain over one on this machine: the most any case's scaling can reach here.
 #include <benchmark/benchmark.h>
+#include <emmintrin.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <ctime>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "bench/ratio_reporter.h"
@@ -226,6 +230,71 @@ BENCHMARK(BandedFill)
     ->UseRealTime()
     ->Repetitions(3);
 
+// The machine's own scaling: each of 1 or 8 threads runs the same fixed work that shares nothing
+// with the others, a compute chain (arg 0) or 16-byte stores over its own 128 KiB buffer (arg 1,
+// a flat fill's stores in its own core's caches). On a virtual machine whose cores slow down
+// when their neighbours work, 8 threads gain less than 8x, and no fill case can gain more.
+enum MachineWork : int { kComputeChain, kPrivateStores };
+constexpr uint32_t kMachineWorkSteps = 1u << 22;
+constexpr size_t kMachineBufferBytes = 128 * 1024;
+
+[[gnu::noinline]] void machineWork(int kind, uint32_t seed, __m128i* buffer, uint64_t* out) {
+    uint64_t x = seed | 1;
+    if (kind == kComputeChain) {
+        for (uint32_t i = 0; i < kMachineWorkSteps; ++i) x = x * 6364136223846793005ull + 1442695040888963407ull;
+    } else {
+        constexpr size_t kVectors = kMachineBufferBytes / 16;
+        for (uint32_t pass = 0; pass < kMachineWorkSteps / kVectors; ++pass) {
+            const __m128i v = _mm_set1_epi64x(static_cast<long long>(x += pass));
+            for (size_t i = 0; i < kVectors; ++i) _mm_store_si128(&buffer[i], v);
+            benchmark::ClobberMemory();
+        }
+        x += static_cast<uint64_t>(_mm_cvtsi128_si64(buffer[seed % kVectors]));
+    }
+    *out = x;
+}
+
+void MachineScaling(benchmark::State& state) {
+    const int kind = static_cast<int>(state.range(0));
+    const uint32_t threads = static_cast<uint32_t>(state.range(1));
+    std::vector<uint64_t> results(threads * 8);  // a line apart
+    // Threads that live through the run and spin between passes, as the band workers do: threads
+    // made for each pass start on their parent's core and are spread out only later. Each
+    // buffer is made once and touched by its own thread, in its own core's caches.
+    std::atomic<uint32_t> pass{0}, finished{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> pool;
+    for (uint32_t t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            std::vector<__m128i> buffer(kMachineBufferBytes / 16);
+            uint32_t seen = 0;
+            for (;;) {
+                uint32_t now = pass.load(std::memory_order_acquire);
+                while (now == seen && !stop.load(std::memory_order_acquire)) {
+                    _mm_pause();
+                    now = pass.load(std::memory_order_acquire);
+                }
+                if (now == seen) return;
+                seen = now;
+                machineWork(kind, t, buffer.data(), &results[t * 8]);
+                finished.fetch_add(1, std::memory_order_acq_rel);
+            }
+        });
+    uint32_t passes = 0;
+    for (auto _ : state) {
+        pass.store(++passes, std::memory_order_release);
+        while (finished.load(std::memory_order_acquire) != passes * threads) _mm_pause();
+        benchmark::DoNotOptimize(results.data());
+    }
+    stop.store(true, std::memory_order_release);
+    for (std::thread& t : pool) t.join();
+}
+BENCHMARK(MachineScaling)
+    ->ArgsProduct({{kComputeChain, kPrivateStores}, {1, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(3);
+
 // The producer's page footprint of one primitive (the fill scene's textured triangles), alone,
 // with the draw state's part prepared once (the scene has one draw state), as the producer does.
 void BandedFootprint(benchmark::State& state) {
@@ -274,6 +343,14 @@ int main(int argc, char** argv) {
         std::printf("fill, %s: 8 workers %.0f Mpixel/s = %.2fx 1 worker (%.0f Mpixel/s) = %.3f of the console's %.1f "
                     "Gpixel/s\n",
                     kFillNames[kind], rateEight, rateEight / rateOne, rateOne, rateEight / console, console / 1000);
+    }
+    const char* const machineNames[2] = {"a compute chain", "16-byte stores over a private 128 KiB buffer"};
+    for (int kind : {kComputeChain, kPrivateStores}) {
+        const std::string base = "MachineScaling/" + std::to_string(kind) + "/";
+        const std::string oneName = base + "1/real_time", eightName = base + "8/real_time";
+        if (t.count(oneName) && t.count(eightName) && t[eightName] > 0)
+            std::printf("machine, %s: 8 threads sharing nothing = %.2fx 1 thread\n", machineNames[kind],
+                        8 * t[oneName] / t[eightName]);
     }
     benchmark::Shutdown();
     return 0;
