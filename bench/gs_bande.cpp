@@ -266,7 +266,7 @@ void MachineScaling(benchmark::State& state) {
     std::vector<std::thread> pool;
     for (uint32_t t = 0; t < threads; ++t)
         pool.emplace_back([&, t] {
-            std::vector<__m128i> buffer(kMachineBufferBytes / 16);
+            const std::unique_ptr<__m128i[]> buffer(new __m128i[kMachineBufferBytes / 16]());
             uint32_t seen = 0;
             for (;;) {
                 uint32_t now = pass.load(std::memory_order_acquire);
@@ -276,7 +276,7 @@ void MachineScaling(benchmark::State& state) {
                 }
                 if (now == seen) return;
                 seen = now;
-                machineWork(kind, t, buffer.data(), &results[t * 8]);
+                machineWork(kind, t, buffer.get(), &results[t * 8]);
                 finished.fetch_add(1, std::memory_order_acq_rel);
             }
         });
