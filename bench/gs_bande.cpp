@@ -238,7 +238,7 @@ enum MachineWork : int { kComputeChain, kPrivateStores };
 constexpr uint32_t kMachineWorkSteps = 1u << 22;
 constexpr size_t kMachineBufferBytes = 128 * 1024;
 
-[[gnu::noinline]] void machineWork(int kind, uint32_t seed, __m128i* buffer, uint64_t* out) {
+[[gnu::noinline]] void machineWork(int kind, uint32_t seed, uint8_t* buffer, uint64_t* out) {
     uint64_t x = seed | 1;
     if (kind == kComputeChain) {
         for (uint32_t i = 0; i < kMachineWorkSteps; ++i) x = x * 6364136223846793005ull + 1442695040888963407ull;
@@ -246,10 +246,10 @@ constexpr size_t kMachineBufferBytes = 128 * 1024;
         constexpr size_t kVectors = kMachineBufferBytes / 16;
         for (uint32_t pass = 0; pass < kMachineWorkSteps / kVectors; ++pass) {
             const __m128i v = _mm_set1_epi64x(static_cast<long long>(x += pass));
-            for (size_t i = 0; i < kVectors; ++i) _mm_store_si128(&buffer[i], v);
+            for (size_t i = 0; i < kVectors; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(buffer + 16 * i), v);
             benchmark::ClobberMemory();
         }
-        x += static_cast<uint64_t>(_mm_cvtsi128_si64(buffer[seed % kVectors]));
+        x += buffer[seed % kMachineBufferBytes];
     }
     *out = x;
 }
@@ -266,7 +266,7 @@ void MachineScaling(benchmark::State& state) {
     std::vector<std::thread> pool;
     for (uint32_t t = 0; t < threads; ++t)
         pool.emplace_back([&, t] {
-            const std::unique_ptr<__m128i[]> buffer(new __m128i[kMachineBufferBytes / 16]());
+            std::vector<uint8_t> buffer(kMachineBufferBytes);
             uint32_t seen = 0;
             for (;;) {
                 uint32_t now = pass.load(std::memory_order_acquire);
@@ -276,7 +276,7 @@ void MachineScaling(benchmark::State& state) {
                 }
                 if (now == seen) return;
                 seen = now;
-                machineWork(kind, t, buffer.get(), &results[t * 8]);
+                machineWork(kind, t, buffer.data(), &results[t * 8]);
                 finished.fetch_add(1, std::memory_order_acq_rel);
             }
         });
