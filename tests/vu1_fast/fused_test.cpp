@@ -442,6 +442,42 @@ TEST(Vu1FastFused, EdgeProgramsMatchTheirRecords) {
     }
 }
 
+// A packet that the fused form copies at once arrives whole wherever the transfer buffer lies
+// against the data memory modulo 4 KiB: the same offset, just above the source (where the copy
+// runs from the end back), either side of 2 KiB, and just below.
+TEST(Vu1FastFused, AWholePacketArrivesTheSameAtEveryPlacementOfTheTransferBuffer) {
+    constexpr uint32_t kAt = 600, kQuads = 150;
+    for (const uint32_t ahead : {0u, 16u, 1024u, 2032u, 2048u, 4080u}) {
+        SCOPED_TRACE(testing::Message() << "buffer " << ahead << " bytes above the source modulo 4 KiB");
+        resetVu1FastForTest();
+        Machine m;
+        m.load("nop | iaddiu vi1, vi0, 600\nnop | xgkick vi1\nnop[e] | nop\nnop | nop\n");
+        // The data memory placed so that the packet's first byte lies `ahead` below the buffer.
+        std::vector<uint8_t> arena(16 + 4096 + 16384);
+        const uintptr_t buffer = reinterpret_cast<uintptr_t>(m.unit.xgkickBuffer.data());
+        const uintptr_t base = reinterpret_cast<uintptr_t>(arena.data()) + 16 + kAt * 16;
+        const uintptr_t source = base + ((buffer - ahead - base) & 4095);
+        uint8_t* const data = reinterpret_cast<uint8_t*>(source - kAt * 16);
+        ASSERT_EQ(reinterpret_cast<uintptr_t>(data) % 16, 0u);
+        const uint64_t tag[2] = {kQuads | (1ull << 15) | (1ull << 60), 0xE};
+        std::memcpy(data + kAt * 16, tag, 16);
+        for (uint32_t q = 1; q <= kQuads; ++q) {
+            const uint32_t v[4] = {q, q * 3, ~q, q << 20};
+            std::memcpy(data + (kAt + q) * 16, v, 16);
+        }
+        uint8_t* const own = m.memory.vu1Data;
+        m.memory.vu1Data = data;
+        const uint64_t slowBefore = vuSlowProgramsTotal.load();
+        testing::internal::CaptureStdout();
+        m.run(false);
+        testing::internal::GetCapturedStdout();
+        m.memory.vu1Data = own;
+        EXPECT_EQ(vuSlowProgramsTotal.load(), slowBefore) << "the program left the fast engine";
+        ASSERT_EQ(m.packets.size(), 1u);
+        EXPECT_TRUE(m.packets[0] == std::vector<uint8_t>(data + kAt * 16, data + (kAt + 1 + kQuads) * 16));
+    }
+}
+
 }  // namespace
 
 namespace {
