@@ -1,13 +1,18 @@
 // Guest 32-bit loads and stores through the fast path of generated code (plain RAM) and the
 // memory layer's slow path (scratchpad, I/O registers), and the EE timer advance. Prints each
-// as ns per operation and the slow paths against the fast path of the same run.
+// as ns per operation and the slow paths against the fast path of the same run. Also a copy of a
+// VU1 packet's size whose destination lies just above its source modulo 4 KiB, by the C
+// library's memcpy and by copyBlock, against the same copy placed elsewhere.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 
 #include "recomp/guest_memory.h"
+#include "runtime/copy_block.h"
 #include "runtime/ps2_memory.h"
 #include "bench/ratio_reporter.h"
 
@@ -110,6 +115,27 @@ BENCHMARK(TimerAdvance);
 
 }  // namespace
 
+constexpr size_t kPacketBytes = 6416;  // 400 quadwords and a tag
+
+// arg 0: memcpy (0) or copyBlock (1); arg 1: the destination's distance above the source
+// modulo 4 KiB.
+void PacketCopy(benchmark::State& state) {
+    static std::vector<uint8_t> source(3 * 4096 + kPacketBytes, 1), target(3 * 4096 + kPacketBytes, 2);
+    const auto base = [](std::vector<uint8_t>& v) {
+        return v.data() + ((4096 - reinterpret_cast<uintptr_t>(v.data()) % 4096) % 4096);
+    };
+    const uint8_t* from = base(source);
+    uint8_t* to = base(target) + state.range(1);
+    size_t bytes = kPacketBytes;
+    benchmark::DoNotOptimize(bytes);  // a size known only at run time, as the callers' are
+    for (auto _ : state) {
+        if (state.range(0) == 0) std::memcpy(to, from, bytes);
+        else copyBlock(to, from, bytes);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(PacketCopy)->ArgsProduct({{0, 1}, {16, 1040}});
+
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
@@ -124,6 +150,12 @@ int main(int argc, char** argv) {
     ratio("SlowLoad32Io", "FastLoad32");
     ratio("SlowStore32Scratchpad", "FastStore32");
     ratio("SlowStore32Io", "FastStore32");
+    for (const char* ahead : {"16", "1040"}) {
+        const std::string library = std::string("PacketCopy/0/") + ahead, ours = std::string("PacketCopy/1/") + ahead;
+        if (t.count(library) && t.count(ours) && t[ours] > 0)
+            std::printf("copy of %zu bytes %s bytes above its source modulo 4 KiB: memcpy %.0f ns, copyBlock %.0f ns (%.1fx)\n",
+                        kPacketBytes, ahead, t[library], t[ours], t[library] / t[ours]);
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -22,6 +22,7 @@
 #include "gs/cpu_backend.h"
 #include "gs/gs_diagnostics.h"
 #include "gs/raster_core.h"
+#include "runtime/copy_block.h"
 
 GsBandeStatistics gsBandeStatistics;
 
@@ -1408,15 +1409,15 @@ struct alignas(64) GSBandeCore {
             if (copyListed == 0) {
                 const uint32_t piece = (copyBytes + kCopyChunks - 1) / kCopyChunks;
                 const uint32_t offset = std::min(copyBytes, chunk * piece);
-                std::memcpy(copyTarget + offset, copySource + offset, std::min(piece, copyBytes - offset));
+                copyBlock(copyTarget + offset, copySource + offset, std::min(piece, copyBytes - offset));
             } else {
                 // Runs of consecutive pages of the chunk's part of the list.
                 for (uint32_t i = chunk * copyPiece, end = std::min(i + copyPiece, copyListed); i < end;) {
                     const uint32_t p = copyList[i];
                     uint32_t q = p + 1;
                     for (++i; i < end && copyList[i] == q; ++i) ++q;
-                    std::memcpy(copyTarget + size_t{p} * kPageBytes, copySource + size_t{p} * kPageBytes,
-                                size_t{q - p} * kPageBytes);
+                    copyBlock(copyTarget + size_t{p} * kPageBytes, copySource + size_t{p} * kPageBytes,
+                              size_t{q - p} * kPageBytes);
                 }
             }
             copyChunksDone.value.fetch_add(1, std::memory_order_acq_rel);
@@ -1542,8 +1543,8 @@ struct alignas(64) GSBandeCore {
                     if (early.active.load(std::memory_order_relaxed) == 0) break;
                     if (early.claimed[w].fetch_or(uint64_t{1} << bit, std::memory_order_acq_rel) & (uint64_t{1} << bit))
                         continue;
-                    std::memcpy(early.target + size_t{page} * kPageBytes, localMemory + size_t{page} * kPageBytes,
-                                kPageBytes);
+                    copyBlock(early.target + size_t{page} * kPageBytes, localMemory + size_t{page} * kPageBytes,
+                              kPageBytes);
                     copied = true;
                 }
             }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "runtime/copy_block.h"
 #include "runtime/io_registers.h"
 #include "runtime/ps2_memory.h"
 #include "vu/vif_dma.h"
@@ -42,10 +43,10 @@ uint8_t normalTransfer(PS2Memory& m, uint32_t chcrAddress, bool fromSpr) {
     while (done < bytes) {
         const uint32_t piece = std::min(kScratchpadSize - s, bytes - done);
         if (fromSpr) {
-            std::memcpy(m.rdram + r + done, m.scratchpad + s, piece);
+            copyBlock(m.rdram + r + done, m.scratchpad + s, piece);
             m.markCodeModified(r + done, piece);
         } else {
-            std::memcpy(m.scratchpad + s, m.rdram + r + done, piece);
+            copyBlock(m.scratchpad + s, m.rdram + r + done, piece);
         }
         s = (s + piece) & (kScratchpadSize - 1);
         done += piece;

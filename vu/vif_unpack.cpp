@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "runtime/copy_block.h"
 #include "vu/vif_bytes.h"
 #include "vu/vif_dma.h"
 
@@ -245,7 +246,7 @@ void unpackFormat(const VifUnpackParams& prm, const uint8_t* data, uint8_t* vuDa
         // Every write takes the next element into consecutive quadwords.
         if constexpr (VN == 3 && VL == 0) {
             if (prm.addr + num <= kVuDataQwords) {
-                std::memcpy(vuData + prm.addr * 16, data, size_t{num} * 16);
+                copyBlock(vuData + prm.addr * 16, data, size_t{num} * 16);
                 return;
             }
         }

@@ -19,6 +19,7 @@
 #include "vu/vu1_exact_pair.h"
 #include "vu/vu_detail.h"
 #include "vu/vu_unit.h"
+#include "runtime/copy_block.h"
 #include "runtime/ps2_memory.h"
 
 namespace {
@@ -2012,7 +2013,7 @@ static bool moveXgkickRun(VuUnit& u) {
     n = std::min(n, (u.dataSize - std::min(from, u.dataSize)) / 16);
     n = std::min(n, (kVuXgkickBufferBytes - u.xgkickCollected) / 16);
     if (n == 0) return false;
-    std::memcpy(u.xgkickBuffer.data() + u.xgkickCollected, u.dataMemory + from, size_t{n} * 16);
+    copyBlock(u.xgkickBuffer.data() + u.xgkickCollected, u.dataMemory + from, size_t{n} * 16);
     u.xgkickCollected += n * 16;
     u.cycle += 2 * n - u.xgkickCredit;
     u.xgkickCredit = 0;

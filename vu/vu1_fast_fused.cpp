@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/copy_block.h"
 #include "vu/vu1_fast_detail.h"
 
 // The handlers are SSE4.1 code, like the record handlers; the engine is installed only on
@@ -598,21 +599,6 @@ constexpr std::array<VertexBodyTable, 6> kVertexBodyLoops = {vertexBodyLoops<0>(
                                                             vertexBodyLoops<3>(), vertexBodyLoops<4>(), vertexBodyLoops<5>()};
 
 
-// Copies `bytes` (whole quadwords) of a packet into the transfer buffer. A forward copy whose
-// destination lies less than 2 KiB above its source modulo 4 KiB makes each load wait on the
-// copy's own earlier stores to the same low twelve address bits (the processor holds the load
-// until it can tell the addresses apart), several times slower; those copies run from the end
-// back, where the stores in flight lie above the loads.
-inline void copyPacket(uint8_t* to, const uint8_t* from, uint32_t bytes) {
-    const uintptr_t ahead = (reinterpret_cast<uintptr_t>(to) - reinterpret_cast<uintptr_t>(from)) & 4095;
-    if (ahead == 0 || ahead >= 2048) {
-        std::memcpy(to, from, bytes);
-        return;
-    }
-    for (uint32_t i = bytes; i >= 16; i -= 16)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i - 16), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i - 16)));
-}
-
 // XGKICK of a packet that lies whole inside data memory and fits the transfer buffer: its tags
 // are walked and its bytes copied at once, leaving the unit as the quadword steps would. Any
 // other packet (one that wraps or faults) takes the quadword steps.
@@ -639,7 +625,7 @@ const FastVuOp* xgkickWhole(FastVuRun& run, const FastVuOp& op) {
             }
         }
         if (whole) {
-            copyPacket(u.xgkickBuffer.data(), u.dataMemory + start, collected);
+            copyBlock(u.xgkickBuffer.data(), u.dataMemory + start, collected);
             u.xgkickCollected = collected;
             u.xgkickTagEnd = collected;
             u.xgkickEop = 1;

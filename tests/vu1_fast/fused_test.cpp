@@ -444,7 +444,7 @@ TEST(Vu1FastFused, EdgeProgramsMatchTheirRecords) {
 
 // A packet that the fused form copies at once arrives whole wherever the transfer buffer lies
 // against the data memory modulo 4 KiB: the same offset, just above the source (where the copy
-// runs from the end back), either side of 2 KiB, and just below.
+// runs from the end back), further above, and just below.
 TEST(Vu1FastFused, AWholePacketArrivesTheSameAtEveryPlacementOfTheTransferBuffer) {
     constexpr uint32_t kAt = 600, kQuads = 150;
     for (const uint32_t ahead : {0u, 16u, 1024u, 2032u, 2048u, 4080u}) {

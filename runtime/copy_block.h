@@ -1,0 +1,42 @@
+// Copies between host buffers whose placement against each other nobody chose: a packet into
+// a transfer buffer, guest data into VU or scratchpad memory, GS memory pages into a snapshot.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// std::memcpy of `n` bytes between buffers that do not overlap. Where the destination lies 1 to
+// 63 bytes above the source modulo 4 KiB, a forward copy's every load follows a store of its
+// own to the same low twelve address bits, and the processor holds the load until it can tell
+// the two apart: the C library's copy of a few KiB runs five to twenty-five times slower there.
+// Such a copy runs from the end back, 64 bytes a step (four loads, then their four stores), so
+// that the stores in flight lie above the loads.
+inline void copyBlock(void* to, const void* from, size_t n) {
+    const uintptr_t ahead = (reinterpret_cast<uintptr_t>(to) - reinterpret_cast<uintptr_t>(from)) & 4095;
+#if defined(__SSE2__)
+    if (n >= 256 && ahead != 0 && ahead < 64) {
+        auto* const t = static_cast<unsigned char*>(to);
+        const auto* const f = static_cast<const unsigned char*>(from);
+        size_t i = n;
+        for (; i >= 64; i -= 64) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + i - 16));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + i - 32));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + i - 48));
+            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + i - 64));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(t + i - 16), a);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(t + i - 32), b);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(t + i - 48), c);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(t + i - 64), d);
+        }
+        std::memcpy(t, f, i);
+        return;
+    }
+#endif
+    (void)ahead;
+    std::memcpy(to, from, n);
+}

@@ -1,0 +1,32 @@
+// copyBlock copies exactly the bytes asked for, whether it takes one memcpy or cuts the copy in
+// pieces: sizes either side of the piece and of several pieces, each at destinations just above
+// the source modulo 4 KiB (the cut copies), at the same offset, and elsewhere.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "runtime/copy_block.h"
+
+TEST(CopyBlock, CopiesExactlyTheBytesAtEveryPlacement) {
+    constexpr size_t kGuard = 64;
+    for (const size_t n : {size_t{16}, size_t{2048}, size_t{2049}, size_t{6416}, size_t{40000}}) {
+        for (const uintptr_t ahead : {0u, 1u, 16u, 63u, 64u, 1024u, 4080u}) {
+            SCOPED_TRACE(testing::Message() << n << " bytes, destination " << ahead << " above the source modulo 4 KiB");
+            std::vector<uint8_t> source(n + 4096), target(n + 8192 + 2 * kGuard, 0xEE);
+            for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 7 + i / 251);
+            const uint8_t* const from = source.data() + 16;
+            const uintptr_t lowest = reinterpret_cast<uintptr_t>(target.data()) + kGuard;
+            uint8_t* const to = reinterpret_cast<uint8_t*>(
+                lowest + ((reinterpret_cast<uintptr_t>(from) + ahead - lowest) & 4095));
+            copyBlock(to, from, n);
+            EXPECT_TRUE(std::equal(from, from + n, to)) << "bytes differ";
+            const size_t first = static_cast<size_t>(to - target.data());
+            for (size_t i = 0; i < target.size(); ++i) {
+                if (i < first || i >= first + n) {
+                    ASSERT_EQ(target[i], 0xEE) << "byte " << i << " written outside the copy";
+                }
+            }
+        }
+    }
+}
