@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/copy_block.h"
 #include "stubs/guest_printf.h"
 #include "stubs/ps2_stubs.h"
 #include "stubs/stub_convention.h"
@@ -84,7 +85,8 @@ bool translateStrings(uint8_t* rdram, R5900Context* ctx, const char* routine, Gu
 }
 
 // Copies count bytes within guest memory window by window; overlapping ranges are copied as
-// the host's memmove does.
+// the host's memmove does, ranges apart through copyBlock (the guest chooses where they lie, and
+// one just above its source modulo 4 KiB would crawl through the host's memmove).
 void copyGuestBytes(uint8_t* rdram, uint32_t dest, uint32_t source, uint32_t count) {
     uint32_t done = 0;
     while (done < count) {
@@ -92,7 +94,9 @@ void copyGuestBytes(uint8_t* rdram, uint32_t dest, uint32_t source, uint32_t cou
         GuestPointer s = guestPointer(rdram, source + done);
         if (!d || !s) break;
         const uint32_t chunk = std::min({count - done, d.window, s.window});
-        std::memmove(d.host, s.host, chunk);
+        const uintptr_t to = reinterpret_cast<uintptr_t>(d.host), from = reinterpret_cast<uintptr_t>(s.host);
+        if (to + chunk <= from || from + chunk <= to) copyBlock(d.host, s.host, chunk);
+        else std::memmove(d.host, s.host, chunk);
         done += chunk;
     }
 }

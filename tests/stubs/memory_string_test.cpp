@@ -72,6 +72,19 @@ TEST_F(StubTest, MemmoveShiftsOverlappingRanges) {
     EXPECT_EQ(v0(), 0x6000u);
 }
 
+// A copy of a few KiB 16 bytes above its source modulo 4 KiB (the host copies such ranges from
+// the end back) and the same copy overlapping its source, which moves as memmove does.
+TEST_F(StubTest, MemcpyJustAboveItsSourceModulo4KiBCopiesEveryByte) {
+    const std::string block = pattern(6416, 3);
+    poke(0x10000, block);
+    args({0x20010, 0x10000, 6416});
+    call(memcpy);
+    EXPECT_TRUE(peek(0x20010, 6416) == block);
+    args({0x10010, 0x10000, 6416});
+    call(memcpy);
+    EXPECT_TRUE(peek(0x10010, 6416) == block);
+}
+
 TEST_F(StubTest, MemcmpGivesTheByteDifference) {
     poke(0x7000, "ab\xF0");
     poke(0x7100, "ac\x10");
