@@ -113,8 +113,6 @@ BENCHMARK(SlowLoad32Io);
 BENCHMARK(SlowStore32Io);
 BENCHMARK(TimerAdvance);
 
-}  // namespace
-
 constexpr size_t kPacketBytes = 6416;  // 400 quadwords and a tag
 
 // arg 0: memcpy (0) or copyBlock (1); arg 1: the destination's distance above the source
@@ -135,6 +133,8 @@ void PacketCopy(benchmark::State& state) {
     }
 }
 BENCHMARK(PacketCopy)->ArgsProduct({{0, 1}, {16, 1040}});
+
+}  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

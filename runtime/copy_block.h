@@ -17,8 +17,8 @@
 // Such a copy runs from the end back, 64 bytes a step (four loads, then their four stores), so
 // that the stores in flight lie above the loads.
 inline void copyBlock(void* to, const void* from, size_t n) {
-    const uintptr_t ahead = (reinterpret_cast<uintptr_t>(to) - reinterpret_cast<uintptr_t>(from)) & 4095;
 #if defined(__SSE2__)
+    const uintptr_t ahead = (reinterpret_cast<uintptr_t>(to) - reinterpret_cast<uintptr_t>(from)) & 4095;
     if (n >= 256 && ahead != 0 && ahead < 64) {
         auto* const t = static_cast<unsigned char*>(to);
         const auto* const f = static_cast<const unsigned char*>(from);
@@ -37,6 +37,5 @@ inline void copyBlock(void* to, const void* from, size_t n) {
         return;
     }
 #endif
-    (void)ahead;
     std::memcpy(to, from, n);
 }

@@ -1,6 +1,7 @@
-// copyBlock copies exactly the bytes asked for, whether it takes one memcpy or cuts the copy in
-// pieces: sizes either side of the piece and of several pieces, each at destinations just above
-// the source modulo 4 KiB (the cut copies), at the same offset, and elsewhere.
+// copyBlock copies exactly the bytes asked for, whether it takes one memcpy or copies from the
+// end back: sizes either side of the smallest backward copy, with and without a head shorter than
+// its 64-byte steps, each at destinations just above the source modulo 4 KiB (the backward
+// copies), at the same offset, and elsewhere.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,7 +11,7 @@
 
 TEST(CopyBlock, CopiesExactlyTheBytesAtEveryPlacement) {
     constexpr size_t kGuard = 64;
-    for (const size_t n : {size_t{16}, size_t{2048}, size_t{2049}, size_t{6416}, size_t{40000}}) {
+    for (const size_t n : {size_t{16}, size_t{255}, size_t{256}, size_t{2048}, size_t{2049}, size_t{6416}, size_t{40000}}) {
         for (const uintptr_t ahead : {0u, 1u, 16u, 63u, 64u, 1024u, 4080u}) {
             SCOPED_TRACE(testing::Message() << n << " bytes, destination " << ahead << " above the source modulo 4 KiB");
             std::vector<uint8_t> source(n + 4096), target(n + 8192 + 2 * kGuard, 0xEE);
