@@ -44,6 +44,7 @@ struct Workload {
     R5900Context ctx;
     uint32_t entry = 0;
     uint32_t leaf = 0;  // a routine that only returns
+    uint32_t fib = 0, sort = 0, crc = 0;  // three of the workload's routines
 
     bool load() {
         runtime.memory.initialize();
@@ -51,18 +52,24 @@ struct Workload {
         if (!loadImage(runtime, image)) return false;
         entry = symbolAddress(image, "tr_c_main");
         leaf = symbolAddress(image, "tr_leaf");
+        fib = symbolAddress(image, "tr_c_fib");
+        sort = symbolAddress(image, "tr_c_sort");
+        crc = symbolAddress(image, "tr_c_crc");
         setThreadBaseState(ctx);
         return entry != 0;
     }
 
     // Enters the function registered for pc until the workload returns, as the scheduler does.
     // Out of line, so that an instruction-count profile can show the cost of one run.
-    [[gnu::noinline]] uint32_t run(uint32_t seed) {
-        setGpr32(ctx, reg::a0, seed);
-        setGpr32(ctx, reg::a1, kRounds);
+    [[gnu::noinline]] uint32_t run(uint32_t seed) { return call(entry, seed, kRounds); }
+
+    // The same for the routine at pc, entered with a0 and a1.
+    uint32_t call(uint32_t pc, uint32_t a0, uint32_t a1) {
+        setGpr32(ctx, reg::a0, a0);
+        setGpr32(ctx, reg::a1, a1);
         setGpr32(ctx, reg::sp, 0x01F00000);
         setGpr32(ctx, reg::ra, kReturnAddress);
-        ctx.pc = entry;
+        ctx.pc = pc;
         uint8_t* rdram = runtime.memory.getRDRAM();
         while (ctx.pc != kReturnAddress) {
             const int64_t slot = guestFunctionSlot(ctx.pc);

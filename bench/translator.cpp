@@ -1,6 +1,6 @@
 // The translator's benchmark. A CPU-bound C workload (integer loops, calls, recursion, memory)
 // runs translated on the runtime against the same C compiled for the host, printed as the ratio
-// translated/native; and the compilation of the generated units is timed per 1,000 guest
+// translated/native, beside the same ratio for three of its routines alone; and the compilation of the generated units is timed per 1,000 guest
 // instructions, against the compilation of a unit that only includes the generated-code header.
 // The workload's ratios are those of its fastest passes, measured in turns (BM_WorkloadInTurns);
 // the other run-time ratios use CPU time, which a loaded machine disturbs least.
@@ -32,6 +32,9 @@
 #include "tools/translator/program.h"
 
 extern "C" uint32_t tr_c_main(uint32_t seed, uint32_t rounds);
+extern "C" int32_t tr_c_fib(int32_t n);
+extern "C" void tr_c_sort(uint32_t* a, uint32_t n);
+extern "C" uint32_t tr_c_crc(const uint8_t* p, uint32_t n);
 
 // Handlers of the test program's bound routines.
 namespace tr_harness {
@@ -221,6 +224,78 @@ void BM_WorkloadInTurns(benchmark::State& state) {
     }
 }
 
+// Three of the workload's routines alone, translated and native, with arguments like those a
+// round gives them: where the workload's ratio comes from. A run calls sort and crc once a round
+// and fib once.
+enum Routine : int { kFib, kSort, kCrc };
+constexpr int kRoutines = 3;
+const char* const kRoutineNames[kRoutines] = {"tr_c_fib", "tr_c_sort", "tr_c_crc"};
+constexpr uint32_t kRoutineCallsPerRun[kRoutines] = {1, kRounds, kRounds};
+constexpr uint32_t kSortCount = 64, kCrcBytes = 96, kFibArgument = 18;
+constexpr uint32_t kRoutineData = 0x01000000;  // guest address of the sort's and the crc's input
+
+// The workload's first round's inputs: its generator from seed 1.
+struct RoutineInputs {
+    uint32_t values[kSortCount];
+    uint8_t bytes[kCrcBytes];
+    RoutineInputs() {
+        uint32_t state = 1;
+        const auto next = [&] { return state = state * 1664525u + 1013904223u; };
+        for (uint32_t& v : values) v = next() % 1000u;
+        for (uint8_t& b : bytes) b = static_cast<uint8_t>(next() >> 13);
+    }
+};
+const RoutineInputs routineInputs;
+
+void BM_RoutineNative(benchmark::State& state) {
+    uint32_t values[kSortCount];
+    uint8_t bytes[kCrcBytes];
+    std::memcpy(bytes, routineInputs.bytes, sizeof bytes);
+    int32_t n = kFibArgument;
+    for (auto _ : state) {
+        switch (state.range(0)) {
+        case kFib: benchmark::DoNotOptimize(n); benchmark::DoNotOptimize(tr_c_fib(n)); break;
+        case kSort:
+            std::memcpy(values, routineInputs.values, sizeof values);  // sorted again each time
+            benchmark::DoNotOptimize(values);
+            tr_c_sort(values, kSortCount);
+            benchmark::ClobberMemory();
+            break;
+        default: benchmark::DoNotOptimize(bytes); benchmark::DoNotOptimize(tr_c_crc(bytes, kCrcBytes)); break;
+        }
+    }
+}
+
+void BM_RoutineTranslated(benchmark::State& state) {
+    GuestSetup& g = setup();
+    uint8_t* rdram = g.runtime.memory.getRDRAM();
+    std::memcpy(rdram + kRoutineData, routineInputs.bytes, sizeof routineInputs.bytes);
+    uint32_t expected = 0, got = 0;
+    for (auto _ : state) {
+        switch (state.range(0)) {
+        case kFib: got = g.call(g.fib, kFibArgument, 0); break;
+        case kSort:
+            std::memcpy(rdram + kRoutineData, routineInputs.values, sizeof routineInputs.values);
+            g.call(g.sort, kRoutineData, kSortCount);
+            break;
+        default: got = g.call(g.crc, kRoutineData, kCrcBytes); break;
+        }
+        benchmark::DoNotOptimize(got);
+    }
+    // The last call's result against the host's.
+    if (state.range(0) == kSort) {
+        uint32_t values[kSortCount];
+        std::memcpy(values, routineInputs.values, sizeof values);
+        tr_c_sort(values, kSortCount);
+        got = std::memcmp(values, rdram + kRoutineData, sizeof values) == 0;
+        expected = 1;
+    } else {
+        expected = state.range(0) == kFib ? static_cast<uint32_t>(tr_c_fib(kFibArgument))
+                                          : tr_c_crc(routineInputs.bytes, kCrcBytes);
+    }
+    if (got != expected) state.SkipWithError("translated result differs from the host's");
+}
+
 // The loop tick of a taken back-edge as generated code does it (the budget in a local, the
 // refill out of line), against a loop of as many iterations that does nothing.
 void BM_GeneratedLoopTick(benchmark::State& state) {
@@ -326,6 +401,8 @@ BENCHMARK(BM_NativeWorkload)->Unit(benchmark::kMillisecond)->Repetitions(kRepeti
 BENCHMARK(BM_TranslatedWorkload)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
 BENCHMARK(BM_TranslatedWorkloadScheduled)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
 BENCHMARK(BM_WorkloadInTurns)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_RoutineNative)->DenseRange(0, kRoutines - 1)->Repetitions(kRepetitions);
+BENCHMARK(BM_RoutineTranslated)->DenseRange(0, kRoutines - 1)->Repetitions(kRepetitions);
 BENCHMARK(BM_GeneratedLoopTick)->Repetitions(kRepetitions);
 BENCHMARK(BM_EmptyTickLoop)->Repetitions(kRepetitions);
 BENCHMARK(BM_InlineCallReturn)->Repetitions(kRepetitions);
@@ -357,6 +434,16 @@ int main(int argc, char** argv) {
     if (native > 0 && translated > 0 && scheduled > 0)
         std::printf("best repetitions, measured apart: translated/native %.2f, through the scheduler %.2f\n",
                     translated / native, scheduled / native);
+    for (int r = 0; r < kRoutines; ++r) {
+        const std::string arg = "/" + std::to_string(r);
+        const double n = cpu(("BM_RoutineNative" + arg).c_str()), t = cpu(("BM_RoutineTranslated" + arg).c_str());
+        if (n > 0 && t > 0)
+            std::printf("routine %s: translated/native %.2f (%.2f us translated, %.2f us native; a run's %u call%s "
+                        "%.1f us translated, %.1f us native)\n",
+                        kRoutineNames[r], t / n, t / 1e3, n / 1e3, kRoutineCallsPerRun[r],
+                        kRoutineCallsPerRun[r] == 1 ? "" : "s", t * kRoutineCallsPerRun[r] / 1e3,
+                        n * kRoutineCallsPerRun[r] / 1e3);
+    }
     const double tick = cpu("BM_GeneratedLoopTick") / kTicks, emptyTick = cpu("BM_EmptyTickLoop") / kTicks;
     if (tick > 0 && emptyTick > 0)
         std::printf("non-yielding loop tick: %.2f ns (%.2f x an empty loop iteration)\n", tick, tick / emptyTick);
