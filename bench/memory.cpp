@@ -2,7 +2,8 @@
 // memory layer's slow path (scratchpad, I/O registers), and the EE timer advance. Prints each
 // as ns per operation and the slow paths against the fast path of the same run. Also a copy of a
 // VU1 packet's size whose destination lies just above its source modulo 4 KiB, by the C
-// library's memcpy and by copyBlock, against the same copy placed elsewhere.
+// library's memcpy and by copyBlock, and into a vector by std::vector::assign and by
+// assignBlock, against the same copies placed elsewhere.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "recomp/guest_memory.h"
 #include "runtime/copy_block.h"
@@ -134,6 +136,27 @@ void PacketCopy(benchmark::State& state) {
 }
 BENCHMARK(PacketCopy)->ArgsProduct({{0, 1}, {16, 1040}});
 
+// The same packet into a vector (a GIF packet's bytes, an image transfer's data): arg 0
+// std::vector::assign (0) or assignBlock (1); arg 1: the vector's buffer's distance above the
+// source modulo 4 KiB.
+void PacketAssign(benchmark::State& state) {
+    static std::vector<uint8_t> source(3 * 4096 + kPacketBytes, 1);
+    std::vector<uint8_t> target;
+    target.reserve(kPacketBytes);
+    const uintptr_t lowest = reinterpret_cast<uintptr_t>(source.data());
+    const auto* const from = reinterpret_cast<const uint8_t*>(
+        lowest + ((reinterpret_cast<uintptr_t>(target.data()) - static_cast<uintptr_t>(state.range(1)) - lowest) & 4095));
+    size_t bytes = kPacketBytes;
+    benchmark::DoNotOptimize(bytes);
+    for (auto _ : state) {
+        if (state.range(0) == 0) target.assign(from, from + bytes);
+        else assignBlock(target, from, bytes);
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(PacketAssign)->ArgsProduct({{0, 1}, {16, 1040}});
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -155,6 +178,11 @@ int main(int argc, char** argv) {
         if (t.count(library) && t.count(ours) && t[ours] > 0)
             std::printf("copy of %zu bytes %s bytes above its source modulo 4 KiB: memcpy %.0f ns, copyBlock %.0f ns (%.1fx)\n",
                         kPacketBytes, ahead, t[library], t[ours], t[library] / t[ours]);
+        const std::string assign = std::string("PacketAssign/0/") + ahead, block = std::string("PacketAssign/1/") + ahead;
+        if (t.count(assign) && t.count(block) && t[block] > 0)
+            std::printf("vector of %zu bytes filled %s bytes above its source modulo 4 KiB: std::vector::assign %.0f ns, "
+                        "assignBlock %.0f ns (%.1fx)\n",
+                        kPacketBytes, ahead, t[assign], t[block], t[assign] / t[block]);
     }
     benchmark::Shutdown();
     return 0;

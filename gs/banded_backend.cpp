@@ -2157,7 +2157,7 @@ void GSBande::writeTransfer(const uint8_t* data, uint32_t size) {
         return;
     }
     auto command = std::make_unique<BandCommand>();
-    command->transferData.assign(data, data + size);
+    assignBlock(command->transferData, data, size);
     if (c.inlineTransfer) c.queueInline(kWriteTransfer, std::move(command));
     else c.closeBatch(kWriteTransfer, std::move(command));
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -16,10 +17,15 @@
 // the two apart: the C library's copy of a few KiB runs five to twenty-five times slower there.
 // Such a copy runs from the end back, 64 bytes a step (four loads, then their four stores), so
 // that the stores in flight lie above the loads.
+// Whether copyBlock copies `n` bytes from `from` to `to` from the end back.
+inline bool copyBlockRunsBack(const void* to, const void* from, size_t n) {
+    const uintptr_t ahead = (reinterpret_cast<uintptr_t>(to) - reinterpret_cast<uintptr_t>(from)) & 4095;
+    return n >= 256 && ahead != 0 && ahead < 64;
+}
+
 inline void copyBlock(void* to, const void* from, size_t n) {
 #if defined(__SSE2__)
-    const uintptr_t ahead = (reinterpret_cast<uintptr_t>(to) - reinterpret_cast<uintptr_t>(from)) & 4095;
-    if (n >= 256 && ahead != 0 && ahead < 64) {
+    if (copyBlockRunsBack(to, from, n)) {
         auto* const t = static_cast<unsigned char*>(to);
         const auto* const f = static_cast<const unsigned char*>(from);
         size_t i = n;
@@ -38,4 +44,21 @@ inline void copyBlock(void* to, const void* from, size_t n) {
     }
 #endif
     std::memcpy(to, from, n);
+}
+
+// v := the `n` bytes at `from`, which lie outside v. v's buffer is made before the copy, so
+// that a placement copyBlock takes from the end back is seen; there v is sized first (the fill
+// of its new bytes does not meet the slow placement) and copied into by copyBlock.
+inline void assignBlock(std::vector<uint8_t>& v, const void* from, size_t n) {
+    if (v.capacity() < n) {
+        v.clear();
+        v.reserve(n);
+    }
+    const auto* const f = static_cast<const uint8_t*>(from);
+    if (!copyBlockRunsBack(v.data(), from, n)) {
+        v.assign(f, f + n);
+        return;
+    }
+    v.resize(n);
+    copyBlock(v.data(), from, n);
 }

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/copy_block.h"
+
 uint8_t gifPacketStartsWithImage(const uint8_t* data, uint32_t size) {
     if (!data || size < 16) return 0;
     uint64_t word;
@@ -16,7 +18,7 @@ void GifPacketCollector::add(uint8_t path, const uint8_t* data, uint32_t size, u
     p.path = path;
     p.fromDirectHl = path == 2 && directHl == 1 ? 1 : 0;
     p.startsWithImage = path == 3 ? gifPacketStartsWithImage(data, size) : 0;
-    p.bytes.assign(data, data + size);
+    assignBlock(p.bytes, data, size);
     packets.push_back(std::move(p));
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "gs/timing_scopes.h"
+#include "runtime/copy_block.h"
 #include "runtime/ps2_memory.h"
 #include "vu/vif_bytes.h"
 #include "vu/vif_dma.h"
@@ -378,7 +379,7 @@ void processStream(Vif v, const uint8_t* data, size_t size) {
     while (p < size) {
         const StepSize need = stepSize(v, data + p, size - p);
         if (!need.known || need.bytes > size - p) {
-            carry.assign(data + p, data + size);
+            assignBlock(carry, data + p, size - p);
             v.unit.carryCycle = r.cycle;
             return;
         }

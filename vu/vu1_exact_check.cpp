@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "runtime/copy_block.h"
 #include "vu/vu_detail.h"
 #include "vu/vu_unit.h"
 
@@ -51,11 +52,11 @@ struct Snapshot {
     void take(const VuUnit& u, const uint8_t* mem, uint32_t size) {
         assignKeepingCache(unit, u);
         unit.decodeCache.clear();
-        data.assign(mem, mem + (mem ? size : 0));
+        assignBlock(data, mem, mem ? size : 0);
     }
     void restore(VuUnit& u, uint8_t* mem) const {
         assignKeepingCache(u, unit);
-        if (mem && !data.empty()) std::memcpy(mem, data.data(), data.size());
+        if (mem && !data.empty()) copyBlock(mem, data.data(), data.size());
     }
 };
 

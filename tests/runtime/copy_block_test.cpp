@@ -31,3 +31,29 @@ TEST(CopyBlock, CopiesExactlyTheBytesAtEveryPlacement) {
         }
     }
 }
+
+// assignBlock leaves the vector holding exactly the source's bytes, at every placement of the
+// vector's buffer against the source (the buffer is reserved first, so that it stays put and
+// the source can be placed against it), including the placements copied from the end back.
+TEST(CopyBlock, AssignBlockFillsTheVectorAtEveryPlacement) {
+    for (const size_t n : {size_t{0}, size_t{255}, size_t{256}, size_t{6416}}) {
+        for (const uintptr_t ahead : {0u, 16u, 63u, 1040u}) {
+            SCOPED_TRACE(testing::Message() << n << " bytes, vector " << ahead << " above the source modulo 4 KiB");
+            std::vector<uint8_t> v(7, 0xEE);  // a stale size and contents
+            v.reserve(n);
+            const uint8_t* const buffer = v.data();
+            std::vector<uint8_t> source(n + 8192);
+            for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 13 + i / 241);
+            const uintptr_t lowest = reinterpret_cast<uintptr_t>(source.data());
+            const auto* const from = reinterpret_cast<const uint8_t*>(
+                lowest + ((reinterpret_cast<uintptr_t>(buffer) - ahead - lowest) & 4095));
+            assignBlock(v, from, n);
+            ASSERT_EQ(v.size(), n);
+            EXPECT_TRUE(std::equal(from, from + n, v.begin())) << "bytes differ";
+            if (n != 0) {
+                EXPECT_EQ(v.data(), buffer) << "the buffer moved";
+            }
+            EXPECT_EQ(n != 0 && copyBlockRunsBack(buffer, from, n), n >= 256 && ahead != 0 && ahead < 64);
+        }
+    }
+}
