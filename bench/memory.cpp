@@ -136,9 +136,10 @@ void PacketCopy(benchmark::State& state) {
 }
 BENCHMARK(PacketCopy)->ArgsProduct({{0, 1}, {16, 1040}});
 
-// The same packet into a vector (a GIF packet's bytes, an image transfer's data): arg 0
-// std::vector::assign (0) or assignBlock (1); arg 1: the vector's buffer's distance above the
-// source modulo 4 KiB.
+// The same packet into a vector (a GIF packet's bytes, an image transfer's data, a DMA
+// transfer's gathered data): arg 0 std::vector::assign (0), assignBlock (1), std::vector::insert
+// at the end of the emptied vector (2) or appendBlock (3); arg 1: the vector's buffer's distance
+// above the source modulo 4 KiB.
 void PacketAssign(benchmark::State& state) {
     static std::vector<uint8_t> source(3 * 4096 + kPacketBytes, 1);
     std::vector<uint8_t> target;
@@ -149,13 +150,17 @@ void PacketAssign(benchmark::State& state) {
     size_t bytes = kPacketBytes;
     benchmark::DoNotOptimize(bytes);
     for (auto _ : state) {
-        if (state.range(0) == 0) target.assign(from, from + bytes);
-        else assignBlock(target, from, bytes);
+        switch (state.range(0)) {
+        case 0: target.assign(from, from + bytes); break;
+        case 1: assignBlock(target, from, bytes); break;
+        case 2: target.clear(); target.insert(target.end(), from, from + bytes); break;
+        default: target.clear(); appendBlock(target, from, bytes); break;
+        }
         benchmark::DoNotOptimize(target.data());
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(PacketAssign)->ArgsProduct({{0, 1}, {16, 1040}});
+BENCHMARK(PacketAssign)->ArgsProduct({{0, 1, 2, 3}, {16, 1040}});
 
 }  // namespace
 
@@ -183,6 +188,10 @@ int main(int argc, char** argv) {
             std::printf("vector of %zu bytes filled %s bytes above its source modulo 4 KiB: std::vector::assign %.0f ns, "
                         "assignBlock %.0f ns (%.1fx)\n",
                         kPacketBytes, ahead, t[assign], t[block], t[assign] / t[block]);
+        const std::string insert = std::string("PacketAssign/2/") + ahead, append = std::string("PacketAssign/3/") + ahead;
+        if (t.count(insert) && t.count(append) && t[append] > 0)
+            std::printf("the same appended to the emptied vector: std::vector::insert %.0f ns, appendBlock %.0f ns (%.1fx)\n",
+                        t[insert], t[append], t[insert] / t[append]);
     }
     benchmark::Shutdown();
     return 0;

@@ -2,6 +2,7 @@
 // a transfer buffer, guest data into VU or scratchpad memory, GS memory pages into a snapshot.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -61,4 +62,18 @@ inline void assignBlock(std::vector<uint8_t>& v, const void* from, size_t n) {
     }
     v.resize(n);
     copyBlock(v.data(), from, n);
+}
+
+// The same for `n` bytes appended to v. A buffer too small for them grows geometrically, as
+// std::vector's own append would (a chain of small pieces must not copy v once per piece).
+inline void appendBlock(std::vector<uint8_t>& v, const void* from, size_t n) {
+    const size_t at = v.size();
+    if (v.capacity() - at < n) v.reserve(std::max(2 * v.capacity(), at + n));
+    const auto* const f = static_cast<const uint8_t*>(from);
+    if (!copyBlockRunsBack(v.data() + at, from, n)) {
+        v.insert(v.end(), f, f + n);
+        return;
+    }
+    v.resize(at + n);
+    copyBlock(v.data() + at, from, n);
 }

@@ -358,7 +358,7 @@ void processStream(Vif v, const uint8_t* data, size_t size) {
         StepSize need = stepSize(v, carry.data(), carry.size());
         while (!need.known || carry.size() < need.bytes) {
             const size_t take = std::min(need.bytes - carry.size(), size);
-            carry.insert(carry.end(), data, data + take);
+            appendBlock(carry, data, take);
             data += take;
             size -= take;
             if (carry.size() < need.bytes) {

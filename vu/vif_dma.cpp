@@ -9,6 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "runtime/copy_block.h"
 #include "runtime/io_registers.h"
 #include "runtime/ps2_memory.h"
 #include "vu/dma_area.h"
@@ -136,7 +137,7 @@ void appendGuestQwords(PS2Memory& m, std::vector<uint8_t>& buffer, uint32_t addr
     // No exact reserve here: a chain appends tag after tag, and the buffer must grow
     // geometrically, or a long chain of small tags copies it once per tag.
     walkArea(area, offset, transferBytes(qwc), [&](const uint8_t* p, uint32_t, uint32_t n) {
-        buffer.insert(buffer.end(), p, p + n);
+        appendBlock(buffer, p, n);
         return true;
     });
 }

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "gs/timing_scopes.h"
+#include "runtime/copy_block.h"
 #include "runtime/ps2_memory.h"
 #include "vu/dma_area.h"
 #include "vu/gif_packet_collector.h"
@@ -67,7 +68,7 @@ bool gather(PS2Memory& m, DmaTransfer& t) {
     const uint32_t length = dma_detail::transferBytes(t.qwc);
     t.data.reserve(length);
     dma_detail::walkArea(area, offset, length, [&](const uint8_t* p, uint32_t, uint32_t n) {
-        t.data.insert(t.data.end(), p, p + n);
+        appendBlock(t.data, p, n);
         return true;
     });
     return true;
