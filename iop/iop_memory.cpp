@@ -8,6 +8,7 @@
 #include <new>
 
 #include "audio/spu2.h"
+#include "runtime/copy_block.h"
 
 namespace vexa::iop::detail {
 
@@ -208,7 +209,7 @@ void IopMemory::startSpu2Dma(uint32_t control, uint32_t value) {
 bool IopMemory::readBlock(uint32_t address, void* destination, uint64_t size) const {
     uint32_t p = 0;
     if (!ramRange(address, size, p) || (destination == nullptr && size > 0)) return false;
-    if (size > 0) std::memcpy(destination, ram_.data() + p, static_cast<size_t>(size));
+    if (size > 0) copyBlock(destination, ram_.data() + p, static_cast<size_t>(size));
     return true;
 }
 
@@ -216,7 +217,7 @@ bool IopMemory::writeBlock(uint32_t address, const void* source, uint64_t size) 
     uint32_t p = 0;
     if (!ramRange(address, size, p) || (source == nullptr && size > 0)) return false;
     if (size > 0) {
-        std::memcpy(ram_.data() + p, source, static_cast<size_t>(size));
+        copyBlock(ram_.data() + p, source, static_cast<size_t>(size));
         std::memset(written_.data() + p, 1, static_cast<size_t>(size));
         dropDecoded(p, size);
     }

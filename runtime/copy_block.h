@@ -1,5 +1,6 @@
 // Copies between host buffers whose placement against each other nobody chose: a packet into
-// a transfer buffer, guest data into VU or scratchpad memory, GS memory pages into a snapshot.
+// a transfer buffer, guest data into VU or scratchpad memory, GS memory pages into a snapshot,
+// and vectors filled from such buffers.
 #pragma once
 
 #include <algorithm>
@@ -12,18 +13,18 @@
 #include <emmintrin.h>
 #endif
 
+// Whether copyBlock copies `n` bytes from `from` to `to` from the end back (see below).
+inline bool copyBlockRunsBack(const void* to, const void* from, size_t n) {
+    const uintptr_t ahead = (reinterpret_cast<uintptr_t>(to) - reinterpret_cast<uintptr_t>(from)) & 4095;
+    return n >= 256 && ahead != 0 && ahead < 64;
+}
+
 // std::memcpy of `n` bytes between buffers that do not overlap. Where the destination lies 1 to
 // 63 bytes above the source modulo 4 KiB, a forward copy's every load follows a store of its
 // own to the same low twelve address bits, and the processor holds the load until it can tell
 // the two apart: the C library's copy of a few KiB runs five to twenty-five times slower there.
 // Such a copy runs from the end back, 64 bytes a step (four loads, then their four stores), so
 // that the stores in flight lie above the loads.
-// Whether copyBlock copies `n` bytes from `from` to `to` from the end back.
-inline bool copyBlockRunsBack(const void* to, const void* from, size_t n) {
-    const uintptr_t ahead = (reinterpret_cast<uintptr_t>(to) - reinterpret_cast<uintptr_t>(from)) & 4095;
-    return n >= 256 && ahead != 0 && ahead < 64;
-}
-
 inline void copyBlock(void* to, const void* from, size_t n) {
 #if defined(__SSE2__)
     if (copyBlockRunsBack(to, from, n)) {
