@@ -8,6 +8,7 @@
 #include "gs/cpu_backend.h"
 #include "gs/banded_backend.h"
 #include "gs/gs_diagnostics.h"
+#include "runtime/copy_block.h"
 
 std::atomic<uint64_t> gsPrimitivesDrawn{0};
 
@@ -140,7 +141,7 @@ uint32_t GSCpuBackend::readTransfer(uint8_t* buffer, uint32_t size) {
     std::lock_guard lock(mutex);
     if (buffer == nullptr || size == 0 || readBackSize == 0 || readPosition >= readBack.size()) return 0;
     const uint64_t count = std::min<uint64_t>(readBackSize, size);
-    std::memcpy(buffer, readBack.data() + readPosition, count);
+    copyBlock(buffer, readBack.data() + readPosition, count);
     readPosition += count;
     readBackSize -= count;
     return static_cast<uint32_t>(count);

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "host/host_library.h"
+#include "runtime/copy_block.h"
 #include "runtime/options.h"
 
 namespace gpu_bridge {
@@ -101,7 +102,7 @@ void buildImagePacket(std::vector<uint8_t>& out, uint64_t bitbltbuf, uint64_t tr
         out.resize(at + n * 16, 0);
         const uint64_t from = sent * 16;
         const uint64_t bytes = std::min<uint64_t>(n * 16, size - from);
-        std::memcpy(out.data() + at, data + from, bytes);
+        copyBlock(out.data() + at, data + from, bytes);
         sent += n;
     }
 }

@@ -183,7 +183,7 @@ void vif1Mpg(PS2Memory& m, uint32_t code, const uint8_t* in) {
     const uint32_t len = std::min(mpgBytes(code), kVu1MemorySize - a);
     ++mpgUploadCount;
     if (std::memcmp(m.vu1Micro + a, in, len) != 0) {
-        std::memcpy(m.vu1Micro + a, in, len);
+        copyBlock(m.vu1Micro + a, in, len);
         const uint64_t generation = m.vu1MicroWriteCount.fetch_add(1) + 1;
         const Vu1EngineHooks& hooks = vu1Engine();
         if (hooks.microWritten && hooks.vu1Micro == m.vu1Micro) hooks.microWritten(a, len, generation);
@@ -195,7 +195,7 @@ void vif0Mpg(PS2Memory& m, uint32_t code, const uint8_t* in) {
     const uint32_t a = ((code & 0xFFFFu) * 8) & 0xFF8u;
     if (!m.vu0Micro) return;
     const uint32_t len = std::min(mpgBytes(code), kVu0MemorySize - a);
-    std::memcpy(m.vu0Micro + a, in, len);
+    copyBlock(m.vu0Micro + a, in, len);
     m.vu0MicroWriteCount.fetch_add(1);
 }
 
@@ -234,7 +234,7 @@ size_t resumeImage(PS2Memory& m, const uint8_t* b, size_t len) {
     const uint64_t tag = uint64_t{static_cast<uint32_t>(n) & 0x7FFFu} |
                          (n == owed ? uint64_t{1} << 15 : 0) | (uint64_t{2} << 58);
     std::memcpy(packet.data(), &tag, 8);
-    std::memcpy(packet.data() + 16, b + r.start, n * 16);
+    copyBlock(packet.data() + 16, b + r.start, n * 16);
     const uint8_t hl = m.directHl;
     m.directRemaining = owed - static_cast<uint32_t>(n);
     if (m.directRemaining == 0) m.directHl = 0;

@@ -401,7 +401,7 @@ void checkedUnpack(const VifUnpackParams& prm, const uint8_t* data, uint8_t* vuD
     thread_local const std::unique_ptr<uint8_t[]> scratchBlock(new uint8_t[kVuDataQwords * 16]);
     uint8_t* scratch = scratchBlock.get();
     uint32_t rowCopy[4];
-    std::memcpy(scratch, vuData, kVuDataQwords * 16);
+    copyBlock(scratch, vuData, kVuDataQwords * 16);
     std::memcpy(rowCopy, row, sizeof rowCopy);
     vifUnpackGeneric(prm, data, scratch, rowCopy);
     const bool accepted = vif_unpack_detail::checkedFastWay(prm, data, vuData, row);
@@ -422,7 +422,7 @@ void checkedUnpack(const VifUnpackParams& prm, const uint8_t* data, uint8_t* vuD
                     prm.wl, prm.num, prm.addr, first, accepted ? "" : " (fast way refused)");
         std::fflush(stdout);
     }
-    std::memcpy(vuData, scratch, kVuDataQwords * 16);
+    copyBlock(vuData, scratch, kVuDataQwords * 16);
     std::memcpy(row, rowCopy, sizeof rowCopy);
     k.fast.fetch_add(1);
 }
