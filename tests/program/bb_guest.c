@@ -1,7 +1,8 @@
 /* A guest program for the black box's checks of the whole program: it shows a picture (display
    circuit 1 on a 640 x 448 frame filled by one sprite), writes 21 bytes into a card file that it
-   leaves open, prints "bb_guest ready" and then waits on vblanks for ever, storing a counter at
-   guest address 0x300000 after each one, until the test ends the program. */
+   leaves open, prints "bb_guest ready" and then waits on vblanks for ever, sending an empty DMA
+   chain through the DMA library and storing a counter at guest address 0x300000 after each one,
+   until the test ends the program. */
 #include "guest.h"
 #include "kernel.h"
 #include "memcard.h"
@@ -32,6 +33,17 @@ static const u64 packet[] __attribute__((aligned(16))) = {
     AD(0x05, XY(0, 0)),
     AD(0x05, XY(640, 448)),
 };
+
+/* A chain of one end tag that moves nothing. */
+static const u32 emptyChain[4] __attribute__((aligned(16))) = {7u << 28, 0, 0, 0};
+
+/* Bound to the runtime's DMA library by name; the body never runs. */
+__attribute__((weak)) int sceDmaSend(u32 channel, const void *tag)
+{
+    (void)channel;
+    (void)tag;
+    return 0;
+}
 
 static const char saveBytes[] = "twenty-one bytes here";
 
@@ -89,6 +101,7 @@ int main(void)
 
     for (i = 0;; ++i) {
         WaitSema(vblankSema);
+        sceDmaSend(0x1000A000, emptyChain);
         *HEARTBEAT = i;
     }
     return 0;
