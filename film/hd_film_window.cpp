@@ -9,6 +9,7 @@
 #include "film/hd_film_session.h"
 #include "host/owned_window.h"
 #include "host/raylib.h"
+#include "runtime/thread_start.h"
 
 namespace {
 
@@ -85,6 +86,7 @@ void paintHdFilmFrame(OwnedWindow window, const HdFilmPicture& picture) {
 }
 
 void hdFilmThread(std::shared_ptr<HdFilmSession> session) {
+    prepareHostThread();
     session->path = lookUpHdFilm(*session);
     if (session->path.empty() || session->stop.load()) {
         session->finishedEvent.signal();

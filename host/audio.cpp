@@ -14,6 +14,7 @@
 
 #include "host/detail/input_state.h"
 #include "host/raylib.h"
+#include "runtime/thread_start.h"
 
 // The layer's record behind AudioStream::buffer.
 struct rAudioBuffer {
@@ -103,6 +104,7 @@ void mixSound(rAudioBuffer& b, float* out, int frames) {
 }
 
 void deviceCallback(void*, Uint8* stream, int len) {
+    prepareHostThread();  // the device's thread, started by the sound library
     AudioState& a = audio();
     std::lock_guard<std::mutex> guard(a.lock);
     const int frames = len / (kDeviceChannels * static_cast<int>(sizeof(float)));

@@ -18,7 +18,9 @@
 
 #include "host/raylib.h"
 #include "panel/black_box_internal.h"
+#include "runtime/program_end.h"
 #include "runtime/ps2_runtime.h"
+#include "runtime/thread_start.h"
 
 namespace black_box {
 
@@ -212,9 +214,22 @@ bool startBlackBox(const BlackBoxConfig& config, bool startThreads) {
         teeOutputStream(stdout, 1);
         teeOutputStream(stderr, 2);
     }
-    std::thread(blackBoxReportThread).detach();
-    std::thread(blackBoxWatcherThread).detach();
-    if (c.stateLine || c.stateFile || c.sceneText || c.inputText) std::thread(blackBoxSceneThread).detach();
+    // Every thread of the program prepares itself for the crash handlers from here on.
+    setHostThreadPreparation(blackBoxPrepareThread);
+    std::thread([] {
+        prepareHostThread();
+        blackBoxReportThread();
+    }).detach();
+    std::thread([] {
+        prepareHostThread();
+        blackBoxWatcherThread();
+    }).detach();
+    if (c.stateLine || c.stateFile || c.sceneText || c.inputText) {
+        std::thread([] {
+            prepareHostThread();
+            blackBoxSceneThread();
+        }).detach();
+    }
     if (c.installCrashHandlers == 1) installCrashHandlers();
     std::printf("[blackbox] on: %d images in RAM (%.0f MB), %d per second, saves in %s/\n", c.ringImages,
                 double(s.frameRing.size() + s.sheetBuffer.size()) / 1048576.0, c.imagesPerSecond, c.folder);
@@ -338,6 +353,9 @@ bool serviceReportRequest() {
     const uint64_t ticket = s.reportsRequested.load();
     if (locked) s.requestLock.release();
     if (copy.fatal) {
+        // The process ends after this report: the open card files are committed first, as
+        // every end of the program commits them (a report that runs out of time cannot lose them).
+        commitBeforeProgramEnd();
         (void)setpriority(PRIO_PROCESS, static_cast<id_t>(threadId()), 0);
         if (s.crash.code != 0) buildExceptionText();
         sleepMs(30);
@@ -454,10 +472,8 @@ void blackBoxRemoteCommand(const char* line) {
     else if (std::strcmp(second, "crash") == 0) s.testCrash.store(1);
     else if (std::strcmp(second, "noaccess") == 0) protectGuestPage(line);
     else if (std::strcmp(second, "crashhere") == 0) fatalTestAccess();
-    else if (std::strcmp(second, "overflow") == 0) {
-        blackBoxPrepareThread();
-        (void)overflowStack(0);
-    } else if (std::strcmp(second, "stop") == 0) {
+    else if (std::strcmp(second, "overflow") == 0) (void)overflowStack(0);  // on the calling thread's own stack
+    else if (std::strcmp(second, "stop") == 0) {
         if (PS2Runtime* runtime = recordedRuntime.load()) runtime->requestStop();
     } else if (std::strcmp(second, "abort") == 0) std::abort();
     else if (std::strcmp(second, "terminate") == 0) std::terminate();

@@ -34,6 +34,9 @@ void requestBlackBoxReport(const char* reason, int32_t images);
 void blackBoxRemoteCommand(const char* line);
 // Whether a recorded line reports a problem (the black box's own "[blackbox]" lines never do).
 bool isProblemLine(const char* text);
+// exit() was called: unless the window was closed or the end is already reported, the report of
+// an unasked exit (the program's exit() leaves through its own end, not the exit-time handlers).
+void blackBoxExitCalled();
 // Before the process ends at once (_Exit): lets the log capture forward what was printed.
 void blackBoxFlushOutput();
 // Gives the calling thread an alternate signal stack, so that its stack overflow is reported.

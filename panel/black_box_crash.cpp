@@ -13,6 +13,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -36,7 +37,18 @@ CodeRange codeRanges[128];
 int codeRangeCount = 0;
 uint64_t stackCopy[8192];  // 64 KB of the faulting thread's stack
 constexpr size_t kAltStackBytes = 256 * 1024;
-thread_local bool altStackReady = false;
+// The calling thread's alternate signal stack, given back when the thread ends (a film or a
+// sound device starts a thread of its own each time).
+struct AltStack {
+    void* memory = nullptr;
+    ~AltStack() {
+        if (memory == nullptr) return;
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        if (sigaltstack(&off, nullptr) == 0) munmap(memory, kAltStackBytes);
+    }
+};
+thread_local AltStack altStack;
 
 int32_t currentThreadId() { return static_cast<int32_t>(syscall(SYS_gettid)); }
 
@@ -110,16 +122,31 @@ bool followsCall(uint64_t address) {
 // The frames of the faulting thread without the unwinder (which is not safe in a signal
 // handler): the faulting address, then the words of its stack that are return addresses. The
 // stack is read with process_vm_readv, which fails instead of faulting past the stack's end.
+// After a stack overflow the stack pointer lies in the guard page (or the gap below the main
+// thread's stack): the scan starts at the first readable page above it, at most this far up.
+constexpr uint64_t kMaxUnreadableStackBytes = 4u << 20;
+
 void scanStack(CrashRecord& crash, uint64_t rsp) {
     int count = 0;
     crash.frames[count++] = crash.address;
-    size_t words = 0;
-    for (size_t chunk = 0; chunk < sizeof stackCopy && rsp != 0; chunk += 4096) {
-        iovec local{reinterpret_cast<uint8_t*>(stackCopy) + chunk, 4096};
-        iovec remote{reinterpret_cast<void*>(rsp + chunk), 4096};
-        if (syscall(SYS_process_vm_readv, getpid(), &local, 1ul, &remote, 1ul, 0ul) != 4096) break;
-        words += 4096 / 8;
+    size_t copied = 0;
+    const uint64_t start = rsp & ~uint64_t{7};
+    uint64_t at = start;
+    while (copied < sizeof stackCopy && at != 0 && at - start <= kMaxUnreadableStackBytes) {
+        // One page at a time, so that a read never spans readable and unreadable pages.
+        const uint64_t pageEnd = (at | 4095) + 1;
+        const size_t want = std::min<uint64_t>(pageEnd - at, sizeof stackCopy - copied);
+        iovec local{reinterpret_cast<uint8_t*>(stackCopy) + copied, want};
+        iovec remote{reinterpret_cast<void*>(at), want};
+        const ssize_t got = syscall(SYS_process_vm_readv, getpid(), &local, 1ul, &remote, 1ul, 0ul);
+        if (got == static_cast<ssize_t>(want)) {
+            copied += want;
+        } else if (copied != 0) {
+            break;  // the stack's end
+        }
+        at = pageEnd;
     }
+    const size_t words = copied / 8;
     for (size_t i = 0; i < words && count < 32; ++i)
         if (inCode(stackCopy[i]) && followsCall(stackCopy[i])) crash.frames[count++] = stackCopy[i];
     crash.frameCount = static_cast<uint16_t>(count);
@@ -133,8 +160,14 @@ void onFatalSignal(int signal, siginfo_t* info, void* context) {
         crash.address = 0;
         if (context != nullptr)
             crash.address = static_cast<uint64_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
-        crash.accessKind = info != nullptr ? static_cast<uint64_t>(info->si_code) : 0;
-        crash.accessAddress = info != nullptr ? reinterpret_cast<uint64_t>(info->si_addr) : 0;
+        // A signal sent by kill, sigqueue or tgkill carries the sender's pid where a fault
+        // carries the address it touched.
+        const bool sent = info != nullptr && (info->si_code == SI_USER || info->si_code == SI_QUEUE ||
+                                              info->si_code == SI_TKILL);
+        crash.sent = sent ? 1 : 0;
+        crash.senderPid = sent ? static_cast<int32_t>(info->si_pid) : 0;
+        crash.accessKind = info != nullptr && !sent ? static_cast<uint64_t>(info->si_code) : 0;
+        crash.accessAddress = info != nullptr && !sent ? reinterpret_cast<uint64_t>(info->si_addr) : 0;
         crash.threadId = static_cast<uint32_t>(currentThreadId());
         uint64_t rsp = 0;
         if (context != nullptr)
@@ -171,13 +204,18 @@ void onTerminate() {
     std::abort();
 }
 
-void onExit() {
+void reportUnaskedExit() {
     BlackBoxState& s = state();
     if (!s.blackBoxStarted.load()) return;
     if (!s.normalEnd.load() && s.fatalOnce.exchange(1) == 0) {
         noteFatalText("exit() was called while the program was running");
         requestFatalReport("exit");
     }
+}
+
+void onExit() {
+    if (!state().blackBoxStarted.load()) return;
+    reportUnaskedExit();
     drainCapturedOutput();
 }
 
@@ -259,13 +297,22 @@ void buildExceptionText() {
     const CrashRecord& c = s.crash;
     char* text = s.fatalText;
     const uint64_t image = s.imageBase;
-    size_t n = appendText(text, kFatalTextSize, 0,
-                          "exception 0x%08lx, thread %lu, at image+0x%llx, access kind %llu to 0x%llx\n"
-                          "stack (image offsets, read them with the link map):",
-                          static_cast<unsigned long>(c.code), static_cast<unsigned long>(c.threadId),
-                          static_cast<unsigned long long>(c.address - image),
-                          static_cast<unsigned long long>(c.accessKind),
-                          static_cast<unsigned long long>(c.accessAddress));
+    size_t n = 0;
+    if (c.sent) {
+        n = appendText(text, kFatalTextSize, 0,
+                       "signal %lu, thread %lu, sent by process %ld\n"
+                       "stack (image offsets, read them with the link map):",
+                       static_cast<unsigned long>(c.code), static_cast<unsigned long>(c.threadId),
+                       static_cast<long>(c.senderPid));
+    } else {
+        n = appendText(text, kFatalTextSize, 0,
+                       "exception 0x%08lx, thread %lu, at image+0x%llx, access kind %llu to 0x%llx\n"
+                       "stack (image offsets, read them with the link map):",
+                       static_cast<unsigned long>(c.code), static_cast<unsigned long>(c.threadId),
+                       static_cast<unsigned long long>(c.address - image),
+                       static_cast<unsigned long long>(c.accessKind),
+                       static_cast<unsigned long long>(c.accessAddress));
+    }
     const int frames = std::min<int>(c.frameCount, 32);
     for (int i = 0; i < frames && n >= 1 && n <= 2023; ++i)
         n = appendText(text, kFatalTextSize, n, " +0x%llx", static_cast<unsigned long long>(c.frames[i] - image));
@@ -280,8 +327,12 @@ void buildExceptionText() {
                                static_cast<unsigned long long>(offset));
         }
     }
-    blackBoxNote("[blackbox] exception 0x%08lx at image+0x%llx", static_cast<unsigned long>(c.code),
-                 static_cast<unsigned long long>(c.address - image));
+    if (c.sent)
+        blackBoxNote("[blackbox] signal %lu sent by process %ld", static_cast<unsigned long>(c.code),
+                     static_cast<long>(c.senderPid));
+    else
+        blackBoxNote("[blackbox] exception 0x%08lx at image+0x%llx", static_cast<unsigned long>(c.code),
+                     static_cast<unsigned long long>(c.address - image));
 }
 
 }  // namespace black_box
@@ -298,8 +349,10 @@ void blackBoxFatal(const char* reason, const char* text) {
     requestFatalReport(reason);
 }
 
+void blackBoxExitCalled() { reportUnaskedExit(); }
+
 void blackBoxPrepareThread() {
-    if (altStackReady || !state().blackBoxStarted.load()) return;
+    if (altStack.memory != nullptr || !state().blackBoxStarted.load()) return;
     void* memory = mmap(nullptr, kAltStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) return;
     stack_t stack{};
@@ -309,5 +362,5 @@ void blackBoxPrepareThread() {
         munmap(memory, kAltStackBytes);
         return;
     }
-    altStackReady = true;
+    altStack.memory = memory;
 }

@@ -87,12 +87,16 @@ struct ReportRequest {
 };
 
 // Filled by the fatal signal handlers (code = the signal number; access kind = si_code,
-// accessed address = si_addr; frames = return addresses of the faulting thread).
+// accessed address = si_addr; frames = return addresses of the faulting thread). A signal that
+// another process (or kill/raise) sent has no accessed address: sent is 1 and senderPid names
+// the sender instead.
 struct CrashRecord {
     uint32_t code = 0;
     uint64_t address = 0;
     uint64_t accessKind = 0;
     uint64_t accessAddress = 0;
+    uint8_t sent = 0;
+    int32_t senderPid = 0;
     uint32_t threadId = 0;
     uint16_t frameCount = 0;
     uint64_t frames[32] = {};

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "panel/black_box_internal.h"
+#include "runtime/thread_start.h"
 
 namespace black_box {
 namespace {
@@ -110,7 +111,10 @@ bool teeOutputStream(FILE* stream, int descriptor) {
         routed.device = target.st_dev;
         routed.inode = target.st_ino;
     }
-    std::thread(outputPipeReader, fds[0], saved).detach();
+    std::thread([reader = fds[0], saved] {
+        prepareHostThread();
+        outputPipeReader(reader, saved);
+    }).detach();
     return true;
 }
 

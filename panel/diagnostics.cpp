@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "panel/remote_control.h"
+#include "runtime/thread_start.h"
 
 std::atomic<PS2Runtime*> debugRuntime{nullptr};
 
@@ -40,7 +41,12 @@ RamTrapArguments parseRamTrapArguments(const char* text) {
 
 void startDebugThreads(PS2Runtime* runtime) {
     debugRuntime.store(runtime);
-    if (std::getenv("GVR_TEMPI") != nullptr) std::thread(timingReportThread, &debugRuntime).detach();
+    if (std::getenv("GVR_TEMPI") != nullptr) {
+        std::thread([] {
+            prepareHostThread();
+            timingReportThread(&debugRuntime);
+        }).detach();
+    }
     if (const char* trap = std::getenv("GVR_TRAPPOLA")) {
         const RamTrapArguments args = parseRamTrapArguments(trap);
         if (!args.valid) {
@@ -48,13 +54,19 @@ void startDebugThreads(PS2Runtime* runtime) {
                         trap, static_cast<unsigned long long>(args.offset), args.delaySeconds);
             std::fflush(stdout);
         }
-        std::thread(ramTrapThread, args.offset, args.delaySeconds).detach();
+        std::thread([args] {
+            prepareHostThread();
+            ramTrapThread(args.offset, args.delaySeconds);
+        }).detach();
     }
     if (const char* path = std::getenv("GVR_TELECOMANDO")) {
         // Counts as running from here on, before the thread first polls its file.
         raiseRemoteControlFlag();
         std::string copy(path);
-        std::thread(remoteControlThread, std::move(copy)).detach();
+        std::thread([copy = std::move(copy)]() mutable {
+            prepareHostThread();
+            remoteControlThread(std::move(copy));
+        }).detach();
     }
 }
 

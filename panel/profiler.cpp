@@ -28,6 +28,7 @@
 #include "panel/diagnostics.h"
 #include "panel/profiler_internal.h"
 #include "panel/profiler_threads.h"
+#include "runtime/thread_start.h"
 
 uint8_t profilerTimingOnly = 0;
 
@@ -272,7 +273,10 @@ void startProfiler() {
     }
     profiler_detail::profilerRunning.exchange(1);
     profiler_detail::installSampleHandler();
-    std::thread(profilerThread).detach();
+    std::thread([] {
+        prepareHostThread();
+        profilerThread();
+    }).detach();
 }
 
 void writeProfileReport() {

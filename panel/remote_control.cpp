@@ -14,11 +14,11 @@
 #include <mutex>
 #include <thread>
 
-#include "gs/gpu_bridge.h"
 #include "gs/gs_diagnostics.h"
 #include "input/pad.h"
 #include "panel/black_box.h"
 #include "panel/diagnostics.h"
+#include "runtime/program_end.h"
 #include "runtime/ps2_runtime.h"
 #include "runtime/window_loop.h"
 
@@ -113,8 +113,7 @@ void iopPeekCommand(const std::string& line) {
 [[noreturn]] void endProgram() {
     std::printf("[gvr] telecomando: esci\n");
     std::fflush(stdout);
-    gpuBridgeClose();
-    std::_Exit(0);
+    endProgramNow(0);
 }
 
 // Why the opened file may not be used, or null when it may.

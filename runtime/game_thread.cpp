@@ -11,6 +11,7 @@
 #include "panel/diagnostics.h"
 #include "runtime/engine_log.h"
 #include "runtime/ps2_runtime.h"
+#include "runtime/thread_start.h"
 
 thread_local uint8_t insideScheduler = 0;
 
@@ -24,7 +25,7 @@ void setThreadDescription(std::string_view name) {
 void GameThread(PS2Runtime* runtime, std::atomic<bool>* finished) {
     setThreadDescription("GameThread");
     raiseThreadPriority();
-    blackBoxPrepareThread();  // a guest stack overflow here is reported too
+    prepareHostThread();  // a guest stack overflow here is reported too
     insideScheduler = 1;
     runtime->memory.markGameThread();
     try {

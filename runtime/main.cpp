@@ -26,6 +26,7 @@
 #include "panel/engine_panel.h"
 #include "runtime/elf_loader.h"
 #include "runtime/host_paths.h"
+#include "runtime/program_end.h"
 #include "runtime/ps2_runtime.h"
 #include "runtime/state_dump.h"
 #include "storage/iso_image.h"
@@ -86,16 +87,18 @@ std::vector<std::string> programArguments(int argc, char** argv) {
     return arguments;
 }
 
-[[noreturn]] void endProcess(int code) {
-    // _Exit runs no atexit handler: the external renderer is closed here.
-    gpuBridgeClose();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    blackBoxFlushOutput();
-    std::_Exit(code);
-}
+[[noreturn]] void endProcess(int code) { endProgramNow(code); }
 
 }  // namespace
+
+// exit() called while the program runs (by a library, or the black box's test command) ends the
+// process as the program's other ends do, with exit()'s status: no exit-time handler and no
+// static destructor runs, since the game thread and the workers are still running on those
+// objects. The black box reports the unasked end first. A return from main does not come here.
+extern "C" [[noreturn]] void exit(int status) noexcept {
+    blackBoxExitCalled();
+    endProgramNow(status);
+}
 
 int main(int argc, char** argv) {
     if (argc <= 1) {

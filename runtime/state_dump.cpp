@@ -6,13 +6,14 @@
 #include <mutex>
 #include <thread>
 
-#include "gs/gpu_bridge.h"
 #include "gs/gs_state.h"
 #include "kernel/ee_scheduler.h"
 #include "mods/game_mods.h"
 #include "panel/black_box.h"
 #include "panel/diagnostics.h"
+#include "runtime/program_end.h"
 #include "runtime/ps2_runtime.h"
+#include "runtime/thread_start.h"
 
 std::atomic<PS2Runtime*> runtimeInstance{nullptr};
 
@@ -99,6 +100,7 @@ void dumpRuntimeState(int32_t seconds) {
 }
 
 void runTimeLimitThread(int32_t limit) {
+    prepareHostThread();
     int32_t slept = 0;
     if (limit >= 11) {
         for (int32_t t = 10; t < limit; t += 10) {
@@ -109,19 +111,13 @@ void runTimeLimitThread(int32_t limit) {
     }
     std::this_thread::sleep_for(std::chrono::seconds(limit - slept));
     std::thread([] {
+        prepareHostThread();
         std::this_thread::sleep_for(std::chrono::seconds(kFinalReportGraceSeconds));
-        std::fflush(stdout);
-        std::fflush(stderr);
-        blackBoxFlushOutput();
-        std::_Exit(3);
+        endProgramNow(3);
     }).detach();
     dumpRuntimeState(limit);
     writeProfileReport();
     printTraceReport();
     std::printf("\n[gvr] tempo massimo di %d s raggiunto: chiudo\n", limit);
-    gpuBridgeClose();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    blackBoxFlushOutput();
-    std::_Exit(3);
+    endProgramNow(3);
 }

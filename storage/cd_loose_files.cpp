@@ -14,6 +14,7 @@
 #include "runtime/engine_log.h"
 #include "runtime/host_paths.h"
 #include "runtime/r5900_context.h"
+#include "runtime/thread_start.h"
 #include "storage/cd_calls.h"
 #include "storage/cd_drive.h"
 #include "storage/cd_internal.h"
@@ -265,7 +266,10 @@ void prefetchCdRootIndex() {
     if ((index.leafIndexBuilt && index.leafIndexRoot == root) || (index.building.valid() && index.buildingRoot == root))
         return;
     index.buildingRoot = root;
-    index.building = std::async(std::launch::async, [root] { buildRootIndex(root); }).share();
+    index.building = std::async(std::launch::async, [root] {
+                         prepareHostThread();
+                         buildRootIndex(root);
+                     }).share();
 }
 
 namespace cd_detail {

@@ -14,6 +14,7 @@
 #include "iop/rom_file_table.h"
 #include "runtime/host_paths.h"
 #include "storage/iso_image.h"
+#include "storage/memcard.h"
 #include "runtime/host_ram_write.h"
 
 namespace {
@@ -189,6 +190,8 @@ int openGuestFile(GuestFileTable& table, std::string_view path, uint32_t flags,
     } else {
         std::string hostPath;
         if (!resolveGuestHostPath(path, roots, hostPath)) return -1;
+        // A card file the card library holds open is read as it stands in memory.
+        if (parsed.kind == GuestPathKind::MemoryCard && !commitOpenMemoryCardFile(hostPath)) return -1;
         file = HostOpenFile::open(hostPath, flags);
     }
     if (!file) return -1;
@@ -256,6 +259,7 @@ bool statGuestPath(std::string_view path, const GuestDeviceRoots& roots, const R
     }
     std::string hostPath;
     if (!resolveGuestHostPath(path, roots, hostPath)) return false;
+    if (parsed.kind == GuestPathKind::MemoryCard) (void)commitOpenMemoryCardFile(hostPath);
     std::error_code ec;
     const std::filesystem::file_status status = std::filesystem::status(hostPath, ec);
     if (ec || !std::filesystem::exists(status)) return false;

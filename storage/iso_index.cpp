@@ -15,6 +15,7 @@
 
 #include "runtime/host_paths.h"
 #include "runtime/r5900_context.h"
+#include "runtime/thread_start.h"
 #include "storage/cd_internal.h"
 #include "storage/cd_loose_files.h"
 #include "storage/iso_image.h"
@@ -205,6 +206,7 @@ void prefetchIsoIndex() {
     std::lock_guard lock(p.mutex);
     if (p.attempted || p.prefetch.valid()) return;
     p.prefetch = std::async(std::launch::async, [&p] {
+        prepareHostThread();
         std::lock_guard lock(p.mutex);
         buildProcessIndexLocked(p);
     });

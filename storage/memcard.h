@@ -80,3 +80,12 @@ struct McSnapshot {
     std::vector<McSnapshotFile> openFiles;  // by fd, ascending
 };
 McSnapshot snapshotMemoryCardState();
+
+// At the program's end: the contents of every open card file replace their host files (durably),
+// as their last close would. A card routine still running holds the card for at most two
+// seconds; past that nothing is committed and the old files stay whole.
+void commitMemoryCardFiles();
+// Before the host file layer opens or looks at a file of the first card's folder: the contents
+// that card descriptors open on it hold in memory are committed, so that both layers see the
+// same file. False only when they could not be written.
+bool commitOpenMemoryCardFile(const std::filesystem::path& hostPath);

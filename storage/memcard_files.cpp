@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <system_error>
+#include <thread>
 
 #include "storage/memcard_detail.h"
 #include "stubs/stub_convention.h"
@@ -120,6 +122,43 @@ bool closeMemoryCardFile(MemoryCardState& state, int32_t fd) {
 }  // namespace memcard::detail
 
 using namespace memcard::detail;
+
+namespace {
+
+// The card's mutex, waited for at most two seconds: a thread stopped inside a card routine at
+// the program's end never lets it go.
+bool lockCardForEnd(MemoryCardState& state) {
+    for (int i = 0; i < 200; ++i) {
+        if (state.mutex.try_lock()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+bool sameHostFile(const fs::path& a, const fs::path& b) {
+    if (a.lexically_normal() == b.lexically_normal()) return true;
+    std::error_code ec;
+    return fs::equivalent(a, b, ec);
+}
+
+}  // namespace
+
+void commitMemoryCardFiles() {
+    MemoryCardState& state = memoryCardState();
+    if (!lockCardForEnd(state)) return;
+    for (auto& [fd, file] : state.openFiles) commitMemoryCardImage(*file.image);
+    state.mutex.unlock();
+}
+
+bool commitOpenMemoryCardFile(const fs::path& hostPath) {
+    MemoryCardState& state = memoryCardState();
+    std::lock_guard lock(state.mutex);
+    bool written = true;
+    for (auto& [fd, file] : state.openFiles)
+        if (!file.image->detached && sameHostFile(file.image->hostPath, hostPath))
+            written = commitMemoryCardImage(*file.image) && written;
+    return written;
+}
 
 namespace {
 

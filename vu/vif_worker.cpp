@@ -14,6 +14,7 @@
 #include "gs/timing_scopes.h"
 #include "runtime/copy_block.h"
 #include "runtime/ps2_memory.h"
+#include "runtime/thread_start.h"
 #include "vu/dma_area.h"
 #include "vu/gif_packet_collector.h"
 #include "vu/vif_dma.h"
@@ -130,6 +131,7 @@ bool queueToVifWorker(PS2Memory& m, std::vector<DmaTransfer>& transfers, uint8_t
 }
 
 void vifWorkerThread(PS2Memory& m) {
+    prepareHostThread();
     const bool timing = timingScopesOn();  // GVR_TEMPI, read when the worker starts
     for (;;) {
         DmaTransfer item;

@@ -3,11 +3,15 @@
 // its offset in the executable; a normal close leaves none.
 #include <link.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <regex>
 #include <thread>
 
+#include "panel/diagnostics.h"
+#include "runtime/thread_start.h"
 #include "tests/black_box/fixture.h"
 
 using namespace bb_test;
@@ -33,8 +37,27 @@ uint64_t imageBase() {
 
 struct Ending {
     int status = 0;
+    pid_t pid = 0;
     std::vector<fs::path> folders;
 };
+
+// How many frames the report's stack line lists.
+int stackFrames(const std::string& text) {
+    const size_t line = text.find("stack (image offsets, read them with the link map):");
+    if (line == std::string::npos) return 0;
+    const std::string frames = text.substr(line, text.find('\n', line) - line);
+    int n = 0;
+    for (size_t at = frames.find(" +0x"); at != std::string::npos; at = frames.find(" +0x", at + 1)) ++n;
+    return n;
+}
+
+// Recursion on the calling thread's own stack until it overflows.
+__attribute__((noinline)) int deepCall(int depth) {
+    volatile char frame[2048];
+    frame[0] = static_cast<char>(depth);
+    if (depth < 0) return 0;
+    return deepCall(depth + 1) + frame[0];
+}
 
 class CrashTest : public BlackBoxTest {
 protected:
@@ -68,6 +91,7 @@ protected:
             _exit(0);
         }
         Ending e;
+        e.pid = pid;
         waitpid(pid, &e.status, 0);
         e.folders = reportFolders(work / "blackbox");
         return e;
@@ -111,7 +135,98 @@ TEST_F(CrashTest, EachUnaskedEndLeavesOneReportWithItsReason) {
         const std::string text = info(e);
         EXPECT_EQ(text.rfind(std::string("reason: ") + c.reason + "\n", 0), 0u) << text;
         EXPECT_NE(text.find(c.fatalText), std::string::npos) << text;
+        // A stack overflow's stack is read from above the guard page: its frames are there.
+        if (c.signal == SIGSEGV) {
+            EXPECT_GE(stackFrames(text), 4) << text;
+        }
     }
+}
+
+TEST_F(CrashTest, ASignalSentFromOutsideNamesItsSenderAndNoAddress) {
+    const Ending e = inChild([] {
+        kill(getpid(), SIGSEGV);
+        pause();
+    });
+    ASSERT_TRUE(WIFSIGNALED(e.status));
+    EXPECT_EQ(WTERMSIG(e.status), SIGSEGV);
+    ASSERT_EQ(e.folders.size(), 1u);
+    const std::string text = info(e);
+    EXPECT_NE(text.find("signal 11, thread "), std::string::npos) << text;
+    EXPECT_NE(text.find(", sent by process " + std::to_string(e.pid) + "\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("access kind"), std::string::npos) << text;
+    EXPECT_EQ(text.find("exception 0x"), std::string::npos) << text;
+    EXPECT_NE(readFile(e.folders[0] / "log.txt").find("[blackbox] signal 11 sent by process "), std::string::npos);
+}
+
+TEST_F(CrashTest, AStackOverflowOnAThreadThatTheProgramStartsIsReported) {
+    // The remote-control thread, as the program starts it, runs the overflow command on its own
+    // stack; a plain thread that prepares itself through the one start helper does the same.
+    const fs::path commands = work / "commands.txt";
+    {
+        std::ofstream(commands) << "bbtest overflow\n";
+        fs::permissions(commands, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                      fs::perms::others_read);
+    }
+    setenv("GVR_TELECOMANDO", commands.c_str(), 1);
+    Ending e = inChild([] {
+        startDebugThreads(nullptr);
+        pause();
+    });
+    unsetenv("GVR_TELECOMANDO");
+    fs::remove(commands);
+    ASSERT_TRUE(WIFSIGNALED(e.status));
+    EXPECT_EQ(WTERMSIG(e.status), SIGSEGV);
+    ASSERT_EQ(e.folders.size(), 1u);
+    EXPECT_TRUE(endsWith(e.folders[0], "_crash")) << e.folders[0];
+    EXPECT_GE(stackFrames(info(e)), 4) << info(e);
+
+    fs::remove_all(work / "blackbox");
+    e = inChild([] {
+        std::thread worker([] {
+            prepareHostThread();
+            (void)deepCall(0);
+        });
+        worker.join();
+    });
+    ASSERT_TRUE(WIFSIGNALED(e.status));
+    ASSERT_EQ(e.folders.size(), 1u);
+    EXPECT_GE(stackFrames(info(e)), 4) << info(e);
+}
+
+// The report thread's clock: once armed, its first reading on the report thread (the report
+// being written) lets a fatal request arrive from another thread and waits until it is posted
+// over the pending one, as a fault during a long report would.
+std::atomic<bool> fatalArmed{false};
+std::atomic<bool> fatalPosted{false};
+uint64_t clockThatLetsAFatalRequestIn() {
+    const uint64_t now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    if (static_cast<int32_t>(syscall(SYS_gettid)) == black_box::state().reportThreadId.load() &&
+        fatalArmed.exchange(false)) {
+        std::thread([] { blackBoxFatal("fatal", nullptr); }).detach();
+        for (int i = 0; i < 1000 && !black_box::state().request.fatal; ++i) usleep(10000);
+        fatalPosted.store(black_box::state().request.fatal != 0);
+    }
+    return now;
+}
+
+TEST_F(CrashTest, AFatalRequestWhileAReportIsWrittenStillGetsItsReport) {
+    const Ending e = inChild([] {
+        black_box::setClockForTest(clockThatLetsAFatalRequestIn);
+        fatalArmed.store(true);
+        requestBlackBoxReport("remote", 5);
+        for (int i = 0; i < 3000 && !black_box::state().fatalWritten.load(); ++i) usleep(10000);
+        _exit(fatalPosted.load() ? 0 : 20);
+    });
+    ASSERT_TRUE(WIFEXITED(e.status));
+    ASSERT_EQ(WEXITSTATUS(e.status), 0) << "the fatal request did not come in while the report was written";
+    ASSERT_EQ(e.folders.size(), 2u);
+    int remote = 0, fatal = 0;
+    for (const fs::path& folder : e.folders) {
+        remote += endsWith(folder, "_remote");
+        fatal += endsWith(folder, "_fatal");
+    }
+    EXPECT_EQ(remote, 1);
+    EXPECT_EQ(fatal, 1);
 }
 
 // How far into faultHere its store lies (AddressSanitizer's checks come before it).
