@@ -113,15 +113,15 @@ TEST(Program, TheDiscImageIsRecordedAsAnAbsolutePath) {
     EXPECT_TRUE(contains(r.out, "[gvr] immagine del disco: " + (dir.path / "disc.iso").string() + "\n")) << r.out;
 }
 
-TEST(Program, AFileThatIsNoDiscImageIsNamedAndTheRunGoesOnWithout) {
+TEST(Program, AFileThatIsNoDiscImageIsNamedAndStillRecorded) {
     TempDir dir;
     dir.write("random.bin", std::vector<uint8_t>(100 * 1024, 0x5A));
     const RunResult r = runProgram({dir.copy(GVR_HELLO_ELF), "random.bin", "1"}, {}, dir.path);
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_TRUE(contains(r.err, "[gvr] random.bin non e' un'immagine del disco: nessun descrittore di volume "
-                                "primario ISO9660 al settore 16; si parte senza immagine\n"))
+                                "primario ISO9660 al settore 16; la si usa lo stesso per i settori che ha\n"))
         << r.err;
-    EXPECT_FALSE(contains(r.out, "[gvr] immagine del disco: ")) << r.out;
+    EXPECT_TRUE(contains(r.out, "[gvr] immagine del disco: " + (dir.path / "random.bin").string() + "\n")) << r.out;
 }
 
 TEST(Program, GvrLogTakesStdoutAndStderrInOrder) {
