@@ -194,6 +194,24 @@ TEST(Program, StartUpSwitchesFollowTheirVariables) {
     }
 }
 
+TEST(Program, TheVu1EngineIsChosenBeforeTheDiagnosticThreadsAndThePanel) {
+    TempDir dir;
+    ElfLayout layout;
+    layout.machine = 3;
+    const std::string bad = dir.write("bad.elf", buildElf(layout));
+    const RunResult r = runProgram(
+        {bad}, {{"GVR_VU1", "nostro"}, {"GVR_TRAPPOLA", "zz,600"}, {"GVR_DEBUG_PANEL", "1"}}, dir.path);
+    EXPECT_EQ(r.exitCode, 1);
+    const size_t engine = r.out.find("[gvr-vu] VU1 engine: ours (GVR_VU1=nostro)\n");
+    const size_t trap = r.out.find("[trappola] GVR_TRAPPOLA=\"zz,600\" non valido");
+    const size_t panel = r.out.find("[gvr] engine panel: on (F12 opens and closes it)\n");
+    ASSERT_NE(engine, std::string::npos) << r.out;
+    ASSERT_NE(trap, std::string::npos) << r.out;
+    ASSERT_NE(panel, std::string::npos) << r.out;
+    EXPECT_LT(engine, trap) << r.out;
+    EXPECT_LT(trap, panel) << r.out;
+}
+
 TEST(Program, AGuestFailureEndsTheRunWithExitCode1) {
     TempDir dir;
     const RunResult r = runProgram({dir.copy(GVR_HELLO_ELF), "", "20"}, {}, dir.path, 30, GVR_FAULT_PATH);
