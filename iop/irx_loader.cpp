@@ -435,16 +435,21 @@ IopLoadOutcome IopEmulator::Impl::loadIrxImage(std::string_view path,
     int32_t start = static_cast<int32_t>(
         callGuest(info.entry, argc, argv, 0, 0, info.gp, kDefaultBudget, &end));
     if (block) memory.release(block);
-    if (end == IopCallEnd::BudgetExhausted || end == IopCallEnd::Halted) {
-        // A start routine that never returned has no result: the module did not start.
+    if (end == IopCallEnd::Halted) {
+        // A start routine that faulted has no result: the module did not start.
         char line[128];
-        std::snprintf(line, sizeof line, "[IOP] start routine of '%s' %s; module not started",
-                      name.c_str(),
-                      end == IopCallEnd::Halted ? "stopped" : "ran out of its instruction budget");
+        std::snprintf(line, sizeof line, "[IOP] start routine of '%s' stopped; module not started", name.c_str());
         log(3, line);
+        return IopLoadOutcome{1, -1, -1};
     }
-    if (end == IopCallEnd::BudgetExhausted || end == IopCallEnd::Halted)
-        return IopLoadOutcome{1, -1, -1};  // a failed start is a failed load
+    if (end == IopCallEnd::BudgetExhausted) {
+        // The call ends where the budget ran out: r2 at that moment is the start result.
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "[IOP] start routine of '%s' did not return within its instruction budget; start result r2=%d",
+                      name.c_str(), start);
+        log(2, line);
+    }
     const bool resident = (static_cast<uint32_t>(start) & ~2u) == 0;
     modules[id] = IopModuleRecord{id, std::string(path), name, info.base, info.size,
                                   info.entry, info.gp, resident};

@@ -1,7 +1,6 @@
 // GS display calls and the OSD configuration calls.
 #include "kernel/gs_osd_calls.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -30,7 +29,6 @@ constexpr uint32_t kDefaultConfig = 0x12011;
 constexpr uint32_t kDefaultConfig2 = 0x01010000;
 
 // The IMR calls are made every frame by some games: their lines stop after this many calls each.
-constexpr uint32_t kImrLogLimit = 32;
 
 struct OsdConfigStore {
     std::mutex mutex;
@@ -55,14 +53,6 @@ void logLine(const std::string& text) {
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
     engineLogAppend(text);
-}
-
-// Counts a call of an IMR handler; true while its lines are still printed. The call after the
-// last printed one prints a note that the rest are left out.
-bool imrLineAllowed(std::atomic<uint32_t>& calls, const char* name) {
-    const uint32_t n = calls.fetch_add(1) + 1;
-    if (n == kImrLogLimit + 1) logLine(std::string("PS2 ") + name + ": further lines suppressed\n");
-    return n <= kImrLogLimit;
 }
 
 uint32_t normalisedVersion(uint32_t version) { return version < 3 ? version : 1; }
@@ -180,16 +170,13 @@ void GsSetCrt(uint8_t*, R5900Context* ctx, PS2Runtime* runtime) {
 }
 
 void GsGetIMR(uint8_t*, R5900Context* ctx, PS2Runtime* runtime) {
-    static std::atomic<uint32_t> calls{0};
     const uint64_t* imr = kernel_host::gsImr(runtime);
     if (!imr) return;
     const uint64_t m = *imr;
-    if (imrLineAllowed(calls, "GsGetIMR")) {
-        std::ostringstream line;
-        line << std::hex << "PS2 GsGetIMR: Returning IMR=0x" << m << " pc=0x" << ctx->pc << " ra=0x"
-             << arg(ctx, reg::ra) << "\n";
-        logLine(line.str());
-    }
+    std::ostringstream line;
+    line << std::hex << "PS2 GsGetIMR: Returning IMR=0x" << m << " pc=0x" << ctx->pc << " ra=0x"
+         << arg(ctx, reg::ra) << "\n";
+    logLine(line.str());
     setRegister(ctx, reg::v0, m);
     setRegister(ctx, reg::v1, m >> 32);
 }
@@ -197,19 +184,16 @@ void GsGetIMR(uint8_t*, R5900Context* ctx, PS2Runtime* runtime) {
 void iGsGetIMR(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) { GsGetIMR(rdram, ctx, runtime); }
 
 void GsPutIMR(uint8_t*, R5900Context* ctx, PS2Runtime* runtime) {
-    static std::atomic<uint32_t> calls{0};
     uint64_t* imr = kernel_host::gsImr(runtime);
     if (!imr) return;
     const uint64_t old = *imr;
     const uint64_t value = ctx->gpr[reg::a0].d[0];
     *imr = value;
-    if (imrLineAllowed(calls, "GsPutIMR")) {
-        std::ostringstream line;
-        line << std::hex << "PS2 GsPutIMR: " << " new=0x" << value << " a0_64=0x" << value << " a0_32=0x"
-             << arg(ctx, reg::a0) << " a1_32=0x" << arg(ctx, reg::a1) << " pc=0x" << ctx->pc << " ra=0x"
-             << arg(ctx, reg::ra) << "\n";
-        logLine(line.str());
-    }
+    std::ostringstream line;
+    line << std::hex << "PS2 GsPutIMR: " << " new=0x" << value << " a0_64=0x" << value << " a0_32=0x"
+         << arg(ctx, reg::a0) << " a1_32=0x" << arg(ctx, reg::a1) << " pc=0x" << ctx->pc << " ra=0x"
+         << arg(ctx, reg::ra) << "\n";
+    logLine(line.str());
     setRegister(ctx, reg::v0, old);
     setRegister(ctx, reg::v1, old >> 32);
 }

@@ -58,7 +58,7 @@ inline void mtc0(R5900Context* c, int rt, int rd) {
         c->cop0Wired = v & 0x3Fu;
         c->cop0Random = cop0::kDefaultRandom;
         break;
-    case 10: c->cop0EntryHi = v & 0xFFFFE0FFu; break;  // VPN2 (bits 13-31) and ASID
+    case 10: c->cop0EntryHi = v & 0xC00000FFu; break;  // bits 30-31 and the ASID only
     case 12: c->cop0Status = v & 0xFF57FFFFu; break;  // bits 19, 21 and 23 are never set
     default:
         if (uint32_t* field = cop0Register(c, rd)) *field = v;

@@ -36,11 +36,10 @@ void PS2Memory::writeSubWordIo(uint32_t physical, uint32_t value, uint32_t laneM
                  : reg == io_reg::kTimerMode ? t.mode & ee_timer_mode::kWritable
                  : reg == io_reg::kTimerComp ? t.compare & 0xFFFFu
                                              : t.hold & 0xFFFFu;
-    } else if (word == io_reg::kDStat) {
-        // D_STAT bits clear or toggle where a 1 is written: lanes outside the store are 0 so
-        // that they change nothing.
-        stored = 0;
     } else {
+        // D_STAT included: the stored word goes back in the untouched lanes, so the status bits
+        // set there are cleared and the mask bits set there toggled, as by a full-word write.
+
         stored = ioRegisterEntry(word);
     }
     const uint32_t merged = (stored & ~(laneMask << shift)) | ((value & laneMask) << shift);

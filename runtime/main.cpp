@@ -129,6 +129,9 @@ int main(int argc, char** argv) {
     PS2Runtime* runtime = nullptr;
     try {
         runtime = new PS2Runtime();
+        // Before guest memory is initialised (its set-up reads the chosen VU1 engine) and before
+        // the diagnostic threads start.
+        selectVu1Engine(runtime->memory);
         publishRuntimeInstance(runtime);
         setBlackBoxRuntime(runtime);
         startDebugThreads(runtime);
@@ -140,8 +143,6 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
 
-        // Before guest memory is initialised: its set-up reads the chosen VU1 engine.
-        selectVu1Engine(runtime->memory);
         if (!runtime->initialize("Valdoria")) {
             std::fprintf(stderr, "[gvr] runtime non inizializzato\n");
             return failedStart(runtime, "the runtime did not start");

@@ -345,10 +345,8 @@ uint32_t PS2Memory::readIoRegister(uint32_t p) {
     }
     if (p >= 0x10000000u && p <= 0x1000FFFFu) {
         if ((p & 0xFFu) == 0 && p >= 0x10008000u && p <= 0x1000EFFFu) {
-            // Reading D_CTRL before it was written must not create the zero entry that would
-            // then gate every DMA start: a missing D_CTRL reads 0 and stays missing.
-            if (p == io_reg::kDCtrl && ioRegisters.find(p) == ioRegisters.end()) return 0;
-            // A channel always reads as idle; the first read clears a stored STR.
+            // A channel always reads as idle; the first read clears a stored STR. D_CTRL too:
+            // reading it before it was written leaves a zero entry, which gates later starts.
             uint32_t& slot = ioRegisterEntry(p);
             slot &= ~dma_chcr::kStr;
             return slot;

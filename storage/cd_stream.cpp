@@ -8,7 +8,6 @@
 
 #include "film/cd_stream_hooks.h"
 #include "kernel/ee_scheduler.h"
-#include "kernel/game_clock.h"
 #include "runtime/ps2_runtime.h"
 #include "storage/cd_calls.h"
 #include "storage/cd_drive.h"
@@ -37,11 +36,9 @@ uint64_t vblankNow(PS2Runtime* runtime) {
     return s ? s->vblankCount() : 0;
 }
 
-uint64_t ticksPerVblank() {
-    const uint32_t period =
-        overrideClock().periodMicroseconds ? overrideClock().periodMicroseconds() : nominalVBlankMicroseconds();
-    return cdStreamVblankTicks(period);
-}
+// Every vblank counts as 1001/60000 s, whatever the video mode: the drive's output follows the
+// vblank count, not the length of a vblank.
+constexpr uint64_t kTicksPerVblank = 1001;
 
 uint64_t buffered(const CdStreamState& s) { return s.produced > s.consumed ? s.produced - s.consumed : 0; }
 
@@ -83,11 +80,6 @@ CdStreamState& cdStreamState() {
 
 void setCdStreamClock(CdStreamClock clock) { overrideClock() = std::move(clock); }
 
-uint32_t cdStreamVblankTicks(uint32_t periodMicroseconds) {
-    if (periodMicroseconds == 0 || periodMicroseconds == 16667) return 1001;
-    return static_cast<uint32_t>(std::min<uint64_t>(uint64_t{periodMicroseconds} * 3 / 50, 60000));
-}
-
 void cdSeekTo(uint32_t lbn, PS2Runtime* runtime) {
     std::lock_guard lock(cdStateMutex());
     CdStreamState& s = cdStreamState();
@@ -113,7 +105,7 @@ void advanceCdStream(PS2Runtime* runtime) {
     // A gap of more than 2^32 vblanks (years) is taken as 2^32; the buffer is full long before.
     const uint64_t elapsed = std::min<uint64_t>(now - s.lastVblank, uint64_t{1} << 32);
     s.lastVblank = now;
-    const uint64_t acc = elapsed * s.rate * ticksPerVblank() + s.remainder;
+    const uint64_t acc = elapsed * s.rate * kTicksPerVblank + s.remainder;
     s.remainder = acc % kTicksPerSecond;
     if (acc < kTicksPerSecond) return;
     const uint64_t whole = acc / kTicksPerSecond;
@@ -135,7 +127,7 @@ uint64_t cdStreamWakeVblank(PS2Runtime* runtime, uint32_t sectors) {
     if (sectors == 0 || s.rate == 0) return now;
     const uint64_t need = uint64_t{sectors} * kTicksPerSecond;
     const uint64_t deficit = need > s.remainder ? need - s.remainder : 0;
-    const uint64_t perVblank = uint64_t{s.rate} * ticksPerVblank();
+    const uint64_t perVblank = uint64_t{s.rate} * kTicksPerVblank;
     const uint64_t wait = (deficit + perVblank - 1) / perVblank;
     return now + std::max<uint64_t>(wait, 1);
 }

@@ -32,9 +32,6 @@ void resetCdStream();
 void advanceCdStream(PS2Runtime* runtime);
 // The vblank count at which that many more sectors will have been produced.
 uint64_t cdStreamWakeVblank(PS2Runtime* runtime, uint32_t sectors);
-// Length of one vblank in 1/60000 s for a vblank period in microseconds: 1001 for NTSC's
-// 59.94 Hz, 1200 for PAL's 50 Hz.
-uint32_t cdStreamVblankTicks(uint32_t periodMicroseconds);
 
 struct CdStReadContinuation {
     uint32_t requested = 0;
@@ -46,11 +43,10 @@ struct CdStReadContinuation {
 // The delivery loop of sceCdStRead, and its resumption after a wait.
 void continueCdStRead(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, CdStReadContinuation request);
 
-// Where the stream's time comes from: by default the runtime's scheduler (vblank count, video
-// mode period, vsync wait). Tests put a fake clock in its place.
+// Where the stream's time comes from: by default the runtime's scheduler (vblank count and
+// vsync wait). Tests put a fake clock in its place.
 struct CdStreamClock {
     std::function<uint64_t()> vblankCount;
-    std::function<uint32_t()> periodMicroseconds;
     // Blocks the guest thread until the vblank count exceeds afterCount, then runs resume with
     // the woken thread's context; does not return.
     std::function<void(uint64_t afterCount, std::function<void(R5900Context&)> resume)> waitVSync;

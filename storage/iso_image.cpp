@@ -144,17 +144,18 @@ std::string discImageProblem(const std::filesystem::path& path) {
 }
 
 bool useDiscImage(const std::filesystem::path& path) {
+    // The image is configured either way: a cut-short one still serves the sectors it holds, and
+    // a read past them fails as a read.
     const std::string problem = discImageProblem(path);
     if (!problem.empty()) {
-        const std::string line =
-            "[gvr] " + path.string() + " non e' un'immagine del disco: " + problem + "; si parte senza immagine\n";
+        const std::string line = "[gvr] " + path.string() + " non e' un'immagine del disco: " + problem +
+                                 "; la si usa lo stesso per i settori che ha\n";
         std::fputs(line.c_str(), stderr);
         engineLogAppend(line);
-        return false;
     }
     HostPathConfig config = hostPathConfig();
     config.discImagePath = path;
     setHostPathConfig(config);
     std::printf("[gvr] immagine del disco: %s\n", hostPathConfig().discImagePath.string().c_str());
-    return true;
+    return problem.empty();
 }

@@ -107,6 +107,6 @@ private:
 // is no file, is too short, has no primary volume descriptor at sector 16, or is cut short of
 // its volume or its root directory); empty when it is one.
 std::string discImageProblem(const std::filesystem::path& path);
-// Makes the image at path the disc and says so; when it is not a disc image, says why on standard
-// error and in the engine log and goes on without an image. True when the image is used.
+// Makes the image at path the disc and says so; when it is not a whole disc image, also says why
+// on standard error and in the engine log. True when the image passed the check.
 bool useDiscImage(const std::filesystem::path& path);

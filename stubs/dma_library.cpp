@@ -94,9 +94,10 @@ uint32_t dmaChannelAddress(uint8_t* rdram, uint32_t channel) {
 }
 
 // The size of a normal or interleave send in quadwords: the library takes a value below 0x10000
-// as a quadword count and a larger one as a byte count (rounded up).
+// as a quadword count and a larger one as a byte count (rounded up), at most what the 16-bit QWC
+// register holds.
 uint32_t sendQuadwords(uint32_t size) {
-    return size < 0x10000 ? size : static_cast<uint32_t>((uint64_t{size} + 15) >> 4);
+    return size < 0x10000 ? size : static_cast<uint32_t>(std::min<uint64_t>((uint64_t{size} + 15) >> 4, 0xFFFF));
 }
 
 int32_t dmaSendCommon(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, bool normalMode, bool interleave) {
@@ -108,27 +109,24 @@ int32_t dmaSendCommon(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, bo
     uint32_t addr = a1 & 0x1FFFFFFFu;
     if (isScratchpadAddress(a1)) addr = a1 & 0x7FFFFFFFu;
     const uint32_t tte = memory.readIoRegister(ch) & dma_chcr::kTte;
-    uint32_t qwcTotal = sendQuadwords(argU32(ctx, reg::a2));
+    const uint32_t size = sendQuadwords(argU32(ctx, reg::a2));
 
     uint32_t chcr = tte | 0x185, qwc = 0, madr = 0;
-    if (normalMode) chcr = tte | 0x181;
-    const bool interleaved = interleave && (ch == io_reg::kDmaSprFrom || ch == io_reg::kDmaSprTo);
-    if (interleaved) chcr = 0x189;
-    // A normal send longer than the 16-bit QWC register holds goes out in several transfers.
-    uint32_t madrNext = addr;
-    do {
-        if (normalMode || interleaved) {
-            qwc = std::min<uint32_t>(qwcTotal, 0xFFFF);
-            madr = madrNext;
-        }
-        memory.writeIoRegister(ch + io_reg::kQwc, qwc);
-        memory.writeIoRegister(ch + io_reg::kMadr, madr);
-        memory.writeIoRegister(ch + io_reg::kTadr, addr);
-        memory.writeIoRegister(ch, chcr);
-        runPendingDmaTransfers(memory);
-        madrNext += qwc * 16;
-        qwcTotal -= qwc;
-    } while (normalMode && qwcTotal != 0);
+    if (normalMode) {
+        chcr = tte | 0x181;
+        qwc = size;
+        madr = addr;
+    }
+    if (interleave && (ch == io_reg::kDmaSprFrom || ch == io_reg::kDmaSprTo)) {
+        chcr = 0x189;
+        qwc = size;
+        madr = addr;
+    }
+    memory.writeIoRegister(ch + io_reg::kQwc, qwc);
+    memory.writeIoRegister(ch + io_reg::kMadr, madr);
+    memory.writeIoRegister(ch + io_reg::kTadr, addr);
+    memory.writeIoRegister(ch, chcr);
+    runPendingDmaTransfers(memory);
 
     std::vector<uint32_t> completed = memory.takePendingInterrupts();
     if (completed.empty()) {

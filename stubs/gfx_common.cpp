@@ -13,8 +13,15 @@ uint32_t stackWord(uint8_t* rdram, const R5900Context* ctx, uint32_t offset) {
     return p ? load32(p) : 0;
 }
 
-ArgPair readExtraArgPair(uint8_t*, const R5900Context* ctx) {
-    return {argU32(ctx, reg::t0), argU32(ctx, reg::t1)};
+// The fifth and sixth arguments: t0 and t1, or, when both are 0, the two stack words above the
+// register save area when either of them is not 0.
+ArgPair readExtraArgPair(uint8_t* rdram, const R5900Context* ctx) {
+    ArgPair pair{argU32(ctx, reg::t0), argU32(ctx, reg::t1)};
+    if (pair.first == 0 && pair.second == 0) {
+        const uint32_t x = stackWord(rdram, ctx, 16), y = stackWord(rdram, ctx, 20);
+        if (x != 0 || y != 0) pair = {x, y};
+    }
+    return pair;
 }
 
 VideoSettings& videoSettings() {

@@ -140,7 +140,8 @@ void memmove(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
     buffer.reserve(size);
     while (buffer.size() < size) {
         GuestPointer s = guestPointer(rdram, source + static_cast<uint32_t>(buffer.size()));
-        const uint32_t chunk = std::min(size - static_cast<uint32_t>(buffer.size()), s.window);
+        const uint32_t chunk = std::min(size - static_cast<uint32_t>(buffer.size()),
+                                        byteRunWindow(source + static_cast<uint32_t>(buffer.size()), s));
         if (chunk == 0) break;
         buffer.insert(buffer.end(), s.host, s.host + chunk);
     }
@@ -148,7 +149,7 @@ void memmove(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
     const uint32_t count = static_cast<uint32_t>(buffer.size());
     while (done < count) {
         GuestPointer d = guestPointer(rdram, dest + done);
-        const uint32_t chunk = std::min(count - done, d.window);
+        const uint32_t chunk = std::min(count - done, byteRunWindow(dest + done, d));
         if (chunk == 0) break;
         std::memcpy(d.host, buffer.data() + done, chunk);
         done += chunk;
@@ -169,7 +170,7 @@ void memcmp(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
             result = (!a && !b) ? 0 : (!a ? -1 : 1);
             break;
         }
-        const uint32_t chunk = std::min({size - done, a.window, b.window});
+        const uint32_t chunk = std::min({size - done, byteRunWindow(first + done, a), byteRunWindow(second + done, b)});
         const auto diff = std::mismatch(a.host, a.host + chunk, b.host);
         if (diff.first != a.host + chunk) {
             result = static_cast<int64_t>(*diff.first) - static_cast<int64_t>(*diff.second);
@@ -187,7 +188,7 @@ void memchr(uint8_t* rdram, R5900Context* ctx, PS2Runtime*) {
     uint32_t done = 0;
     while (rdram != nullptr && done < size) {
         GuestPointer p = guestPointer(rdram, block + done);
-        const uint32_t chunk = std::min(size - done, p.window);
+        const uint32_t chunk = std::min(size - done, byteRunWindow(block + done, p));
         if (chunk == 0) break;
         if (const void* hit = std::memchr(p.host, value, chunk)) {
             const auto offset = static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - p.host);

@@ -31,9 +31,9 @@ struct GuestPointer {
 };
 
 // The one translation of a guest address: the scratchpad at 0x70000000 (and its mirror with
-// bit 31 set), RAM through the kseg mirrors and every 32 MB of the low 512 MB. Addresses that
-// only the TLB could map (bit 30 set outside the scratchpad) give no pointer, so that they
-// never alias the first byte of RAM.
+// bit 31 set), RAM through the kseg mirrors and every 32 MB of the low 512 MB. Every other
+// address (bit 30 set outside the scratchpad) is the first byte of RAM, with all of RAM as its
+// window; so with guest memory present every address gives a pointer.
 inline GuestPointer guestPointer(uint8_t* rdram, uint32_t address) {
     if (rdram == nullptr) return {};
     if ((address & 0x7FFFC000u) == kGuestScratchpadBase) {
@@ -43,11 +43,16 @@ inline GuestPointer guestPointer(uint8_t* rdram, uint32_t address) {
         const uint32_t offset = address & (kGuestScratchpadSize - 1);
         return {scratchpad + offset, kGuestScratchpadSize - offset};
     }
-    if ((address & 0x40000000u) == 0) {
-        const uint32_t offset = address & kGuestRamMask;
-        return {rdram + offset, kGuestRamSize - offset};
-    }
-    return {};
+    const uint32_t offset = (address & 0x40000000u) == 0 ? address & kGuestRamMask : 0;
+    return {rdram + offset, kGuestRamSize - offset};
+}
+
+// How many bytes from a guest address the pointer maps one to one, for the routines that
+// translate every byte's address: an address with bit 30 set outside the scratchpad is the first
+// byte of RAM and so is the address after it, hence 1 there; the whole window elsewhere.
+inline uint32_t byteRunWindow(uint32_t address, const GuestPointer& p) {
+    const bool firstByteOfRam = (address & 0x40000000u) != 0 && (address & 0x7FFFC000u) != kGuestScratchpadBase;
+    return firstByteOfRam && p ? 1 : p.window;
 }
 
 // Out-of-line forms of the rule, for the handlers of other families.

@@ -305,13 +305,23 @@ TEST_F(IrxLoader, ArgumentVectorAndStartResult) {
     EXPECT_TRUE(iop.memory.heapBlocks().empty());  // released after the start routine
     EXPECT_EQ(iop.modules.at(1).name, "test.irx");
 
-    // A start routine that never returns has no result: the load failed, no module is kept.
-    const IopLoadOutcome stuck = load(moduleWith({a::beq(0, 0, -1), a::nop}).build());
-    EXPECT_EQ(stuck.moduleId, -1);
-    EXPECT_EQ(stuck.startResult, -1);
-    EXPECT_TRUE(host.logged("ran out of its instruction budget", 3));
-    EXPECT_EQ(iop.modules.count(2), 0u);
-    EXPECT_FALSE(host.logged("loaded IRX id=2"));
+    // A start routine that runs out of its budget: r2 at that moment is the start result, and
+    // the module is kept, resident by the result's rule.
+    const struct {
+        int32_t r2;
+        bool resident;
+    } stuckCases[] = {{2, true}, {1, false}};
+    int32_t id = 2;
+    for (const auto& c : stuckCases) {
+        const IopLoadOutcome stuck = load(moduleWith({a::addiu(2, 0, c.r2), a::beq(0, 0, -1), a::nop}).build());
+        EXPECT_EQ(stuck.moduleId, id);
+        EXPECT_EQ(stuck.startResult, c.r2);
+        ASSERT_EQ(iop.modules.count(id), 1u);
+        EXPECT_EQ(iop.modules.at(id).resident, c.resident);
+        EXPECT_TRUE(host.logged("loaded IRX id=" + std::to_string(id)));
+        ++id;
+    }
+    EXPECT_TRUE(host.logged("did not return within its instruction budget; start result r2=2", 2));
 }
 
 }  // namespace

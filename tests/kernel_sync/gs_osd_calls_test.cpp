@@ -35,7 +35,7 @@ TEST_F(GsOsdTest, GsSetCrtSetsSmode2AndTurnsOnAReadCircuitOnlyWhenNoneIs) {
     EXPECT_EQ(gs.smode2, 0u);
 }
 
-TEST_F(GsOsdTest, ImrCallsAnswerThePreviousValueInBothHalvesAndStopLoggingAfter32Calls) {
+TEST_F(GsOsdTest, ImrCallsAnswerThePreviousValueInBothHalvesAndLogEveryCall) {
     EXPECT_EQ(call(kGsGetImr), 0);
     host.gpr[reg::a0].d[0] = 0x0000FF00'12345678ull;
     host.gpr[reg::v1].sd[0] = kGsPutImr;
@@ -50,13 +50,14 @@ TEST_F(GsOsdTest, ImrCallsAnswerThePreviousValueInBothHalvesAndStopLoggingAfter3
 
     ::testing::internal::CaptureStdout();
     for (int i = 0; i < 40; ++i) ASSERT_TRUE(dispatchNumericSyscall(kGsGetImr, ram(), &host, &runtime));
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(dispatchNumericSyscall(kGsPutImr, ram(), &host, &runtime));
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(host.gpr[reg::v0].d[0], 7u);
-    size_t lines = 0;
-    for (char ch : out) lines += ch == '\n';
-    EXPECT_EQ(lines, 31u + 1u);  // one of the 32 lines went to the first call above, then one note
-    EXPECT_NE(out.find("PS2 GsGetIMR: Returning IMR=0x7 pc=0x"), std::string::npos);
-    EXPECT_NE(out.find("PS2 GsGetIMR: further lines suppressed\n"), std::string::npos);
+    size_t gets = 0, puts = 0;
+    for (size_t at = 0; (at = out.find("PS2 GsGetIMR: Returning IMR=0x7 pc=0x", at)) != std::string::npos; ++at) ++gets;
+    for (size_t at = 0; (at = out.find("PS2 GsPutIMR:  new=0x7 a0_64=0x7", at)) != std::string::npos; ++at) ++puts;
+    EXPECT_EQ(gets, 40u);
+    EXPECT_EQ(puts, 40u);
 }
 
 TEST_F(GsOsdTest, SetOsdConfigParamNormalisesScreenTypeAndVersion) {

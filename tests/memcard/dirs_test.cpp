@@ -85,7 +85,9 @@ TEST_F(MemcardTest, FreshCardListsItsDotEntries) {
     EXPECT_EQ(getDir("*", 0), 0);
     EXPECT_EQ(getDir("*", -3), 0);
     EXPECT_EQ(getDir("*", 10, 0), 2);  // no table: counted, nothing written
-    EXPECT_EQ(getDir("*", 10, 0x40000000), kResultRefused);
+    // Bit 30 set: the table is at the start of RAM.
+    EXPECT_EQ(getDir("*", 10, 0x40000000), 2);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(rdram + 64 + 32)), "..");
 }
 
 TEST_F(MemcardTest, GetDirNamesFoldersFilesAndPatterns) {

@@ -170,9 +170,13 @@ TEST_F(MemcardTest, ReadWriteAndSeekFollowThePosition) {
     EXPECT_EQ(run(sceMcSeek, {77, 0, 0}), kResultNoEntry);
     EXPECT_EQ(run(sceMcFlush, {77}), kResultNoEntry);
     EXPECT_EQ(run(sceMcClose, {77}), kResultNoEntry);
-    // A buffer address without a pointer.
-    EXPECT_EQ(run(sceMcRead, {f, 0x40000000, 4}), kResultRefused);
-    EXPECT_EQ(run(sceMcWrite, {f, 0x40000000, 4}), kResultRefused);
+    // A buffer address with bit 30 set is the start of RAM.
+    std::memcpy(rdram, "WXYZ", 4);
+    EXPECT_EQ(run(sceMcSeek, {f, 0, 0}), 0);
+    EXPECT_EQ(run(sceMcWrite, {f, 0x40000000, 4}), 4);
+    EXPECT_EQ(run(sceMcSeek, {f, 0, 0}), 0);
+    EXPECT_EQ(run(sceMcRead, {f, kBuffer, 4}), 4);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(rdram + kBuffer), 4), "WXYZ");
 }
 
 TEST_F(MemcardTest, TransfersStayInsideGuestMemoryAndTheCard) {

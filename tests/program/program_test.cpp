@@ -113,15 +113,15 @@ TEST(Program, TheDiscImageIsRecordedAsAnAbsolutePath) {
     EXPECT_TRUE(contains(r.out, "[gvr] immagine del disco: " + (dir.path / "disc.iso").string() + "\n")) << r.out;
 }
 
-TEST(Program, AFileThatIsNoDiscImageIsNamedAndTheRunGoesOnWithout) {
+TEST(Program, AFileThatIsNoDiscImageIsNamedAndStillRecorded) {
     TempDir dir;
     dir.write("random.bin", std::vector<uint8_t>(100 * 1024, 0x5A));
     const RunResult r = runProgram({dir.copy(GVR_HELLO_ELF), "random.bin", "1"}, {}, dir.path);
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_TRUE(contains(r.err, "[gvr] random.bin non e' un'immagine del disco: nessun descrittore di volume "
-                                "primario ISO9660 al settore 16; si parte senza immagine\n"))
+                                "primario ISO9660 al settore 16; la si usa lo stesso per i settori che ha\n"))
         << r.err;
-    EXPECT_FALSE(contains(r.out, "[gvr] immagine del disco: ")) << r.out;
+    EXPECT_TRUE(contains(r.out, "[gvr] immagine del disco: " + (dir.path / "random.bin").string() + "\n")) << r.out;
 }
 
 TEST(Program, GvrLogTakesStdoutAndStderrInOrder) {
@@ -192,6 +192,24 @@ TEST(Program, StartUpSwitchesFollowTheirVariables) {
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(contains(r.out, c.line), c.present) << r.out;
     }
+}
+
+TEST(Program, TheVu1EngineIsChosenBeforeTheDiagnosticThreadsAndThePanel) {
+    TempDir dir;
+    ElfLayout layout;
+    layout.machine = 3;
+    const std::string bad = dir.write("bad.elf", buildElf(layout));
+    const RunResult r = runProgram(
+        {bad}, {{"GVR_VU1", "nostro"}, {"GVR_TRAPPOLA", "zz,600"}, {"GVR_DEBUG_PANEL", "1"}}, dir.path);
+    EXPECT_EQ(r.exitCode, 1);
+    const size_t engine = r.out.find("[gvr-vu] VU1 engine: ours (GVR_VU1=nostro)\n");
+    const size_t trap = r.out.find("[trappola] GVR_TRAPPOLA=\"zz,600\" non valido");
+    const size_t panel = r.out.find("[gvr] engine panel: on (F12 opens and closes it)\n");
+    ASSERT_NE(engine, std::string::npos) << r.out;
+    ASSERT_NE(trap, std::string::npos) << r.out;
+    ASSERT_NE(panel, std::string::npos) << r.out;
+    EXPECT_LT(engine, trap) << r.out;
+    EXPECT_LT(trap, panel) << r.out;
 }
 
 TEST(Program, AGuestFailureEndsTheRunWithExitCode1) {

@@ -327,10 +327,10 @@ TEST_F(ImageDrive, ChainsPositionsStatusAndClock) {
         ps2_stubs::sceCdPosToInt(ram, &ctx, nullptr);
         EXPECT_EQ(v0(), static_cast<int32_t>(p.lsn));
     }
-    args(0x40000000, 0x40000000);  // addresses that give no pointer
-    ps2_stubs::sceCdPosToInt(ram, &ctx, nullptr);
+    args(0x6000, 0x6000);  // no guest memory: no pointer
+    ps2_stubs::sceCdPosToInt(nullptr, &ctx, nullptr);
     EXPECT_EQ(v0(), -1);
-    ps2_stubs::sceCdIntToPos(ram, &ctx, nullptr);
+    ps2_stubs::sceCdIntToPos(nullptr, &ctx, nullptr);
     EXPECT_EQ(v0(), 0);
 
     ps2_stubs::sceCdStatus(ram, &ctx, nullptr);

@@ -1,10 +1,11 @@
-// The CD stream model on a fake vblank counter, in NTSC and PAL.
+// The CD stream model on a fake vblank counter; PAL vblanks count as NTSC ones.
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "disc_fixture.h"
 #include "film/cd_stream_hooks.h"
+#include "kernel/game_clock.h"
 #include "storage/cd_calls.h"
 #include "storage/cd_loose_files.h"
 
@@ -21,7 +22,6 @@ struct Slept {
 class Stream : public DiscTest {
 protected:
     uint64_t vblank = 100;
-    uint32_t period = 16667;
     std::string bytes = patterned(4096 * 2048, 9);
 
     void SetUp() override {
@@ -31,7 +31,6 @@ protected:
         configure(image, dir.path / "cdroot");
         CdStreamClock clock;
         clock.vblankCount = [this] { return vblank; };
-        clock.periodMicroseconds = [this] { return period; };
         clock.waitVSync = [](uint64_t after, std::function<void(R5900Context&)> resume) {
             throw Slept{after, std::move(resume)};
         };
@@ -51,24 +50,25 @@ protected:
     uint64_t buffered() const { return cdStreamState().produced - cdStreamState().consumed; }
 };
 
-TEST_F(Stream, ProductionFollowsTheVideoModesVblank) {
+TEST_F(Stream, ProductionCountsEveryVblankAsAnNtscOne) {
     struct Case {
-        uint32_t period;
+        uint32_t period;  // the video mode's vblank period
         uint8_t spindle;
         uint64_t after23;  // sectors produced by 23 vblanks with room to spare
     } cases[] = {
         {16667, 0, 1036},  // 2700 x 1001 / 60000 = 45.045 a vblank
-        {20000, 0, 1242},  // PAL: 2700 / 50 = 54 a vblank
+        {20000, 0, 1036},  // PAL: the same 45.045, not 2700 / 50
         {16667, 3, 518},   // 1350 sectors per second
-        {20000, 2, 310},   // 675 / 50 = 13.5 a vblank
+        {20000, 2, 259},   // 675 x 1001 / 60000 = 11.26 a vblank
     };
+    const uint32_t before = exchangeNominalVBlankMicroseconds(16667);
     for (const Case& c : cases) {
-        period = c.period;
+        exchangeNominalVBlankMicroseconds(c.period);
         ASSERT_EQ(call(ps2_stubs::sceCdStInit, 4096, 16, 0x100000), 1);
         start(0, c.spindle);
         vblank += 1;
         advanceCdStream(nullptr);
-        if (c.period == 16667 && c.spindle == 0) {
+        if (c.spindle == 0) {
             EXPECT_EQ(cdStreamState().produced, 45u);
             EXPECT_EQ(cdStreamState().remainder, 2700u);
         }
@@ -76,6 +76,7 @@ TEST_F(Stream, ProductionFollowsTheVideoModesVblank) {
         advanceCdStream(nullptr);
         EXPECT_EQ(cdStreamState().produced, c.after23) << c.period << " " << int(c.spindle);
     }
+    exchangeNominalVBlankMicroseconds(before);
 }
 
 TEST_F(Stream, TheBufferCapsProductionAndReadsTakeWholeBanks) {

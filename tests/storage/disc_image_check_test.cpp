@@ -1,9 +1,10 @@
 // The start-up check of the disc image: what is not an ISO9660 image is named with its reason,
-// and only a readable image becomes the disc.
+// and the image is configured all the same, so a cut-short one serves the sectors it holds.
 #include <random>
 
 #include "disc_fixture.h"
 #include "runtime/engine_log.h"
+#include "storage/cd_drive.h"
 #include "storage/iso_image.h"
 
 using namespace disc_test;
@@ -47,7 +48,7 @@ TEST(DiscImageCheck, NamesWhyAFileIsNoDiscImage) {
     for (const auto& c : cases) EXPECT_EQ(discImageProblem(dir.path / c.file), c.problem) << c.file;
 }
 
-TEST(DiscImageCheck, OnlyADiscImageBecomesTheDisc) {
+TEST(DiscImageCheck, AFailedCheckIsNamedAndTheImageStillServesItsSectors) {
     TempDir dir;
     const HostPathConfig saved = hostPathConfig();
     HostPathConfig none = saved;
@@ -56,26 +57,38 @@ TEST(DiscImageCheck, OnlyADiscImageBecomesTheDisc) {
     IsoWriter good(40);
     good.volume(18, 2048);
     good.directory(18, 18, {});
+    std::memset(good.sector(25), 0x5A, 2048);
+    std::memset(good.sector(35), 0xA5, 2048);
     good.save(dir.path / "good.iso");
-    writeFile(dir.path / "noise.bin", std::string(100 * 1024, 'x'));
+    const std::string goodBytes(reinterpret_cast<const char*>(good.image.data()), good.image.size());
+    writeFile(dir.path / "cut.iso", goodBytes.substr(0, 30 * 2048));
 
     ::testing::internal::CaptureStderr();
     ::testing::internal::CaptureStdout();
-    EXPECT_FALSE(useDiscImage(dir.path / "noise.bin"));
+    EXPECT_FALSE(useDiscImage(dir.path / "cut.iso"));
     const std::string refused = ::testing::internal::GetCapturedStderr();
-    ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(refused, "[gvr] " + (dir.path / "noise.bin").string() +
-                           " non e' un'immagine del disco: nessun descrittore di volume primario ISO9660 al "
-                           "settore 16; si parte senza immagine\n");
-    EXPECT_TRUE(hostPathConfig().discImagePath.empty());
+    const std::string said = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(refused, "[gvr] " + (dir.path / "cut.iso").string() +
+                           " non e' un'immagine del disco: tagliata: il volume conta 40 settori, l'immagine 30; "
+                           "la si usa lo stesso per i settori che ha\n");
+    EXPECT_EQ(said, "[gvr] immagine del disco: " + (dir.path / "cut.iso").string() + "\n");
+    EXPECT_EQ(hostPathConfig().discImagePath, dir.path / "cut.iso");
     const std::vector<EngineLogEntry> log = engineLogSnapshot();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back().line, refused);
+    // The sectors the image holds read; those past its end fail as reads.
+    std::vector<uint8_t> sector(2048);
+    EXPECT_TRUE(readCdSectorsByLbn(25, 1, sector.data(), sector.size()));
+    EXPECT_EQ(sector, std::vector<uint8_t>(2048, 0x5A));
+    EXPECT_FALSE(readCdSectorsByLbn(35, 1, sector.data(), sector.size()));
+    EXPECT_EQ(cdDriveState().errorFlag, 1u);
 
     ::testing::internal::CaptureStdout();
     EXPECT_TRUE(useDiscImage(dir.path / "good.iso"));
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(hostPathConfig().discImagePath, dir.path / "good.iso");
+    EXPECT_TRUE(readCdSectorsByLbn(35, 1, sector.data(), sector.size()));
+    EXPECT_EQ(sector, std::vector<uint8_t>(2048, 0xA5));
     setHostPathConfig(saved);
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 struct PointerCase {
     uint32_t address;
-    int region;  // 0: RAM, 1: scratchpad, -1: none
+    int region;  // 0: RAM, 1: scratchpad
     uint32_t offset;
 };
 
@@ -24,18 +24,16 @@ TEST_F(StubTest, GuestPointerRuleMapsEveryRegion) {
         {0x02000010, 0, 0x10},       {0x1FFFFFFF, 0, 0x1FFFFFF},  {0x20100000, 0, 0x100000},
         {0x30100000, 0, 0x100000},   {0x80100000, 0, 0x100000},   {0xA0100000, 0, 0x100000},
         {0xBFFFFFFF, 0, 0x1FFFFFF},  {0x70000000, 1, 0},          {0x70003FFF, 1, 0x3FFF},
-        {0xF0000010, 1, 0x10},       {0x70004000, -1, 0},         {0x40001000, -1, 0},
-        {0x6FFFFFFF, -1, 0},         {0xC0000000, -1, 0},         {0xF0004000, -1, 0},
-        {0xFFFFFFFF, -1, 0},
+        {0xF0000010, 1, 0x10},
+        // Bit 30 set outside the scratchpad: the first byte of RAM.
+        {0x70004000, 0, 0},          {0x40001000, 0, 0},          {0x6FFFFFFF, 0, 0},
+        {0xC0000000, 0, 0},          {0xF0004000, 0, 0},          {0xFFFFFFFF, 0, 0},
     };
     for (const PointerCase& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << "address 0x" << c.address);
         const GuestPointer p = guestPointer(rdram, c.address);
         EXPECT_EQ(ps2AddrToHostPtr(rdram, c.address), p.host);
-        if (c.region < 0) {
-            EXPECT_FALSE(p);
-            EXPECT_EQ(p.window, 0u);
-        } else if (c.region == 0) {
+        if (c.region == 0) {
             EXPECT_EQ(p.host, rdram + c.offset);
             EXPECT_EQ(p.window, 0x2000000u - c.offset);
         } else {

@@ -172,14 +172,15 @@ TEST_F(FormatterTest, CStringReaderFollowsEachAddress) {
     poke(0x1FFFFFE, "xy");
     putString(0, "z");
     EXPECT_EQ(readGuestCString(rdram, runtime.get(), 0x1FFFFFE, 100), "xyz");
-    // Past the scratchpad there is nothing to read.
+    // Past the scratchpad, 0x70004000 is the first byte of RAM.
     std::memcpy(scratchpad + 0x3FFE, "pq", 2);
-    EXPECT_EQ(readGuestCString(rdram, runtime.get(), 0x70003FFE, 100), "pq");
+    // Each byte is translated on its own, so every byte past it is that same first byte.
+    EXPECT_EQ(readGuestCString(rdram, runtime.get(), 0x70003FFE, 5), "pqzzz");
     // Without the RAM pointer the runtime's guest memory serves the bytes.
     EXPECT_EQ(readGuestCString(nullptr, runtime.get(), 0x40000, 100), "abcdef");
     EXPECT_EQ(readGuestCString(nullptr, nullptr, 0x40000, 100), "");
-    // The last address of the space ends the string.
-    EXPECT_EQ(readGuestCString(rdram, runtime.get(), 0xFFFFFFFF, 100), "");
+    // The last address of the space (the first byte of RAM) ends the string.
+    EXPECT_EQ(readGuestCString(rdram, runtime.get(), 0xFFFFFFFF, 100), "z");
 }
 
 TEST_F(FormatterTest, WordReaderAssemblesAcrossWindows) {
@@ -191,8 +192,11 @@ TEST_F(FormatterTest, WordReaderAssemblesAcrossWindows) {
     poke(0, "\x03\x04");
     readGuestWord(rdram, runtime.get(), 0x1FFFFFE, value);
     EXPECT_EQ(value, 0x04030201u);
+    std::memcpy(scratchpad + 0x3FFE, "\x05\x06", 2);
+    readGuestWord(rdram, nullptr, 0x70003FFE, value);  // out of the scratchpad into RAM offset 0
+    EXPECT_EQ(value, 0x03030605u);
     value = 0xABCD;
-    readGuestWord(rdram, nullptr, 0x70003FFE, value);  // runs out of the scratchpad
+    readGuestWord(nullptr, nullptr, 0x50000, value);  // nothing to read from
     EXPECT_EQ(value, 0xABCDu);
 }
 

@@ -30,14 +30,14 @@ TEST_F(StubTest, MemcpyWrapsAtTheEndOfRamThroughMirrors) {
     EXPECT_EQ(v0(), 0x80200000u);
 }
 
-TEST_F(StubTest, MemsetRunsFromTheScratchpadEndIntoNothing) {
-    // Past 0x70003FFF no memory follows: the fill ends with the scratchpad.
+TEST_F(StubTest, MemsetRunsFromTheScratchpadEndIntoTheStartOfRam) {
+    // Past 0x70003FFF comes 0x70004000, the first byte of RAM with all of RAM as its window.
     std::memset(scratchpad, 0, 0x4000);
-    std::memset(rdram, 0x11, 16);
+    std::memset(rdram, 0x11, 17);
     args({0x70003FF0, 0x1FF, 0x20});
     call(memset);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(scratchpad + 0x3FF0), 16), std::string(16, '\xFF'));
-    EXPECT_EQ(peek(0, 16), std::string(16, '\x11'));
+    EXPECT_EQ(peek(0, 17), std::string(16, '\xFF') + '\x11');
     EXPECT_EQ(v0(), 0x70003FF0u);
 }
 
@@ -98,14 +98,15 @@ TEST_F(StubTest, MemcmpGivesTheByteDifference) {
     args({0x7000, 0x7100, 3});
     call(memcmp);
     EXPECT_EQ(v0s(), 0xF0 - 0x10);
-    // A block that runs into unmapped memory: the side that failed decides.
-    args({0x70003FFF, 0x7000, 4});
+    // A block that runs past the scratchpad: every further byte is the first byte of RAM.
+    poke(0, "b");
     scratchpad[0x3FFF] = 'a';
+    args({0x70003FFF, 0x7000, 4});  // "abbb" against "ab\xF0": byte by byte, each address on its own
     call(memcmp);
-    EXPECT_EQ(v0s(), -1);
+    EXPECT_EQ(v0s(), 'b' - 0xF0);
     args({0x7000, 0x70003FFF, 4});
     call(memcmp);
-    EXPECT_EQ(v0s(), 1);
+    EXPECT_EQ(v0s(), 0xF0 - 'b');
 }
 
 TEST_F(StubTest, MemchrAnswersTheGuestAddressWithItsSegment) {
@@ -286,13 +287,14 @@ TEST_F(StubTest, BadPointersAreReportedWithTheirArguments) {
               "strcmp error: Invalid address provided. Str1: 0x1234 (host ptr valid: 0), Str2: 0x5678 (host ptr valid: 0)\n"
               "strstr error: Invalid address provided. Haystack: 0x1234 (host ptr valid: 0), Needle: 0x5678 (host ptr valid: 0)\n");
 
-    // With memory, only an unmapped argument is bad.
+    // With memory every address has a pointer: bit 30 set is the first byte of RAM.
+    poke(0, std::string("q\0", 2));
+    poke(0x1000, std::string("q\0", 2));
     testing::internal::CaptureStderr();
     args({0x1000, 0x40000000});
     call(strcmp);
-    EXPECT_EQ(v0s(), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "strcmp error: Invalid address provided. Str1: 0x1000 (host ptr valid: 1), Str2: 0x40000000 (host ptr valid: 0)\n");
+    EXPECT_EQ(v0s(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(StubTest, RandStaysInFifteenBitsAndFollowsTheSeed) {

@@ -219,11 +219,11 @@ TEST_F(Vu0Test, OperandsAtTheEndOfAWindowStayInsideGuestMemory) {
     args({kD, 0x1FFFFF8, kB});
     call(sceVu0AddVector);
     EXPECT_EQ(vec(kD), (std::vector<float>{2, 3, 4, 5}));
-    // An address without a pointer writes nothing.
-    putVec(kD, {7, 7, 7, 7});
+    // Bit 30 set: the vector is read whole from RAM offset 0.
+    putVec(0, {3, 4, 5, 6});
     args({kD, 0x40001000u, kB});
     call(sceVu0AddVector);
-    EXPECT_EQ(vec(kD), (std::vector<float>{7, 7, 7, 7}));
+    EXPECT_EQ(vec(kD), (std::vector<float>{4, 5, 6, 7}));
     EXPECT_EQ(v0(), 0u);
 }
 

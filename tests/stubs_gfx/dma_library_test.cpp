@@ -1,5 +1,5 @@
 // The DMA library on the emulated DMAC: channel lookup, register writes in order, the byte size
-// rule with long sends split at the 16-bit QWC, completion of sends the DMAC did not run, the
+// rule capped at the 16-bit QWC, completion of sends the DMAC did not run, the
 // send marks of sceDmaSync, the environment record, and GVR_SHADOWFIX per child process.
 #include "tests/stubs_gfx/gfx_fixture.h"
 #include "tests/support/child_process.h"
@@ -49,26 +49,22 @@ TEST_F(DmaLibrary, ChainSendWritesTheChannelInOrder) {
     }
 }
 
-TEST_F(DmaLibrary, NormalSendSizeRuleAndSplitAtTheQwcLimit) {
+TEST_F(DmaLibrary, NormalSendSizeRuleCapsAtTheQwcLimit) {
     recordIo();
-    // Below 0x10000 the size is a quadword count, from there on a byte count (rounded up).
+    // Below 0x10000 the size is a quadword count, from there on a byte count (rounded up), and
+    // one transfer of at most 0xFFFF quadwords.
     const struct {
-        uint32_t size;
-        std::vector<uint32_t> qwcs;
-    } cases[] = {{0x20, {0x20}},         {0x21, {0x21}},        {0xFFFF, {0xFFFF}}, {0x10000, {0x1000}},
-                 {0x10001, {0x1001}},    {0x20000, {0x2000}},   {0x200000, {0xFFFF, 0xFFFF, 2}}};
+        uint32_t size, qwc;
+    } cases[] = {{0x20, 0x20},       {0x21, 0x21},       {0xFFFF, 0xFFFF},  {0x10000, 0x1000},
+                 {0x10001, 0x1001},  {0x20000, 0x2000},  {0x200000, 0xFFFF}, {0xFFFFFFFF, 0xFFFF}};
     for (const auto& c : cases) {
         writes.clear();
         args({0, 0x00300000, c.size});
         call(ps2_stubs::sceDmaSendN);
         EXPECT_EQ(v0s(), 0);
-        std::vector<uint32_t> qwcs, madrs;
-        for (const Write& w : writesIn(0x10008020, 0x10008020)) qwcs.push_back(w.second);
-        for (const Write& w : writesIn(0x10008010, 0x10008010)) madrs.push_back(w.second);
-        EXPECT_EQ(qwcs, c.qwcs) << c.size;
-        ASSERT_EQ(madrs.size(), qwcs.size());
-        for (size_t i = 1; i < madrs.size(); ++i) EXPECT_EQ(madrs[i], madrs[i - 1] + qwcs[i - 1] * 16);
-        EXPECT_EQ(writesIn(0x10008000, 0x10008000).back().second, 0x181u);
+        const std::vector<Write> expected = {{0x10008020, c.qwc}, {0x10008010, 0x300000}, {0x10008030, 0x300000},
+                                             {0x10008000, 0x181}};
+        EXPECT_EQ(writesIn(0x10008000, 0x100080FF), expected) << std::hex << c.size;
     }
 }
 

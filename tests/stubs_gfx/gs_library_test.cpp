@@ -45,18 +45,25 @@ TEST_F(GsLibrary, ResetGraphSetsTheModeTheGParamAndTheDisplay) {
 }
 
 TEST_F(GsLibrary, DisplayEnvironmentRecords) {
-    // Zero in t0/t1 is a position like any other: stale stack words are not read.
+    // t0 and t1 both 0: the position comes from the stack words at sp + 16 and sp + 20.
     putWord(0x1F00010, 636);
     putWord(0x1F00014, 50);
     ctx.gpr[reg::sp].w[0] = 0x1F00000;
     args({0x3000, 0, 0, 0, 0, 0});
     call(ps2_stubs::sceGsSetDefDispEnv);
     EXPECT_EQ(dword(0x3000 + 16), 0x1400u);
-    EXPECT_EQ(dword(0x3000 + 24), 0x001BF27F00000000u);
-    args({0x3000, 2, 320, 224, 636, 50});
+    EXPECT_EQ(dword(0x3000 + 24), 636u | 50u << 12 | 0x001BF27F00000000u);
+    // Either register non-zero: the registers, the stack left alone.
+    args({0x3000, 2, 320, 224, 0, 7});
     call(ps2_stubs::sceGsSetDefDispEnv);
     EXPECT_EQ(dword(0x3000 + 16), uint64_t{2} << 15 | 5 << 9);
-    EXPECT_EQ(dword(0x3000 + 24), 636u | 50u << 12 | uint64_t{319} << 32 | uint64_t{223} << 44);
+    EXPECT_EQ(dword(0x3000 + 24), 7u << 12 | uint64_t{319} << 32 | uint64_t{223} << 44);
+    // Both stack words 0 as well: position (0, 0).
+    putWord(0x1F00010, 0);
+    putWord(0x1F00014, 0);
+    args({0x3000, 0, 0, 0, 0, 0});
+    call(ps2_stubs::sceGsSetDefDispEnv);
+    EXPECT_EQ(dword(0x3000 + 24), 0x001BF27F00000000u);
 
     for (int i = 0; i < 5; ++i) std::memcpy(rdram + 0x3100 + 8 * i, "\x11\x22\x33\x44\x55\x66\x77\x00", 8);
     args({0x3100});

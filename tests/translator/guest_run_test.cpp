@@ -447,7 +447,7 @@ TEST_F(GuestRun, SystemCallLeafAndTlbWrite) {
     EXPECT_EQ(h.tlbWrites, 1u);
     EXPECT_EQ(h.lastTlbWritePc, h.symbol("tr_tlb_write") + 8);
     EXPECT_EQ(h.ctx.cop0Index, 5u);
-    EXPECT_EQ(h.ctx.cop0EntryHi, 0x70004000u);
+    EXPECT_EQ(h.ctx.cop0EntryHi, 0x40000000u);  // bits 13-29 are not kept
 }
 
 TEST_F(GuestRun, EretAndCop0Moves) {

@@ -244,9 +244,9 @@ TEST(SystemOps, Cop0MovesEretAndInterruptEnable) {
     EXPECT_EQ(ctx.cop0EntryLo0, 0x3FFFFFFFu);
     recomp::mtc0(&ctx, 1, 14);
     EXPECT_EQ(ctx.cop0Epc, 0xFFFFFFFFu);
-    // EntryHi keeps VPN2 (bits 13-31) and the ASID (bits 0-7); bits 8-12 read as zero.
-    for (const auto& [written, kept] : {std::pair{0x70004000u, 0x70004000u}, std::pair{0xE0010000u, 0xE0010000u},
-                                        std::pair{0xFFFFFFFFu, 0xFFFFE0FFu}, std::pair{0x00001F00u, 0u}}) {
+    // EntryHi keeps bits 30 and 31 and the ASID (bits 0-7) only.
+    for (const auto& [written, kept] : {std::pair{0x70004000u, 0x40000000u}, std::pair{0xE0010000u, 0xC0000000u},
+                                        std::pair{0xFFFFFFFFu, 0xC00000FFu}, std::pair{0x3FFFFF00u, 0u}}) {
         ctx.gpr[1].d[0] = written;
         recomp::mtc0(&ctx, 1, 10);
         EXPECT_EQ(ctx.cop0EntryHi, kept) << std::hex << written;
