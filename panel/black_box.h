@@ -32,8 +32,8 @@ void blackBoxNote(const char* format, ...) __attribute__((format(printf, 1, 2)))
 void requestBlackBoxReport(const char* reason, int32_t images);
 // A remote-control line whose first word is "blackbox" or "bbtest".
 void blackBoxRemoteCommand(const char* line);
-// Whether a recorded line reports a problem (the black box's own "[blackbox]" lines never do).
-bool isProblemLine(const char* text);
+// Whether a recorded line reads as an error (the black box's own "[blackbox]" lines never do).
+bool isErrorLogLine(const char* text);
 // Before the process ends at once (_Exit): lets the log capture forward what was printed.
 void blackBoxFlushOutput();
 // Gives the calling thread an alternate signal stack, so that its stack overflow is reported.
