@@ -91,21 +91,14 @@ void jumpToCameraPoint(uint8_t* rdram, int n) {
     bool opened = false;
     const std::vector<std::string> lines = readCameraPointLines(&opened);
     const std::string key = pointKey(n);
+    // Of the lines for point N the last one counts.
     bool found = false;
-    PointValue point;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const auto [k, value] = splitPointLine(lines[i]);
+    std::string value;
+    for (const std::string& line : lines) {
+        auto [k, v] = splitPointLine(line);
         if (k != key) continue;
         found = true;
-        const PointValue v = parsePointValue(value);
-        if (v.readable) {
-            point = v;
-            continue;
-        }
-        // An unreadable line is skipped: an earlier readable one still counts.
-        std::printf("[gvr] camera point %d: cannot read \"%s\" (pointN=x,y,z,dx,dy,dz,area), line %zu of %s skipped\n",
-                    n, value.c_str(), i + 1, s.pointsPath.c_str());
-        std::fflush(stdout);
+        value = std::move(v);
     }
     if (!found) {
         std::printf("[gvr] camera point %d: not in %s%s\n", n, s.pointsPath.c_str(),
@@ -113,7 +106,12 @@ void jumpToCameraPoint(uint8_t* rdram, int n) {
         std::fflush(stdout);
         return;
     }
-    if (!point.readable) return;
+    const PointValue point = parsePointValue(value);
+    if (!point.readable) {
+        std::printf("[gvr] camera point %d: cannot read \"%s\" (pointN=x,y,z,dx,dy,dz,area)\n", n, value.c_str());
+        std::fflush(stdout);
+        return;
+    }
 
     s.position = {point.numbers[0], point.numbers[1], point.numbers[2]};
     if (point.count == 6) {

@@ -70,20 +70,15 @@ void writeCamera(uint8_t* rdram) {
     store<uint16_t>(rdram, kCameraReset, 0);
 }
 
+// The record goes back whole, as it was at switch-on. The flag bits ORed in while flying stay:
+// the game clears its own state flags as it goes on.
 void switchFreeCameraOff(uint8_t* rdram) {
     FreeCameraState& s = freeCamera();
-    const uint16_t area = load<uint16_t>(rdram, kAreaNumber);
-    if (area == s.savedArea) std::memcpy(rdram + kCameraRecord, s.savedRecord, kCameraRecordBytes);
-    // The bits of ours go; the game's own stay, so it counts as normal play again.
-    store<uint32_t>(rdram, kGameStateFlags, load<uint32_t>(rdram, kGameStateFlags) & ~s.ownedFlagBits);
-    s.ownedFlagBits = 0;
+    std::memcpy(rdram + kCameraRecord, s.savedRecord, kCameraRecordBytes);
     clearInjectedPadState();
     s.on = false;
     setMouseTakenByFreeCamera(false);
     std::printf("[gvr] free camera off: the game's camera is back, the game goes on\n");
-    if (area != s.savedArea)
-        std::printf("[gvr] free camera: this is area %03x, not %03x where it started: the game's own camera stays\n",
-                    area, s.savedArea);
     std::fflush(stdout);
 }
 
@@ -178,8 +173,6 @@ bool freeCameraPlayTest() {
 void switchFreeCameraOn(uint8_t* rdram) {
     FreeCameraState& s = freeCamera();
     std::memcpy(s.savedRecord, rdram + kCameraRecord, kCameraRecordBytes);
-    s.savedArea = load<uint16_t>(rdram, kAreaNumber);
-    s.ownedFlagBits = 0;
 
     const Vec3f eye = loadVec(rdram, kEye);
     const Vec3f target = loadVec(rdram, kTarget);
@@ -265,11 +258,7 @@ void freeCameraFrame(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
         }
         if (s.on) moveAndLook(rdram);
     }
-    if (s.on) {
-        const uint32_t flags = load<uint32_t>(rdram, kGameStateFlags);
-        s.ownedFlagBits |= kFreeCameraFlags & ~flags;
-        store<uint32_t>(rdram, kGameStateFlags, flags | kFreeCameraFlags);
-    }
+    if (s.on) store<uint32_t>(rdram, kGameStateFlags, load<uint32_t>(rdram, kGameStateFlags) | kFreeCameraFlags);
     s.savedFrame(rdram, ctx, runtime);
 }
 

@@ -321,7 +321,7 @@ void appendNote(const char* text, uint8_t kind) {
     note.text[n] = '\0';
     if (kind == 0) {
         if (beginsWithAny(note.text, s.config.progressPrefixes)) s.progressLines.fetch_add(1);
-        else if (isProblemLineWith(note.text, s.config.problemWords)) s.problemLines.fetch_add(1);
+        else if (isErrorLogLineWith(note.text, s.config.problemWords)) s.problemLines.fetch_add(1);
     }
     s.noteWriteIndex.store(index + 1, std::memory_order_relaxed);
     s.noteLock.release();

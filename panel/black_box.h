@@ -32,8 +32,8 @@ void blackBoxNote(const char* format, ...) __attribute__((format(printf, 1, 2)))
 void requestBlackBoxReport(const char* reason, int32_t images);
 // A remote-control line whose first word is "blackbox" or "bbtest".
 void blackBoxRemoteCommand(const char* line);
-// Whether a recorded line reports a problem (the black box's own "[blackbox]" lines never do).
-bool isProblemLine(const char* text);
+// Whether a recorded line reads as an error (the black box's own "[blackbox]" lines never do).
+bool isErrorLogLine(const char* text);
 // exit() was called: unless the window was closed or the end is already reported, the report of
 // an unasked exit (the program's exit() leaves through its own end, not the exit-time handlers).
 void blackBoxExitCalled();

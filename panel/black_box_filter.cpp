@@ -1,4 +1,4 @@
-// The problem-line filter: whether a recorded line reads as an error. A pure function over fixed
+// The error-line filter: whether a recorded line reads as an error. A pure function over fixed
 // stack buffers; it runs for every line the program prints, on the log readers among others.
 #include <cstring>
 
@@ -23,7 +23,7 @@ bool countsAsZero(const char* after) {
 
 }  // namespace
 
-bool isProblemLineWith(const char* text, const char* const* words) {
+bool isErrorLogLineWith(const char* text, const char* const* words) {
     if (text == nullptr) return false;
     if (std::strncmp(text, "[blackbox]", 10) == 0) return false;
     char line[kExaminedCharacters + 1];
@@ -46,8 +46,8 @@ bool isProblemLineWith(const char* text, const char* const* words) {
 
 }  // namespace black_box
 
-bool isProblemLine(const char* text) {
+bool isErrorLogLine(const char* text) {
     black_box::BlackBoxState& s = black_box::state();
     const char* const* words = s.blackBoxStarted.load(std::memory_order_acquire) ? s.config.problemWords : nullptr;
-    return black_box::isProblemLineWith(text, words);
+    return black_box::isErrorLogLineWith(text, words);
 }

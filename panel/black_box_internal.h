@@ -231,9 +231,6 @@ struct WatcherState {
     double best = 0.0;
     double slowSince = 0.0;
     double frozenFor = 0.0;
-    // The incident level whose note was written while its request waits (noted once).
-    int freezeNoted = -1, blackNoted = -1;
-    bool slowNoted = false;
 };
 WatcherState makeWatcherState(double now);
 void watcherTick(WatcherState& w, double now);
@@ -280,8 +277,8 @@ struct SceneState {
 void scenePass(SceneState& scene, uint64_t pass);
 void blackBoxSceneThread();
 
-// Problem-line filter with an explicit word list (null: the built-in words).
-bool isProblemLineWith(const char* text, const char* const* words);
+// The error-line filter with an explicit word list (null: the built-in words).
+bool isErrorLogLineWith(const char* text, const char* const* words);
 
 // Sleeps, going on after a signal; usable inside a signal handler (nanosleep).
 void sleepMs(int ms);

@@ -257,7 +257,7 @@ void writeReportSummary(const ReportRequest& request, const std::string& folder,
     std::vector<const BlackBoxNote*> problems;
     for (uint64_t i = last + 1; anyNote && i-- > first && problems.size() < 3;) {
         const BlackBoxNote& note = notes[i % kNoteRingSize];
-        if (note.kind == 0 && isProblemLineWith(note.text, c.problemWords)) problems.push_back(&note);
+        if (note.kind == 0 && isErrorLogLineWith(note.text, c.problemWords)) problems.push_back(&note);
     }
     std::fprintf(f, "errors (last 3):%s\n", problems.empty() ? " none in the log" : "");
     for (size_t k = problems.size(); k-- > 0;)

@@ -27,30 +27,25 @@ void note(const char* format, double a) {
     appendNote(text, 0);
 }
 
-// One level of an incident: noted once per level (not at every tick while a request waits),
-// posted when no request is pending.
-void reportLevel(const char* what, int& level, int& noted, double& lastReport, double now, double length,
-                 uint32_t images) {
-    if (noted != level) {
-        char text[kNoteTextSize];
-        std::snprintf(text, sizeof text, "[blackbox] %s for %.1f s", what, length);
-        appendNote(text, 0);
-        noted = level;
-    }
+// One level of an incident: noted, then posted when no request is pending. A pending request
+// holds the level; the next tick notes and tries again.
+void reportLevel(const char* what, int& level, double& lastReport, double now, double length, uint32_t images) {
+    char text[kNoteTextSize];
+    std::snprintf(text, sizeof text, "[blackbox] %s for %.1f s", what, length);
+    appendNote(text, 0);
     if (postRequest(what, images, level > 0 ? 1 : 0)) {
         level += 1;
         lastReport = now;
     }
 }
 
-void endIncident(const char* what, int& level, int& noted) {
+void endIncident(const char* what, int& level) {
     if (level > 0) {
         char text[kNoteTextSize];
         std::snprintf(text, sizeof text, "[blackbox] %s is over", what);
         appendNote(text, 0);
         level = 0;
     }
-    noted = -1;
 }
 
 void takeSample(WatcherState& w, double now, uint64_t frames, uint64_t counter) {
@@ -88,22 +83,15 @@ void takeSample(WatcherState& w, double now, uint64_t frames, uint64_t counter) 
     const bool slow = framesRate >= 1.0 && w.frozenFor == 0.0 && framesRate < threshold;
     if (!slow) {
         w.slowSince = 0.0;
-        w.slowNoted = false;
         return;
     }
     if (w.slowSince == 0.0) w.slowSince = now;
     const double run = now - w.slowSince;
     if (run >= c.slowForSeconds && now - w.lastSlowReport >= c.slowRepeatAfterSeconds) {
-        if (!w.slowNoted) {
-            std::snprintf(text, sizeof text, "[blackbox] slow: %.1f frames/s, under %.1f for %.1f s", framesRate,
-                          threshold, run);
-            appendNote(text, 0);
-            w.slowNoted = true;
-        }
-        if (postRequest("slow", 25, 0)) {
-            w.lastSlowReport = now;
-            w.slowNoted = false;
-        }
+        std::snprintf(text, sizeof text, "[blackbox] slow: %.1f frames/s, under %.1f for %.1f s", framesRate,
+                      threshold, run);
+        appendNote(text, 0);
+        if (postRequest("slow", 25, 0)) w.lastSlowReport = now;
     }
 }
 
@@ -148,14 +136,13 @@ void watcherTick(WatcherState& w, double now) {
     const double F = c.freezeAfterSeconds;
     if (stall < F || stall == 0.0) {
         w.frozenFor = 0.0;
-        endIncident("freeze", w.freezeLevel, w.freezeNoted);
+        endIncident("freeze", w.freezeLevel);
     } else {
         w.frozenFor = stall;
         if (w.freezeLevel < 3 && stall >= kFreezeFactor[w.freezeLevel] * F) {
             const bool heldBack = w.freezeLevel == 0 && now - w.lastFreezeReport < c.repeatAfterSeconds;
             if (!heldBack)
-                reportLevel("freeze", w.freezeLevel, w.freezeNoted, w.lastFreezeReport, now, stall,
-                            kFreezeImages[w.freezeLevel]);
+                reportLevel("freeze", w.freezeLevel, w.lastFreezeReport, now, stall, kFreezeImages[w.freezeLevel]);
         }
     }
 
@@ -171,12 +158,11 @@ void watcherTick(WatcherState& w, double now) {
             if (w.blackLevel < 3 && black >= kBlackFactor[w.blackLevel] * c.blackAfterSeconds) {
                 const bool heldBack = w.blackLevel == 0 && now - w.lastBlackReport < c.repeatAfterSeconds;
                 if (!heldBack)
-                    reportLevel("black", w.blackLevel, w.blackNoted, w.lastBlackReport, now, black,
-                                kBlackImages[w.blackLevel]);
+                    reportLevel("black", w.blackLevel, w.lastBlackReport, now, black, kBlackImages[w.blackLevel]);
             }
         }
     }
-    if (!blackIncident) endIncident("black", w.blackLevel, w.blackNoted);
+    if (!blackIncident) endIncident("black", w.blackLevel);
     w.previousBlackSince = blackSince;
 
     if (now - w.windowStart >= 1.0) {

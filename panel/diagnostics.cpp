@@ -4,7 +4,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -17,25 +16,11 @@ std::atomic<PS2Runtime*> debugRuntime{nullptr};
 RamTrapArguments parseRamTrapArguments(const char* text) {
     RamTrapArguments args;
     unsigned long offset = 0;
-    int used = 0;
-    // "%lx,%d" field by field, so that what follows a field can be told apart from the end.
-    if (std::sscanf(text, "%lx%n", &offset, &used) != 1) {
-        args.valid = false;
-        return args;
-    }
-    args.offset = offset;
-    const char* rest = text + used;
-    if (*rest == ',') {
-        int delay = 0;
-        if (std::sscanf(rest + 1, "%d%n", &delay, &used) != 1) {
-            args.valid = false;
-            return args;
-        }
-        args.delaySeconds = delay;
-        rest += 1 + used;
-    }
-    while (std::isspace(static_cast<unsigned char>(*rest))) ++rest;
-    args.valid = *rest == '\0';
+    int delay = 0;
+    // "%lx,%d": scanning stops at the first field that does not match; the rest keep the defaults.
+    const int read = std::sscanf(text, "%lx,%d", &offset, &delay);
+    if (read >= 1) args.offset = offset;
+    if (read >= 2) args.delaySeconds = delay;
     return args;
 }
 
@@ -49,11 +34,6 @@ void startDebugThreads(PS2Runtime* runtime) {
     }
     if (const char* trap = std::getenv("GVR_TRAPPOLA")) {
         const RamTrapArguments args = parseRamTrapArguments(trap);
-        if (!args.valid) {
-            std::printf("[trappola] GVR_TRAPPOLA=\"%s\" non valido (offset esadecimale[,secondi]): uso RAM+0x%llx, %d s\n",
-                        trap, static_cast<unsigned long long>(args.offset), args.delaySeconds);
-            std::fflush(stdout);
-        }
         std::thread([args] {
             prepareHostThread();
             ramTrapThread(args.offset, args.delaySeconds);

@@ -34,12 +34,11 @@ int32_t raiseThreadPriority();
 uint32_t setThreadIdealProcessor(uint32_t processor);
 
 // GVR_TRAPPOLA's value: a hexadecimal offset into guest RAM, then optionally a comma and a delay
-// in whole seconds. Fields not read keep the defaults 0 and 20. `valid` is false when the text
-// holds anything else (the defaults are used for what was not read, and a line says so).
+// in whole seconds. A text that does not parse is no error: fields not read keep the defaults 0
+// and 20.
 struct RamTrapArguments {
     uint64_t offset = 0;
     int32_t delaySeconds = 20;
-    bool valid = true;
 };
 RamTrapArguments parseRamTrapArguments(const char* text);
 

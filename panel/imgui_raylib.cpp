@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "host/rlgl.h"
 #include "panel/icon_font.h"
@@ -27,6 +28,28 @@ int imguiRaylibKeyMap[kRaylibKeyCount] = {};
 bool keyMapBuilt = false;
 int imguiRaylibCursorMap[cur::Count] = {};
 int imguiRaylibCurrentCursor = cur::Count;
+// Mouse button edges waiting for ImGui, one button each. ImGui sees a button's state once per
+// frame, so a press and its release inside one frame (a quick click, a tap) would be lost or,
+// with only the press passed, leave the button held: the edges are handed over one a frame.
+struct ButtonEdges {
+    static constexpr int kCapacity = 8;
+    bool edges[kCapacity] = {};  // true: press, false: release; oldest first
+    int count = 0;
+    bool sent = false;    // the state ImGui was last given
+    bool target = false;  // the state once every queued edge is given
+
+    void push(bool down) {
+        if (count == kCapacity) {
+            // Full: the oldest press-release pair goes; the order and the final state stay.
+            std::memmove(edges, edges + 2, sizeof(bool) * (kCapacity - 2));
+            count -= 2;
+        }
+        edges[count++] = down;
+        target = down;
+    }
+};
+ButtonEdges mouseEdges[5];
+
 // The raylib record of the font atlas texture (MemAlloc'd), null until it is made.
 Texture2D* atlasRecord = nullptr;
 bool atlasFailureReported = false;
@@ -231,6 +254,7 @@ bool imguiRaylibHasIconFont() { return gvrIconFontSize() != 0; }
 void imguiRaylibSetup(bool dark) {
     imguiRaylibLastFocused = IsWindowFocused();
     lastCtrl = lastShift = lastAlt = lastSuper = false;
+    for (ButtonEdges& b : mouseEdges) b = ButtonEdges{};
     if (imguiRaylibContext == nullptr) imguiRaylibContext = ImGui::CreateContext(nullptr);
     imguiRaylibBuildKeyMap();
     ImGuiIO& io = ImGui::GetIO();
@@ -282,6 +306,44 @@ void imguiRaylibPrepareFrame(float deltaTime) {
     applyCursor(io);
 }
 
+namespace {
+
+// This frame's edges of one button, in the order they happened: raylib gives whether it was
+// pressed, released and is down now; the state before them is the one last queued.
+void queueMouseEdges(ButtonEdges& b, bool pressed, bool released, bool down) {
+    if (pressed && released) {
+        // Both edges in one frame: from up, a click (and a new press when down again); from
+        // down, a release and a new press (and its release when up again).
+        b.push(!b.target);
+        b.push(!b.target);
+        if (down != b.target) b.push(down);
+    } else if (pressed || released) {
+        b.push(pressed);
+    } else if (down != b.target) {
+        b.push(down);  // a change that raylib saw without an edge (focus lost meanwhile)
+    }
+}
+
+// The oldest queued edge of one button (true: press), one a frame; false when none waits.
+bool takeMouseEdge(ButtonEdges& b, bool* down) {
+    if (b.count == 0) return false;
+    *down = b.edges[0];
+    std::memmove(b.edges, b.edges + 1, sizeof(bool) * static_cast<size_t>(b.count - 1));
+    b.count -= 1;
+    b.sent = *down;
+    return true;
+}
+
+}  // namespace
+
+void imguiRaylibMouseButton(int button, bool pressed, bool released, bool down) {
+    if (button < 0 || button >= 5 || ImGui::GetCurrentContext() == nullptr) return;
+    ButtonEdges& b = mouseEdges[button];
+    queueMouseEdges(b, pressed, released, down);
+    bool edge = false;
+    if (takeMouseEdge(b, &edge)) imgui_compat::addMouseButtonEvent(ImGui::GetIO(), button, edge);
+}
+
 bool imguiRaylibProcessEvents() {
     ImGuiIO& io = ImGui::GetIO();
     const bool focused = IsWindowFocused();
@@ -321,14 +383,19 @@ bool imguiRaylibProcessEvents() {
             imgui_compat::addMousePosEvent(io, static_cast<float>(GetMouseX()), static_cast<float>(GetMouseY()));
         static constexpr int kButtons[5] = {MOUSE_BUTTON_LEFT, MOUSE_BUTTON_RIGHT, MOUSE_BUTTON_MIDDLE,
                                             MOUSE_BUTTON_FORWARD, MOUSE_BUTTON_BACK};
-        for (int i = 0; i < 5; ++i) {
-            if (IsMouseButtonPressed(kButtons[i])) imgui_compat::addMouseButtonEvent(io, i, true);
-            else if (IsMouseButtonReleased(kButtons[i])) imgui_compat::addMouseButtonEvent(io, i, false);
-        }
+        for (int i = 0; i < 5; ++i)
+            imguiRaylibMouseButton(i, IsMouseButtonPressed(kButtons[i]), IsMouseButtonReleased(kButtons[i]),
+                                   IsMouseButtonDown(kButtons[i]));
         const Vector2 wheel = GetMouseWheelMoveV();
         imgui_compat::addMouseWheelEvent(io, wheel.x, wheel.y);
     } else {
         imgui_compat::addMouseUnavailable(io);
+        // Nothing is handed over while unfocused; what was queued is dropped, and the state
+        // found on return is queued then.
+        for (ButtonEdges& b : mouseEdges) {
+            b.count = 0;
+            b.target = b.sent;
+        }
     }
 
     gamepadInput(io);

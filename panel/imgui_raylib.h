@@ -33,6 +33,10 @@ void imguiRaylibNewFrame();
 // Internal steps, reachable for tests.
 void imguiRaylibPrepareFrame(float deltaTime);
 bool imguiRaylibProcessEvents();
+// One frame of ImGui mouse button 0..4 as raylib saw it (pressed, released, down now): its edges
+// are queued in order and the oldest one waiting goes to ImGui, so that a press and its release
+// within one frame reach ImGui in two frames.
+void imguiRaylibMouseButton(int button, bool pressed, bool released, bool down);
 // ImGui's key for a raylib key code (imgui_compat::key), 0 when the key is not forwarded.
 int imguiRaylibMappedKey(int raylibKey);
 // The raylib cursor for an ImGui cursor (imgui_compat::cursor numbering).

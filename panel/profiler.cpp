@@ -1,7 +1,8 @@
 // The sampling profiler. Its thread asks the program's other threads one at a time, by a
 // real-time signal, for their instruction pointer and counts the addresses per thread; the
 // report lists the image base, the loaded modules and the counts, to be resolved outside the
-// program. GVR_PROFILO samples every thread every millisecond and writes the report on request;
+// program; threads that block the signal cannot be asked and are listed as not sampled.
+// GVR_PROFILO samples every thread every millisecond and writes the report on request;
 // GVR_TEMPI alone samples the three busiest threads, charges samples outside the image to the
 // program's caller and rewrites logs/profile-last.txt every ten seconds.
 #include <pthread.h>
@@ -43,6 +44,10 @@ struct ProfileMaps {
     std::mutex mutex;
     ThreadCounts samples;
     ThreadCounts outsideCallers;
+    // Threads found blocking the sampling signal, by id: their name when last found. They are
+    // listed in the report as not sampled unless they have samples (a recycled id, or a block
+    // that came later).
+    std::map<uint32_t, std::string> blocking;
 };
 ProfileMaps& profileMaps() {
     static ProfileMaps* maps = new ProfileMaps;
@@ -149,10 +154,28 @@ void profilerThread() {
                         it = openThreads.erase(it);
                     }
                 }
-                // A thread that blocks the signal could never answer; it is tried at a later refresh.
-                for (uint32_t tid : present)
-                    if (tid != self && openThreads.count(tid) == 0 && !diag_threads::threadBlocksSignal(tid, sampleSignal()))
+                // A thread that blocks the signal cannot answer: it leaves the sampled set (asking it
+                // would only wait out every pass) and is listed in the report as not sampled. Each
+                // refresh looks again: a thread that blocked only while it started is taken in and
+                // no longer listed; one that ended stays listed as last found.
+                std::vector<std::pair<uint32_t, std::string>> blocking;
+                for (uint32_t tid : present) {
+                    if (tid == self) continue;
+                    if (diag_threads::threadBlocksSignal(tid, sampleSignal())) {
+                        openThreads.erase(tid);
+                        lastCpuTimes.erase(tid);
+                        blocking.emplace_back(tid, diag_threads::threadName(tid));
+                    } else {
                         openThreads.insert(tid);
+                    }
+                }
+                ProfileMaps& maps = profileMaps();
+                std::lock_guard<std::mutex> lock(maps.mutex);
+                for (auto it = maps.blocking.begin(); it != maps.blocking.end();) {
+                    if (std::binary_search(present.begin(), present.end(), it->first)) it = maps.blocking.erase(it);
+                    else ++it;
+                }
+                for (auto& [tid, name] : blocking) maps.blocking[tid] = std::move(name);
             }
             sampledThreads.clear();
             if (profilerTimingOnly) {
@@ -294,6 +317,10 @@ void writeProfileFile(const char* path) {
     std::lock_guard<std::mutex> lock(maps.mutex);
     writeSections(f, maps.samples, "");
     writeSections(f, maps.outsideCallers, "-outside-gvr.exe-by-caller");
+    for (const auto& [tid, name] : maps.blocking)
+        if (maps.samples.count(tid) == 0)
+            std::fprintf(f, "not sampled %lu %s: blocks the sampling signal\n", static_cast<unsigned long>(tid),
+                         name.empty() ? "(ended)" : name.c_str());
     std::fclose(f);
 }
 

@@ -57,6 +57,20 @@ bool threadBlocksSignal(uint32_t tid, int signal) {
     return blocked;
 }
 
+std::string threadName(uint32_t tid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%u/comm", tid);
+    FILE* f = std::fopen(path, "r");
+    if (f == nullptr) return std::string();
+    char name[64] = {};
+    const bool read = std::fgets(name, sizeof name, f) != nullptr;
+    std::fclose(f);
+    if (!read) return std::string();
+    std::string text(name);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
 namespace {
 
 ModuleRow rowOf(const dl_phdr_info* info) {

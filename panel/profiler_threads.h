@@ -18,6 +18,8 @@ bool threadCpuTime(uint32_t tid, uint64_t* hundredNanoseconds);
 uint32_t currentThreadId();
 // Whether the thread blocks the given signal (false when it cannot be told).
 bool threadBlocksSignal(uint32_t tid, int signal);
+// The thread's name as the system keeps it (at most 15 characters), empty when gone.
+std::string threadName(uint32_t tid);
 
 struct ImageBounds {
     uint64_t base = 0;  // the program's load address (its load bias: addr2line reads offsets from it)

@@ -202,14 +202,9 @@ bool armRamTrap(uint8_t* ram, uint64_t offset) {
         std::fflush(stdout);
         return false;
     }
+    // An unaligned word is watched on the page of its first byte, even when it runs into the next.
     uint8_t* word = ram + offset;
     auto* page = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(word) & ~(kPageBytes - 1));
-    if (word + 4 > page + kPageBytes) {
-        std::printf("[trappola] RAM+0x%llx attraversa due pagine: trappola non armata\n",
-                    static_cast<unsigned long long>(offset));
-        std::fflush(stdout);
-        return false;
-    }
     static std::atomic<bool> armed{false};
     if (armed.exchange(true)) return false;
     ramTrapImageBase = diag_threads::programImage().base;

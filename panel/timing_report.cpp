@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <thread>
 
@@ -29,7 +30,9 @@ TimingCounters readTimingCounters(PS2Runtime& runtime) {
     TimingCounters c;
     EeScheduler* scheduler = runtime.scheduler();
     c.vblanks = scheduler->vblankCount();
-    c.eeCycles = scheduler->snapshot().eeCycles;
+    // The live count, read as the other counters are: the scheduler's snapshot copy is refreshed
+    // only at every 256th publication, so it can stand still for seconds while the game runs.
+    c.eeCycles = scheduler->eeCycles();
     c.padReads = padReadCount.load();
     c.presented = presentedFrameCount.load();
     c.vu1Cycles = vuCyclesTotal.load();
@@ -65,10 +68,13 @@ void printTimingReport(TimingReporter& reporter, const TimingCounters& now, doub
     const TimingCounters& p = reporter.previous;
     const auto delta = [](uint64_t current, uint64_t before) { return static_cast<double>(current - before); };
     const double v = now.vblanks != p.vblanks ? delta(now.vblanks, p.vblanks) : 1.0;
+    // The scheduler's clock restarts at 0 when the EE is reset: after a reset inside the
+    // interval, the cycles since it count, never a wrapped difference.
+    const double eeCycles = now.eeCycles >= p.eeCycles ? delta(now.eeCycles, p.eeCycles) : delta(now.eeCycles, 0);
     std::printf(
         "[tempi] t=%.0f vblank/s=%.1f cicliEE(M)/s=%.0f pad/s=%.1f presentati/s=%.1f ogni-vblank: vu1cicli(k)=%.0f "
         "vu1run=%.0f lenti=%.0f mpg=%.0f prim(k)=%.1f barriere=%.0f svuota=%.1f attesaMs/s=%.0f vblankMs/s=%.0f cpu:",
-        t, delta(now.vblanks, p.vblanks) / elapsed, delta(now.eeCycles, p.eeCycles) / elapsed / 1e6,
+        t, delta(now.vblanks, p.vblanks) / elapsed, eeCycles / elapsed / 1e6,
         delta(now.padReads, p.padReads) / elapsed, delta(now.presented, p.presented) / elapsed,
         delta(now.vu1Cycles, p.vu1Cycles) / v / 1000, delta(now.vu1Runs, p.vu1Runs) / v,
         delta(now.vu1SlowRuns, p.vu1SlowRuns) / v, delta(now.mpgUploads, p.mpgUploads) / v,
@@ -100,6 +106,11 @@ void printTimingReport(TimingReporter& reporter, const TimingCounters& now, doub
     reporter.previous = now;
 }
 
+double nextReportDue(double due, double age) {
+    const double next = due + 1.0;
+    return next > age ? next : std::floor(age) + 1.0;
+}
+
 }  // namespace timing_report_detail
 
 void timingReportThread(std::atomic<PS2Runtime*>* runtimeSlot) {
@@ -108,13 +119,16 @@ void timingReportThread(std::atomic<PS2Runtime*>* runtimeSlot) {
     TimingReporter reporter;
     const Clock::time_point start = Clock::now();
     Clock::time_point last = start;
+    double due = 1.0;  // the next report's age in seconds
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         PS2Runtime* runtime = runtimeSlot->load();
         if (runtime == nullptr) continue;
         const Clock::time_point now = Clock::now();
+        const double age = std::chrono::duration<double>(now - start).count();
+        if (age < due) continue;
         const double elapsed = std::chrono::duration<double>(now - last).count();
-        if (elapsed < 1.0) continue;
+        due = nextReportDue(due, age);
         const TimingCounters counters = readTimingCounters(*runtime);
         std::vector<std::pair<uint32_t, uint64_t>> threadTimes;
         for (uint32_t tid : diag_threads::listProcessThreads()) {
@@ -125,7 +139,7 @@ void timingReportThread(std::atomic<PS2Runtime*>* runtimeSlot) {
                 reporter.cpuTimes.erase(tid);  // ended: a later thread with its id starts afresh
             }
         }
-        printTimingReport(reporter, counters, std::chrono::duration<double>(now - start).count(), elapsed, threadTimes);
+        printTimingReport(reporter, counters, age, elapsed, threadTimes);
         last = now;
     }
 }

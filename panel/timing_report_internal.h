@@ -34,4 +34,10 @@ struct TimingReporter {
 void printTimingReport(TimingReporter& reporter, const TimingCounters& now, double t, double elapsed,
                        const std::vector<std::pair<uint32_t, uint64_t>>& threadTimes);
 
+// Reports keep to whole seconds of the reporter's age: the one due at `due` seconds, made at
+// `age`, is followed by the one at due + 1, or, when the reporter was held up past that, at the
+// next whole second. A report a little late does not push the later ones back, so the t field
+// does not skip a second as the lateness adds up.
+double nextReportDue(double due, double age);
+
 }  // namespace timing_report_detail

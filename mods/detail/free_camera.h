@@ -31,8 +31,6 @@ struct FreeCameraState {
     bool f8WasDown = false;
     bool digitWasDown[9] = {};
     uint8_t savedRecord[kCameraRecordBytes] = {};
-    uint16_t savedArea = 0;       // the area the record was saved in
-    uint32_t ownedFlagBits = 0;   // bits of kFreeCameraFlags that were clear before an OR of ours
     Vec3f position;
     float yaw = 0.0f, pitch = 0.0f;
     float targetDistance = 1.0f;

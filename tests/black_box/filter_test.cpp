@@ -1,4 +1,4 @@
-// The problem-line filter's rule, case by case.
+// The error-line filter's rule, case by case.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -6,7 +6,7 @@
 #include "panel/black_box.h"
 #include "panel/black_box_internal.h"
 
-TEST(ProblemLineFilter, CountsOfZeroDoNotMarkOtherOccurrencesDo) {
+TEST(ErrorLogLineFilter, CountsOfZeroDoNotMarkOtherOccurrencesDo) {
     const std::string longPrefix(155, 'a');
     struct Case {
         std::string text;
@@ -34,12 +34,12 @@ TEST(ProblemLineFilter, CountsOfZeroDoNotMarkOtherOccurrencesDo) {
         {"", false},
         {"all good", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(isProblemLine(c.text.c_str()), c.problem) << '"' << c.text << '"';
+    for (const Case& c : cases) EXPECT_EQ(isErrorLogLine(c.text.c_str()), c.problem) << '"' << c.text << '"';
 }
 
-TEST(ProblemLineFilter, AConfiguredWordListReplacesTheBuiltInWords) {
+TEST(ErrorLogLineFilter, AConfiguredWordListReplacesTheBuiltInWords) {
     const char* const words[] = {"Panic", nullptr};
-    EXPECT_TRUE(black_box::isProblemLineWith("kernel PANIC now", words));
-    EXPECT_FALSE(black_box::isProblemLineWith("panic: 0", words));
-    EXPECT_FALSE(black_box::isProblemLineWith("fatal error", words));
+    EXPECT_TRUE(black_box::isErrorLogLineWith("kernel PANIC now", words));
+    EXPECT_FALSE(black_box::isErrorLogLineWith("panic: 0", words));
+    EXPECT_FALSE(black_box::isErrorLogLineWith("fatal error", words));
 }

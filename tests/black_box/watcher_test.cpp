@@ -1,5 +1,5 @@
 // The watcher on a fake clock: freeze, black and slow escalation at their thresholds, the
-// watcher's own pause, and one incident note while a request waits.
+// watcher's own pause, and the incident noted again at every retry while a request waits.
 #include "tests/black_box/fixture.h"
 
 using namespace bb_test;
@@ -80,21 +80,48 @@ TEST_F(WatcherTest, NoFrameAtAllReportsTheThreeLevelsOnceTheGraceIsOver) {
     EXPECT_EQ(posted[2].images, 100u);
 }
 
-TEST_F(WatcherTest, APendingRequestHoldsTheIncidentAndItIsNotedOnce) {
+// A pending request holds the level; every tick notes the incident again and tries again.
+TEST_F(WatcherTest, APendingRequestHoldsTheIncidentAndEveryTickNotesIt) {
     begin(smallConfig());
     run(5.0, [&](double t) { nullFrame(t); });
     requestBlackBoxReport("key", 0);  // pending through the start of the freeze
     takeRequests = false;
-    run(14.0, [](double) {});  // frames stop at 5 s: frozen from 11 s on
-    EXPECT_EQ(countNotes("[blackbox] freeze for"), 1);
+    run(14.0, [](double) {});  // frames stop at 5 s: frozen from 11 s on, 31 ticks to 14 s
+    EXPECT_EQ(countNotes("[blackbox] freeze for"), 31);
+    EXPECT_EQ(watcher.freezeLevel, 0);
     black_box::ReportRequest r;
     ASSERT_TRUE(takeRequest(r));
     EXPECT_STREQ(r.reason, "key");
     takeRequests = true;
     run(14.1, [](double) {});
+    EXPECT_EQ(countNotes("[blackbox] freeze for"), 32);
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].reason, "freeze");
     EXPECT_EQ(posted[0].images, 50u);
+}
+
+// The slow report retries once a second while a request waits, noting each time.
+TEST_F(WatcherTest, APendingRequestHoldsTheSlowReportAndEverySecondNotesIt) {
+    begin(smallConfig());
+    takeRequests = false;
+    auto frames = [&](double t) {
+        const int perTick = t <= 10.0 + 1e-9 ? 3 : 2;
+        for (int f = 0; f < perTick; ++f) nullFrame(t - 0.1 + 0.1 * (f + 1) / perTick);
+    };
+    run(9.0, frames);
+    requestBlackBoxReport("key", 0);
+    run(25.0, frames);
+    const int noted = countNotes("[blackbox] slow:");
+    EXPECT_GE(noted, 8);  // slow for 5 s from about 11 s: a note each second from about 16 s
+    EXPECT_LE(noted, 10);
+    black_box::ReportRequest r;
+    ASSERT_TRUE(takeRequest(r));
+    EXPECT_STREQ(r.reason, "key");
+    takeRequests = true;
+    run(27.0, frames);
+    EXPECT_EQ(countNotes("[blackbox] slow:"), noted + 1);
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].reason, "slow");
 }
 
 TEST_F(WatcherTest, ShortBlackSpellIsNotedNotReported) {

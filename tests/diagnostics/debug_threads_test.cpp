@@ -10,31 +10,30 @@ namespace {
 
 using namespace diag_test;
 
-TEST(DebugThreads, TrapArgumentsAreAnOffsetAndADelayWithJunkReported) {
+// "%lx,%d": scanning stops at the first field that does not match; the rest keep 0 and 20.
+TEST(DebugThreads, TrapArgumentsAreAnOffsetAndADelay) {
     struct Case {
         const char* text;
         uint64_t offset;
         int32_t delay;
-        bool valid;
     };
     const Case cases[] = {
-        {"1a2b", 0x1A2B, 20, true},
-        {"1a2b,0", 0x1A2B, 0, true},
-        {"0x100,5", 0x100, 5, true},
-        {"100,0 ", 0x100, 0, true},
-        {",5", 0, 20, false},
-        {"zzz", 0, 20, false},
-        {"", 0, 20, false},
-        {"1a2b,x", 0x1A2B, 20, false},
-        {"1a2b;5", 0x1A2B, 20, false},
-        {"1a2b,5s", 0x1A2B, 5, false},
-        {"123456789", 0x123456789ull, 20, true},  // kept whole, so the arming refuses it
+        {"1a2b", 0x1A2B, 20},
+        {"1a2b,0", 0x1A2B, 0},
+        {"0x100,5", 0x100, 5},
+        {"100,0 ", 0x100, 0},
+        {",5", 0, 20},
+        {"zzz", 0, 20},
+        {"", 0, 20},
+        {"1a2b,x", 0x1A2B, 20},
+        {"1a2b;5", 0x1A2B, 20},
+        {"1a2b,5s", 0x1A2B, 5},
+        {"123456789", 0x123456789ull, 20},  // kept whole, so the arming refuses it
     };
     for (const Case& c : cases) {
         const RamTrapArguments a = parseRamTrapArguments(c.text);
         EXPECT_EQ(a.offset, c.offset) << c.text;
         EXPECT_EQ(a.delaySeconds, c.delay) << c.text;
-        EXPECT_EQ(a.valid, c.valid) << c.text;
     }
 }
 
@@ -44,13 +43,12 @@ TEST(DebugThreads, EachVariableStartsItsThread) {
         std::map<std::string, std::string> env;
         int threads;
         bool remote;
-        const char* said;
     };
     const Case cases[] = {
-        {{}, 0, false, ""},
-        {{{"GVR_TELECOMANDO", (dir.path / "non-ancora").string()}}, 1, true, ""},
-        {{{"GVR_TRAPPOLA", "zz,3"}}, 1, false, "[trappola] GVR_TRAPPOLA=\"zz,3\" non valido"},
-        {{{"GVR_TEMPI", "1"}, {"GVR_TRAPPOLA", "100"}, {"GVR_TELECOMANDO", "x"}}, 3, true, ""},
+        {{}, 0, false},
+        {{{"GVR_TELECOMANDO", (dir.path / "non-ancora").string()}}, 1, true},
+        {{{"GVR_TRAPPOLA", "zz,3"}}, 1, false},  // no error: the defaults, and nothing said
+        {{{"GVR_TEMPI", "1"}, {"GVR_TRAPPOLA", "100"}, {"GVR_TELECOMANDO", "x"}}, 3, true},
     };
     for (const Case& c : cases) {
         const ChildResult child = inChild(c.env, [] {
@@ -69,7 +67,7 @@ TEST(DebugThreads, EachVariableStartsItsThread) {
         char line[64];
         std::snprintf(line, sizeof line, "threads %d remote %d runtime 1\n", c.threads, c.remote ? 1 : 0);
         EXPECT_NE(child.out.find(line), std::string::npos) << child.out;
-        EXPECT_NE(child.out.find(c.said), std::string::npos) << child.out;
+        EXPECT_EQ(child.out.find("[trappola]"), std::string::npos) << child.out;
     }
 }
 

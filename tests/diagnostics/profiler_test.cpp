@@ -89,6 +89,7 @@ struct Report {
     std::vector<std::string> modules;
     std::vector<std::string> sectionOrder;
     std::map<std::string, std::map<uint64_t, uint32_t>> sections;
+    std::vector<std::string> notSampled;  // "<id> <name>: <reason>", after every section
     bool wellFormed = true;
 };
 // Addresses of the report are moved from the child's image to this process's.
@@ -108,7 +109,10 @@ Report parseReport(const std::string& text) {
         } else if (std::sscanf(line.c_str(), "module %255s %llx %llx", name, &a, &b) == 3) {
             r.wellFormed = r.wellFormed && current.empty();
             r.modules.push_back(name);
+        } else if (line.rfind("not sampled ", 0) == 0) {
+            r.notSampled.push_back(line.substr(12));
         } else if (line.rfind("thread ", 0) == 0) {
+            r.wellFormed = r.wellFormed && r.notSampled.empty();
             current = line.substr(7);
             r.sectionOrder.push_back(current);
             r.sections[current];
@@ -279,7 +283,19 @@ TEST(ProfilerReport, SamplingModeCountsEveryThreadInsideItsFunction) {
     const ChildResult child = inChild({{"GVR_PROFILO", path}, {"GVR_TEMPI", "1"}, dir.dirEnv()}, [&] {
         stopSpinning.store(false);
         Spinner a(spinA), b(spinB);
-        std::printf("%u %u\n", a.tid.load(), b.tid.load());
+        // A thread that blocks the sampling signal (as Mesa's threads do) is listed, not sampled.
+        std::atomic<bool> blocked{false};
+        Spinner blocker([&] {
+            sigset_t set;
+            sigemptyset(&set);
+            sigaddset(&set, profiler_detail::sampleSignal());
+            pthread_sigmask(SIG_BLOCK, &set, nullptr);
+            pthread_setname_np(pthread_self(), "blocker");
+            blocked.store(true);
+            spinB();
+        });
+        while (!blocked.load()) std::this_thread::yield();
+        std::printf("%u %u %u\n", a.tid.load(), b.tid.load(), blocker.tid.load());
         const size_t withProfiler = diag_threads::listProcessThreads().size() + 1;
         startProfiler();
         if (!waitForSections(path, {a.tid, b.tid})) return 2;
@@ -290,10 +306,13 @@ TEST(ProfilerReport, SamplingModeCountsEveryThreadInsideItsFunction) {
         return 0;
     });
     ASSERT_EQ(child.status, 0) << child.out;
-    unsigned ta = 0, tb = 0;
-    ASSERT_EQ(std::sscanf(child.out.c_str(), "%u %u", &ta, &tb), 2);
+    unsigned ta = 0, tb = 0, tblocker = 0;
+    ASSERT_EQ(std::sscanf(child.out.c_str(), "%u %u %u", &ta, &tb, &tblocker), 3);
     const Report r = parseReport(readFile(path));
     ASSERT_TRUE(r.wellFormed) << readFile(path);
+    EXPECT_EQ(r.sections.count(std::to_string(tblocker)), 0u);
+    EXPECT_EQ(r.notSampled, std::vector<std::string>{std::to_string(tblocker) + " blocker: blocks the sampling signal"})
+        << readFile(path);
     EXPECT_NE(r.base, 0u);
     EXPECT_EQ(r.modules.front(), "test_diagnostics");
     EXPECT_TRUE(std::is_sorted(r.sectionOrder.begin(), r.sectionOrder.end(),

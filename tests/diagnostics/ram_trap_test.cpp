@@ -41,25 +41,42 @@ void previousHandler(int, siginfo_t* info, void*) {
     mprotect(reinterpret_cast<void*>(page), 4096, PROT_READ | PROT_WRITE);
 }
 
-TEST(RamTrap, RefusesAWordOutsideRamOrAcrossTwoPages) {
+TEST(RamTrap, RefusesAWordOutsideRam) {
     std::unique_ptr<uint8_t[]> ram(new uint8_t[0x2000000]());
-    const auto acrossPages = static_cast<uint64_t>(4094 - (reinterpret_cast<uintptr_t>(ram.get()) & 4095) + 4096);
-    struct Case {
-        uint64_t offset;
-        const char* said;
-    };
-    const Case cases[] = {
-        {0x1FFFFFD, "fuori dalla RAM"},
-        {0x2000000, "fuori dalla RAM"},
-        {0x100000000ull, "fuori dalla RAM"},
-        {acrossPages, "attraversa due pagine"},
-    };
-    for (const Case& c : cases) {
+    for (const uint64_t offset : {uint64_t{0x1FFFFFD}, uint64_t{0x2000000}, uint64_t{0x100000000ull}}) {
         bool armed = true;
-        const std::string out = captureOut([&] { armed = ram_trap_detail::armRamTrap(ram.get(), c.offset); });
-        EXPECT_FALSE(armed) << std::hex << c.offset;
-        EXPECT_NE(out.find(c.said), std::string::npos) << out;
+        const std::string out = captureOut([&] { armed = ram_trap_detail::armRamTrap(ram.get(), offset); });
+        EXPECT_FALSE(armed) << std::hex << offset;
+        EXPECT_NE(out.find("fuori dalla RAM"), std::string::npos) << out;
     }
+}
+
+// An unaligned word that runs into the next page is armed on the page of its first byte: a store
+// into its bytes on that page alone is caught, and so is one over the whole word.
+TEST(RamTrap, AWordAcrossTwoPagesIsWatchedOnThePageOfItsFirstByte) {
+    if (underThreadSanitizer()) GTEST_SKIP() << kNotUnderTsan;
+    const ChildResult child = inChild({}, [] {
+        std::unique_ptr<uint8_t[]> ram(new uint8_t[0x2000000]());
+        const auto offset = static_cast<uint32_t>(4094 - (reinterpret_cast<uintptr_t>(ram.get()) & 4095) + 4096);
+        std::printf("offset %x\n", offset);
+        if (!ram_trap_detail::armRamTrap(ram.get(), offset)) return 2;
+        // Two bytes on the first page only: trapped there.
+        *reinterpret_cast<volatile uint16_t*>(ram.get() + offset) = 0x5566;
+        std::printf("half %d\n", ram_trap_detail::ramTrapReports());
+        storeWords(ram.get(), offset, 0x11223344, 1);
+        std::printf("reports %d\n", ram_trap_detail::ramTrapReports());
+        std::fflush(stdout);
+        return 0;
+    });
+    ASSERT_EQ(child.status, 0) << child.out;
+    unsigned offset = 0;
+    ASSERT_EQ(std::sscanf(child.out.c_str() + child.out.find("offset "), "offset %x", &offset), 1) << child.out;
+    char armed[64];
+    std::snprintf(armed, sizeof armed, "[trappola] armata su RAM+0x%x: 1\n", offset);
+    EXPECT_NE(child.out.find(armed), std::string::npos) << child.out;
+    EXPECT_NE(child.out.find("[trappola] 0x0 -> 0x5566, thread "), std::string::npos) << child.out;
+    EXPECT_NE(child.out.find("[trappola] 0x5566 -> 0x11223344, thread "), std::string::npos) << child.out;
+    EXPECT_NE(child.out.find("half 1\nreports 2\n"), std::string::npos) << child.out;
 }
 
 TEST(RamTrap, ReportsChangesOfTheWordAndLetsEveryOtherWriteThrough) {

@@ -3,6 +3,7 @@
 // seen for the first time, a recycled thread id), and which counters a reading takes.
 #include "gs/banded_backend.h"
 #include "input/pad.h"
+#include "kernel/ee_scheduler.h"
 #include "panel/timing_report_internal.h"
 #include "runtime/ps2_runtime.h"
 #include "tests/diagnostics/diag_fixture.h"
@@ -78,6 +79,58 @@ TEST(TimingReport, ReadsTheCountersOfTheirOwners) {
     EXPECT_EQ(after.bandIdleMicros[0] - before.bandIdleMicros[0], 5u);
     EXPECT_EQ(after.recordMicros[9] - before.recordMicros[9], 70u);
     EXPECT_EQ(after.bandPixels[3], before.bandPixels[3]);
+}
+
+// The EE cycles of an interval come from the scheduler's own count: its snapshot copy is
+// refreshed only now and then, so in an interval with vblanks and work but no refresh it would
+// show 0.
+TEST(TimingReport, TheEeCycleFigureFollowsTheSchedulerClockBetweenSnapshots) {
+    PS2Runtime runtime;
+    ASSERT_TRUE(runtime.memory.initialize());
+    EeScheduler* scheduler = runtime.scheduler();
+    TimingReporter reporter;
+    reporter.previous = readTimingCounters(runtime);
+    const uint64_t snapshotBefore = scheduler->snapshot().eeCycles;
+    for (int i = 0; i < 6; ++i) {
+        scheduler->handlePostedEvent(EePostedEvent{ee_event::kVBlankStart, 0, 0});
+        for (int k = 0; k < 1000; ++k) scheduler->addCycles(500);
+    }
+    const TimingCounters now = readTimingCounters(runtime);
+    EXPECT_EQ(now.eeCycles - reporter.previous.eeCycles, 3'000'000u);
+    EXPECT_EQ(now.vblanks - reporter.previous.vblanks, 6u);
+    EXPECT_EQ(scheduler->snapshot().eeCycles, snapshotBefore) << "the snapshot was refreshed: the case is not shown";
+    const std::string out = captureOut([&] { printTimingReport(reporter, now, 1.0, 0.5, {}); });
+    EXPECT_NE(out.find("vblank/s=12.0 cicliEE(M)/s=6 "), std::string::npos) << out;
+}
+
+// A reset of the EE inside the interval restarts its clock at 0: the cycles since then count.
+TEST(TimingReport, AnEeResetInsideTheIntervalCountsTheCyclesSinceIt) {
+    TimingReporter reporter;
+    reporter.previous.eeCycles = 900'000'000;
+    TimingCounters now;
+    now.eeCycles = 60'000'000;
+    const std::string out = captureOut([&] { printTimingReport(reporter, now, 3.0, 1.0, {}); });
+    EXPECT_NE(out.find(" cicliEE(M)/s=60 "), std::string::npos) << out;
+}
+
+// Reports made a little late each time keep to whole seconds: the t field never skips one. A
+// reporter held up for longer goes on at the next whole second.
+TEST(TimingReport, ReportsKeepToWholeSecondsOfTheReporterAge) {
+    double due = 1.0;
+    std::string shown;
+    for (int i = 0; i < 40; ++i) {
+        const double age = due + 0.03;  // each report 30 ms late
+        char t[16];
+        std::snprintf(t, sizeof t, "%.0f ", age);
+        shown += t;
+        due = nextReportDue(due, age);
+    }
+    std::string expected;
+    for (int i = 1; i <= 40; ++i) expected += std::to_string(i) + " ";
+    EXPECT_EQ(shown, expected);
+    EXPECT_DOUBLE_EQ(nextReportDue(21.0, 23.4), 24.0);
+    EXPECT_DOUBLE_EQ(nextReportDue(21.0, 21.99), 22.0);
+    EXPECT_DOUBLE_EQ(nextReportDue(21.0, 22.0), 23.0);
 }
 
 }  // namespace

@@ -147,12 +147,11 @@ TEST(CameraPoints, Jumps) {
     EXPECT_EQ(place(), "4.00 5.00 6.00 yaw 0.000 pitch 0.000");
     EXPECT_FALSE(contains(log, "may be empty")) << log;
     log = p.jump(3);
-    EXPECT_EQ(log, "[gvr] camera point 3: cannot read \"1,2\" (pointN=x,y,z,dx,dy,dz,area), line 4 of " + p.path() +
-                       " skipped\n");
+    EXPECT_EQ(log, "[gvr] camera point 3: cannot read \"1,2\" (pointN=x,y,z,dx,dy,dz,area)\n");
     EXPECT_EQ(place(), "4.00 5.00 6.00 yaw 0.000 pitch 0.000");
-    log = p.jump(4);  // an empty value is reported and skipped: the readable line before it counts
-    EXPECT_TRUE(contains(log, "cannot read \"\" (pointN=x,y,z,dx,dy,dz,area), line 6 of")) << log;
-    EXPECT_EQ(place(), "7.00 7.00 7.00 yaw 0.000 pitch 0.000");
+    log = p.jump(4);  // the last line counts even when it is unreadable: the camera stays
+    EXPECT_EQ(log, "[gvr] camera point 4: cannot read \"\" (pointN=x,y,z,dx,dy,dz,area)\n");
+    EXPECT_EQ(place(), "4.00 5.00 6.00 yaw 0.000 pitch 0.000");
     p.jump(5);  // straight up: pitch at the limit by the up sign, yaw unchanged
     EXPECT_EQ(place(), "1.00 1.00 1.00 yaw 0.000 pitch 1.480");
     p.jump(6);  // a direction of length 0 changes nothing

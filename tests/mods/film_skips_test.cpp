@@ -56,7 +56,8 @@ TEST(FilmSkips, SkipsByStreamAndByNumber) {
 }
 
 // Each step is one call of the game's film routine: S START held, . released, | more than 20
-// vblanks before the call, f the next film. The answer shows the seen bit the game found at
+// vblanks before the call, w and x: the next call exactly 20 and 21 vblanks after the previous
+// one, f the next film. The answer shows the seen bit the game found at
 // each call, then the first film's bit at the end.
 std::string runViewing(const char* steps, uint8_t film, bool seenBefore, const char* ruleByte = "\x01") {
     return answerOf(inChild({}, [&] {
@@ -71,6 +72,10 @@ std::string runViewing(const char* steps, uint8_t film, bool seenBefore, const c
         for (const char* p = steps; *p; ++p) {
             if (*p == '|') {
                 guest.vblanks(21);
+                continue;
+            }
+            if (*p == 'w' || *p == 'x') {
+                guest.vblanks(*p == 'w' ? 19 : 20);  // the call's own vblank makes 20 or 21
                 continue;
             }
             if (*p == 'f') {
@@ -101,6 +106,8 @@ TEST(FilmSkips, StartRuleHidesAndSetsTheSeenBit) {
         {"seen: hidden from the first call, set back by three", ".SSS.", 40, true, "00011 end=1"},
         {"seen, a short press skips nothing", "S.S.", 40, true, "0000 end=0"},
         {"more than 20 vblanks apart: a new viewing", "SS|S", 5, false, "000 end=0"},
+        {"exactly 20 vblanks apart: the same viewing", "SSwS", 5, false, "001 end=1"},
+        {"21 vblanks apart: a new viewing", "SSxS", 5, false, "000 end=0"},
         {"a hidden bit is not set back by this rule when the viewing ends", "..f.", 40, true, "000 end=0"},
     };
     for (const Case& c : cases) EXPECT_EQ(runViewing(c.steps, c.film, c.seenBefore), c.gameSaw) << c.name;

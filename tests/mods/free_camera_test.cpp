@@ -16,23 +16,13 @@ namespace md = mods_detail;
 
 constexpr uint32_t kController = 0x523230;
 
-// The game's three routines. The controller moves the eye when asked, as the game would; the
-// view update records the record it was given.
-bool controllerMoves = false;
+// The game's three routines; the view update records the record it was given.
 void gameFrame(uint8_t*, R5900Context* ctx, PS2Runtime*) {
     calls += "F";
     ctx->pc = ctx->gpr[reg::ra].w[0];
 }
-void gameController(uint8_t* ram, R5900Context* ctx, PS2Runtime*) {
+void gameController(uint8_t*, R5900Context* ctx, PS2Runtime*) {
     calls += "C";
-    if (!controllerMoves) {
-        ctx->pc = ctx->gpr[reg::ra].w[0];
-        return;
-    }
-    float x;
-    std::memcpy(&x, ram + 0x4C8B40, 4);
-    x += 100.0f;
-    std::memcpy(ram + 0x4C8B40, &x, 4);
     ctx->pc = ctx->gpr[reg::ra].w[0];
 }
 void gameViewUpdate(uint8_t*, R5900Context* ctx, PS2Runtime*) {
@@ -132,6 +122,7 @@ TEST(FreeCamera, SwitchOnFlyAndSwitchOffRestoresTheRecord) {
         std::snprintf(written, sizeof written, "eye %.2f %.2f %.2f flags %08x | ", eye[0], eye[1], eye[2],
                       game.peek<uint32_t>(0x4EA170));
         text += written;
+        std::memset(game.ram + 0x4C8B40, 0x5A, 112);  // the game rewrites the whole record meanwhile
         pushKey(SDL_SCANCODE_F8, true);  // off: looked at before the game's controller runs again
         input_test::frame();
         game.call(0x1E92D0);
@@ -145,7 +136,7 @@ TEST(FreeCamera, SwitchOnFlyAndSwitchOffRestoresTheRecord) {
     EXPECT_EQ(answerOf(out),
               "FV(4c8b40,0,146f90)FV(4c8b40,0,146f90) | 1 65535 | W:1.00 2.00 3.50 S:1.00 2.00 3.00 D:1.50 2.00 3.00 "
               "A:1.00 2.00 3.00 E:1.00 1.50 3.00 Q:1.00 2.00 3.00 shift W:1.00 2.00 5.00 | "
-              "eye 1.00 2.00 5.00 flags ffe98401 | 1 00000401 0")
+              "eye 1.00 2.00 5.00 flags ffe98401 | 1 ffe98401 0")
         << out;
     const std::string log = stdoutOf(out);
     EXPECT_TRUE(contains(log, "[gvr] free camera on (area 012 scene 3): F8 back to the game;")) << log;
@@ -206,6 +197,24 @@ TEST(FreeCamera, PlayTestRefusesOutsideNormalPlay) {
     EXPECT_TRUE(contains(stdoutOf(out),
                          "[gvr] free camera: not now (only while playing: not in films, events, menus or loading)\n"));
     EXPECT_TRUE(contains(stdoutOf(out), "[gvr] camera point 1: not now (only while playing"));
+}
+
+// The play test passes while the camera controller ran in normal play at most 3 frames before:
+// F8 in the 3rd frame after its last run switches on, in the 4th it is refused.
+TEST(FreeCamera, PlayTestAtThreeAndFourFrames) {
+    for (const auto& [quiet, expected] : {std::pair{2, "1"}, std::pair{3, "0"}}) {
+        const std::string out = withGame({}, [quiet = quiet](Game& game) {
+            game.play();  // the controller runs in normal play
+            game.poke<uint8_t>(0x4EA173, 0x08);
+            game.play(quiet);  // it runs with the flag bit set: the mark stays
+            pushKey(SDL_SCANCODE_F8, true);
+            input_test::frame();
+            game.call(0x1E92D0);  // the frame that reads F8 counts too
+            return std::to_string(md::freeCamera().frameCounter - md::freeCamera().cameraSeenFrame) + " " +
+                   std::to_string(md::freeCamera().on);
+        });
+        EXPECT_EQ(answerOf(out), std::to_string(quiet + 1) + " " + expected) << stdoutOf(out);
+    }
 }
 
 TEST(FreeCamera, TurningAndTimeLimits) {
@@ -299,15 +308,46 @@ TEST(FreeCamera, ViewUpdateFromOtherCodeAndAreaChange) {
         std::memcpy(&eye, game.ram + 0x4C8B40, 4);
         game.call(0x146F90, 0x4C9000, 5);  // another record passes unchanged
         std::string text = calls + " " + std::to_string(static_cast<int>(eye)) + " | ";
-        controllerMoves = true;
         game.poke<uint16_t>(0x4BE2E8, 0x13);  // the game moved on to another area
-        game.tap(SDL_SCANCODE_F8);
-        float x;
-        std::memcpy(&x, game.ram + 0x4C8B40, 4);
-        return text + std::to_string(static_cast<int>(x));
+        std::memset(game.ram + 0x4C8B40, 0x5A, 112);
+        pushKey(SDL_SCANCODE_F8, true);
+        input_test::frame();
+        game.call(0x1E92D0);
+        // The record saved at switch-on comes back whole in the new area too.
+        return text + std::to_string(std::memcmp(game.ram + 0x4C8B40, game.record, 112) == 0) + " " +
+               std::to_string(md::freeCamera().on);
     });
-    EXPECT_EQ(answerOf(out), "V(4c8b40,0,146f90)V(4c9000,5,146f90) 1 | 201");
-    EXPECT_TRUE(contains(stdoutOf(out), "this is area 013, not 012 where it started: the game's own camera stays"));
+    EXPECT_EQ(answerOf(out), "V(4c8b40,0,146f90)V(4c9000,5,146f90) 1 | 1 0");
+    EXPECT_FALSE(contains(stdoutOf(out), "where it started")) << stdoutOf(out);
+}
+
+// Ctrl+digit in the game saves the camera into the file GVR_CAMERA_POINTS names; the digit
+// alone jumps back to it.
+TEST(FreeCamera, CtrlDigitSavesIntoTheNamedPointsFile) {
+    WorkDir dir;
+    const std::string points = dir.file("my_points.ini");
+    const std::string out = withGame({{"GVR_CAMERA_POINTS", points.c_str()}}, [](Game& game) {
+        game.play(2);
+        game.tap(SDL_SCANCODE_F8);
+        pushKey(SDL_SCANCODE_RCTRL, true);
+        game.tap(SDL_SCANCODE_3);
+        pushKey(SDL_SCANCODE_RCTRL, false);
+        pushKey(SDL_SCANCODE_W, true);
+        game.play(4);
+        pushKey(SDL_SCANCODE_W, false);
+        const std::string moved = game.position();
+        game.tap(SDL_SCANCODE_3);
+        return moved + " | " + game.position();
+    });
+    EXPECT_EQ(answerOf(out), "1.00 2.00 5.00 | 1.00 2.00 3.00") << stdoutOf(out);
+    const std::string text = readFile(points);
+    // Flying turned the pitch from -0 to +0: with up as -Y the view's y reads -0.
+    EXPECT_NE(text.find("\npoint3=1.000,2.000,3.000,0.00000,-0.00000,1.00000,012\n"), std::string::npos) << text;
+    EXPECT_EQ(text.rfind("; Valdoria free camera points", 0), 0u) << text;
+    EXPECT_TRUE(contains(stdoutOf(out), "[gvr] free camera ready: F8 in the game (points: " + points + ")\n"));
+    EXPECT_TRUE(contains(stdoutOf(out), "[gvr] camera point 3 saved: 1.00 2.00 3.00 looking 0.0000 -0.0000 1.0000 "
+                                        "(area 012 scene 3) in " + points + "\n"))
+        << stdoutOf(out);
 }
 
 TEST(FreeCamera, InstallationNeedsAllThreeFunctions) {

@@ -15,6 +15,7 @@
 #include "panel/engine_panel.h"
 #include "panel/imgui_compat.h"
 #include "panel/imgui_raylib.h"
+#include "tests/panel/headless_imgui.h"
 #include "tests/support/sdl_keys.h"
 
 namespace {
@@ -147,6 +148,48 @@ TEST_F(PanelBackend, KeyEdgesReachImGuiOnceAndTheFirstStepIsAMillisecond) {
         EXPECT_FALSE(io.KeysDown[key::A]);
         EXPECT_TRUE(io.KeyCtrl);
     });
+}
+
+// A press and its release inside one frame (a quick click, a tap) reach ImGui as a press in that
+// frame and a release in the next, so the button does not stay held and the next click counts.
+// (The offscreen window never has the input focus, so the frames feed the back end's button
+// step themselves; the end-to-end panel test clicks through the X server.)
+TEST(PanelBackendMouse, AQuickClickIsAPressThenAReleaseSoTheNextClickSelects) {
+    HeadlessImGui ui;
+    ImGuiIO& io = ImGui::GetIO();
+    ImVec2 centre[2];
+    int selected = -1;
+    auto tabs = [&] {
+        if (ImGui::BeginTabBar("bar")) {
+            const char* labels[2] = {"First", "Second"};
+            for (int i = 0; i < 2; ++i) {
+                const bool open = ImGui::BeginTabItem(labels[i]);
+                const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+                centre[i] = ImVec2((a.x + b.x) / 2, (a.y + b.y) / 2);
+                if (open) {
+                    selected = i;
+                    ImGui::EndTabItem();
+                }
+            }
+            ImGui::EndTabBar();
+        }
+    };
+    // One frame with the pointer at `at` and the left button as raylib saw it in that frame.
+    auto frame = [&](ImVec2 at, bool pressed, bool released) {
+        io.MousePos = at;
+        imguiRaylibMouseButton(0, pressed, released, false);
+        ui.frame(tabs);
+    };
+    for (int i = 0; i < 3; ++i) frame(ImVec2(1, 1), false, false);
+    ASSERT_EQ(selected, 0);
+    for (const int tab : {1, 0, 1}) {
+        const ImVec2 at = centre[tab];
+        frame(at, false, false);  // the pointer comes first
+        frame(at, true, true);    // pressed and released within one frame
+        for (int i = 0; i < 3; ++i) frame(at, false, false);
+        EXPECT_EQ(selected, tab);
+        EXPECT_FALSE(io.MouseDown[0]) << "the button stays held";
+    }
 }
 
 TEST(PanelBackendMaps, KeysAndCursors) {

@@ -99,7 +99,8 @@ bool pressF12(Display* display) {
     return true;
 }
 
-// A left click at a point of the window, through XTEST like the key presses.
+// A quick left click at a point of the window, through XTEST like the key presses: the press and
+// the release go out together, so the program usually finds both in one frame.
 bool clickAt(Display* display, Window window, int x, int y) {
     static void* library = dlopen("libXtst.so.6", RTLD_NOW);
     if (library == nullptr) return false;
@@ -115,8 +116,6 @@ bool clickAt(Display* display, Window window, int x, int y) {
     XSync(display, False);
     std::this_thread::sleep_for(std::chrono::milliseconds(80));
     button(display, 1, True, 0);
-    XSync(display, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));
     button(display, 1, False, 0);
     XSync(display, False);
     return true;
