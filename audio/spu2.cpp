@@ -95,6 +95,7 @@ void Spu2::reset() {
     events = 0;
     paceOriginNs = 0;
     produced = 0;
+    lastActNs = 0;
 }
 
 int32_t Spu2::read16(uint32_t address) {

@@ -87,9 +87,15 @@ public:
     bool dma(int core, uint8_t* iopMemory, uint32_t iopMemorySize, uint32_t iopAddress, uint32_t words,
              bool toSpu);
     void tick();
-    // Only every kTickActEvery-th tick paces and mixes; true when the next tick only counts.
+    // Every kTickActEvery-th tick paces and mixes, and so does any tick that comes kActAfterNs
+    // of steady time or more after the last acting one: the IOP runs seldom while the EE idles
+    // or waits for the disc, and the SPU2 must still act many times a second to keep up with
+    // real time. The next tick only counts when it does so by its number and the clock does not
+    // make it act (it never does before the first acting tick).
     static constexpr uint32_t kTickActEvery = 16;
-    bool nextTickOnlyCounts() const { return (tickCalls + 1) % kTickActEvery != 0; }
+    static constexpr int64_t kActAfterNs = 10'000'000;
+    bool nextTickCountsByNumber() const { return (tickCalls + 1) % kTickActEvery != 0; }
+    bool actDueByClock() const { return lastActNs != 0 && clockNs() - lastActNs >= kActAfterNs; }
     // The next pending IOP interrupt number (36, 40 for the stream events, 9 for the SPU2
     // interrupt), or -1.
     int32_t popEvent();
@@ -119,6 +125,7 @@ public:
     uint64_t producedAtFirstGuest = 0;
     uint64_t produced = 0;
     uint32_t tickCalls = 0;
+    int64_t lastActNs = 0;  // steady time of the last acting tick, 0 before the first
 
     uint64_t mixedSamples = 0;
     // The mixer steps eight voices at a time where the processor has AVX2, else four; both

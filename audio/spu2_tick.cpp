@@ -1,6 +1,7 @@
-// The SPU2's pacing: every sixteenth tick makes the frames due at 48 kHz against the game clock
-// (or the steady clock), pushes them into the audio ring and the raw PCM dump, holds output back
-// for up to 20 ms while an AutoDMA stream waits to be refilled, and prints the "[spu]" report.
+// The SPU2's pacing: every sixteenth tick, and any tick 10 ms or more after the last acting one,
+// makes the frames due at 48 kHz against the game clock (or the steady clock), pushes them into
+// the audio ring and the raw PCM dump, holds output back for up to 20 ms while an AutoDMA stream
+// waits to be refilled, and prints the "[spu]" report.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -52,8 +53,15 @@ bool starving(const Spu2Core& k) { return k.streamActive && k.streamRemaining ==
 }  // namespace
 
 void Spu2::tick() {
-    if (++tickCalls % kTickActEvery != 0) return;
-    const int64_t now = clockNs();
+    int64_t now;
+    if (++tickCalls % kTickActEvery != 0) {
+        if (lastActNs == 0) return;
+        now = clockNs();
+        if (now - lastActNs < kActAfterNs) return;
+    } else {
+        now = clockNs();
+    }
+    lastActNs = now;
     if (pacing.audioOraEnabled < 0) {
         const char* ora = std::getenv("GVR_AUDIO_ORA");
         pacing.audioOraEnabled = (ora != nullptr && ora[0] == '1') ? 1 : 0;

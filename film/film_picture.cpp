@@ -256,10 +256,8 @@ void sceMpegGetPicture(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {
     if (n < kNoDataQueueLimit && !drained && !s.ended) {
         bool limitReached = false;
         if (n == 0) {
-            if (!clock || s.emptyPollVblank != vblank) {
-                ++s.emptyPolls;
-                s.emptyPollVblank = vblank;
-            }
+            // Every call without a picture counts, the reruns after a callback or a wake too.
+            ++s.emptyPolls;
             if (s.emptyPolls >= kEmptyPollLimit) {
                 s.ended = 1;
                 limitReached = true;

@@ -60,10 +60,8 @@ struct MpegStreamState {
     uint8_t hasData = 0;
     uint8_t ended = 0;
     uint32_t emptyPolls = 0;
-    // Vblank of the last counted empty poll, and the no-data callbacks started in this one:
-    // empty polls count once per vblank and the callbacks are limited per vblank, so that fast
-    // reruns neither end a film early nor spin without the game clock moving.
-    uint64_t emptyPollVblank = kFilmNoTime;
+    // Vblank of the last no-data callback, and the callbacks started in it: they are limited
+    // per vblank, so that reruns without data do not spin while the game clock stands still.
     uint64_t noDataCallVblank = kFilmNoTime;
     uint32_t noDataCallsThisVblank = 0;
     // The demultiplexer's last call left bytes in the game's buffer because the picture queue

@@ -42,21 +42,48 @@ bool featureOn() {
     return on && !module().disabled.load();
 }
 
-fs::path programFolder() {
-    {
-        std::lock_guard lock(module().hdFilmMutex);
-        if (!module().programFolder.empty()) return module().programFolder;
-    }
+// The folder under which the replacements are searched; the caller holds hdFilmMutex.
+fs::path programFolderLocked(const HdFilmModule& m) {
+    if (!m.programFolder.empty()) return m.programFolder;
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     if (ec || !exe.has_parent_path()) return ".";
     return exe.parent_path();
 }
 
-bool isFile(const fs::path& p) {
+// A candidate is a regular file, or a link to one. A folder or a missing name is passed over
+// quietly; anything else under the name (a FIFO, a socket, a device) is skipped with a line,
+// since opening it could block the player for good.
+bool isCandidate(const fs::path& p, const std::string& fileName) {
     std::error_code ec;
     const fs::file_status st = fs::status(p, ec);
-    return !ec && fs::exists(st) && !fs::is_directory(st);
+    if (ec || !fs::exists(st) || fs::is_directory(st)) return false;
+    if (fs::is_regular_file(st)) return true;
+    logHdFilm("skipped %s: not a regular file", fs::path(fileName).stem().string(), p.string());
+    return false;
+}
+
+// The lookup under the program folder `folder`: the packs in name order, then the movies folder
+// directly under replacements.
+std::string findHdFilmFileIn(const fs::path& folder, const std::string& fileName) {
+    const fs::path base = folder / "textures" / "SLES-60417" / "replacements";
+    std::vector<std::string> packs;
+    std::error_code ec;
+    for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        if (!it->is_directory(typeError)) continue;
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name[0] == '_' || strcasecmp(name.c_str(), "movies") == 0) continue;
+        packs.push_back(name);
+    }
+    std::sort(packs.begin(), packs.end(),
+              [](const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; });
+    for (const std::string& pack : packs)
+        if (const fs::path candidate = base / pack / "movies" / fileName; isCandidate(candidate, fileName))
+            return candidate.string();
+    if (const fs::path candidate = base / "movies" / fileName; isCandidate(candidate, fileName))
+        return candidate.string();
+    return {};
 }
 
 void updateSession(HdFilmSession& s, uint32_t pictureIndex, int64_t pts) {
@@ -90,76 +117,57 @@ void logHdFilm(const char* format, const std::string& name, const std::string& a
 }
 
 std::string findHdFilmFile(const std::string& fileName) {
-    const fs::path base = programFolder() / "textures" / "SLES-60417" / "replacements";
-    std::vector<std::string> packs;
-    std::error_code ec;
-    for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code typeError;
-        if (!it->is_directory(typeError)) continue;
-        const std::string name = it->path().filename().string();
-        if (name.empty() || name[0] == '_' || strcasecmp(name.c_str(), "movies") == 0) continue;
-        packs.push_back(name);
-    }
-    std::sort(packs.begin(), packs.end(),
-              [](const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; });
-    for (const std::string& pack : packs)
-        if (const fs::path candidate = base / pack / "movies" / fileName; isFile(candidate)) return candidate.string();
-    if (const fs::path candidate = base / "movies" / fileName; isFile(candidate)) return candidate.string();
-    return {};
-}
-
-// The lookup of a session's file, on the player thread: by number, then by sector. Answers the
-// path, or empty after the not-found line (printed once per film key).
-std::string lookUpHdFilm(HdFilmSession& s) {
-    std::string path;
-    if (!s.numberName.empty()) path = findHdFilmFile(s.numberName + ".mp4");
-    if (path.empty() && !s.sectorName.empty()) {
-        path = findHdFilmFile(s.sectorName + ".mp4");
-        if (!path.empty() || s.numberName.empty()) s.name = s.sectorName;
-    }
-    if (!path.empty()) {
-        logHdFilm("found: %s", s.name, path);
-        return path;
-    }
-    HdFilmModule& m = module();
+    fs::path folder;
     {
-        std::lock_guard lock(m.hdFilmMutex);
-        if (!m.notFoundFilms.insert(s.key).second) return {};
+        std::lock_guard lock(module().hdFilmMutex);
+        folder = programFolderLocked(module());
     }
-    logHdFilm("not found, the original film plays (to replace it: %s)", s.name,
-              "textures/SLES-60417/replacements/<pack>/movies/" + s.name + ".mp4");
-    return {};
+    return findHdFilmFileIn(folder, fileName);
 }
 
 void startHdFilm(uint32_t pictureIndex, int64_t pts, uint32_t filmNumber) {
     if (!featureOn()) return;
     HdFilmModule& m = module();
-    std::unique_lock lock(m.hdFilmMutex);
+    // Held for the whole call: the folder search and the thread start of a first picture too.
+    std::lock_guard lock(m.hdFilmMutex);
     const int32_t sector = hdFilmSectorHint();
     const uint32_t key = filmNumber < 256 ? filmNumber : 0x10000u + static_cast<uint32_t>(sector);
     if (pictureIndex != 0) {
         if (m.currentHdFilm) return updateSession(*m.currentHdFilm, pictureIndex, pts);
         if (m.notFoundFilms.count(key) || m.joinedLateFilms.count(key)) return;
         m.joinedLateFilms.insert(key);
-        lock.unlock();
         logHdFilm("joined at picture %s, not at its start: the original film plays",
                   filmNumber < 256 ? "movie-" + std::to_string(filmNumber) : "(a film)", std::to_string(pictureIndex));
         return;
     }
     stopSession(m);
-    if (filmNumber >= 256 && sector == 0) {
-        // Nothing to look up: the line once per key, and no session.
+
+    // By number, then by sector.
+    const fs::path folder = programFolderLocked(m);
+    std::string name, path;
+    if (filmNumber < 256) {
+        name = "movie-" + std::to_string(filmNumber);
+        path = findHdFilmFileIn(folder, name + ".mp4");
+    }
+    if (path.empty() && sector != 0) {
+        const std::string sectorName = "film-" + std::to_string(sector);
+        path = findHdFilmFileIn(folder, sectorName + ".mp4");
+        if (!path.empty() || name.empty()) name = sectorName;
+    }
+    if (path.empty()) {
         if (!m.notFoundFilms.insert(key).second) return;
-        lock.unlock();
-        logHdFilm("started, but the game gave neither its number nor a disc sector: the original plays", "(a film)",
-                  "");
+        if (name.empty())
+            logHdFilm("started, but the game gave neither its number nor a disc sector: the original plays",
+                      "(a film)", "");
+        else
+            logHdFilm("not found, the original film plays (to replace it: %s)", name,
+                      "textures/SLES-60417/replacements/<pack>/movies/" + name + ".mp4");
         return;
     }
+    logHdFilm("found: %s", name, path);
     auto s = std::make_shared<HdFilmSession>();
-    s->key = key;
-    if (filmNumber < 256) s->numberName = "movie-" + std::to_string(filmNumber);
-    if (sector != 0) s->sectorName = "film-" + std::to_string(sector);
-    s->name = s->numberName;
+    s->name = name;
+    s->path = path;
     s->startPts = pts;
     s->lastPictureMs.store(hdFilmNowMs());
     try {
@@ -167,7 +175,6 @@ void startHdFilm(uint32_t pictureIndex, int64_t pts, uint32_t filmNumber) {
     } catch (const std::system_error& e) {
         // The replacement is optional: without its thread the original films play.
         m.disabled.store(true);
-        lock.unlock();
         std::printf("[gvr] film HD: the player cannot be started (%s); HD films are off for this run\n", e.what());
         std::fflush(stdout);
         return;

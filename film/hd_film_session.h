@@ -45,18 +45,10 @@ struct HdFilmSession {
     HdFilmEvent wakeEvent{false};
     HdFilmEvent finishedEvent{true};
     int64_t startPts = -1;
-    // Looked up by the player thread, off GameThread: the film's key and its two file names.
-    uint32_t key = 0;
-    std::string numberName;  // movie-<n>, empty without a number
-    std::string sectorName;  // film-<sector>, empty without a sector
 };
 
 // The monotonic clock in whole milliseconds.
 int64_t hdFilmNowMs();
-
-// The lookup of the session's file by number, then by sector (on the player thread): the path,
-// or empty after the not-found line, printed once per film key.
-std::string lookUpHdFilm(HdFilmSession& session);
 
 // The player thread's body; it holds the session until it returns.
 void hdFilmThread(std::shared_ptr<HdFilmSession> session);

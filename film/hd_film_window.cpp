@@ -87,11 +87,6 @@ void paintHdFilmFrame(OwnedWindow window, const HdFilmPicture& picture) {
 
 void hdFilmThread(std::shared_ptr<HdFilmSession> session) {
     prepareHostThread();
-    session->path = lookUpHdFilm(*session);
-    if (session->path.empty() || session->stop.load()) {
-        session->finishedEvent.signal();
-        return;
-    }
     WindowSurface surface;
     runHdFilmPlayer(*session, surface);
 }

@@ -40,7 +40,8 @@ struct InputFrame {
     Vector2 mousePosition{0, 0};
     Vector2 mouseDelta{0, 0};
     Vector2 wheel{0, 0};
-    bool cursorOnScreen = false;
+    bool mouseInWindow = false;   // the window has the mouse focus (entered, not left)
+    bool cursorOnScreen = false;  // ... and the pointer lies inside its client area
     unsigned int windowFlags = 0;
     PadFrame pads[kGamepads];
 };
@@ -226,8 +227,8 @@ void inputHandleEvent(const SDL_Event& e) {
         break;
     }
     case SDL_WINDOWEVENT:
-        if (e.window.event == SDL_WINDOWEVENT_ENTER) w.cursorOnScreen = true;
-        else if (e.window.event == SDL_WINDOWEVENT_LEAVE) w.cursorOnScreen = false;
+        if (e.window.event == SDL_WINDOWEVENT_ENTER) w.mouseInWindow = true;
+        else if (e.window.event == SDL_WINDOWEVENT_LEAVE) w.mouseInWindow = false;
         break;
     case SDL_CONTROLLERDEVICEADDED:
         attachController(e.cdevice.which);
@@ -240,9 +241,22 @@ void inputHandleEvent(const SDL_Event& e) {
     }
 }
 
-void inputEndFrame(SDL_Window*, unsigned int windowFlags) {
+// Over the window: SDL keeps the mouse focus of a window while a button is held, even with the
+// pointer dragged outside, and then reports positions outside the client area; so the position
+// decides too.
+bool pointerOverWindow(SDL_Window* window, const InputFrame& f) {
+    int width = 0, height = 0;
+    if (window) SDL_GetWindowSize(window, &width, &height);
+    const Vector2 p = f.mousePosition;
+    return f.mouseInWindow && p.x >= 0.0f && p.y >= 0.0f && p.x < static_cast<float>(width) &&
+           p.y < static_cast<float>(height);
+}
+
+void inputEndFrame(SDL_Window* window, unsigned int windowFlags) {
     readControllers();
-    input().working.windowFlags = windowFlags;
+    InputFrame& w = input().working;
+    w.windowFlags = windowFlags;
+    w.cursorOnScreen = pointerOverWindow(window, w);
     publish();
 }
 
@@ -250,7 +264,11 @@ void inputOpen(SDL_Window* window, unsigned int windowFlags) {
     InputState& s = input();
     s.working = InputFrame{};
     s.charCount = 0;
-    s.working.cursorOnScreen = SDL_GetMouseFocus() == window;
+    int x = 0, y = 0;
+    SDL_GetMouseState(&x, &y);
+    s.working.mousePosition = {static_cast<float>(x), static_cast<float>(y)};
+    s.working.mouseInWindow = SDL_GetMouseFocus() == window;
+    s.working.cursorOnScreen = pointerOverWindow(window, s.working);
     s.working.windowFlags = windowFlags;
     publish();
 }

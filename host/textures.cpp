@@ -12,6 +12,7 @@
 #include "host/detail/render_backend.h"
 #include "host/detail/stb_image_impl.h"
 #include "host/detail/stb_image_write_impl.h"
+#include "host/host_window.h"
 #include "host/raylib.h"
 #include "host/rlgl.h"
 
@@ -63,6 +64,23 @@ std::vector<unsigned char> toRgba(const void* pixels, int width, int height, int
     return rgba;
 }
 
+// An image file decoded as RGBA8 (stb allocates with malloc, as UnloadImage frees), or an empty
+// image; `quiet` leaves out the warning of a file that does not load.
+Image loadImageFile(const char* fileName, bool quiet) {
+    if (!fileName) return Image{nullptr, 0, 0, 0, 0};
+    int width = 0, height = 0, channels = 0;
+    unsigned char* data = stbi_load(fileName, &width, &height, &channels, 4);
+    if (!data) {
+        if (!quiet) std::fprintf(stderr, "WARNING: IMAGE: Failed to load image: %s\n", fileName);
+        return Image{nullptr, 0, 0, 0, 0};
+    }
+    if (!validSize(width, height)) {
+        stbi_image_free(data);
+        return Image{nullptr, 0, 0, 0, 0};
+    }
+    return Image{data, width, height, 1, PIXELFORMAT_UNCOMPRESSED_R8G8B8A8};
+}
+
 std::string lowerExtension(const char* fileName) {
     const char* dot = std::strrchr(fileName, '.');
     std::string ext = dot ? dot : "";
@@ -72,6 +90,8 @@ std::string lowerExtension(const char* fileName) {
 
 }  // namespace
 }  // namespace gvr_host::detail
+
+Image gvr_host::loadImageQuietly(const char* fileName) { return gvr_host::detail::loadImageFile(fileName, true); }
 
 using namespace gvr_host::detail;
 
@@ -86,21 +106,7 @@ Image GenImageColor(int width, int height, Color color) {
     return Image{data, width, height, 1, PIXELFORMAT_UNCOMPRESSED_R8G8B8A8};
 }
 
-Image LoadImage(const char* fileName) {
-    if (!fileName) return Image{nullptr, 0, 0, 0, 0};
-    int width = 0, height = 0, channels = 0;
-    // Decoded as RGBA8, whatever the file holds; stb allocates with malloc, as UnloadImage frees.
-    unsigned char* data = stbi_load(fileName, &width, &height, &channels, 4);
-    if (!data) {
-        std::fprintf(stderr, "WARNING: IMAGE: Failed to load image: %s\n", fileName);
-        return Image{nullptr, 0, 0, 0, 0};
-    }
-    if (!validSize(width, height)) {
-        stbi_image_free(data);
-        return Image{nullptr, 0, 0, 0, 0};
-    }
-    return Image{data, width, height, 1, PIXELFORMAT_UNCOMPRESSED_R8G8B8A8};
-}
+Image LoadImage(const char* fileName) { return loadImageFile(fileName, false); }
 
 void UnloadImage(Image image) { std::free(image.data); }
 

@@ -83,10 +83,16 @@ void pollEvents() {
     SDL_Event e;
     while (SDL_PollEvent(&e)) handleEvent(e);
     ownedWindowsPump(w.window);
-    // A minimised window stops the loop until it is restored, unless it was asked to run always.
-    while (w.window && !(w.configFlags & FLAG_WINDOW_ALWAYS_RUN) && !w.closeRequested &&
-           (SDL_GetWindowFlags(w.window) & SDL_WINDOW_MINIMIZED)) {
-        if (SDL_WaitEventTimeout(&e, 100)) handleEvent(e);
+    // A minimised window slows the loop down to the events it gets (at least one frame every
+    // 100 ms), unless it was asked to run always. Each frame is still published, so that what is
+    // released or lost while minimised (keys, buttons, the focus) reaches the game and the
+    // frame's own steps at once.
+    if (w.window && !(w.configFlags & FLAG_WINDOW_ALWAYS_RUN) && !w.closeRequested &&
+        (SDL_GetWindowFlags(w.window) & SDL_WINDOW_MINIMIZED)) {
+        if (SDL_WaitEventTimeout(&e, 100)) {
+            handleEvent(e);
+            while (SDL_PollEvent(&e)) handleEvent(e);
+        }
         ownedWindowsPump(w.window);
     }
     inputEndFrame(w.window, currentWindowFlags());

@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 
+#include "host/host_window.h"
 #include "host/raylib.h"
 #include "input/control_mapping.h"
 #include "input/detail/settings.h"
@@ -171,15 +172,26 @@ void toggleBorderlessFullscreen(void* nativeWindow) {
     }
 }
 
+namespace input_detail {
+
+void setWindowIconFromFolder(void* nativeWindow, const std::filesystem::path& folder) {
+    if (nativeWindow == nullptr) return;
+    std::error_code error;
+    const std::filesystem::path icon = folder / "Valdoria.png";
+    if (!std::filesystem::is_regular_file(icon, error)) return;
+    // Any failure leaves the window's icon as it was, and says nothing.
+    Image image = gvr_host::loadImageQuietly(icon.string().c_str());
+    if (image.data == nullptr) return;
+    SetWindowIcon(image);
+    UnloadImage(image);
+}
+
+}  // namespace input_detail
+
 void setWindowIconFromLauncher(void* nativeWindow) {
     if (nativeWindow == nullptr) return;
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error || !self.has_parent_path()) return;
-    const std::filesystem::path icon = self.parent_path() / "Valdoria.png";
-    if (!std::filesystem::is_regular_file(icon, error)) return;
-    Image image = LoadImage(icon.string().c_str());
-    if (image.data == nullptr) return;
-    SetWindowIcon(image);
-    UnloadImage(image);
+    input_detail::setWindowIconFromFolder(nativeWindow, self.parent_path());
 }

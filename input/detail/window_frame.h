@@ -2,6 +2,8 @@
 // a window driver that has no focus of its own.
 #pragma once
 
+#include <filesystem>
+
 namespace input_detail {
 
 struct WindowFrame {
@@ -16,5 +18,7 @@ struct WindowFrame {
 // The frame step of pollMouseAndFocus on the given facts (the window is ready).
 void pollMouseAndFocusFrame(const WindowFrame& frame);
 bool isMouseCaptured();
+// setWindowIconFromLauncher with the icon looked for in `folder`.
+void setWindowIconFromFolder(void* nativeWindow, const std::filesystem::path& folder);
 
 }  // namespace input_detail

@@ -18,10 +18,11 @@ protected:
     }
     void TearDown() override { audioRingReset(); }
 
-    // Runs one acting call (sixteen ticks) and answers the frames it made.
+    // Runs one acting call (a sixteenth tick) and answers the frames it made.
     uint64_t act() {
         const uint64_t before = spu2SamplesProduced.load();
-        for (int i = 0; i < 16; ++i) spu->tick();
+        spu->tickCalls |= 15;
+        spu->tick();
         return spu2SamplesProduced.load() - before;
     }
     void guestStep(uint64_t ns) {
@@ -39,6 +40,29 @@ TEST_F(Spu2TickTest, OneCallInSixteenActs) {
     spu->tick();
     EXPECT_GT(spu2SamplesProduced.load(), before);
     EXPECT_EQ(spu->tickCalls, 16u);
+}
+
+// Between the sixteenths, a tick acts when 10 ms of steady time have passed since the last acting
+// one (never before the first), so that seldom ticks still keep up with real time.
+TEST_F(Spu2TickTest, ATickTenMillisecondsAfterTheLastActingOneActsWhateverItsNumber) {
+    for (int i = 0; i < 15; ++i) {
+        now += 50'000'000;
+        spu->tick();
+    }
+    EXPECT_EQ(spu->paceOriginNs, 0);
+    spu->tick();  // the sixteenth: the first acting tick
+    EXPECT_NE(spu->paceOriginNs, 0);
+    const uint64_t before = spu2SamplesProduced.load();
+    now += 9'999'999;
+    EXPECT_FALSE(spu->actDueByClock());
+    spu->tick();
+    EXPECT_EQ(spu2SamplesProduced.load(), before);
+    now += 1;
+    EXPECT_TRUE(spu->actDueByClock());
+    spu->tick();
+    EXPECT_EQ(spu2SamplesProduced.load() - before, 480u);  // the 10 ms since the first
+    EXPECT_FALSE(spu->actDueByClock());
+    EXPECT_EQ(spu->tickCalls, 18u);
 }
 
 TEST_F(Spu2TickTest, WallClockSkipsWhatItCannotMakeAtOnce) {

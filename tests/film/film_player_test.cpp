@@ -207,20 +207,53 @@ TEST_F(Player, AnEndDeferredForHeldInputEndsTheFilmOnceTheQueueIsEmpty) {
     EXPECT_TRUE(stream(kMp).ended);
 }
 
-TEST_F(Player, EmptyPollsCountOncePerVblankBeforeTheFilmEnds) {
+// Every call that finds no picture counts, in the same vblank too: the 65th ends the stream.
+// With a no-data callback, each rerun after the callback counts as well, while the callbacks
+// keep their limit of 16 per vblank.
+TEST_F(Player, SixtyFiveCallsWithoutAPictureEndTheFilm) {
     create();
-    for (int i = 0; i < 200; ++i) ASSERT_EQ(getPicture(), 1);  // a burst in one vblank
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(getPicture(), 1);  // a burst in one vblank
     EXPECT_EQ(stream(kMp).ended, 0);
-    for (int i = 0; i < 63; ++i) {
-        ++vblank;
-        ASSERT_EQ(getPicture(), 1);
-    }
-    ++vblank;
     EXPECT_EQ(getPicture(), 0);  // the 65th: ended, end flag, empty picture
     EXPECT_EQ(stream(kMp).ended, 1);
     EXPECT_EQ(word(kWork + 0), 1u);
     EXPECT_EQ(word(kImage), 0x80000000u);
     EXPECT_EQ(word(kImage + 20 * 240 * 64 - 4), 0x80000000u);  // 320 x 240 of empty words
+
+    resetFilmPlayback();
+    create();
+    guestFunctions.push_back(0x120000);
+    call(ps2_stubs::sceMpegAddCallback, kMp, 1, 0x120000, 0x99);
+    int calls = 1, callbacks = 0, vblankWaits = 0;
+    Called c;
+    int result = getPicture(nullptr, &c);
+    while (result != 0) {
+        ASSERT_LT(calls, 100);
+        ++calls;
+        if (result == 3) {
+            ++callbacks;
+            try {  // the callback brings nothing: its completion asks for the picture again
+                c.invocation.completion(c.invocation.context, ctx);
+                result = 0;
+            } catch (Called& again) {
+                c = std::move(again);
+            } catch (VblankWait&) {
+                result = 2;
+            } catch (Blocked&) {
+                result = 1;
+            }
+        } else {
+            ASSERT_EQ(result, 2);  // the callback had its 16 turns: the next vblank's rerun
+            ++vblankWaits;
+            ++vblank;
+            result = getPicture(nullptr, &c);
+        }
+    }
+    EXPECT_EQ(calls, 65);
+    EXPECT_EQ(vblankWaits, 3);
+    EXPECT_EQ(callbacks, 65 - 1 - vblankWaits);
+    EXPECT_EQ(stream(kMp).ended, 1);
+    EXPECT_EQ(word(kWork + 0), 1u);
 }
 
 TEST_F(Player, TheNoDataCallbackRunsThenGetPictureAgainWithoutSpinning) {

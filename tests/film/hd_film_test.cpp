@@ -11,6 +11,8 @@ extern "C" {
 #include "film/hd_film_test.h"
 #include "film_fixture.h"
 
+#include <sys/stat.h>
+
 namespace {
 
 using namespace film_test;
@@ -40,13 +42,10 @@ protected:
         hd_film_test::setProgramFolder("");
         setHdFilmSectorHint(0);
     }
-    // Runs startHdFilm and waits for the lookup thread it may start.
+    // Runs startHdFilm and answers what it printed.
     std::string start(uint32_t index, int64_t pts, uint32_t number) {
         testing::internal::CaptureStdout();
         startHdFilm(index, pts, number);
-        if (auto s = hd_film_test::current()) {
-            if (index == 0) s->finishedEvent.wait(std::chrono::milliseconds(2000));
-        }
         return testing::internal::GetCapturedStdout();
     }
 };
@@ -63,14 +62,37 @@ TEST_F(HdFilm, PacksAreSearchedInNameOrderAndTheMoviesFolderLast) {
     EXPECT_EQ(findHdFilmFile("movie-12.mp4"), (replacements / "movies" / "movie-12.mp4").string());
 }
 
+// A FIFO under a film's name is skipped with a line (opening it would block the player for
+// good); a link to a regular file is a candidate like the file.
+TEST_F(HdFilm, OnlyRegularFilesAndLinksToThemAreCandidates) {
+    const fs::path fifo = replacements / "A" / "movies" / "movie-0.mp4";
+    fs::create_directories(fifo.parent_path());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    touch(replacements / "movies" / "real.mp4");
+    const fs::path link = replacements / "movies" / "movie-0.mp4";
+    fs::create_symlink(replacements / "movies" / "real.mp4", link);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(findHdFilmFile("movie-0.mp4"), link.string());
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[gvr] film HD: movie-0 skipped " + fifo.string() + ": not a regular file\n"),
+              std::string::npos)
+        << out;
+    fs::remove(link);
+    out = start(0, -1, 0);
+    EXPECT_NE(out.find("movie-0 skipped "), std::string::npos) << out;
+    EXPECT_NE(out.find("movie-0 not found, the original film plays"), std::string::npos) << out;
+    EXPECT_FALSE(hd_film_test::current());
+}
+
 TEST_F(HdFilm, NotFoundAndJoinedLateLinesArePrintedOncePerFilm) {
     std::string out = start(0, -1, 12);
     EXPECT_NE(out.find("[gvr] film HD: movie-12 not found, the original film plays (to replace it: "
                        "textures/SLES-60417/replacements/<pack>/movies/movie-12.mp4)"),
               std::string::npos)
         << out;
+    EXPECT_FALSE(hd_film_test::current());  // no file, no session
     EXPECT_EQ(start(0, -1, 12), "");
-    EXPECT_EQ(start(4, -1, 12).find("joined"), std::string::npos);  // the session of the lookup is current
+    EXPECT_EQ(start(4, -1, 12).find("joined"), std::string::npos);  // reported not found already
     hd_film_test::reset();
     out = start(5, -1, 30);
     EXPECT_NE(out.find("[gvr] film HD: movie-30 joined at picture 5, not at its start: the original film plays"),
@@ -87,18 +109,19 @@ TEST_F(HdFilm, AFilmNumberWithOnlyASectorFileIsFoundBySectorAndTimedFromItsFirst
     setHdFilmSectorHint(48213);
     testing::internal::CaptureStdout();
     startHdFilm(0, 9000, 12);
+    // The lookup is done when the first picture's call returns.
     auto s = hd_film_test::current();
     ASSERT_TRUE(s);
+    EXPECT_EQ(s->name, "film-48213");
+    EXPECT_EQ(s->path, (replacements / "movies" / "film-48213.mp4").string());
     startHdFilm(1, 12003, 12);
     EXPECT_EQ(s->filmTime.load(), 3003);
     EXPECT_EQ(s->pictures.load(), 2u);
     startHdFilm(2, 1000, 12);  // below the start: by index
     EXPECT_EQ(s->filmTime.load(), 2 * 3003);
-    EXPECT_EQ(s->key, 12u);
     s->finishedEvent.wait(std::chrono::milliseconds(3000));
     stopHdFilmAndWait();
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(s->name, "film-48213");
     EXPECT_NE(out.find("[gvr] film HD: film-48213 found: " + (replacements / "movies" / "film-48213.mp4").string()),
               std::string::npos)
         << out;

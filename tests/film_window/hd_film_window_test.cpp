@@ -219,6 +219,25 @@ TEST_P(HdFilmWindow, ShutdownCarriesOutThePlayersWindowRequestsWhileItWaits) {
     EXPECT_TRUE(gvr_host::ownedWindows().empty());
 }
 
+// The film stopped as soon as its first picture has started it: the player still opens its file
+// and makes its window, then destroys it at once and reports that it showed no HD frame.
+TEST_P(HdFilmWindow, AFilmStoppedAtItsFirstPictureFinishesWithNoFrameShown) {
+    install("window_20.mp4", 20);
+    testing::internal::CaptureStdout();
+    startHdFilm(0, 0, kFilmNumber);
+    auto session = hd_film_test::current();
+    stopHdFilm();
+    const bool finished =
+        runUntil([&] { return session && session->finishedEvent.wait(std::chrono::milliseconds(0)); }, false);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(session);
+    EXPECT_TRUE(finished) << out;
+    EXPECT_NE(out.find("movie-5 found: "), std::string::npos) << out;
+    EXPECT_NE(out.find("movie-5 finished (1 of the game's pictures, 0 HD frames shown)"), std::string::npos) << out;
+    gvr_host::deliverOwnedWindowRequests();
+    EXPECT_TRUE(gvr_host::ownedWindows().empty());
+}
+
 TEST_P(HdFilmWindow, HidesAtTheEndOfTheFileAndClosesWhenTheGameWindowGoes) {
     install("window_8.mp4", 8);  // the last frame at 0.233 s
     frame(true);

@@ -5,16 +5,21 @@
 
 #include <SDL.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "host/host_window.h"
 #include "host/raylib.h"
 #include "host/rlgl.h"
+#include "tests/host/x11_window_state.h"
 #include "tests/support/sdl_keys.h"
 
 namespace {
@@ -38,7 +43,7 @@ protected:
         }
     }
     void TearDown() override {
-        if (IsSkipped()) return;
+        if (!IsWindowReady()) return;  // skipped before the window was made
         CloseWindow();
         unsetenv("SDL_VIDEODRIVER");
     }
@@ -331,6 +336,17 @@ TEST_P(HostWindow, MouseMotionWheelAndButtonsAddUpPerFrame) {
     EXPECT_TRUE(IsMouseButtonDown(MOUSE_BUTTON_SIDE));
     EXPECT_FALSE(IsMouseButtonDown(7));
 
+    // Dragged out with the button held, SDL keeps the window's mouse focus and sends no leave:
+    // the pointer's position outside the window decides.
+    for (const auto& [x, y, over] : {std::tuple{kWidth + 5, 11, false}, std::tuple{-3, 11, false},
+                                     std::tuple{20, kHeight, false}, std::tuple{20, 20, true}}) {
+        e.motion.x = x;
+        e.motion.y = y;
+        SDL_PushEvent(&e);
+        frame();
+        EXPECT_EQ(IsCursorOnScreen(), over) << x << "," << y;
+    }
+
     enter.window.event = SDL_WINDOWEVENT_LEAVE;
     SDL_PushEvent(&enter);
     frame();
@@ -481,6 +497,63 @@ TEST_P(HostWindow, ControllerSlotsStayStableAcrossHotPlug) {
     for (int i = SDL_NumJoysticks() - 1; i >= 0; --i) SDL_JoystickDetachVirtual(i);
     frame();
     EXPECT_FALSE(IsGamepadAvailable(1));
+}
+
+// A key and a mouse button held, the window minimised (unmapped, as a window manager does it) and
+// both released while it stays minimised: the frames go on and publish the releases at once. A
+// watchdog restores the window after 3 s, so a frame that waits for that fails the test.
+TEST_P(HostWindow, ReleasesWhileMinimisedReachTheGameAtOnce) {
+    if (std::string(GetParam()) != "x11") GTEST_SKIP() << "minimising needs an X server";
+    auto* window = static_cast<SDL_Window*>(GetWindowHandle());
+    SDL_ShowWindow(window);
+    for (int i = 0; i < 50 && (SDL_GetWindowFlags(window) & SDL_WINDOW_HIDDEN); ++i) frame();
+    pushKey(SDL_SCANCODE_F, true);
+    SDL_Event b{};
+    b.type = SDL_MOUSEBUTTONDOWN;
+    b.button.button = SDL_BUTTON_RIGHT;
+    b.button.state = SDL_PRESSED;
+    SDL_PushEvent(&b);
+    frame();
+    ASSERT_TRUE(IsKeyDown(KEY_F));
+    ASSERT_TRUE(IsMouseButtonDown(MOUSE_BUTTON_RIGHT));
+
+    const unsigned long xwindow = test_x11::windowId(window);
+    ASSERT_NE(xwindow, 0u);
+    std::mutex m;
+    std::condition_variable cv;
+    bool restoreNow = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(m);
+        cv.wait_for(lock, std::chrono::seconds(3), [&] { return restoreNow; });
+        test_x11::mapFromAnotherConnection(xwindow);
+    });
+    test_x11::unmap(window);
+    for (int i = 0; i < 50 && !IsWindowMinimized(); ++i) frame();
+    const bool minimised = IsWindowMinimized();
+
+    pushKey(SDL_SCANCODE_F, false);
+    b.type = SDL_MOUSEBUTTONUP;
+    b.button.state = SDL_RELEASED;
+    SDL_PushEvent(&b);
+    const auto before = std::chrono::steady_clock::now();
+    frame();
+    const auto waited = std::chrono::steady_clock::now() - before;
+    const bool stillMinimised = IsWindowMinimized();
+    const bool keyDown = IsKeyDown(KEY_F), buttonDown = IsMouseButtonDown(MOUSE_BUTTON_RIGHT);
+    {
+        std::lock_guard lock(m);
+        restoreNow = true;
+    }
+    cv.notify_all();
+    watchdog.join();
+    ASSERT_TRUE(minimised) << "the frames stopped while the window was minimised";
+    EXPECT_TRUE(stillMinimised) << "the frame waited for the window to be restored";
+    EXPECT_LT(waited, std::chrono::milliseconds(1000));
+    EXPECT_FALSE(keyDown);
+    EXPECT_FALSE(buttonDown);
+    EXPECT_TRUE(IsKeyReleased(KEY_F));
+    EXPECT_TRUE(IsMouseButtonReleased(MOUSE_BUTTON_RIGHT));
+    for (int i = 0; i < 50 && IsWindowMinimized(); ++i) frame();
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, HostWindow, ::testing::Values("offscreen", "dummy", "x11"),

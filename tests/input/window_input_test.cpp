@@ -3,6 +3,10 @@
 // give focus and key edges as facts, since the headless window driver has no focus of its own.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include "input/detail/window_frame.h"
 #include "input/mouse_look.h"
 #include "input/window_input.h"
@@ -163,6 +167,28 @@ TEST(GameWindow, BorderlessFullScreenCoversTheMonitorAndComesBack) {
     EXPECT_EQ(lines.substr(first + 1, second - first - 1).substr(0, 9), "0,0 0x1 1") << lines;
     EXPECT_EQ(lines.substr(second + 1), lines.substr(0, first + 1)) << lines;
     EXPECT_FALSE(contains(out.substr(out.find("\n--\n")), "[gvr]")) << out;
+}
+
+// An icon file that does not decode, or that is empty, leaves the window as it was and prints
+// nothing, on either stream.
+TEST(GameWindow, AnIconThatCannotBeReadSaysNothing) {
+    const std::string out = inChild({}, [] {
+        if (!input_test::openWindow()) return std::string("no window");
+        char name[] = "/tmp/gvr-icon-XXXXXX";
+        if (mkdtemp(name) == nullptr) return std::string("no folder");
+        const std::filesystem::path folder = name;
+        std::string said;
+        for (const char* content : {"not a picture", ""}) {
+            std::ofstream(folder / "Valdoria.png", std::ios::binary) << content;
+            testing::internal::CaptureStderr();
+            input_detail::setWindowIconFromFolder(GetWindowHandle(), folder);
+            said += testing::internal::GetCapturedStderr();
+        }
+        std::filesystem::remove_all(folder);
+        return said.empty() ? std::string("quiet") : said;
+    });
+    EXPECT_EQ(firstLines(out), "quiet") << out;
+    EXPECT_EQ(out.substr(out.find("\n--\n") + 4), "") << out;
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include <ostream>
 
+#include "audio/audio_ring.h"
 #include "iop/iop_emulator_impl.h"
+#include "kernel/game_clock.h"
 #include "iop_test_host.h"
 
 using namespace vexa::iop::detail;
@@ -65,6 +67,30 @@ TEST(IopIdleRunTest, WithoutWorkThenGeneralLeavesWhatTheGeneralAdvanceLeaves) {
         EXPECT_EQ(fast.seen().interrupts, 0u);   // what was queued was delivered
         EXPECT_EQ(fast.seen().callbacks, 0u);
     }
+}
+
+// The EE idling, or waiting for the disc, feeds the IOP one large run about every 8 ms, far from
+// the 16 runs an SPU2 acting tick waits for: the ticks act by the clock instead, and a second of
+// such runs makes a second of sound without skipping any (the first acting tick, in wall-clock
+// mode, skips half its lead).
+TEST(IopIdleRunTest, SeldomRunsStillMakeTheSoundOfRealTime) {
+    Iop iop(0);
+    int64_t now = 1'000'000'000;
+    GuestTimebase noGameClock;
+    iop.spu.clockNs = [&] { return now; };
+    iop.spu.timebase = &noGameClock;
+    const uint64_t skipped = spu2PacingCounters().skippedSamples;
+    uint64_t made = 0;
+    for (int run = 0; run < 136; ++run) {  // the first 16 runs: up to the first acting tick
+        if (run == 16) made = spu2SamplesProduced.load();
+        now += 8'333'333;
+        const uint64_t eeCycles = 2'457'600;  // half a vblank of EE cycles
+        if (!iop.iop.advanceEeWithoutWork(eeCycles, iop.spu)) iop.iop.advanceEe(eeCycles);
+    }
+    made = spu2SamplesProduced.load() - made;
+    EXPECT_GE(made, 47'000u);
+    EXPECT_LE(made, 49'000u);
+    EXPECT_EQ(spu2PacingCounters().skippedSamples - skipped, 2400u);
 }
 
 }  // namespace
