@@ -13,6 +13,11 @@
 # gvr_add_translated_executable(<name> ELF <guest name> [SOURCES ...] [LINK ...] [...as above])
 #   the same, plus the executable <name> from SOURCES, linked with the generated units and with
 #   LINK (gvr_core when LINK is not given).
+# gvr_check_game_elf(<path>)
+#   stops the configuration, saying why, unless <path> is a 32-bit little-endian MIPS executable.
+# gvr_add_game_program(<name> ELF <path> [DEPENDS <target>])
+#   the program that runs the game: the executable at <path> translated with the game's bindings
+#   and patch table, over the game's function table bounds, linked with the program's entry.
 
 set(GVR_TRANSLATE_CXX_FLAGS
   # Generated functions end in direct tail calls; they stay jumps in every build type.
@@ -87,6 +92,10 @@ function(gvr_translate_guest name)
   target_compile_options(${name} PRIVATE ${GVR_TRANSLATE_CXX_FLAGS})
 endfunction()
 
+# The game's function table: the guest PCs of its code, whatever entries a build of it has.
+set(GVR_GAME_TABLE_BASE 0x100008)
+set(GVR_GAME_TABLE_END 0x4AF674)
+
 function(gvr_add_translated_executable name)
   if(GVR_FUZZ)
     return()
@@ -111,6 +120,40 @@ function(gvr_add_translated_executable name)
   add_executable(${name} ${ARG_SOURCES})
   # Whole archive: the table's registrar lives in a unit nothing else references.
   target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}_guest>" ${ARG_LINK})
+endfunction()
+
+function(gvr_check_game_elf path)
+  set(what "GVR_GAME_ELF=${path}")
+  if(NOT EXISTS "${path}")
+    message(FATAL_ERROR "${what}: the file does not exist. Give the full path of the game's executable "
+      "(SLES_604.17, copied from your own disc).")
+  endif()
+  if(IS_DIRECTORY "${path}")
+    message(FATAL_ERROR "${what}: this is a folder. Give the game's executable itself (SLES_604.17).")
+  endif()
+  # ELF identification, e_type and e_machine: 7F 'E' 'L' 'F', class 1 (32-bit), data 1 (little
+  # endian), then at offset 16 the type 2 (executable) and at 18 the machine 8 (MIPS).
+  file(READ "${path}" header LIMIT 20 HEX)
+  string(SUBSTRING "${header}0000000000000000000000000000000000000000" 0 40 header)
+  string(SUBSTRING "${header}" 0 12 ident)
+  string(SUBSTRING "${header}" 32 8 kind)
+  if(NOT ident STREQUAL "7f454c460101")
+    message(FATAL_ERROR "${what}: not a 32-bit little-endian ELF file, so not the game's executable "
+      "(SLES_604.17). A disc image goes on gvr's command line, not here.")
+  endif()
+  if(NOT kind STREQUAL "02000800")
+    message(FATAL_ERROR "${what}: an ELF file, but not a MIPS executable, so not the game's (SLES_604.17).")
+  endif()
+endfunction()
+
+function(gvr_add_game_program name)
+  cmake_parse_arguments(ARG "" "ELF;DEPENDS" "" ${ARGN})
+  # The game's code is large: more units compile in parallel and keep each unit's size down.
+  gvr_add_translated_executable(${name} ELF ${ARG_ELF} GAME_BINDINGS GAME_PATCHES UNITS 16 TABLE_UNITS 4
+    TABLE_BASE ${GVR_GAME_TABLE_BASE} TABLE_END ${GVR_GAME_TABLE_END} LINK gvr_main gvr_core)
+  if(ARG_DEPENDS AND TARGET ${name}_guest)
+    add_dependencies(${name}_guest ${ARG_DEPENDS})
+  endif()
 endfunction()
 
 # bench/translator.cpp runs the translated test program against its C compiled for the host and

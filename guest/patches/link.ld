@@ -2,13 +2,14 @@
    functions and of the routines they call, each in a section of its own. */
 OUTPUT_FORMAT("elf32-tradlittlemips")
 OUTPUT_ARCH(mips)
-ENTRY(p_yield)
+ENTRY(p_start)
 
 SECTIONS
 {
   .text 0x100008 : { *(.text .text.*) }
   .p103810 0x103810 : { *(.p103810) }  /* view-to-screen matrix */
   .p11f798 0x11f798 : { *(.p11f798) }  /* tangent */
+  .p124028 0x124028 : { *(.p124028) }  /* the C library's exit (bound by the game's table) */
   .p13fb60 0x13fb60 : { *(.p13fb60) }  /* running step of a task loop (mark A) */
   .p1465b0 0x1465b0 : { *(.p1465b0) }  /* mode-4 camera projection set-up (mark B) */
   .p146aa0 0x146aa0 : { *(.p146aa0) }  /* camera projection set-up (mark B, projection) */

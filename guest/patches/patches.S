@@ -11,6 +11,24 @@
     .section sect, "ax", @progbits; .globl name; .type name, @function; name:
 #define AT(base, address) .org (address) - (base)
 
+/* The program's start, for a run of the whole program as the game build makes it: the
+   screen object's second per-pass routine with a1 = 0 (a start that returns at once), then the
+   C library's exit at the game's address, which the game's bindings give the runtime's exit:
+   the run ends there. */
+FUNCTION(p_start, .text)
+    move    $a1, $zero
+    jal     p_screen_second
+    nop
+    jal     p_exit
+    move    $a0, $zero
+1:  b       1b
+    nop
+
+/* exit, at the game's address of it. */
+FUNCTION(p_exit, .p124028)
+    jr      $ra
+    nop
+
 /* A call that the tests can make leave part-way (their host routine in its slot). */
 FUNCTION(p_yield, .text)
     jr      $ra
