@@ -10,6 +10,7 @@
 
 #include "gs/gs_diagnostics.h"
 #include "runtime/copy_block.h"
+#include "runtime/thread_start.h"
 
 namespace gs_bande_detail {
 
@@ -351,6 +352,7 @@ inline void BandeCore::runBatch(uint64_t number, DrawSetup* setup, uint32_t work
 }
 
 void BandeCore::workerMain(uint32_t index) {
+    prepareHostThread();
     std::unique_ptr<DrawSetup> setup = inner.createDrawSetup();
     setup->pageCache = nullptr;
     uint32_t spins = 0;

@@ -12,9 +12,11 @@
 
 const uint8_t* memoryLineBytes(uint8_t* rdram, uint32_t address) {
     if (rdram == nullptr) return nullptr;
-    // The register windows (0x10000000 up: I/O, VU memory, GS, BIOS) are no RAM mirror.
+    // The register windows (0x10000000 up: I/O, VU memory, GS, BIOS) are no RAM mirror, and an
+    // address only the TLB could map (bit 30 set outside the scratchpad) shows as no memory
+    // rather than as the first byte of RAM.
     const bool scratchpad = (address & 0x7FFFC000u) == ps2_stubs::kGuestScratchpadBase;
-    if (!scratchpad && (address & 0x1FFFFFFFu) >= 0x10000000u) return nullptr;
+    if (!scratchpad && ((address & 0x1FFFFFFFu) >= 0x10000000u || (address & 0x40000000u) != 0)) return nullptr;
     const ps2_stubs::GuestPointer p = ps2_stubs::guestPointer(rdram, address);
     return p.window >= 16 ? p.host : nullptr;
 }

@@ -195,6 +195,8 @@ TEST(Program, StartUpSwitchesFollowTheirVariables) {
 }
 
 TEST(Program, TheVu1EngineIsChosenBeforeTheDiagnosticThreadsAndThePanel) {
+    // The diagnostic threads start between the two lines and print nothing of their own at once;
+    // the panel's line comes after them, so the engine's line must come first.
     TempDir dir;
     ElfLayout layout;
     layout.machine = 3;
@@ -203,13 +205,11 @@ TEST(Program, TheVu1EngineIsChosenBeforeTheDiagnosticThreadsAndThePanel) {
         {bad}, {{"GVR_VU1", "nostro"}, {"GVR_TRAPPOLA", "zz,600"}, {"GVR_DEBUG_PANEL", "1"}}, dir.path);
     EXPECT_EQ(r.exitCode, 1);
     const size_t engine = r.out.find("[gvr-vu] VU1 engine: ours (GVR_VU1=nostro)\n");
-    const size_t trap = r.out.find("[trappola] GVR_TRAPPOLA=\"zz,600\" non valido");
     const size_t panel = r.out.find("[gvr] engine panel: on (F12 opens and closes it)\n");
     ASSERT_NE(engine, std::string::npos) << r.out;
-    ASSERT_NE(trap, std::string::npos) << r.out;
     ASSERT_NE(panel, std::string::npos) << r.out;
-    EXPECT_LT(engine, trap) << r.out;
-    EXPECT_LT(trap, panel) << r.out;
+    EXPECT_LT(engine, panel) << r.out;
+    EXPECT_EQ(r.out.find("[trappola]"), std::string::npos) << r.out;  // a bad value is no error
 }
 
 TEST(Program, AGuestFailureEndsTheRunWithExitCode1) {
