@@ -87,15 +87,19 @@ public:
     bool dma(int core, uint8_t* iopMemory, uint32_t iopMemorySize, uint32_t iopAddress, uint32_t words,
              bool toSpu);
     void tick();
-    // Every kTickActEvery-th tick paces and mixes, and so does any tick that comes kActAfterNs
-    // of steady time or more after the last acting one: the IOP runs seldom while the EE idles
-    // or waits for the disc, and the SPU2 must still act many times a second to keep up with
-    // real time. The next tick only counts when it does so by its number and the clock does not
-    // make it act (it never does before the first acting tick).
+    // Every kTickActEvery-th tick paces and mixes, and so does every kClockCheckEvery-th one that
+    // comes kActAfterNs of steady time or more after the last acting tick (never before the
+    // first): the IOP runs seldom while the EE idles or waits for the disc, some 120 times a
+    // second, and the SPU2 must still act many times a second to keep up with real time. The
+    // clock is read on one counting tick in four only, since the IOP's clock-only run, which
+    // counts the ticks, lies on the EE's hot path.
     static constexpr uint32_t kTickActEvery = 16;
+    static constexpr uint32_t kClockCheckEvery = 4;
     static constexpr int64_t kActAfterNs = 10'000'000;
     bool nextTickCountsByNumber() const { return (tickCalls + 1) % kTickActEvery != 0; }
-    bool actDueByClock() const { return lastActNs != 0 && clockNs() - lastActNs >= kActAfterNs; }
+    bool nextTickReadsClock() const { return (tickCalls + 1) % kClockCheckEvery == 0; }
+    // Out of line: the clock-only run keeps its inline part small.
+    [[gnu::noinline]] bool actDueByClock() const;
     // The next pending IOP interrupt number (36, 40 for the stream events, 9 for the SPU2
     // interrupt), or -1.
     int32_t popEvent();

@@ -1,7 +1,7 @@
-// The SPU2's pacing: every sixteenth tick, and any tick 10 ms or more after the last acting one,
-// makes the frames due at 48 kHz against the game clock (or the steady clock), pushes them into
-// the audio ring and the raw PCM dump, holds output back for up to 20 ms while an AutoDMA stream
-// waits to be refilled, and prints the "[spu]" report.
+// The SPU2's pacing: every sixteenth tick, and every fourth one that comes 10 ms or more after
+// the last acting one, makes the frames due at 48 kHz against the game clock (or the steady
+// clock), pushes them into the audio ring and the raw PCM dump, holds output back for up to 20 ms
+// while an AutoDMA stream waits to be refilled, and prints the "[spu]" report.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -52,10 +52,12 @@ bool starving(const Spu2Core& k) { return k.streamActive && k.streamRemaining ==
 
 }  // namespace
 
+bool Spu2::actDueByClock() const { return lastActNs != 0 && clockNs() - lastActNs >= kActAfterNs; }
+
 void Spu2::tick() {
     int64_t now;
     if (++tickCalls % kTickActEvery != 0) {
-        if (lastActNs == 0) return;
+        if (lastActNs == 0 || tickCalls % kClockCheckEvery != 0) return;
         now = clockNs();
         if (now - lastActNs < kActAfterNs) return;
     } else {

@@ -216,9 +216,9 @@ inline bool IopEmulator::Impl::advanceEeIfIdleSum(uint64_t sum, Spu2& spu) {
     if (!spu.nextTickCountsByNumber() || spu.events != 0) return false;
     const uint64_t target = cycles + (sum >> 3);
     if (sum < kIopAdvanceThreshold || !idleBeforeWithoutCalls(target)) return false;
-    // The clock last: a tick that acts by the time since the last acting one runs the general
-    // advance, whose tick then acts (the clock only moves on).
-    if (spu.actDueByClock()) return false;
+    // The clock last, on one run in four: a tick that acts by the time since the last acting one
+    // runs the general advance, whose tick then acts (the clock only moves on).
+    if (spu.nextTickReadsClock() && spu.actDueByClock()) [[unlikely]] return false;
     // The SPU2 tick that only counts, without the call.
     ++spu.tickCalls;
     eeCycleRemainder = sum & 7;

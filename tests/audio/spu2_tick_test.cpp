@@ -42,9 +42,9 @@ TEST_F(Spu2TickTest, OneCallInSixteenActs) {
     EXPECT_EQ(spu->tickCalls, 16u);
 }
 
-// Between the sixteenths, a tick acts when 10 ms of steady time have passed since the last acting
-// one (never before the first), so that seldom ticks still keep up with real time.
-TEST_F(Spu2TickTest, ATickTenMillisecondsAfterTheLastActingOneActsWhateverItsNumber) {
+// Between the sixteenths, every fourth tick acts when 10 ms of steady time have passed since the
+// last acting one (never before the first), so that seldom ticks still keep up with real time.
+TEST_F(Spu2TickTest, EveryFourthTickTenMillisecondsAfterTheLastActingOneActs) {
     for (int i = 0; i < 15; ++i) {
         now += 50'000'000;
         spu->tick();
@@ -53,16 +53,23 @@ TEST_F(Spu2TickTest, ATickTenMillisecondsAfterTheLastActingOneActsWhateverItsNum
     spu->tick();  // the sixteenth: the first acting tick
     EXPECT_NE(spu->paceOriginNs, 0);
     const uint64_t before = spu2SamplesProduced.load();
+    for (int i = 0; i < 3; ++i) {  // ticks 17 to 19 do not read the clock
+        now += 10'000'000;
+        EXPECT_FALSE(spu->nextTickReadsClock());
+        spu->tick();
+    }
+    EXPECT_EQ(spu2SamplesProduced.load(), before);
+    now += 10'000'000;
+    EXPECT_TRUE(spu->nextTickReadsClock());
+    EXPECT_TRUE(spu->actDueByClock());
+    spu->tick();  // the twentieth acts for the 40 ms since the first
+    EXPECT_EQ(spu2SamplesProduced.load() - before, 1920u);
+    for (int i = 0; i < 3; ++i) spu->tick();
     now += 9'999'999;
     EXPECT_FALSE(spu->actDueByClock());
-    spu->tick();
-    EXPECT_EQ(spu2SamplesProduced.load(), before);
-    now += 1;
-    EXPECT_TRUE(spu->actDueByClock());
-    spu->tick();
-    EXPECT_EQ(spu2SamplesProduced.load() - before, 480u);  // the 10 ms since the first
-    EXPECT_FALSE(spu->actDueByClock());
-    EXPECT_EQ(spu->tickCalls, 18u);
+    spu->tick();  // the twenty-fourth: too soon
+    EXPECT_EQ(spu2SamplesProduced.load() - before, 1920u);
+    EXPECT_EQ(spu->tickCalls, 24u);
 }
 
 TEST_F(Spu2TickTest, WallClockSkipsWhatItCannotMakeAtOnce) {
