@@ -109,7 +109,7 @@ std::string FunctionEmitter::hostFunctions(const std::string& early, const std::
                                   "        ctx->pc = e.pc();\n        ctx->cycleBudget = e.budget();\n"
                                   "        ctx->branchPc = e.branchPc();\n";
     return "[[gnu::noinline]] static recomp::FrameExit " + full + params("__restrict ctx") +
-           ", int32_t budgetIn, uint32_t branchPcIn, bool atStart) {\n" + inner + "}\nvoid " +
+           ", int32_t budgetIn, uint32_t branchPcIn, [[maybe_unused]] bool atStart) {\n" + inner + "}\nvoid " +
            hostFunctionName(f_) + params("ctx") + ") {\n" + entryCall + early + "    const bool lent = recomp::takeLentBudget(ctx);\n    {\n" +
            enterFull + "    }\n    if (!lent) recomp::commitCycles(runtime, ctx);\n}\n" +
            (called ? lentHead + entryCall + earlyLent_ + "    return " + full + "(rdram, ctx, runtime, budget, branchPc, true);\n}\n"

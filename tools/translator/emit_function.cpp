@@ -48,7 +48,7 @@ void FunctionEmitter::planLabels() {
         if (slots_.count(pc)) continue;
         const Instruction& in = insn(pc);
         if (in.opClass == OpClass::Branch) want(in.branchTarget());
-        if (in.op == Op::J || (in.op == Op::JAL && in.jumpTarget() != f_.start)) want(in.jumpTarget());
+        if (in.op == Op::J || in.op == Op::JAL) want(in.jumpTarget());
     }
     for (const auto& [jr, targets] : f_.jumpTables)
         for (uint32_t t : targets) want(t);
@@ -86,11 +86,12 @@ void FunctionEmitter::emitSlotCode(const Instruction& branch) {
 
 // Control goes to target after the slot: inside the range by a host jump (a back-edge ticks
 // first), to another function's start by a tail call, anywhere else through the runtime.
+// A call inside the range, such as one of the function's own start, is a host jump too, with
+// no charge and no tick: the inner run's return through ra then leaves the host function with
+// pc at the call's return point, an entry of this function, where the table enters it again.
 void FunctionEmitter::emitTransfer(const Instruction& b, uint32_t target, bool isCall, const char* in) {
     const uint32_t B = b.address;
-    // A call of the function's own start is a call like any other: the recursion nests on the
-    // host stack, and each return comes back here instead of leaving the host function.
-    if (f_.contains(target) && !(isCall && target == f_.start)) {
+    if (f_.contains(target)) {
         if (target <= B && !isCall) {
             out_ << in << loopTick(target) << "\n";
         } else if (isCall) {
@@ -225,21 +226,16 @@ void FunctionEmitter::emitControlBlock(const Instruction& in) {
 
 void FunctionEmitter::emitEntrySwitch() {
     const std::string start = hex(f_.start);
-    // An unknown pc begins at the start without the front having run its path.
+    // A pc that names no entry begins the function at its start, silently: nothing is called,
+    // and the code there stores pc before anything can see it (in the every-instruction form,
+    // first of all). It begins without the front having run its path.
     const bool known = fronted_ && frontBranch_ != 0;
     if (known) out_ << "    bool fromFront = true;\n";
-    // In a function that makes calls the report takes the budget and the branch pc through its
-    // result and the start's locals are loaded again after it (it changes no guest register), so
-    // that nothing but the frame's pointers lives across this rare call (see loopTick).
-    const std::string report =
-        !makesCalls_ ? "recomp::reportUnknownEntry(runtime, ctx, " + start + ");"
-                     : "{ const recomp::FrameExit k = recomp::reportUnknownEntryHolding(runtime, ctx, " + start +
-                           ", budget, branchPc); budget = k.budget(); branchPc = k.branchPc(); " +
-                           loadRegs(headLoads(), true) + "}";
-    const std::string unknown = report + (known ? std::string(" fromFront = false;") : std::string());
+    const std::string unknown = known ? " fromFront = false;" : "";
     if (f_.form == FunctionForm::SingleEntry) {
-        out_ << "    if (" << (budgetOut_ ? "!atStart && " : "") << "ctx->pc != " << start << ") [[unlikely]] { " << unknown
-             << " }\n";
+        if (known)
+            out_ << "    if (" << (budgetOut_ ? "!atStart && " : "") << "ctx->pc != " << start << ") [[unlikely]] {"
+                 << unknown << " }\n";
         return;
     }
     // Calls enter at the start: that test comes first, the other entries after it.
@@ -251,7 +247,7 @@ void FunctionEmitter::emitEntrySwitch() {
         if (e == f_.start && !every()) continue;
         out_ << "    case " << hex(e) << ": " << loadRegs(liveAt(e) & ~headLoads()) << jumpTo(e) << "\n";
     }
-    out_ << "    default: " << unknown << " break;\n";
+    out_ << "    default:" << unknown << " break;\n";
     out_ << "    }\n";
 }
 

@@ -164,7 +164,7 @@ void FunctionEmitter::analyse() {
         // The transfer as emitTransfer makes it.
         auto classify = [&](uint32_t target, bool isCall) {
             node.target = target;
-            if (f_.contains(target) && !(isCall && target == f_.start))
+            if (f_.contains(target))
                 return target <= pc && !isCall ? Kind::Tick : Kind::Goto;
             if (isCall) return Kind::Call;
             return program_.functionStartingAt(target) != nullptr ? Kind::Exit : Kind::Call;
