@@ -13,8 +13,8 @@ static u32 ackermann(u32 m, u32 n)
     return ackermann(m - 1, ackermann(m, n - 1));
 }
 
-/* Deep recursion: every level is a nested call through the runtime, with a frame of its own
-   whose address the next level reads (so the compiler cannot make it a loop). */
+/* Deep recursion: every level has a frame of its own whose address the next level reads (so the
+   compiler cannot make it a loop). */
 static u32 depth(u32 n, const u32 *parent)
 {
     u32 mark = n;

@@ -114,6 +114,25 @@ FUNC(tr_call_loop)
     addiu   $sp, $sp, 16
 END(tr_call_loop)
 
+/* Calls its own start while a0 > 0, storing the level's a0 as a byte at a1 in the call's delay
+   slot: v0 := a0 + (a0 - 1) + ... + 1. */
+FUNC(tr_self_call)
+    addiu   $sp, $sp, -16
+    sw      $ra, 0($sp)
+    sw      $s0, 4($sp)
+    move    $s0, $a0
+    beq     $a0, $zero, 1f
+    move    $v0, $zero
+    addiu   $a0, $a0, -1
+    jal     tr_self_call
+    sb      $s0, 0($a1)
+    addu    $v0, $v0, $s0
+1:  lw      $ra, 0($sp)
+    lw      $s0, 4($sp)
+    jr      $ra
+    addiu   $sp, $sp, 16
+END(tr_self_call)
+
 /* A loop whose body makes a kernel call (number 0x70 in v1): v0 := a0 + ... + 1. */
 FUNC(tr_syscall_loop)
     move    $v0, $zero

@@ -59,6 +59,44 @@ TEST_F(GuestRun, JalLinksBeforeItsSlotAndContinuesAtTheReturnPoint) {
     EXPECT_EQ(h.schedulerCalls, 1u);  // the caller went on inline after the call
 }
 
+// A JAL of the function's own start links, runs its slot with the flag at 1 and the branch pc
+// at the JAL (seen by a store that takes the slow path), and goes on at the start's code with no
+// runtime call and no tick. The inner run's return through ra leaves the host function with pc at
+// the return point, an entry of the same function, where the loop enters it once per level.
+TEST_F(GuestRun, JalToTheOwnStartIsAHostJump) {
+    const uint32_t f = h.symbol("tr_self_call"), jal = f + 28;
+    const int64_t startSlot = guestFunctionSlot(f), returnSlot = guestFunctionSlot(jal + 8);
+    ASSERT_GE(startSlot, 0);
+    ASSERT_GE(returnSlot, 0);
+    EXPECT_EQ(guestFunctionTable[returnSlot], guestFunctionTable[startSlot]);
+    for (const uint32_t buffer : {0x200000u, tr_harness::kScratchpad}) {
+        SCOPED_TRACE(buffer);
+        Harness t;
+        t.loadElf(tr_harness::guestElf("translator_tests"));
+        setGpr32(t.ctx, reg::a0, 2);
+        setGpr32(t.ctx, reg::a1, buffer);
+        setGpr32(t.ctx, reg::sp, tr_harness::kStackTop);
+        setGpr32(t.ctx, reg::ra, tr_harness::kReturnAddress);
+        t.ctx.pc = f;
+        guestFunctionTable[startSlot](t.ram.data(), &t.ctx, t.runtime());
+        EXPECT_EQ(t.ctx.pc, jal + 8);
+        EXPECT_EQ(t.ctx.gpr[reg::ra].d[0], jal + 8u);
+        EXPECT_EQ(t.ctx.gpr[reg::v0].d[0], 0u);  // the innermost level's result
+        EXPECT_EQ(t.ctx.inDelaySlot, 0);
+        EXPECT_TRUE(t.dispatches.empty());
+        EXPECT_EQ(t.ticks, 0u);
+        const uint8_t stored = buffer == tr_harness::kScratchpad ? t.scratchpad[0] : t.ram[buffer];
+        EXPECT_EQ(stored, 1u);  // the inner level's slot ran last
+        if (buffer == tr_harness::kScratchpad) {
+            EXPECT_EQ(t.slowAccessSlots, (std::vector<uint32_t>{jal, jal}));
+        }
+        t.run();
+        EXPECT_EQ(t.ctx.gpr[reg::v0].d[0], 3u);
+        EXPECT_EQ(t.schedulerCalls, 2u);  // entered again at the return point, once per outer level
+        EXPECT_TRUE(t.dispatches.empty());
+    }
+}
+
 TEST_F(GuestRun, FaultInADelaySlotRecordsTheBranch) {
     h.callNamed("tr_slot_fault", tr_harness::kScratchpad + 2);
     ASSERT_EQ(h.exceptionCodes.size(), 1u);
@@ -387,20 +425,55 @@ TEST_F(GuestRun, RegisterJumpsGoThroughTheRuntimeUnlessTheTargetIsListed) {
     EXPECT_EQ(t.schedulerCalls, 16u);
 }
 
-TEST_F(GuestRun, UnknownEntryIsReportedAndStartsAtTheStart) {
-    const uint32_t f = h.symbol("tr_count_loop");
-    const uint64_t before = recomp::unknownEntryReportCount();
-    h.ctx.gpr[reg::a0].d[0] = 4;
-    h.ctx.gpr[reg::ra].d[0] = tr_harness::kReturnAddress;
-    h.ctx.pc = f + 12;  // inside the range, no entry
-    guestFunctionTable[(f - guestFunctionTableBase) / 4](h.ram.data(), &h.ctx, h.runtime());
-    EXPECT_EQ(recomp::unknownEntryReportCount(), before + 1);
-    EXPECT_EQ(h.ctx.gpr[reg::v0].d[0], 10u);
-    // A registered entry is no report.
-    h.ctx.pc = f;
-    h.ctx.gpr[reg::a0].d[0] = 4;
-    guestFunctionTable[(f - guestFunctionTableBase) / 4](h.ram.data(), &h.ctx, h.runtime());
-    EXPECT_EQ(recomp::unknownEntryReportCount(), before + 1);
+// A pc that names no entry begins the function at its start, silently (nothing on stderr, no
+// extra runtime call): a selective function entered inside its range, misaligned or at the next
+// function's start, a single-entry one at its slot, and an every-instruction one outside its
+// range each run as when entered at the start.
+TEST_F(GuestRun, UnknownEntriesBeginSilentlyAtTheStart) {
+    struct Case {
+        const char* routine;
+        uint32_t pc;  // the unknown entry pc
+        uint32_t a0, a1;
+    };
+    const uint32_t count = h.symbol("tr_count_loop"), leaf = h.symbol("tr_leaf");
+    const Case cases[] = {
+        {"tr_count_loop", count + 12, 4, 0},
+        {"tr_count_loop", count + 2, 4, 0},
+        {"tr_count_loop", h.symbol("tr_call_loop"), 4, 0},
+        {"tr_leaf", leaf + 4, 0, 0},
+        {"tr_every", h.symbol("tr_bound_calls"), 1, leaf},
+    };
+    struct Outcome {
+        uint64_t v0, a0, ticks, schedulerCalls;
+        size_t dispatches;
+        uint32_t pc;
+        bool operator==(const Outcome&) const = default;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.routine) + " entered at " + std::to_string(c.pc));
+        const uint32_t f = h.symbol(c.routine);
+        auto enter = [&](uint32_t pc, std::string& err) {
+            Harness t;
+            t.loadElf(tr_harness::guestElf("translator_tests"));
+            setGpr32(t.ctx, reg::a0, c.a0);
+            setGpr32(t.ctx, reg::a1, c.a1);
+            setGpr32(t.ctx, reg::sp, tr_harness::kStackTop);
+            setGpr32(t.ctx, reg::ra, tr_harness::kReturnAddress);
+            t.ctx.pc = pc;
+            testing::internal::CaptureStderr();
+            guestFunctionTable[guestFunctionSlot(f)](t.ram.data(), &t.ctx, t.runtime());
+            t.run();
+            err = testing::internal::GetCapturedStderr();
+            return Outcome{t.ctx.gpr[reg::v0].d[0], t.ctx.gpr[reg::a0].d[0], t.ticks, t.schedulerCalls,
+                           t.dispatches.size(), t.ctx.pc};
+        };
+        std::string atStartErr, unknownErr;
+        const Outcome atStart = enter(f, atStartErr), unknown = enter(c.pc, unknownErr);
+        EXPECT_EQ(unknown.pc, tr_harness::kReturnAddress);
+        EXPECT_TRUE(unknown == atStart) << "v0 " << unknown.v0 << " against " << atStart.v0;
+        EXPECT_EQ(unknownErr, "");
+        EXPECT_EQ(atStartErr, "");
+    }
     // tr_delay_beq returns from its start on both sides of its branch, the taken one in front of
     // the function: from an unknown pc the whole function begins at the start, where that branch
     // has not been taken yet and goes either way.

@@ -36,6 +36,7 @@ template <typename T>
 T slowRead(PS2Runtime* runtime, R5900Context* ctx, uint32_t a) {
     Harness& h = of(runtime);
     h.slowAccesses.push_back(a);
+    h.slowAccessSlots.push_back(ctx->inDelaySlot ? ctx->branchPc : 0);
     T v{};
     if (isScratchpad(a)) {
         if (a % sizeof(T) != 0) {
@@ -54,6 +55,7 @@ template <typename T>
 void slowWrite(PS2Runtime* runtime, R5900Context* ctx, uint32_t a, const T& v) {
     Harness& h = of(runtime);
     h.slowAccesses.push_back(a);
+    h.slowAccessSlots.push_back(ctx->inDelaySlot ? ctx->branchPc : 0);
     if (isScratchpad(a)) {
         if (a % sizeof(T) != 0) {
             h.exceptionCodes.push_back(exc_code::kAddressStore);

@@ -45,6 +45,7 @@ struct Harness : GuestRunState {
     uint64_t erets = 0, traps = 0, tlbWrites = 0, schedulerCalls = 0;
     std::vector<DispatchRecord> dispatches;
     std::vector<uint32_t> slowAccesses;
+    std::vector<uint32_t> slowAccessSlots;  // per slow access: its branch pc in a delay slot, else 0
     std::vector<uint32_t> exceptionCodes;
     uintptr_t lowestTickFrame = UINTPTR_MAX, highestTickFrame = 0;
     int exitCode = -1;

@@ -347,7 +347,9 @@ bool analyzeProgram(const ElfImage& image, const BindingSet& bindings, const Ana
         if (!jal && !(in.opClass == OpClass::Branch && (in.flags & kFlagLink))) continue;
         const uint32_t target = jal ? in.jumpTarget() : in.branchTarget();
         const Function* callee = program.functionStartingAt(target);
-        if (callee != nullptr && callee->form != FunctionForm::Binding) program.calledStarts.insert(target);
+        // A call from inside the callee's own range is a host jump there, not an inline call.
+        if (callee != nullptr && callee->form != FunctionForm::Binding && !callee->contains(pc))
+            program.calledStarts.insert(target);
     }
     return true;
 }

@@ -52,8 +52,8 @@ struct Program {
     std::vector<Function> functions;       // sorted by start, ranges disjoint
     uint32_t tableBase = 0;
     uint32_t tableEnd = 0;
-    // Starts of generated functions that a direct call (JAL, a branch and link) of the code
-    // reaches: those get an entry for inline calls.
+    // Starts of generated functions that a direct call (JAL, a branch and link) from outside
+    // their own range reaches: those get an entry for inline calls.
     std::set<uint32_t> calledStarts;
 
     const Function* functionStartingAt(uint32_t pc) const;

@@ -214,7 +214,7 @@ TEST_F(OnTheRuntime, InlineCallsKeepReplacedSlotsAndTheExactCycleCount) {
         return s->eeCycles() - start;
     };
     const uint64_t plain = run();
-    char fibText[16];  // the run ends in the recursion of tr_c_fib, which fills the trace
+    char fibText[16];  // the run ends in the call of tr_c_fib, the last that enters the trace
     std::snprintf(fibText, sizeof fibText, "0x%x", symbol("tr_c_fib"));
     EXPECT_NE(formatPcTrace().find(fibText), std::string::npos) << "inline calls enter the trace";
 
@@ -235,15 +235,15 @@ TEST_F(OnTheRuntime, InlineCallsKeepReplacedSlotsAndTheExactCycleCount) {
 
 // An inline call whose callee returns straight from its start leaves the budget to its caller
 // in a register; a stop asked before the call is seen once it returns, and the caller's frame,
-// which gives up there, commits the cycles counted before it (40) and the call's 8. tr_c_fib(2)
-// calls tr_c_fib(1), which returns at once.
+// which gives up there, commits the cycles counted before it (40) and the call's 8. tr_jal_slot
+// calls tr_leaf, which returns at once.
 TEST_F(OnTheRuntime, AnInlineCallThatEndsTheFrameLeavesItsBudgetToTheCommit) {
     EeScheduler* s = runtime.scheduler();
-    const uint32_t fib = symbol("tr_c_fib");
+    const uint32_t caller = symbol("tr_jal_slot");
     runtime.requestStop();
     const uint64_t before = s->eeCycles();
-    enterOnce(fib, fib, 2, 100, 60);
-    EXPECT_EQ(ctx.gpr[reg::v0].d[0], 1u);  // the callee's result
+    enterOnce(caller, caller, 0, 100, 60);
+    EXPECT_EQ(ctx.gpr[reg::v0].d[0], 5u);  // the callee's result
     EXPECT_NE(ctx.pc, kReturnAddress);
     EXPECT_EQ(s->eeCycles() - before, 40u + 8u);
     EXPECT_EQ(ctx.cycleGrant, 0);
@@ -303,12 +303,12 @@ TEST_F(OnTheRuntime, InlineCallsGoOnWithWhatTheLentEntryHandsBack) {
 }
 
 // Generated code makes the clear of callGuestLent at its inline calls too: a mark that an
-// earlier yield left is gone once tr_c_fib(3) has called tr_c_fib(2), and it tr_c_fib(1),
-// through their lent entries.
+// earlier yield left is gone once tr_call_loop(1) has called tr_count_loop twice through its
+// lent entry.
 TEST_F(OnTheRuntime, InlineCallsOfGeneratedCodeClearAMarkLeftByAnEarlierYield) {
-    const uint32_t fib = symbol("tr_c_fib");
+    const uint32_t caller = symbol("tr_call_loop");
     runtime.guestYieldMark = 1;
-    enterOnce(fib, fib, 3, 100, 100);
+    enterOnce(caller, caller, 1, 100, 100);
     EXPECT_EQ(ctx.pc, kReturnAddress);
     EXPECT_EQ(ctx.gpr[reg::v0].d[0], 2u);
     EXPECT_EQ(runtime.guestYieldMark, 0);
@@ -389,24 +389,24 @@ TEST_F(OnTheRuntime, EntriesPastTheStartOfAFrontedFunctionTakeTheLentMark) {
     ctx.cycleGrant = ctx.cycleBudget = 0;
 }
 
-// A pc that names no entry of a function that makes calls is reported and the function begins at
-// its start with the budget and branch pc it was entered with: tr_c_fib(5) then returns what, and
-// charges or leaves as many cycles as, a run entered at its start.
+// A pc that names no entry of a function that makes calls begins it at its start, with no
+// report, and with the budget and branch pc it was entered with: tr_call_loop(5) then returns
+// what, and charges or leaves as many cycles as, a run entered at its start.
 TEST_F(OnTheRuntime, UnknownEntriesOfACallingFunctionKeepTheBudget) {
     EeScheduler* s = runtime.scheduler();
-    const uint32_t fib = symbol("tr_c_fib");
+    const uint32_t caller = symbol("tr_call_loop");
     for (const bool lent : {false, true}) {
         const char* what = lent ? "lent" : "own budget";
         uint64_t charged[2] = {};
         int32_t left[2] = {};
-        for (const uint32_t pc : {fib, fib + 4}) {
-            const int k = pc == fib ? 0 : 1;
-            const uint64_t reports = recomp::unknownEntryReportCount();
+        for (const uint32_t pc : {caller, caller + 4}) {
+            const int k = pc == caller ? 0 : 1;
             const uint64_t before = s->eeCycles();
-            enterOnce(fib, pc, 5, 1000, 900, lent);
+            testing::internal::CaptureStderr();
+            enterOnce(caller, pc, 5, 1000, 900, lent);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << what << " pc " << pc;
             EXPECT_EQ(ctx.pc, kReturnAddress) << what << " pc " << pc;
-            EXPECT_EQ(ctx.gpr[reg::v0].d[0], 5u) << what << " pc " << pc;
-            EXPECT_EQ(recomp::unknownEntryReportCount(), reports + k) << what << " pc " << pc;
+            EXPECT_EQ(ctx.gpr[reg::v0].d[0], 30u) << what << " pc " << pc;
             charged[k] = s->eeCycles() - before;
             left[k] = ctx.cycleBudget;
         }
@@ -415,6 +415,17 @@ TEST_F(OnTheRuntime, UnknownEntriesOfACallingFunctionKeepTheBudget) {
         EXPECT_GT(lent ? 900 - left[0] : static_cast<int64_t>(charged[0]), 100) << what;  // the run counted its cycles
     }
     ctx.cycleGrant = ctx.cycleBudget = 0;
+}
+
+// A JAL of the function's own start is a host jump: no dispatch charge, no tick. tr_self_call(3)
+// runs its levels with no cycle charged, coming back to its return point through the table.
+TEST_F(OnTheRuntime, JalToTheOwnStartChargesNothing) {
+    EeScheduler* s = runtime.scheduler();
+    const uint64_t before = s->eeCycles();
+    EXPECT_EQ(call("tr_self_call", 3, 0x200000), 6u);
+    EXPECT_EQ(runtime.memory.getRDRAM()[0x200000], 1u);
+    EXPECT_EQ(s->eeCycles() - before, 0u);
+    EXPECT_EQ(ctx.cycleGrant, 0);
 }
 
 // An inline call of a generated function charges the dispatch's 8 cycles against the caller's
