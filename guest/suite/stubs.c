@@ -157,8 +157,8 @@ static void checkPrintf(void)
     suite_group_end();
 }
 
-/* Ranges that run past the end of the scratchpad stop there; strings without a terminator
-   before the end of their region are read no further. */
+/* Ranges that run past the end of the scratchpad go on at 0x70004000, which is the first byte
+   of RAM: a chunked fill continues at RAM offset 0, a string read byte by byte reads that byte. */
 static void checkGuestPointers(void)
 {
     volatile u8 *const ramStart = (volatile u8 *)0x20000000; /* RAM offset 0, uncached */
@@ -171,12 +171,14 @@ static void checkGuestPointers(void)
     for (i = 0; i < 64; ++i) before[i] = ramStart[i];
     EXPECT_EQ(memset(scratchEnd, 0x11, 64), scratchEnd, "memset result");
     EXPECT_EQ(scratchEnd[0] + scratchEnd[15], 0x22, "memset up to the scratchpad end");
-    for (i = 0; i < 64; ++i) same &= ramStart[i] == before[i];
-    EXPECT_TRUE(same, "nothing past the scratchpad lands in RAM");
+    for (i = 0; i < 48; ++i) same &= ramStart[i] == 0x11;
+    EXPECT_TRUE(same && ramStart[48] == before[48], "the rest of the fill lands at RAM offset 0");
+    ramStart[0] = 0; /* the string past the scratchpad now ends at the first byte of RAM */
     EXPECT_TRUE(strlen((char *)scratchEnd) <= 16, "strlen stops at the scratchpad end");
     memset(buf, 0, sizeof buf);
     n = sprintf(buf, "<%s>", (char *)scratchEnd);
-    EXPECT_TRUE(n >= 2 && n <= 18 && buf[0] == '<', "%s stops at the scratchpad end");
+    EXPECT_EQ(n, 18, "%s goes on at the first byte of RAM");
+    for (i = 0; i < 64; ++i) ramStart[i] = before[i];
     memset(buf, 'z', sizeof buf);
     n = snprintf(buf, 16, "%2147483647d", 1);
     EXPECT_TRUE(n >= 16 && buf[14] == ' ' && buf[15] == 0 && buf[16] == 'z',

@@ -151,7 +151,7 @@ TEST(MemoryTab, LineTextsAndWhichAddressesAreRead) {
         {0x70000000, memory.getScratchpad()},   {0x70003FF0, memory.getScratchpad() + 0x3FF0},
         {0x10000000, nullptr},                  {0x1000A000, nullptr},        {0x12000000, nullptr},
         {0x11000000, nullptr},                  {0xBFC00000, nullptr},        {0xB2000000, nullptr},
-        {0x40000000, nullptr},                  {0xFFFFFFF0, nullptr},
+        {0x40000000, ram},                      {0xFFFFFFF0, nullptr},  // bit 30 set: the start of RAM
     };
     for (const Case& c : cases) EXPECT_EQ(memoryLineBytes(ram, c.address), c.host) << std::hex << c.address;
     EXPECT_EQ(memoryLineBytes(nullptr, 0x00100000), nullptr);
