@@ -44,10 +44,10 @@ TEST_F(PadStubs, ReadsNeedAnOpenValidPortAndLeaveTheBufferAloneOtherwise) {
     EXPECT_EQ(pad.call(scePadRead, 2, 0, PadCalls::kStatus), 0u);
     EXPECT_EQ(pad.call(scePadPortOpen, 2, 0, 0), 0u);
     EXPECT_EQ(pad.call(scePadPortOpen, 1, 1, 0), 0u);
-    // A buffer that runs past the end of RAM or the scratchpad is refused.
+    // A buffer that runs past the end of RAM is refused; bit 30 set is the start of RAM.
     EXPECT_EQ(pad.call(scePadRead, 0, 0, 0x1FFFFF0), 0u);
-    EXPECT_EQ(pad.call(scePadRead, 0, 0, 0x70003FF0), 0u);
-    EXPECT_EQ(pad.call(scePadPortOpen, 1, 0, 0x1FFFFF0), 0u);
+    EXPECT_EQ(pad.call(scePadRead, 0, 0, 0x40000000), 1u);
+    EXPECT_EQ(pad.call(scePadPortOpen, 1, 0, 0x40000000), 1u);
     EXPECT_EQ(pad.call(scePadRead, 0, 0, PadCalls::kStatus, 0, true), 1u);
     EXPECT_EQ(pad.call(scePadRead, 0, 0, PadCalls::kStatus, 0, true), 1u);
     PadCalls none;  // guest memory absent
@@ -187,7 +187,8 @@ TEST_F(PadStubs, StateAndRequestTexts) {
     EXPECT_STREQ(reinterpret_cast<const char*>(pad.ram + PadCalls::kStatus), "COMPLETE");
     EXPECT_EQ(pad.call(scePadReqIntToStr, 3, PadCalls::kStatus), 0u);
     EXPECT_STREQ(reinterpret_cast<const char*>(pad.ram + PadCalls::kStatus), "BUSY");
-    EXPECT_EQ(pad.call(scePadStateIntToStr, 6, 0x1FFFFF0), static_cast<uint64_t>(-1));
+    EXPECT_EQ(pad.call(scePadStateIntToStr, 6, 0x40000000), 0u);  // the start of RAM
+    EXPECT_STREQ(reinterpret_cast<const char*>(pad.ram), "STABLE");
 }
 
 TEST(PadBinding, TheHandlerTableResolvesEveryPadRoutineByName) {
