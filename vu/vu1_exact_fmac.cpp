@@ -51,7 +51,7 @@ bool upperNone(VuUnit&, Pipe&, const VuExactPair&, float*) { return false; }
 
 }  // namespace
 
-const UpperHandler kUpperHandlers[kUpperHandlerCount] = {
+const UpperHandler kUpperHandlers[] = {
     upperNone,
     upperFour<FmacKind::Add, FmacSource::Broadcast>, upperFour<FmacKind::Add, FmacSource::Q>,
     upperFour<FmacKind::Add, FmacSource::I>, upperFour<FmacKind::Add, FmacSource::Vector>,
@@ -68,7 +68,7 @@ const UpperHandler kUpperHandlers[kUpperHandlerCount] = {
     upperItof<0>, upperItof<1>, upperItof<2>, upperItof<3>};
 
 // The four-lane kinds write the flags at once; the others are those of kUpperHandlers.
-const UpperHandler kUpperFoldHandlers[kUpperHandlerCount] = {
+const UpperHandler kUpperFoldHandlers[] = {
     upperNone,
     upperFour<FmacKind::Add, FmacSource::Broadcast, true>, upperFour<FmacKind::Add, FmacSource::Q, true>,
     upperFour<FmacKind::Add, FmacSource::I, true>, upperFour<FmacKind::Add, FmacSource::Vector, true>,
@@ -83,6 +83,7 @@ const UpperHandler kUpperFoldHandlers[kUpperHandlerCount] = {
     executeUpperScalar,
     upperFtoi<0>, upperFtoi<1>, upperFtoi<2>, upperFtoi<3>,
     upperItof<0>, upperItof<1>, upperItof<2>, upperItof<3>};
+static_assert(sizeof(kUpperFoldHandlers) == sizeof(kUpperHandlers));
 
 uint8_t upperHandler(const VuExactPair& p) {
     const int source = static_cast<int>(p.form.source);

@@ -220,9 +220,8 @@ using UpperHandler = bool (*)(VuUnit&, Pipe&, const VuExactPair&, float*);
 // The upper executors: none, the four-lane kinds by source, the scalar path, and FTOI and ITOF by
 // their fraction bits (as upperHandler numbers them); kUpperFoldHandlers for a pair whose flag
 // write lands within its block.
-inline constexpr int kUpperHandlerCount = 30;
-extern const UpperHandler kUpperHandlers[kUpperHandlerCount];
-extern const UpperHandler kUpperFoldHandlers[kUpperHandlerCount];
+extern const UpperHandler kUpperHandlers[];
+extern const UpperHandler kUpperFoldHandlers[];
 
 // The upper half's executor, chosen once per pair.
 uint8_t upperHandler(const VuExactPair& p);
