@@ -4,22 +4,13 @@
    chain through the DMA library and storing a counter at guest address 0x300000 after each one,
    until the test ends the program. */
 #include "guest.h"
+#include "gs_regs.h"
 #include "kernel.h"
 #include "memcard.h"
 
 int puts(const char *text);
 
-#define GS_PMODE ((volatile u32 *)0x12000000)
-#define GS_SMODE2 ((volatile u32 *)0x12000020)
-#define GS_DISPFB1 ((volatile u32 *)0x12000070)
-#define GS_DISPLAY1 ((volatile u32 *)0x12000080)
-#define D2_CHCR ((volatile u32 *)0x1000A000)
-#define D2_MADR ((volatile u32 *)0x1000A010)
-#define D2_QWC ((volatile u32 *)0x1000A020)
 #define HEARTBEAT ((volatile u32 *)0x00300000)
-
-#define AD(reg, value) (u64)(value), (u64)(reg)
-#define XY(x, y) ((u64)((x) * 16) | (u64)((y) * 16) << 16)
 
 static const u64 packet[] __attribute__((aligned(16))) = {
     /* GIF tag: PACKED, NREG 1 (A+D), NLOOP 8, EOP */
