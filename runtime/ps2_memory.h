@@ -183,7 +183,7 @@ public:
     std::function<void(uint32_t startAddress, uint32_t top, uint32_t itop)> vu1Start;
     std::function<void(uint32_t top, uint32_t itop)> vu1Continue;
     // True while the VU1 program last started or continued is still running (cut by its cycle
-    // budget): MSCAL and MSCALF finish it through vu1Continue before they start another.
+    // budget): MSCAL, MSCALF, FLUSHE, FLUSH, FLUSHA and MPG finish it through vu1Continue first.
     std::function<bool()> vu1Running;
     std::function<void(uint32_t startAddress)> vu0Start;  // VIF0 MSCAL; MSCNT passes kVu0Continue
     uint8_t* vu0Micro = nullptr;
