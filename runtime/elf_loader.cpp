@@ -127,18 +127,22 @@ bool loadGameExecutable(PS2Runtime& runtime, const std::string& path) {
     // Every bound below is computed in 64 bits against this size, so no 32-bit field of the
     // file can wrap a test around.
     const uint64_t fileSize = endPos < 0 ? 0 : static_cast<uint64_t>(endPos);
-    if (fileSize < elf::kHeaderSize)
-        return fail(std::filesystem::is_directory(path) ? "e' una cartella, non un file"
-                                                        : "il file e' tagliato (piu' corto di un'intestazione ELF)",
-                    "ELF file is too small: " + path);
+    if (std::filesystem::is_directory(path))
+        return fail("e' una cartella, non un file",
+                    fileSize < elf::kHeaderSize ? "ELF file is too small: " + path
+                                                : "Failed to read ELF header from: " + path);
 
-    uint8_t header[elf::kHeaderSize];
+    // The magic is tested before the size: a short file that is not an ELF at all (a text, an
+    // empty file) is "not an ELF", and only one that starts as an ELF can be a truncated one.
+    uint8_t header[elf::kHeaderSize] = {};
+    const uint64_t headerBytes = std::min<uint64_t>(fileSize, elf::kHeaderSize);
     in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(header), sizeof header))
-        return fail(std::filesystem::is_directory(path) ? "e' una cartella, non un file" : "il file e' tagliato",
-                    "Failed to read ELF header from: " + path);
+    if (!in.read(reinterpret_cast<char*>(header), static_cast<std::streamsize>(headerBytes)))
+        return fail("il file e' tagliato", "Failed to read ELF header from: " + path);
+    if (headerBytes < 4 || le32(header) != elf::kMagic) return fail("non e' un file ELF", "Invalid ELF magic number");
+    if (fileSize < elf::kHeaderSize)
+        return fail("il file e' tagliato (piu' corto di un'intestazione ELF)", "ELF file is too small: " + path);
 
-    if (le32(header) != elf::kMagic) return fail("non e' un file ELF", "Invalid ELF magic number");
     if (header[4] != 1 || header[5] != 1)
         return fail("non e' un ELF MIPS a 32 bit little-endian",
                     "Unsupported ELF format (expected 32-bit little-endian).");

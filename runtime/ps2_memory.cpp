@@ -70,10 +70,7 @@ inline bool tlbMatches(const TlbEntry& e, uint32_t address) {
 
 }  // namespace
 
-PS2Memory::PS2Memory() {
-    ioRegisters.max_load_factor(1.0f);
-    scratchpadHostPointer = nullptr;
-}
+PS2Memory::PS2Memory() { scratchpadHostPointer = nullptr; }
 
 PS2Memory::~PS2Memory() {
     noteGifFifoCountMayBeSet(false);
@@ -142,10 +139,7 @@ bool PS2Memory::initialize(uint64_t ramSize) {
         scratchpad = allocateZeroed(kScratchpadSize);
         scratchpadHostPointer = scratchpad;
         tlb.assign(kTlbEntries, TlbEntry{});
-        {
-            std::lock_guard lock(ioRegistersShapeMutex);
-            ioRegisters.clear();
-        }
+        ioRegisters.clear();
 
         // The runtime is already published to the diagnostics threads, which read these.
         for (uint64_t* r : {&gsRegs.pmode, &gsRegs.smode1, &gsRegs.smode2, &gsRegs.srfsh, &gsRegs.synch1,
@@ -271,7 +265,6 @@ std::vector<uint32_t> PS2Memory::takePendingInterrupts() {
 void PS2Memory::markGameThread() { onGameThread = 1; }
 
 void PS2Memory::copyIoRegisters(const uint32_t* addresses, size_t count, uint32_t* values) {
-    std::lock_guard lock(ioRegistersShapeMutex);
     for (size_t i = 0; i < count; ++i) {
         const uint32_t p = addresses[i];
         uint32_t v = peekIoRegister(p);
@@ -280,7 +273,4 @@ void PS2Memory::copyIoRegisters(const uint32_t* addresses, size_t count, uint32_
     }
 }
 
-uint32_t PS2Memory::peekIoRegister(uint32_t address) const {
-    auto it = ioRegisters.find(address);
-    return it == ioRegisters.end() ? 0 : it->second;
-}
+uint32_t PS2Memory::peekIoRegister(uint32_t address) const { return ioRegisters.peek(address); }

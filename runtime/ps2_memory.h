@@ -1,6 +1,6 @@
 // Guest memory and the state of the EE's memory-mapped devices: 32 MB RAM with its mirrors, the
 // scratchpad, the VU memory windows, the GS local memory and privileged registers, the I/O
-// register map with DMA starts, the TLB, the EE timers, the registered code regions, and the
+// register store with DMA starts, the TLB, the EE timers, the registered code regions, and the
 // hand-over to the VIF worker thread.
 #pragma once
 
@@ -19,6 +19,7 @@
 
 #include "runtime/code_regions.h"
 #include "runtime/ee_timers.h"
+#include "runtime/io_register_store.h"
 #include "runtime/io_registers.h"
 #include "runtime/r5900_context.h"
 #include "runtime/step_work.h"
@@ -142,17 +143,12 @@ public:
         if (address == io_reg::kGifStat) noteGifFifoCountMayBeSet(true);
         return ioRegisterEntry(address);
     }
-    // The map entry of a register, inserted (under ioRegistersShapeMutex) when missing: every
-    // change of the map's shape takes that mutex, so a reader holding it sees no rehash.
-    uint32_t& ioRegisterEntry(uint32_t address) {
-        auto it = ioRegisters.find(address);
-        if (it != ioRegisters.end()) return it->second;
-        std::lock_guard lock(ioRegistersShapeMutex);
-        return ioRegisters[address];
-    }
+    // The store's entry of a register, created when missing. Safe against a creation on another
+    // thread: the I/O and GS windows never change shape (see IoRegisterStore).
+    uint32_t& ioRegisterEntry(uint32_t address) { return ioRegisters[address]; }
     // For readers on other threads (the engine panel): the values that guest reads of these DMA,
-    // VIF and GIF registers return (a channel control word without STR), copied under the map's
-    // shape mutex. Changes nothing and never waits for the VIF worker.
+    // VIF and GIF registers return (a channel control word without STR). Changes nothing and
+    // never waits for the VIF worker.
     void copyIoRegisters(const uint32_t* addresses, size_t count, uint32_t* values);
     // Sets or clears gifFifoCountMayBeSet, keeping the process's summary (step_work) in step.
     void noteGifFifoCountMayBeSet(bool set) {
@@ -171,8 +167,7 @@ public:
     std::atomic<uint64_t> vifWriteCount{0};
     std::atomic<uint64_t> vu0MicroWriteCount{0};
     std::atomic<uint64_t> vu1MicroWriteCount{0};
-    std::unordered_map<uint32_t, uint32_t> ioRegisters;
-    std::mutex ioRegistersShapeMutex;
+    IoRegisterStore ioRegisters;
     // Set by every write path that can put FIFO count bits into GIF_STAT (writeIoRegister,
     // ioRegisterSlot), so that the timer step looks the register up only after such a write.
     // Writing GIF_STAT through ioRegisters itself bypasses it. Written by noteGifFifoCountMayBeSet.
@@ -188,7 +183,7 @@ public:
     std::function<void(uint32_t startAddress, uint32_t top, uint32_t itop)> vu1Start;
     std::function<void(uint32_t top, uint32_t itop)> vu1Continue;
     // True while the VU1 program last started or continued is still running (cut by its cycle
-    // budget): MSCAL and MSCALF finish it through vu1Continue before they start another.
+    // budget): MSCAL, MSCALF, FLUSHE, FLUSH, FLUSHA and MPG finish it through vu1Continue first.
     std::function<bool()> vu1Running;
     std::function<void(uint32_t startAddress)> vu0Start;  // VIF0 MSCAL; MSCNT passes kVu0Continue
     uint8_t* vu0Micro = nullptr;

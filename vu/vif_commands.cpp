@@ -35,8 +35,8 @@ inline constexpr uint32_t kNop = 0x00, kStcycl = 0x01, kOffset = 0x02, kBase = 0
 
 inline constexpr uint32_t kStatMrk = 1u << 6, kStatDbf = 1u << 7, kStatInt = 1u << 11;
 inline constexpr size_t kDropBuffer = ~size_t{0};
-// Budgets of 0x10000 cycles given to a running VU1 program before MSCAL starts another: 64 make
-// about 28 ms of VU1 time, far beyond any program that ends.
+// Budgets of 0x10000 cycles given to a running VU1 program before the VIF goes on past a code
+// that waits for it: 64 make about 28 ms of VU1 time, far beyond any program that ends.
 inline constexpr uint32_t kVu1FinishRuns = 64;
 
 using vif_detail::load32;
@@ -169,6 +169,16 @@ void dumpMicroprogram(const PS2Memory& m, uint32_t code) {
 
 // --- the steps ---
 
+// The VIF waits for VU1 to end its program before MSCAL, MSCALF, FLUSHE, FLUSH, FLUSHA and MPG:
+// a program that the cycle budget cut is continued (with its own TOP and ITOP, those of its
+// start) until it ends, so that none of its work or packets is lost and no upload overwrites
+// microcode that is still running. A program that never ends is given up after kVu1FinishRuns
+// budgets.
+void finishVu1Program(PS2Memory& m, const VifRegisters& r) {
+    for (uint32_t n = 0; n < kVu1FinishRuns && m.vu1Running && m.vu1Continue && m.vu1Running(); ++n)
+        m.vu1Continue(r.top, r.itop);
+}
+
 void doubleBufferStep(VifRegisters& r) {
     r.top = r.tops & 0x3FFu;
     r.itop = r.itops & 0x3FFu;
@@ -264,10 +274,13 @@ size_t runStep(Vif& v, const uint8_t* b, size_t len, size_t pos, size_t size) {
     if (code >> 31) r.stat |= kStatInt;
 
     switch (cmd) {
-        case vif_cmd::kNop:
+        case vif_cmd::kNop: return 4;
         case vif_cmd::kFlushe:
         case vif_cmd::kFlush:
-        case vif_cmd::kFlusha: return 4;  // every earlier VU1 run and GIF submit has finished
+        case vif_cmd::kFlusha:
+            // Every earlier GIF submit has finished; a VU1 program still running is finished now.
+            if (v.one) finishVu1Program(m, r);
+            return 4;
         case vif_cmd::kStcycl: r.cycle = imm; return 4;
         case vif_cmd::kItop: r.itops = imm & 0x3FFu; return 4;
         case vif_cmd::kStmod: r.mode = imm & 3u; return 4;
@@ -283,8 +296,12 @@ size_t runStep(Vif& v, const uint8_t* b, size_t len, size_t pos, size_t size) {
             return 20;
         }
         case vif_cmd::kMpg:
-            if (v.one) vif1Mpg(m, code, b + 4);
-            else vif0Mpg(m, code, b + 4);
+            if (v.one) {
+                finishVu1Program(m, r);
+                vif1Mpg(m, code, b + 4);
+            } else {
+                vif0Mpg(m, code, b + 4);
+            }
             return len;
         default: break;
     }
@@ -319,12 +336,7 @@ size_t runStep(Vif& v, const uint8_t* b, size_t len, size_t pos, size_t size) {
         }
         case vif_cmd::kMscal:
         case vif_cmd::kMscalf:
-            // The VIF waits for VU1 to end its program before it starts another: a program that
-            // the cycle budget cut is continued (with its own TOP and ITOP) until it ends, so
-            // that none of its work or packets is lost. A program that never ends is given up
-            // after kVu1FinishRuns budgets.
-            for (uint32_t n = 0; n < kVu1FinishRuns && m.vu1Running && m.vu1Continue && m.vu1Running(); ++n)
-                m.vu1Continue(r.top, r.itop);
+            finishVu1Program(m, r);
             doubleBufferStep(r);
             if (m.vu1Start) m.vu1Start(imm * 8, r.top, r.itop);
             break;

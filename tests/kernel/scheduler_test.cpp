@@ -1,6 +1,9 @@
 // The run loop, thread switching, cycle accounting and the idle wait.
 #include "tests/kernel/kernel_fixture.h"
 
+#include <atomic>
+#include <thread>
+
 #include "runtime/guest_abi.h"
 
 namespace kernel_test {
@@ -218,19 +221,61 @@ TEST_F(SchedulerTest, StopFromAnotherThreadEndsAnIdleLoop) {
     EXPECT_TRUE(sched().stopRequested());
 }
 
+// The product's steady clock, watched. Once armed, every wait is handed on with no deadline in
+// reach, so it can end only by a notification: a stop that failed to wake the idle wait would
+// hold it until the watchdog disarms the clock, and the test sees that it had to.
+class ArmableSteadyClock final : public EeSchedulerClock {
+public:
+    std::shared_ptr<EeSchedulerClock> steady = makeSteadyEeSchedulerClock();
+    std::atomic<bool> armed{false};
+    std::atomic<bool> disarmed{false};
+    std::atomic<int> armedWaits{0};  // armed waits entered
+    std::mutex* waitMutex = nullptr;
+    std::condition_variable* waitCondition = nullptr;
+
+    int64_t nowNanoseconds() override { return steady->nowNanoseconds(); }
+    void waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, int64_t deadline) override {
+        if (armed && !disarmed) {
+            waitMutex = lock.mutex();
+            waitCondition = &cv;
+            ++armedWaits;
+            deadline = std::numeric_limits<int64_t>::max();
+        }
+        steady->waitUntil(lock, cv, deadline);
+    }
+    void wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv) override { steady->wait(lock, cv); }
+};
+
 TEST_F(SchedulerTest, OnTheSteadyClockAStopEndsTheIdleWaitAtOnce) {
-    sched().setClock(nullptr);  // the product's steady clock
+    auto watched = std::make_shared<ArmableSteadyClock>();
+    sched().setClock(watched);
     at(kMain, [&](R5900Context& c) { sys(c, 0x32, kMain + 4); });
-    const auto t0 = std::chrono::steady_clock::now();
+    std::atomic<bool> ended{false};
+    bool rescued = false;
     auto stopper = std::thread([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        // Waits as long as a busy machine needs, bounded only against a hang.
+        auto poll = [](auto done) {
+            for (int i = 0; i < 60'000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        poll([&] { return sched().vblankCount() >= 1; });  // vblanks go on in real time while idle
+        watched->armed = true;
+        poll([&] { return watched->armedWaits.load() >= 1; });  // the game thread waits with no deadline
         sched().requestStop();
+        poll([&] { return ended.load(); });
+        if (!ended && watched->armedWaits.load() >= 1) {  // the stop did not end the wait: let it run out so that the test can fail
+            rescued = true;
+            watched->disarmed = true;
+            std::lock_guard lock(*watched->waitMutex);
+            watched->waitCondition->notify_all();
+        }
     });
     runFrom(kMain);
+    ended = true;
     stopper.join();
-    const auto elapsed = std::chrono::steady_clock::now() - t0;
-    EXPECT_LT(elapsed, std::chrono::seconds(2));
-    EXPECT_GE(sched().vblankCount(), 1u);  // vblanks went on in real time while idle
+    EXPECT_GE(sched().vblankCount(), 1u);
+    EXPECT_GE(watched->armedWaits.load(), 1);
+    EXPECT_FALSE(rescued) << "the stop left the idle wait waiting";
+    EXPECT_TRUE(sched().stopRequested());
 }
 
 TEST_F(SchedulerTest, TwoStopRequestsPrintOneLine) {

@@ -1,5 +1,5 @@
-// The DMA/IO tab's copy of the I/O register store while the guest side keeps adding registers:
-// every insertion that can rehash the store takes the lock that the copy holds.
+// The DMA/IO tab's copy of the I/O register store while the guest side keeps adding registers
+// outside the I/O window: the copy never meets a store that is being rehashed.
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -37,6 +37,12 @@ inline std::vector<BadElfCase> badElfCases() {
     cases.push_back({"too_small", buildElf(layout), "ELF file is too small: ",  // + the path
                      cut + " (piu' corto di un'intestazione ELF)"});
 
+    // A short file that does not start as an ELF is not an ELF, not a truncated one.
+    const std::string text = "appunti del giorno.\n";  // 20 bytes
+    cases.push_back({"short_text", std::vector<uint8_t>(text.begin(), text.end()), "Invalid ELF magic number",
+                     "non e' un file ELF"});
+    cases.push_back({"empty", {}, "Invalid ELF magic number", "non e' un file ELF"});
+
     layout = withSegment(loadSegment(0x100000, 16, 16));
     layout.magic = 0x464C457E;
     add("bad_magic", layout, "Invalid ELF magic number", "non e' un file ELF");

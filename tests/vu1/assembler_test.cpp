@@ -47,6 +47,29 @@ TEST(VuAssembler, SharedSubsetMatchesBinutilsMacroModeWords) {
     }
 }
 
+// Every EFU operation, WAITP and MFP against the words the published vector-unit assembler gives:
+// the vector operations carry their lanes in the dest field, the scalar ones fsf in bits 22-21.
+TEST(VuAssembler, EfuWaitpAndMfpGiveThePublishedWords) {
+    const struct {
+        const char* text;
+        uint32_t word;
+    } cases[] = {
+        {"esadd p, vf1", 0x81C00F3Cu},    {"ersadd p, vf1", 0x81C00F3Du},  {"eleng p, vf1", 0x81C00F3Eu},
+        {"erleng p, vf1", 0x81C00F3Fu},   {"eatanxy p, vf1", 0x81800F7Cu}, {"eatanxz p, vf1", 0x81400F7Du},
+        {"esum p, vf1", 0x81E00F7Eu},     {"esqrt p, vf1x", 0x80000FBCu},  {"ersqrt p, vf1y", 0x80200FBDu},
+        {"ercpr p, vf1z", 0x80400FBEu},   {"esin p, vf1x", 0x80000FFCu},   {"eatan p, vf1w", 0x80600FFDu},
+        {"eexp p, vf1x", 0x80000FFEu},    {"esum p, vf31", 0x81E0FF7Eu},   {"waitp", 0x800007BFu},
+        {"mfp.xyzw vf1, p", 0x81E1067Cu}, {"mfp.x vf2, p", 0x8102067Cu},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        uint32_t word = 0;
+        std::string error;
+        ASSERT_TRUE(vuasm::assembleLower(c.text, word, &error)) << error;
+        EXPECT_EQ(word, c.word) << std::hex << word;
+    }
+}
+
 TEST(VuAssembler, LabelsFlagBitsAndImmediates) {
     const vuasm::Program p = vuasm::assemble(R"(
         loop:                                   # backward target

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "runtime/guest_abi.h"
 #include "runtime/ps2_runtime.h"
@@ -159,6 +162,78 @@ TEST_F(VuRuntime, TheEngineComparisonSeesTheStartAndThePath1Packets) {
 }  // namespace
 
 namespace {
+
+// A program of 15,000 one-tag packets, about 75,000 cycles: more than one cycle budget.
+constexpr const char* kLongProgram = R"(
+              nop    | iaddiu vi1, vi0, 15000
+        loop: nop    | xgkick vi0
+              nop    | iaddi vi1, vi1, -1
+              nop    | nop
+              nop    | ibne vi1, vi0, loop
+              nop    | nop
+              nop[e] | nop
+              nop    | nop
+)";
+
+// FLUSHE, FLUSH and FLUSHA wait for the VU1 program that the cycle budget cut, and so does an
+// MPG, which would otherwise overwrite microcode that is still running: every packet of the
+// first program arrives and the second, uploaded over it, runs as uploaded. On the game
+// thread's path (the VIF1 stream handled where it is written) and on the VIF worker.
+TEST_F(VuRuntime, FlushCodesAndMpgFinishTheProgramTheBudgetCut) {
+    ASSERT_TRUE(runtime.syncCoreSubsystems());
+    std::mutex sinkMutex;
+    runtime.gifCollector.setSink([&](const uint8_t* bytes, uint32_t size) {
+        std::lock_guard lock(sinkMutex);
+        packets.emplace_back(bytes, bytes + size);
+    });
+    const vuasm::Program first = vuasm::assemble(kLongProgram);
+    const vuasm::Program second = vuasm::assemble("nop | iaddiu vi5, vi0, 7\nnop[e] | nop\nnop | nop");
+    ASSERT_TRUE(first.ok() && second.ok()) << first.error << second.error;
+    const uint64_t tag[2] = {1ull << 15, 0};  // NLOOP 0, EOP: a packet of the tag alone
+    std::memcpy(runtime.memory.vu1Data, tag, 16);
+
+    const struct {
+        const char* name;
+        uint32_t wait;  // the code between the two programs, 0 for none
+    } codes[] = {{"FLUSHE", 0x10000000u}, {"FLUSH", 0x11000000u}, {"FLUSHA", 0x13000000u}, {"MPG alone", 0}};
+    for (const bool onWorker : {false, true}) {
+        for (const auto& c : codes) {
+            SCOPED_TRACE(std::string(c.name) + (onWorker ? " on the VIF worker" : " on the game thread"));
+            packets.clear();
+            runtime.vu1.vi[5] = 0;
+            std::vector<uint32_t> stream = first.mpgCodes(0);
+            stream.push_back(0x14000000u);  // MSCAL 0
+            if (c.wait) stream.push_back(c.wait);
+            const size_t waitEnd = stream.size();
+            const std::vector<uint32_t> upload = second.mpgCodes(0);
+            stream.insert(stream.end(), upload.begin(), upload.end());
+            stream.push_back(0x14000000u);  // MSCAL 0: the second program
+            auto send = [&](size_t begin, size_t end) {
+                const auto* bytes = reinterpret_cast<const uint8_t*>(stream.data() + begin);
+                const uint32_t size = static_cast<uint32_t>((end - begin) * 4);
+                if (!onWorker) return vif1ProcessCommands(runtime.memory, bytes, size);
+                std::thread([&] {  // a game thread of its own hands the data to the worker
+                    runtime.memory.markGameThread();
+                    std::vector<DmaTransfer> transfer(1);
+                    transfer[0].qwc = (size + 15) / 16;
+                    transfer[0].data.assign(bytes, bytes + size);
+                    ASSERT_TRUE(queueToVifWorker(runtime.memory, transfer, kVifWorkVif1));
+                    runtime.memory.waitForVifIdle();
+                }).join();
+            };
+            send(0, waitEnd);
+            if (c.wait) {  // the code itself saw the program to its end
+                EXPECT_EQ(packets.size(), 15000u);
+                EXPECT_EQ(runtime.vu1.cutMidProgram, 0u);
+            }
+            send(waitEnd, stream.size());
+            EXPECT_EQ(packets.size(), 15000u);
+            EXPECT_EQ(runtime.vu1.vi[1], 0u);
+            EXPECT_EQ(runtime.vu1.vi[5], 7u);
+            EXPECT_EQ(runtime.vu1.cutMidProgram, 0u);
+        }
+    }
+}
 
 // A VIF1 MSCAL while the program before it is still running (cut by its cycle budget): the
 // running program is finished first, so every one of its 15,000 packets arrives (about 75,000

@@ -195,7 +195,7 @@ TEST(GifFastPath, ImageChainsUploadAsTheNormalPathDoes) {
 
 // What a declined start must leave untouched.
 struct Snapshot {
-    std::unordered_map<uint32_t, uint32_t> registers;
+    IoRegisterStore registers;
     std::vector<uint8_t> local;
     std::string gs;
     uint64_t starts, copies;

@@ -30,6 +30,7 @@ constexpr uint32_t upper2(uint32_t ext) { return ((ext >> 2) << 6) | 0x3Cu | (ex
 constexpr uint32_t lowerOp(uint32_t op) { return op << 25; }
 constexpr uint32_t lowerSpecial(uint32_t funct) { return 0x80000000u | funct; }
 constexpr uint32_t lowerExt(uint32_t op7) { return 0x80000000u | ((op7 >> 2) << 6) | 0x3Cu | (op7 & 3u); }
+constexpr uint32_t dest(uint32_t mask) { return mask << 21; }
 
 const std::vector<Entry>& upperTable() {
     static const std::vector<Entry> table = [] {
@@ -111,10 +112,12 @@ const std::vector<Entry>& lowerTable() {
         {"rinit", lowerExt(0x42), "rF", false},   {"rxor", lowerExt(0x43), "rF", false},
         {"mfp", lowerExt(0x64), "tp", true},      {"xtop", lowerExt(0x68), "j", false},
         {"xitop", lowerExt(0x69), "j", false},    {"xgkick", lowerExt(0x6C), "k", false},
-        {"esadd", lowerExt(0x70), "ps", false},   {"ersadd", lowerExt(0x71), "ps", false},
-        {"eleng", lowerExt(0x72), "ps", false},   {"erleng", lowerExt(0x73), "ps", false},
-        {"eatanxy", lowerExt(0x74), "ps", false}, {"eatanxz", lowerExt(0x75), "ps", false},
-        {"esum", lowerExt(0x76), "ps", false},    {"esqrt", lowerExt(0x78), "pF", false},
+        // The vector EFU operations carry the lanes they read in the dest field, as the
+        // published encodings do: xyz for the sums and lengths, xy, xz, and xyzw for ESUM.
+        {"esadd", lowerExt(0x70) | dest(0xE), "ps", false},   {"ersadd", lowerExt(0x71) | dest(0xE), "ps", false},
+        {"eleng", lowerExt(0x72) | dest(0xE), "ps", false},   {"erleng", lowerExt(0x73) | dest(0xE), "ps", false},
+        {"eatanxy", lowerExt(0x74) | dest(0xC), "ps", false}, {"eatanxz", lowerExt(0x75) | dest(0xA), "ps", false},
+        {"esum", lowerExt(0x76) | dest(0xF), "ps", false},    {"esqrt", lowerExt(0x78), "pF", false},
         {"ersqrt", lowerExt(0x79), "pF", false},  {"ercpr", lowerExt(0x7A), "pF", false},
         {"waitp", lowerExt(0x7B), "", false},     {"esin", lowerExt(0x7C), "pF", false},
         {"eatan", lowerExt(0x7D), "pF", false},   {"eexp", lowerExt(0x7E), "pF", false},
