@@ -219,6 +219,7 @@ void EeScheduler::handlePostedEvent(const EePostedEvent& event) {
         requestStop();
         break;
     case ee_event::kVBlankStart: {
+        eeCyclesAtVblank_.store(eeCycles_, std::memory_order_relaxed);
         const uint64_t count = vblankCount_.fetch_add(1) + 1;
         kernel_host::setMemoryVBlankCount(runtime_, count);
         kernel_host::syncVifWorkerAtVBlank(runtime_);

@@ -167,6 +167,7 @@ void EeScheduler::start(uint8_t* rdram, const R5900Context* mainContext) {
     refreshQuietUntil();
     invocationSeq_ = 0;
     vblankCount_ = 0;
+    eeCyclesAtVblank_ = 0;
     vsyncFlagAddress_ = vsyncCountAddress_ = 0;
     vsyncCallbackPc_ = vsyncCallbackGp_ = vsyncCallbackSp_ = 0;
 

@@ -341,6 +341,9 @@ public:
     void runGameClock();
     void applyPendingPreemption();
     uint64_t vblankCount() const { return vblankCount_.load(std::memory_order_relaxed); }
+    // The EE cycle count as it stood at the last vblank start, for readers on other threads (the
+    // live count is the game thread's own).
+    uint64_t eeCyclesAtLastVblank() const { return eeCyclesAtVblank_.load(std::memory_order_relaxed); }
     [[noreturn]] void waitVSync(uint64_t target, int32_t result, EeResumeFunction onWake);
     void wakeVSyncWaiters(uint64_t count);
     void scheduleTimedEvent(uint64_t cycle, int64_t hostDeadline, const EePostedEvent& event);
@@ -611,6 +614,7 @@ private:
     uint64_t timedEventSeq_ = 0;
     uint64_t invocationSeq_ = 0;
     std::atomic<uint64_t> vblankCount_{0};
+    std::atomic<uint64_t> eeCyclesAtVblank_{0};
     uint32_t vsyncFlagAddress_ = 0;
     uint32_t vsyncCountAddress_ = 0;
     uint32_t vsyncCallbackPc_ = 0;

@@ -30,9 +30,9 @@ TimingCounters readTimingCounters(PS2Runtime& runtime) {
     TimingCounters c;
     EeScheduler* scheduler = runtime.scheduler();
     c.vblanks = scheduler->vblankCount();
-    // The live count, read as the other counters are: the scheduler's snapshot copy is refreshed
-    // only at every 256th publication, so it can stand still for seconds while the game runs.
-    c.eeCycles = scheduler->eeCycles();
+    // The count the scheduler publishes at every vblank start: its snapshot copy is refreshed only
+    // at every 256th publication, so it can stand still for seconds while the game runs.
+    c.eeCycles = scheduler->eeCyclesAtLastVblank();
     c.padReads = padReadCount.load();
     c.presented = presentedFrameCount.load();
     c.vu1Cycles = vuCyclesTotal.load();

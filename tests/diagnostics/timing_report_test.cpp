@@ -81,9 +81,9 @@ TEST(TimingReport, ReadsTheCountersOfTheirOwners) {
     EXPECT_EQ(after.bandPixels[3], before.bandPixels[3]);
 }
 
-// The EE cycles of an interval come from the scheduler's own count: its snapshot copy is
-// refreshed only now and then, so in an interval with vblanks and work but no refresh it would
-// show 0.
+// The EE cycles of an interval come from the count the scheduler publishes at each vblank: its
+// snapshot copy is refreshed only now and then, so in an interval with vblanks and work but no
+// refresh it would show 0.
 TEST(TimingReport, TheEeCycleFigureFollowsTheSchedulerClockBetweenSnapshots) {
     PS2Runtime runtime;
     ASSERT_TRUE(runtime.memory.initialize());
@@ -92,8 +92,8 @@ TEST(TimingReport, TheEeCycleFigureFollowsTheSchedulerClockBetweenSnapshots) {
     reporter.previous = readTimingCounters(runtime);
     const uint64_t snapshotBefore = scheduler->snapshot().eeCycles;
     for (int i = 0; i < 6; ++i) {
-        scheduler->handlePostedEvent(EePostedEvent{ee_event::kVBlankStart, 0, 0});
         for (int k = 0; k < 1000; ++k) scheduler->addCycles(500);
+        scheduler->handlePostedEvent(EePostedEvent{ee_event::kVBlankStart, 0, 0});
     }
     const TimingCounters now = readTimingCounters(runtime);
     EXPECT_EQ(now.eeCycles - reporter.previous.eeCycles, 3'000'000u);
