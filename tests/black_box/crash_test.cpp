@@ -76,14 +76,7 @@ protected:
             if (chdir(work.c_str()) != 0) _exit(90);
             black_box::resetForTest();
             black_box::setClockForTest(nullptr);
-            black_box::BlackBoxConfig c = black_box::defaultBlackBoxConfig();
-            c.captureOutput = 0;
-            c.stateLine = nullptr;
-            c.sceneText = nullptr;
-            c.inputText = nullptr;
-            c.stateFile = nullptr;
-            c.logicCounter = nullptr;
-            black_box::startBlackBox(c);
+            black_box::startBlackBox(bb_test::reporterOnlyConfig());
             blackBoxPrepareThread();
             black_box::state().blackBoxOn.store(1);
             while (black_box::state().reportThreadId.load() == 0) usleep(1000);

@@ -20,6 +20,19 @@
 
 namespace bb_test {
 
+// The default configuration with nothing captured or read from the runtime: for children that
+// only need the crash reporter.
+inline black_box::BlackBoxConfig reporterOnlyConfig() {
+    black_box::BlackBoxConfig c = black_box::defaultBlackBoxConfig();
+    c.captureOutput = 0;
+    c.stateLine = nullptr;
+    c.sceneText = nullptr;
+    c.inputText = nullptr;
+    c.stateFile = nullptr;
+    c.logicCounter = nullptr;
+    return c;
+}
+
 inline std::atomic<uint64_t> fakeNs{1000000000ull};
 inline uint64_t fakeClock() { return fakeNs.load(); }
 // Seconds since the recorder started (it starts at fake time 1 s).

@@ -12,6 +12,7 @@
 #include "panel/black_box.h"
 #include "panel/black_box_internal.h"
 #include "panel/remote_control.h"
+#include "tests/black_box/fixture.h"
 #include "runtime/program_end.h"
 #include "runtime/state_dump.h"
 #include "storage/guest_files.h"
@@ -35,14 +36,7 @@ TEST_F(MemcardTest, EveryEndOfTheProgramCommitsTheOpenCardFiles) {
         {"the time limit", [] { runTimeLimitThread(1); }, true},
         {"the remote esci", [] { remote_control_detail::runRemoteLine("esci"); }, true},
         {"a fatal report", [] {
-             black_box::BlackBoxConfig c = black_box::defaultBlackBoxConfig();
-             c.captureOutput = 0;
-             c.stateLine = nullptr;
-             c.sceneText = nullptr;
-             c.inputText = nullptr;
-             c.stateFile = nullptr;
-             c.logicCounter = nullptr;
-             black_box::startBlackBox(c);
+             black_box::startBlackBox(bb_test::reporterOnlyConfig());
              while (black_box::state().reportThreadId.load() == 0) usleep(1000);
              std::abort();
          }, true},
