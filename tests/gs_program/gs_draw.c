@@ -57,17 +57,8 @@ int main(void)
     AddIntcHandler(INTC_VBLANK_START, onVblank, 0);
     EnableIntc(INTC_VBLANK_START);
 
-    GS_PMODE[0] = 1 | 0xFF << 8 | 1 << 5; /* circuit 1, ALP 0xFF */
-    GS_SMODE2[0] = 0;
-    GS_DISPFB1[0] = 0 | 10 << 9; /* FBP 0, FBW 10, PSMCT32 */
-    GS_DISPFB1[1] = 0;
-    GS_DISPLAY1[0] = 0;
-    GS_DISPLAY1[1] = 2559 | 447 << 12; /* DW 2559 with MAGH 3: 640 wide; DH 447 */
-    GS_DISPLAY1[0] = 3 << 23;
-
-    *D2_MADR = (u32)packet;
-    *D2_QWC = sizeof packet / 16;
-    *D2_CHCR = 0x101;
+    gsShowFrame640x448();
+    gifSendNormal(packet, sizeof packet);
 
     for (i = 0; i < 90; ++i) WaitSema(vblankSema);
     return 0;
