@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "gs/gpu_bridge.h"
 #include "kernel/ps2_syscalls.h"
 #include "host/raylib.h"
 #include "input/window_input.h"
@@ -86,8 +85,6 @@ std::vector<std::string> programArguments(int argc, char** argv) {
     for (int i = 4; i < argc; ++i) arguments.emplace_back(argv[i]);
     return arguments;
 }
-
-[[noreturn]] void endProcess(int code) { endProgramNow(code); }
 
 }  // namespace
 
@@ -177,7 +174,7 @@ int main(int argc, char** argv) {
         }
         dumpRuntimeState(-1);
         printTraceReport();
-        endProcess(failed ? 1 : 0);
+        endProgramNow(failed ? 1 : 0);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "[gvr] eccezione: %s\n", e.what());
         blackBoxFatal("fatal", e.what());
@@ -185,5 +182,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "[gvr] eccezione sconosciuta\n");
         blackBoxFatal("fatal", "unknown C++ exception");
     }
-    endProcess(1);
+    endProgramNow(1);
 }
