@@ -1,4 +1,4 @@
-// A test's variable: tests are not the program, so the check leaves it out.
+// A test's variable: the tests' variables are listed like the program's.
 #include <cstdlib>
 
-bool testOnly() { return std::getenv("GVR_IN_A_TEST") != nullptr; }
+bool testOnly() { return std::getenv("GVR_PLANTED_IN_A_TEST") != nullptr; }
