@@ -17,10 +17,19 @@ namespace {
 
 constexpr int kEndSignals[] = {SIGHUP, SIGINT, SIGTERM};
 
-sigset_t endSignalSet() {
+// The three, but for those the program was started with ignored (nohup ignores SIGHUP, a shell
+// ignores SIGINT for a command it starts in the background): those stay ignored.
+sigset_t endSignalSet(bool& any) {
     sigset_t set;
     sigemptyset(&set);
-    for (int signal : kEndSignals) sigaddset(&set, signal);
+    any = false;
+    for (int signal : kEndSignals) {
+        struct sigaction now {};
+        if (sigaction(signal, nullptr, &now) == 0 && !(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_IGN)
+            continue;
+        sigaddset(&set, signal);
+        any = true;
+    }
     return set;
 }
 
@@ -56,7 +65,9 @@ void waitForEndSignal(sigset_t set) {
 }  // namespace
 
 void startEndSignalWatch() {
-    const sigset_t set = endSignalSet();
+    bool any = false;
+    const sigset_t set = endSignalSet(any);
+    if (!any) return;
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     setHostThreadBlockedSignals(&set);
     try {

@@ -2,7 +2,8 @@
 // when the terminal goes), once its guest printed its line and holds a card file open: the end
 // is the closed window's, so the card file keeps the 21 bytes, the output keeps the guest's
 // line and the one line naming the signal, no black-box report is written, and the exit
-// code is 128 + the signal's number. Every thread of the program keeps the three signals
+// code is 128 + the signal's number; a signal the program was started with ignored stays
+// ignored. Every thread of the program keeps the three signals
 // blocked, so that only the thread waiting for them takes them.
 #include <gtest/gtest.h>
 
@@ -33,8 +34,9 @@ std::string readText(const fs::path& path) {
 
 // The threads of the process whose blocked set (SigBlk in their status) lacks one of the three,
 // but for the one that waits for them (its set is opened while it waits).
-std::vector<std::string> threadsTakingEndSignals(pid_t pid) {
-    const uint64_t wanted = 1ull << (SIGHUP - 1) | 1ull << (SIGINT - 1) | 1ull << (SIGTERM - 1);
+std::vector<std::string> threadsTakingEndSignals(pid_t pid, int ignored) {
+    uint64_t wanted = 1ull << (SIGHUP - 1) | 1ull << (SIGINT - 1) | 1ull << (SIGTERM - 1);
+    if (ignored != 0) wanted &= ~(1ull << (ignored - 1));
     std::vector<std::string> open;
     std::error_code ec;
     for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
@@ -57,20 +59,27 @@ TEST(EndSignal, EachEndsTheProgramAsAClosedWindowWith128PlusItsNumber) {
         std::vector<int> signals;  // sent together once the guest is ready
         const char* window;        // GVR_FINESTRA
         const char* blackBox;      // GVR_BLACKBOX
+        int ignored;               // a signal the program is started with ignored, or 0
         int exitCode;
         const char* line;
     } cases[] = {
-        {{SIGTERM}, nullptr, "1", 143, "[gvr] ended by SIGTERM\n"},
-        {{SIGINT}, "1", "1", 130, "[gvr] ended by SIGINT\n"},
-        {{SIGHUP}, nullptr, nullptr, 129, "[gvr] ended by SIGHUP\n"},
+        {{SIGTERM}, nullptr, "1", 0, 143, "[gvr] ended by SIGTERM\n"},
+        {{SIGINT}, "1", "1", 0, 130, "[gvr] ended by SIGINT\n"},
+        {{SIGHUP}, nullptr, nullptr, 0, 129, "[gvr] ended by SIGHUP\n"},
         // A second signal while the first one's end runs changes nothing.
-        {{SIGHUP, SIGTERM}, "1", "1", 129, "[gvr] ended by SIGHUP\n"},
+        {{SIGHUP, SIGTERM}, "1", "1", 0, 129, "[gvr] ended by SIGHUP\n"},
+        // Started under nohup: the hang-up stays ignored, the SIGTERM after it ends the program.
+        {{SIGHUP, SIGTERM}, nullptr, "1", SIGHUP, 143, "[gvr] ended by SIGTERM\n"},
     };
     for (const Case& c : cases) {
         const elf_test::TempDir dir;
         const std::string name = c.line;
         std::vector<std::string> unblocked;
         bool ready = false;
+        // The child inherits the ignored signal across its exec, as under nohup.
+        struct sigaction ignore {}, before {};
+        ignore.sa_handler = SIG_IGN;
+        if (c.ignored != 0) sigaction(c.ignored, &ignore, &before);
         const testing_support::RunResult result = testing_support::runProgram(
             GVR_BB_GUEST_PATH, {dir.copy(GVR_BB_GUEST_ELF), "", "50"},
             {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}, {"GVR_MUTO", "1"},
@@ -81,9 +90,10 @@ TEST(EndSignal, EachEndsTheProgramAsAClosedWindowWith128PlusItsNumber) {
                        !testing_support::childHasEnded(pid) && std::chrono::steady_clock::now() < deadline)
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 if (!ready) return;
-                unblocked = threadsTakingEndSignals(pid);
+                unblocked = threadsTakingEndSignals(pid, c.ignored);
                 for (int signal : c.signals) kill(pid, signal);
             });
+        if (c.ignored != 0) sigaction(c.ignored, &before, nullptr);
         ASSERT_TRUE(ready) << name << result.out << result.err;
         EXPECT_TRUE(unblocked.empty()) << name << "threads that take the signals: " << testing::PrintToString(unblocked);
         EXPECT_EQ(result.exitCode, c.exitCode) << name << result.out << result.err;
