@@ -2,7 +2,8 @@
 // the command line,
 // prepares the process, owns the one runtime, initialises it, loads the game, installs the
 // port's modifications, records the disc image and enters the window loop. Decides every exit
-// code: 0 normal end, 1 failed start or failure, 2 usage, 3 run-time limit.
+// code: 0 normal end, 1 failed start or failure, 2 usage, 3 run-time limit, 128 + the signal's
+// number for SIGINT, SIGTERM or SIGHUP.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include "panel/diagnostics.h"
 #include "panel/engine_panel.h"
 #include "runtime/elf_loader.h"
+#include "runtime/end_signals.h"
 #include "runtime/host_paths.h"
 #include "runtime/program_end.h"
 #include "runtime/ps2_runtime.h"
@@ -103,6 +105,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     redirectLog();
+    // Before the first other thread starts, so that every thread inherits the blocked signals.
+    startEndSignalWatch();
     initBlackBox();
     startProfiler();
     raiseThreadPriority();

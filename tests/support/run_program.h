@@ -1,6 +1,8 @@
 // Runs a gvr executable as a subprocess with extra environment (a null value removes a variable),
 // stdout and stderr sent to files in the work folder so that neither pipe can fill, and a
-// deadline after which the process is killed.
+// deadline after which the process is killed. An optional watcher runs on its own thread with the
+// child's process id while the child runs (to signal it, for one); it is joined before the result
+// is read.
 #pragma once
 
 #include <fcntl.h>
@@ -11,9 +13,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testing_support {
@@ -24,9 +28,16 @@ struct RunResult {
     std::string err;
 };
 
+// The child has ended (it is left to be reaped).
+inline bool childHasEnded(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
+}
+
 inline RunResult runProgram(const char* program, const std::vector<std::string>& args,
                             const std::map<std::string, const char*>& env,
-                            const std::filesystem::path& workDir, int timeoutSeconds) {
+                            const std::filesystem::path& workDir, int timeoutSeconds,
+                            const std::function<void(pid_t)>& watcher = nullptr) {
     const std::string outPath = (workDir / "stdout.txt").string();
     const std::string errPath = (workDir / "stderr.txt").string();
     const pid_t pid = fork();
@@ -46,18 +57,24 @@ inline RunResult runProgram(const char* program, const std::vector<std::string>&
         execv(program, argv.data());
         _exit(127);
     }
+    std::thread watching;
+    if (watcher) watching = std::thread(watcher, pid);
     RunResult result;
     int status = 0;
+    bool killed = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
+    // The child is reaped only once the watcher is done, so that its id is never reused under it.
+    while (!childHasEnded(pid)) {
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            status = -1;
+            killed = true;
             break;
         }
         usleep(10000);
     }
+    if (watching.joinable()) watching.join();
+    waitpid(pid, &status, 0);
+    if (killed) status = -1;
     if (status != -1 && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     std::ifstream o(outPath), e(errPath);
     std::stringstream so, se;
