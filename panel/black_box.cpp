@@ -346,12 +346,23 @@ bool postRequest(const char* reason, uint32_t images, uint8_t repeat) {
 
 bool serviceReportRequest() {
     BlackBoxState& s = state();
-    if (!s.requestPending.load()) return false;
+    // Marked before the slot is read: an end that has not yet seen this mark is seen below, so
+    // either this report does not start or the end waits for it.
+    s.reportWriting.store(1);
+    if (!s.requestPending.load()) {
+        s.reportWriting.store(0);
+        return false;
+    }
     ReportRequest copy;
     const bool locked = s.requestLock.take();
     copy = s.request;
     const uint64_t ticket = s.reportsRequested.load();
     if (locked) s.requestLock.release();
+    if (s.programEnding.load() && !copy.fatal) {
+        // The process is ending: a report begun now would be cut short.
+        s.reportWriting.store(0);
+        return false;
+    }
     if (copy.fatal) {
         // The process ends after this report: the open card files are committed first, as
         // every end of the program commits them (a report that runs out of time cannot lose them).
@@ -367,6 +378,7 @@ bool serviceReportRequest() {
     s.reportsDone.store(ticket);
     if (copy.fatal) s.fatalWritten.store(1);
     if (relocked) s.requestLock.release();
+    s.reportWriting.store(0);
     return true;
 }
 
@@ -426,6 +438,24 @@ void blackBoxCaptureFrame(const uint8_t* rgba, uint32_t width, uint32_t height) 
     }
     // Counted as presented either way; an oversized picture is not sampled.
     recordFrame(rgba, sized ? static_cast<int32_t>(width) : 0, sized ? static_cast<int32_t>(height) : 0);
+}
+
+void blackBoxFinishReports() {
+    BlackBoxState& s = state();
+    if (!s.blackBoxStarted.load()) return;
+    s.programEnding.store(1);
+    if (threadId() == s.reportThreadId.load()) return;  // it cannot wait for itself
+    // A fatal request stays pending through its report and until the report is done; the
+    // report being written is marked for its whole service.
+    for (int waited = 0; waited < kEndWaitForReportMs; waited += 10) {
+        bool fatalAsked = false;
+        if (s.requestLock.take()) {
+            fatalAsked = s.requestPending.load() && s.request.fatal;
+            s.requestLock.release();
+        }
+        if (!s.reportWriting.load() && !fatalAsked) return;
+        sleepMs(10);
+    }
 }
 
 void blackBoxFlushOutput() {

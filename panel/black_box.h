@@ -37,6 +37,10 @@ bool isErrorLogLine(const char* text);
 // exit() was called: unless the window was closed or the end is already reported, the report of
 // an unasked exit (the program's exit() leaves through its own end, not the exit-time handlers).
 void blackBoxExitCalled();
+// The process is about to end: no report other than a fatal one starts from now on, and the
+// report being written, or a fatal one asked for, is waited for (at most 10 s). Does not wait on
+// the report thread itself.
+void blackBoxFinishReports();
 // Before the process ends at once (_Exit): lets the log capture forward what was printed.
 void blackBoxFlushOutput();
 // Gives the calling thread an alternate signal stack, so that its stack overflow is reported.

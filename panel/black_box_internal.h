@@ -163,6 +163,11 @@ struct BlackBoxState {
     ReportRequest request;
     std::atomic<uint64_t> reportsRequested{0};
     std::atomic<uint64_t> reportsDone{0};
+    // 1 while the report thread services a request (from before it reads the slot to after it
+    // marks it done); the program's end waits for it to fall.
+    std::atomic<uint8_t> reportWriting{0};
+    // The program is ending: no report other than a fatal one starts from then on.
+    std::atomic<uint8_t> programEnding{0};
 
     // Fatal paths.
     CrashRecord crash;
@@ -249,7 +254,16 @@ void outputPipeReader(int readDescriptor, int savedDescriptor);
 void drainCapturedOutput();
 
 // Report.
+// A report is written into its folder's path with this suffix and renamed to the path itself
+// once whole: a folder under a report's own name always holds a whole report, and one that an
+// end cut short keeps the suffix until a later report's pruning removes it.
+inline constexpr char kPartialSuffix[] = ".partial";
+// How long the program's end waits for a report in progress (or a fatal one asked for).
+inline constexpr int kEndWaitForReportMs = 10000;
 void writeBlackBoxReport(const ReportRequest& request);
+// Tests: called on the report thread in the middle of each report, once its contact sheets are
+// written and before its text files (null: none).
+void setReportHookForTest(void (*hook)());
 void pruneReportFolders();
 // A report file that could not be written whole: said in the notes and on stderr.
 void reportWriteError(const char* path);

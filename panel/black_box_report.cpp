@@ -1,10 +1,12 @@
 // The black box report: one dated folder per incident (continued by the further reports of an
-// ongoing freeze or black spell) with the contact sheets, log.txt, summary.txt and info.txt, and
-// the pruning of old folders. Runs on the report thread only.
+// ongoing freeze or black spell) with the contact sheets, log.txt, summary.txt and info.txt,
+// written under a partial name and renamed once whole, and the pruning of old folders and of
+// partial ones. Runs on the report thread only.
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,7 +30,40 @@ bool stampedName(const std::string& name) {
     return name[10] == '_' && name[19] == '_';
 }
 
+bool endsWith(const std::string& name, const char* tail) {
+    const size_t n = std::strlen(tail);
+    return name.size() >= n && name.compare(name.size() - n, n, tail) == 0;
+}
+
+std::atomic<void (*)()> reportHook{nullptr};
+
+// The folder a report writes into: the report folder's path with the partial suffix. A folder
+// already under the report's name (the one a further report continues) is taken back under the
+// partial name; a leftover partial folder of the same name is cleared first.
+std::string openWorkingFolder(const std::string& folder) {
+    const std::string working = folder + kPartialSuffix;
+    std::error_code ec;
+    fs::remove_all(working, ec);
+    if (fs::exists(folder, ec)) fs::rename(folder, working, ec);
+    else fs::create_directories(working, ec);
+    return working;
+}
+
+// The whole report goes under its own name. A failed rename is said when the report was written
+// (a folder that could not be created at all has already failed silently, file by file).
+void closeWorkingFolder(const std::string& working, const std::string& folder) {
+    std::error_code ec;
+    fs::rename(working, folder, ec);
+    std::error_code existsError;
+    if (ec && fs::exists(working, existsError)) {
+        errno = ec.value();
+        reportWriteError(folder.c_str());
+    }
+}
+
 }  // namespace
+
+void setReportHookForTest(void (*hook)()) { reportHook.store(hook); }
 
 void reportWriteError(const char* path) {
     char text[kNoteTextSize];
@@ -56,7 +91,15 @@ void pruneReportFolders() {
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::error_code kindError;
         if (!fs::is_directory(it->path(), kindError)) continue;
-        if (stampedName(it->path().filename().string())) folders.push_back(it->path());
+        const std::string name = it->path().filename().string();
+        if (!stampedName(name)) continue;
+        if (endsWith(name, kPartialSuffix)) {
+            // A report cut short: never one of the reports kept.
+            std::error_code removeError;
+            fs::remove_all(it->path(), removeError);
+            continue;
+        }
+        folders.push_back(it->path());
     }
     std::sort(folders.begin(), folders.end());
     const int32_t keep = s.config.keepReports;
@@ -96,8 +139,6 @@ void writeBlackBoxReport(const ReportRequest& request) {
         char name[80];
         std::snprintf(name, sizeof name, "%s_%s", stamp, request.reason);
         const std::string path = std::string(c.folder) + "/" + name;
-        std::error_code ec;
-        fs::create_directories(path, ec);
         s.reportFolder = path;
         std::snprintf(s.lastReportReason, sizeof s.lastReportReason, "%s", request.reason);
         s.folderFirstFrame = s.folderLastFrame = 0;
@@ -106,9 +147,11 @@ void writeBlackBoxReport(const ReportRequest& request) {
         s.newestSheetStart = -1.0;
     }
     const std::string folder = s.reportFolder;
+    const std::string working = openWorkingFolder(folder);
     SheetResult sheets;
-    if (ringQuiet) sheets = writeContactSheets(request.images, folder, continuing);
+    if (ringQuiet) sheets = writeContactSheets(request.images, working, continuing);
     s.capturePaused.exchange(0);
+    if (void (*hook)() = reportHook.load()) hook();
 
     char message[320];
     std::snprintf(message, sizeof message, "[blackbox] %s: %d images on %d sheets in %s, %.0f ms", request.reason,
@@ -124,7 +167,7 @@ void writeBlackBoxReport(const ReportRequest& request) {
     }
     const uint64_t first = writeIndex > kNoteRingSize ? writeIndex - kNoteRingSize : 0;
 
-    const std::string logPath = folder + "/log.txt";
+    const std::string logPath = working + "/log.txt";
     if (FILE* log = std::fopen(logPath.c_str(), "wb")) {
         const double now = secondsNow();
         uint64_t oldest = writeIndex;
@@ -145,10 +188,10 @@ void writeBlackBoxReport(const ReportRequest& request) {
         closeReportFile(log, logPath.c_str());
     }
 
-    if (writeIndex > first) writeReportSummary(request, folder, first, writeIndex - 1);
-    else writeReportSummary(request, folder, 1, 0);
+    if (writeIndex > first) writeReportSummary(request, working, first, writeIndex - 1);
+    else writeReportSummary(request, working, 1, 0);
 
-    const std::string infoPath = folder + "/info.txt";
+    const std::string infoPath = working + "/info.txt";
     if (FILE* info = std::fopen(infoPath.c_str(), continuing ? "ab" : "wb")) {
         std::fprintf(info, "reason: %s\nframe %llu, %.2f s since the start, up to %d images asked\n", request.reason,
                      static_cast<unsigned long long>(s.presentedFrames.load()), secondsNow(),
@@ -158,6 +201,7 @@ void writeBlackBoxReport(const ReportRequest& request) {
         closeReportFile(info, infoPath.c_str());
     }
 
+    closeWorkingFolder(working, folder);
     pruneReportFolders();
     std::printf("%s\n", message);
     std::fflush(stdout);

@@ -30,6 +30,7 @@ void commitBeforeProgramEnd() {
 
 void endProgramNow(int code) {
     commitBeforeProgramEnd();
+    blackBoxFinishReports();
     // _Exit runs no atexit handler: the external renderer is closed here.
     gpuBridgeClose();
     std::fflush(stdout);

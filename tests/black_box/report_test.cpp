@@ -220,7 +220,9 @@ TEST_F(ReportTest, WriteErrorsAreReportedAndNotCountedAsWritten) {
     std::snprintf(s().lastReportReason, sizeof s().lastReportReason, "freeze");
     black_box::writeBlackBoxReport(request("freeze", 50, 1));
     EXPECT_EQ(countNotes("[blackbox] freeze: 3 images on 0 sheets"), 1);
+    // Each names the file it wrote: the report is written under the folder's partial name.
+    const fs::path working = dir.string() + black_box::kPartialSuffix;
     for (const char* name : {"frames_0000001-0000003.jpg", "log.txt", "summary.txt", "info.txt"})
-        EXPECT_EQ(countNotes(std::string("[blackbox] could not write ") + (dir / name).string()), 1) << name;
+        EXPECT_EQ(countNotes(std::string("[blackbox] could not write ") + (working / name).string()), 1) << name;
     EXPECT_TRUE(s().folderSheetList.empty());
 }
