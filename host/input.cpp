@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "host/detail/input_state.h"
+#include "host/host_window.h"
 #include "host/input_mapping.h"
 #include "host/raylib.h"
 
@@ -34,6 +35,7 @@ struct InputFrame {
     bool keyDown[kKeyCount] = {};
     bool keyPressed[kKeyCount] = {};
     bool keyReleased[kKeyCount] = {};
+    uint32_t keyPresses[kKeyCount] = {};  // presses since the window opened (wraps)
     bool mouseDown[kMouseButtons] = {};
     bool mousePressed[kMouseButtons] = {};
     bool mouseReleased[kMouseButtons] = {};
@@ -192,6 +194,7 @@ void inputHandleEvent(const SDL_Event& e) {
             if (e.key.repeat || w.keyDown[key]) break;  // repeats are not presses
             w.keyDown[key] = true;
             w.keyPressed[key] = true;
+            ++w.keyPresses[key];
         } else if (w.keyDown[key]) {
             w.keyDown[key] = false;
             w.keyReleased[key] = true;
@@ -252,6 +255,24 @@ bool pointerOverWindow(SDL_Window* window, const InputFrame& f) {
            p.y < static_cast<float>(height);
 }
 
+void inputSyncMouseButtons(SDL_Window* window) {
+    InputFrame& w = input().working;
+    uint32_t believed = 0;
+    for (int b = 0; b < 5; ++b)
+        if (w.mouseDown[b]) believed |= 1u << b;
+    // SDL's own state counts too: it drops a press of a button it holds for down.
+    const Uint32 sdl = SDL_GetMouseState(nullptr, nullptr);
+    for (int b = 0; b < 5; ++b)
+        if (sdl & SDL_BUTTON(sdlMouseButtonForRaylib(b))) believed |= 1u << b;
+    if (believed == 0) return;
+    const uint32_t released = releasedPointerButtons(window, believed);
+    for (int b = 0; b < 5; ++b) {
+        if (!(released & (1u << b)) || !w.mouseDown[b]) continue;
+        w.mouseDown[b] = false;
+        w.mouseReleased[b] = true;
+    }
+}
+
 void inputEndFrame(SDL_Window* window, unsigned int windowFlags) {
     readControllers();
     InputFrame& w = input().working;
@@ -288,6 +309,10 @@ void inputClose() {
 
 using gvr_host::detail::InputFrame;
 using gvr_host::detail::readPublished;
+
+uint32_t gvr_host::keyPressCount(int key) {
+    return detail::validKey(key) ? readPublished([&](const InputFrame& f) { return f.keyPresses[key]; }) : 0;
+}
 
 extern "C" {
 

@@ -114,4 +114,15 @@ int raylibMouseButtonForSdl(int b) {
     }
 }
 
+int sdlMouseButtonForRaylib(int button) {
+    switch (button) {
+    case MOUSE_BUTTON_LEFT: return SDL_BUTTON_LEFT;
+    case MOUSE_BUTTON_RIGHT: return SDL_BUTTON_RIGHT;
+    case MOUSE_BUTTON_MIDDLE: return SDL_BUTTON_MIDDLE;
+    case MOUSE_BUTTON_SIDE: return SDL_BUTTON_X1;
+    case MOUSE_BUTTON_EXTRA: return SDL_BUTTON_X2;
+    default: return 0;
+    }
+}
+
 }  // namespace gvr_host

@@ -25,5 +25,7 @@ inline bool triggerButtonDown(int16_t sdlValue) { return sdlValue >= kTriggerBut
 
 // Raylib mouse button for an SDL mouse button (1 left, 2 middle, 3 right, 4 X1, 5 X2), -1 none.
 int raylibMouseButtonForSdl(int sdlButton);
+// The SDL button of raylib's buttons 0-4; 0 for any other.
+int sdlMouseButtonForRaylib(int button);
 
 }  // namespace gvr_host

@@ -75,6 +75,10 @@ void handleEvent(const SDL_Event& event) {
         w.closeRequested = true;
     }
     inputHandleEvent(e);
+    if (e.type == SDL_WINDOWEVENT && w.window && e.window.windowID == SDL_GetWindowID(w.window) &&
+        (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED || e.window.event == SDL_WINDOWEVENT_RESTORED ||
+         e.window.event == SDL_WINDOWEVENT_SHOWN))
+        inputSyncMouseButtons(w.window);
 }
 
 void pollEvents() {

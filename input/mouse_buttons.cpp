@@ -124,9 +124,11 @@ void updateMouseButtons(bool passAllowed) {
         return;
     }
     const int64_t now = input_clock::nowMs();
+    // A button counts when it is down now or went down since the previous frame: a click whose
+    // press and release fall between two frames is still one press.
     uint32_t cur = 0;
     for (int b = 0; b < 5; ++b)
-        if (IsMouseButtonDown(b)) cur |= 1u << b;
+        if (IsMouseButtonDown(b) || IsMouseButtonPressed(b)) cur |= 1u << b;
     if (!s.buttonsActive) {
         // What is down when passing begins, or pressed in its first 150 ms, waits for release:
         // the click that took the pointer never reaches the game.

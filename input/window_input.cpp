@@ -52,12 +52,30 @@ void restoreGsWindowFocus() {
     printLine("[gvr] focus back: picture drawn by the processor, nothing to restore\n");
 }
 
-// Who took the focus: SDL knows only this process's windows, so anything else is reported as
-// another program, without its title.
+// The title as the report shows it: at most 94 characters, and at most 255 bytes of UTF-8, cut
+// only between characters.
+std::string reportedTitle(const std::string& title) {
+    size_t end = 0;
+    int characters = 0;
+    while (end < title.size() && characters < 94) {
+        size_t next = end + 1;
+        while (next < title.size() && (static_cast<unsigned char>(title[next]) & 0xC0) == 0x80) ++next;
+        if (next > 255) break;
+        end = next;
+        ++characters;
+    }
+    return title.substr(0, end);
+}
+
+// Who took the focus: nothing, a window of the game, or another program with its title.
 void reportFocusLoss() {
-    SDL_Window* focus = SDL_GetKeyboardFocus();
-    const char* what = focus != nullptr ? "a window of the game" : "another program";
-    std::printf("[gvr] focus lost: in front now %s \"%s\"\n", what, "");
+    std::string title;
+    const gvr_host::FrontWindow front = gvr_host::frontWindow(title);
+    const char* what = front == gvr_host::FrontWindow::Nothing         ? "nothing"
+                       : front == gvr_host::FrontWindow::OfThisProgram ? "a window of the game"
+                                                                       : "another program";
+    if (front != gvr_host::FrontWindow::OfAnotherProgram) title.clear();
+    std::printf("[gvr] focus lost: in front now %s \"%s\"\n", what, reportedTitle(title).c_str());
     std::fflush(stdout);
 }
 

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <thread>
 
+#include "host/host_window.h"
 #include "host/raylib.h"
 #include "panel/black_box_internal.h"
 #include "runtime/program_end.h"
@@ -419,7 +420,11 @@ PS2Runtime* blackBoxRuntime() { return recordedRuntime.load(); }
 void blackBoxCaptureFrame(const uint8_t* rgba, uint32_t width, uint32_t height) {
     BlackBoxState& s = state();
     if (!s.blackBoxOn.load(std::memory_order_relaxed)) return;
-    const uint8_t f9 = IsKeyDown(KEY_F9) ? 1 : 0;
+    // F9 counts as down when it is held now or went down since the previous frame entry, so a
+    // tap shorter than a frame, or between two captured frames of a slow game, asks too.
+    const uint32_t f9Presses = gvr_host::keyPressCount(KEY_F9);
+    const uint8_t f9 = IsKeyDown(KEY_F9) || f9Presses != s.f9Presses ? 1 : 0;
+    s.f9Presses = f9Presses;
     if (f9 && !s.f9WasDown) requestBlackBoxReport("key", 0);
     s.f9WasDown = f9;
     if (const int32_t stall = s.testStallSeconds.exchange(0); stall > 0)

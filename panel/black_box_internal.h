@@ -141,6 +141,7 @@ struct BlackBoxState {
     std::atomic<uint8_t> capturePaused{0};
     std::atomic<double> captureSeconds{0.0};
     uint8_t f9WasDown = 0;
+    uint32_t f9Presses = 0;  // the host's F9 press count at the previous frame entry
 
     // Notes.
     SpinLock noteLock;

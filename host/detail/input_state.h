@@ -10,6 +10,9 @@ namespace gvr_host::detail {
 
 void inputBeginFrame();                      // clears the edges and motion of the last frame
 void inputHandleEvent(const SDL_Event& event);
+// The window came back (focus, restored, shown): buttons held for down that the pointer no longer
+// holds were released unseen, while the window was away; they go up now.
+void inputSyncMouseButtons(SDL_Window* window);
 void inputEndFrame(SDL_Window* window, unsigned int windowFlags);  // gamepads, then publish
 void inputOpen(SDL_Window* window, unsigned int windowFlags);      // InitWindow
 void inputClose();                           // CloseWindow: controllers closed, state cleared

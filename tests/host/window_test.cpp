@@ -506,7 +506,9 @@ TEST_P(HostWindow, ReleasesWhileMinimisedReachTheGameAtOnce) {
     if (std::string(GetParam()) != "x11") GTEST_SKIP() << "minimising needs an X server";
     auto* window = static_cast<SDL_Window*>(GetWindowHandle());
     SDL_ShowWindow(window);
-    for (int i = 0; i < 50 && (SDL_GetWindowFlags(window) & SDL_WINDOW_HIDDEN); ++i) frame();
+    // Shown and focused first: the window's coming back takes the buttons from the real pointer,
+    // which holds none of the queued ones.
+    for (int i = 0; i < 50 && ((SDL_GetWindowFlags(window) & SDL_WINDOW_HIDDEN) || !IsWindowFocused()); ++i) frame();
     pushKey(SDL_SCANCODE_F, true);
     SDL_Event b{};
     b.type = SDL_MOUSEBUTTONDOWN;

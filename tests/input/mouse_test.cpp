@@ -302,6 +302,40 @@ TEST(MouseButtons, HoldBackMinimumPressAndWheelNotches) {
     EXPECT_EQ(out.find("first WHEEL_UP"), out.rfind("first WHEEL_UP"));
 }
 
+// A click whose press and release fall within one frame is one press of the minimum length; a
+// button held over frames is one press too, seen while held and not renewed by the frames.
+TEST(MouseButtons, AClickWithinOneFrameAndAHeldButtonEachCountOnce) {
+    const std::string out = inChild({}, [] {
+        if (!input_test::openWindow()) return std::string("no window");
+        input_test::useFakeClock();
+        auto step = [](int64_t advanceMs) {
+            frame();
+            fakeNowMs += advanceMs;
+            updateMouseButtons(true);
+        };
+        step(0);
+        fakeNowMs += 1000;  // past the hold-back of passing's start
+        // Each row: the events of one frame and the time to it; the game's view of the left
+        // button at that frame.
+        struct Row {
+            bool down, up;
+            int64_t advanceMs;
+        } rows[] = {{true, true, 0}, {false, false, 60}, {true, false, 100}, {false, false, 60}, {false, true, 10}};
+        std::string seen;
+        for (const Row& row : rows) {
+            if (row.down) input_test::pushMouseButton(SDL_BUTTON_LEFT, true);
+            if (row.up) input_test::pushMouseButton(SDL_BUTTON_LEFT, false);
+            step(row.advanceMs);
+            seen += std::to_string(isMouseCodeDown(0));
+        }
+        return seen;
+    });
+    // The click: seen, then not again 60 ms later. The hold: seen while held; its release 70 ms
+    // after the press ends it at once (a press renewed by the frames would last 50 ms more).
+    EXPECT_EQ(firstLines(out), "10110") << out;
+    EXPECT_EQ(out.find("first MOUSE_LEFT press"), out.rfind("first MOUSE_LEFT press")) << out;
+}
+
 TEST(MouseButtons, NothingHappensWithoutAMappedMouseCode) {
     const std::string out = inChild({{"GVR_KEYS", "cross=space;r1=e"}}, [] {
         if (!input_test::openWindow()) return std::string("no window");
