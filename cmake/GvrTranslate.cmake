@@ -8,7 +8,8 @@
 #   function table with its initialiser), linked to gvr_flags. BINDINGS names routines to serve by
 #   host handlers ("<routine> <handler>" lines), GAME_BINDINGS adds the game's table by guest PC,
 #   GAME_PATCHES applies the game's patch table (only for the game's executable, or a program laid
-#   out as it is: a site whose word differs stops the translation), LIBRARY_NAMES binds every routine whose name the runtime's handler-name tables hold.
+#   out as it is: a table bound outside the file's segments or a site whose word differs stops the
+#   translation before anything is translated), LIBRARY_NAMES binds every routine whose name the runtime's handler-name tables hold.
 #   TABLE_BASE/TABLE_END fix the guest function table's bounds (default: those of the entry PCs).
 # gvr_add_translated_executable(<name> ELF <guest name> [SOURCES ...] [LINK ...] [...as above])
 #   the same, plus the executable <name> from SOURCES, linked with the generated units and with

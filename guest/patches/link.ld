@@ -24,5 +24,6 @@ SECTIONS
   .p32afa0 0x32afa0 : { *(.p32afa0) }  /* refresh-rate choice step (mark A) */
   .p349270 0x349270 : { *(.p349270) }  /* screen object's second per-pass routine (mark A) */
   .p349390 0x349390 : { *(.p349390) }  /* its first per-pass routine (mark A) */
+  .p4af66c 0x4af66c : { *(.p4af66c) }  /* the last code before the game's function table ends */
   /DISCARD/ : { *(.MIPS.abiflags) *(.reginfo) *(.pdr) *(.comment) *(.note.*) *(.gnu.attributes) *(.data) *(.bss) }
 }

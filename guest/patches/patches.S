@@ -347,3 +347,9 @@ AT(B, 0x1e94a8)
 FUNCTION(p_21ec20, .p21ec20)
     jr      $ra
     nop
+
+/* The last two words of the game's code, just below the end of its function table: the
+   translator finds the table's bounds inside this file, as in the game's executable. */
+FUNCTION(p_last, .p4af66c)
+    jr      $ra
+    nop

@@ -5,10 +5,14 @@
 #   configured <source> <work> <elf>        configuring with the stand-in succeeds, and gvr is its
 #                                           translation with the game's bindings and patch table
 #   run <program> <work> <elf>              the stand-in's program runs once and ends normally
-#   translate <gvr-translate> <work> <elf>  the game's patch table refuses another program
+#   translate <build> <work> <elf> <stand-in> <text>
+#                                           the translator command of the game build (the one this
+#                                           build runs on the stand-in), given <elf>, stops before
+#                                           translating: not the game's executable, <text>
 mode=$1
 case $mode in
   refused|configured) source=$2 work=$3 file=$4 text=$5 ;;
+  translate) build=$2 work=$3 file=$4 standin=$5 text=$6 ;;
   *) program=$2 work=$3 file=$4 ;;
 esac
 . "$(dirname "$0")/../support/fresh_work_folder.sh"
@@ -65,15 +69,33 @@ run)
   fi
   ;;
 translate)
-  # The patch table alone: with the game's bindings too, another program may already fail
-  # where a bound routine's address splits one of its functions.
-  if "$program" "$file" -o out --game-patches >translate.out 2>&1; then
-    echo "$file was translated with the game's patch table; the table's checks must refuse it"
+  # The command as the build has it: gvr_add_game_program's, for the stand-in of the game.
+  line=$(ninja -C "$build" -t commands gvr_game_standin | grep -F "gvr-translate $standin -o ")
+  command=${line#*&& }
+  command=${command%% &&*}
+  # shellcheck disable=SC2086  # the command's words: the translator, the stand-in, -o <dir>, the options
+  set -- $command
+  if [ $# -lt 5 ]; then
+    echo "no translator command for $standin in the build's commands:"
+    echo "$line"
     exit 1
   fi
-  if ! grep -q "gvr-translate: $file: game patch at " translate.out; then
-    echo "the translation failed, but not at a patch site:"
+  translator=$1
+  shift 4
+  echo "$translator $file -o out $*" >translate.command
+  if "$translator" "$file" -o out "$@" >translate.out 2>&1; then
+    echo "$file was translated with the game's tables; it must be refused as not the game's executable"
+    exit 1
+  fi
+  expected="gvr-translate: $file: not the game's executable SLES_604.17: $text"
+  if ! grep -qF "$expected" translate.out; then
+    echo "the translation ($(cat translate.command)) failed, but without \"$expected\":"
     cat translate.out
+    exit 1
+  fi
+  if [ -n "$(ls -A out 2>/dev/null)" ]; then
+    echo "the refused translation wrote files:"
+    ls out
     exit 1
   fi
   ;;

@@ -484,8 +484,8 @@ TEST(PatchTable, RefusesAnotherBuildAndIsAppliedOnlyWhenAsked) {
     const std::string fault = std::string(GVR_TEST_BINARY_DIR) + "/guest/patches_fault.elf";
     const Translation refused = translate(fault, true);
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_NE(refused.errors.find("game patch at 0x001e9384: expected the word 0x30420008 (andi) in the function at "
-                                  "0x001e92d0, found 0x30420004 (andi)"),
+    EXPECT_NE(refused.errors.find("not the game's executable SLES_604.17: the word at 0x001e9384 differs: expected "
+                                  "0x30420008 (andi), found 0x30420004 (andi)"),
               std::string::npos)
         << refused.errors;
     EXPECT_EQ(refused.code, "");
@@ -503,6 +503,52 @@ TEST(PatchTable, RefusesAnotherBuildAndIsAppliedOnlyWhenAsked) {
 }  // namespace
 
 namespace {
+
+// The file's identity, read from its segments before any analysis: the patch program passes as
+// the game; with a segment taken away or words changed, the reason names the bound outside the
+// segments or the lowest address whose word differs.
+TEST(PatchTable, TheFileMustBeTheGamesExecutable) {
+    translator::ElfImage patches;
+    std::string error;
+    ASSERT_TRUE(translator::loadElf(std::string(GVR_TEST_BINARY_DIR) + "/guest/patches.elf", patches, error)) << error;
+    const auto& table = translator::gamePatchTable();
+    EXPECT_TRUE(translator::checkGameExecutable(table, 0x100008, 0x4af674, patches, error)) << error;
+
+    auto without = [&](uint32_t segment) {
+        translator::ElfImage image = patches;
+        std::erase_if(image.segments, [&](const auto& seg) { return seg.address == segment; });
+        EXPECT_EQ(image.segments.size() + 1, patches.segments.size()) << std::hex << segment;
+        return image;
+    };
+    auto withWord = [&](translator::ElfImage image, uint32_t pc, uint32_t word) {
+        for (auto& seg : image.segments)
+            if (pc >= seg.address && pc - seg.address < seg.bytes.size()) std::memcpy(&seg.bytes[pc - seg.address], &word, 4);
+        return image;
+    };
+    const struct {
+        const char* what;
+        translator::ElfImage image;
+        uint32_t base, end;
+        const char* reason;
+    } cases[] = {
+        {"no code at the table's start", without(0x100008), 0x100008, 0x4af674,
+         "the start of the game's function table, 0x00100008, lies outside the file's loaded segments [0x001e7250, "},
+        {"no code at the table's end", without(0x4af66c), 0x100008, 0x4af674,
+         "the end of the game's function table, 0x004af674, lies outside the file's loaded segments [0x00100008, "},
+        {"an end one word further", patches, 0x100008, 0x4af678,
+         "the end of the game's function table, 0x004af678, lies outside"},
+        {"no code at a site", without(0x1e7250), 0x100008, 0x4af674,
+         "the word at 0x001e757c differs: expected 0x3c044360 (lui), found none (the address lies outside the file's "
+         "loaded segments)"},
+        {"two words changed, the lower named", withWord(withWord(patches, 0x1e9384, 0x30420004), 0x146c08, 0x3c023eef),
+         0x100008, 0x4af674, "the word at 0x00146c08 differs: expected 0x3c023eee (lui), found 0x3c023eef (lui)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(translator::checkGameExecutable(table, c.base, c.end, c.image, error)) << c.what;
+        EXPECT_EQ(error.rfind(std::string("not the game's executable SLES_604.17: ") + c.reason, 0), 0u)
+            << c.what << ": " << error;
+    }
+}
 
 // The table's other refusals, on the patch program's analysis: each site names what is wrong.
 TEST(PatchTable, RefusesSitesThatDoNotFit) {

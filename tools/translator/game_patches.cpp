@@ -46,6 +46,46 @@ const std::vector<PatchSite>& gamePatchTable() {
     return rows;
 }
 
+bool checkGameExecutable(const std::vector<PatchSite>& sites, uint32_t tableBase, uint32_t tableEnd,
+                         const ElfImage& image, std::string& error) {
+    const std::string notTheGame = "not the game's executable SLES_604.17: ";
+    const std::string nothing = "; nothing was translated";
+    auto segments = [&] {
+        std::string list;
+        for (const ElfImage::Segment& seg : image.segments)
+            list += (list.empty() ? "[" : ", [") + hexWord(seg.address) + ", " +
+                    hexWord(static_cast<uint32_t>(seg.address + seg.bytes.size())) + ")";
+        return list.empty() ? std::string("(none)") : list;
+    };
+    uint32_t word = 0;
+    const struct {
+        uint32_t bound;
+        uint32_t firstWord;
+        const char* name;
+    } bounds[] = {{tableBase, tableBase, "start"}, {tableEnd, tableEnd - 4, "end"}};
+    for (const auto& b : bounds) {
+        if (b.bound == 0 || image.readWord(b.firstWord, word)) continue;
+        error = notTheGame + "the " + b.name + " of the game's function table, " + hexWord(b.bound) +
+                ", lies outside the file's loaded segments " + segments() + nothing;
+        return false;
+    }
+    std::vector<const PatchSite*> byAddress;
+    for (const PatchSite& s : sites)
+        if (!s.anyWord) byAddress.push_back(&s);
+    std::sort(byAddress.begin(), byAddress.end(), [](const PatchSite* a, const PatchSite* b) { return a->pc < b->pc; });
+    for (const PatchSite* s : byAddress) {
+        const bool present = image.readWord(s->pc, word);
+        if (present && word == s->word) continue;
+        error = notTheGame + "the word at " + hexWord(s->pc) + " differs: expected " + hexWord(s->word) + " (" +
+                decode(s->word, s->pc).mnemonic + "), found " +
+                (present ? hexWord(word) + " (" + decode(word, s->pc).mnemonic + ")"
+                         : std::string("none (the address lies outside the file's loaded segments)")) +
+                nothing;
+        return false;
+    }
+    return true;
+}
+
 bool applyPatches(const std::vector<PatchSite>& sites, Program& program, std::string& error) {
     // Every site is checked before anything is attached.
     for (const PatchSite& s : sites) {

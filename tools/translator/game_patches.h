@@ -25,6 +25,14 @@ struct PatchSite {
 // that the automatic widescreen detection reads.
 const std::vector<PatchSite>& gamePatchTable();
 
+// Checks, on the file itself and before anything is translated, that image is the game's
+// executable: that the function table's first and last words (tableBase, and the word before
+// tableEnd; a bound of 0 is not checked) lie in its loaded segments, then that every site's word
+// is the expected one. Fails with a reason that says the file is not the game's executable,
+// naming the bound that lies outside, or the lowest address whose word differs and both words.
+bool checkGameExecutable(const std::vector<PatchSite>& sites, uint32_t tableBase, uint32_t tableEnd,
+                         const ElfImage& image, std::string& error);
+
 // Attaches the patches to the functions of program. Fails, naming the site, when no translated
 // function starts where a patch expects one, when a site lies outside its function or in a
 // delay slot, or when the word at a site is not the expected one (another build of the game:

@@ -68,7 +68,11 @@ int main(int argc, char** argv) {
 
     translator::ElfImage image;
     translator::Program program;
+    // The game's executable is recognised before its analysis: another program given the game's
+    // tables would otherwise stop at whatever the game's bindings split first.
     if (!translator::loadElf(elfPath, image, error) ||
+        (gamePatches && !translator::checkGameExecutable(translator::gamePatchTable(), analysis.tableBase,
+                                                         analysis.tableEnd, image, error)) ||
         !translator::analyzeProgram(image, bindings, analysis, program, error) ||
         (gamePatches && !translator::applyPatches(translator::gamePatchTable(), program, error)) ||
         !translator::emitProgram(program, emit, error)) {
