@@ -5,8 +5,10 @@
 # threads (label "tsan": the banded GS back end, the VIF worker, the film player, the black box; the audio ring's
 # own test is built with ThreadSanitizer in every build) and runs their tests; a race report fails
 # the run. GVR_TSAN_STAGE=0 leaves that stage out.
-# GVR_SANITIZE=1 builds into build-asan with AddressSanitizer and UBSan; GVR_SANITIZE=thread
-# builds everything into build-tsan with ThreadSanitizer and runs the whole suite there.
+# GVR_SANITIZE=1 builds into build-asan with AddressSanitizer and UBSan; there a single compile
+# can take 3.5 GB, so with GVR_JOBS unset the job count is also held to the memory available
+# (MemAvailable / 3.5 GB, at least 1). GVR_SANITIZE=thread builds everything into build-tsan
+# with ThreadSanitizer and runs the whole suite there.
 # Then every fuzz target runs for GVR_FUZZ_SECONDS (default 10; 0 skips the step) through
 # scripts/fuzz.sh: a finding fails the run and prints the path of the input that caused it.
 set -euo pipefail
@@ -15,6 +17,13 @@ bash scripts/install-deps.sh
 jobs=${GVR_JOBS:-$(nproc)}
 if [ "${GVR_SANITIZE:-0}" = "1" ]; then
   dir=build-asan; extra=(-DGVR_SANITIZE=ON)
+  if [ -z "${GVR_JOBS:-}" ]; then
+    # 3.5 GB in kB.
+    by_memory=$(awk '/^MemAvailable:/ { print int($2 / 3670016) }' /proc/meminfo 2>/dev/null || true)
+    if [ -n "$by_memory" ] && [ "$by_memory" -lt "$jobs" ]; then jobs=$by_memory; fi
+    if [ "$jobs" -lt 1 ]; then jobs=1; fi
+    echo "sanitizer build: $jobs jobs (cores and available memory; GVR_JOBS sets another count)"
+  fi
   # Leaks inside third-party libraries (Mesa's renderer, FFmpeg) are theirs, not ours.
   export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 elif [ "${GVR_SANITIZE:-0}" = "thread" ]; then

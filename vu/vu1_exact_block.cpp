@@ -313,16 +313,26 @@ template <VuExactLower Op, bool Full>
         if (how & kExecViLands) u.vi[base] = sext16(vi + 1);
     }
 }
+// Where a step finds its upper half's executor: UpperInlined names it in the step's type, so it
+// is inlined; UpperOfStep calls the one the step holds.
+template <UpperHandler Upper>
+struct UpperInlined {
+    static void run(BlockRun& r, const VuBlockOp&, const VuExactPair& p, float* res) { Upper(r.u, r.pipe, p, res); }
+};
+struct UpperOfStep {
+    static void run(BlockRun& r, const VuBlockOp& op, const VuExactPair& p, float* res) {
+        reinterpret_cast<UpperHandler>(op.upper)(r.u, r.pipe, p, res);
+    }
+};
 // Both halves, the lower one of the block's own executors, and no write to VF0 or VI0; the
-// upper one's executor is Upper, or the step's own where Upper is null.
-template <BlockLower Lower, UpperHandler Upper = nullptr>
+// upper one's executor is found by Upper (UpperInlined or UpperOfStep).
+template <BlockLower Lower, class Upper>
 [[gnu::flatten]] void stepBoth(BlockRun& r, const VuBlockOp& op) {
     VuUnit& u = r.u;
     const VuExactPair& p = r.base[op.pair];
     const uint8_t how = op.lower;
     u.cycle = r.entry + op.at;
-    if constexpr (Upper != nullptr) Upper(u, r.pipe, p, r.res[op.pair]);
-    else reinterpret_cast<UpperHandler>(op.upper)(u, r.pipe, p, r.res[op.pair]);
+    Upper::run(r, op, p, r.res[op.pair]);
     if (how & kExecNeedsPc) u.pc = (r.b.first + op.pair) * 8;
     Lower(u, r.pipe, p, r.newY[op.pair], r.newVi[op.pair]);
     bypassAfter(u, p, how);
@@ -362,7 +372,7 @@ constexpr BlockStepRun kFusedSteps[20] = {
     stepFused<FmacKind::Madd, FmacSource::I, Flags, Full>, stepFused<FmacKind::Madd, FmacSource::Vector, Flags, Full>,
     stepFused<FmacKind::Msub, FmacSource::Broadcast, Flags, Full>, stepFused<FmacKind::Msub, FmacSource::Q, Flags, Full>,
     stepFused<FmacKind::Msub, FmacSource::I, Flags, Full>, stepFused<FmacKind::Msub, FmacSource::Vector, Flags, Full>};
-template <UpperHandler Upper>
+template <class Upper>
 BlockStepRun bothStepFor(BlockLower lower) {
     if (lower == lowerLq) return threaded<stepBoth<lowerLq, Upper>>;
     if (lower == lowerLqi) return threaded<stepBoth<lowerLqi, Upper>>;
@@ -442,15 +452,15 @@ BlockStepRun fusedStep(uint8_t upperExec, int flags, bool full) {
 // executor inlined; the others call the pair's own.
 BlockStepRun bothStep(uint8_t upperExec, BlockLower lower) {
     switch (upperExec) {
-        case 22: return bothStepFor<upperFtoi<0>>(lower);
-        case 23: return bothStepFor<upperFtoi<1>>(lower);
-        case 24: return bothStepFor<upperFtoi<2>>(lower);
-        case 25: return bothStepFor<upperFtoi<3>>(lower);
-        case 26: return bothStepFor<upperItof<0>>(lower);
-        case 27: return bothStepFor<upperItof<1>>(lower);
-        case 28: return bothStepFor<upperItof<2>>(lower);
-        case 29: return bothStepFor<upperItof<3>>(lower);
-        default: return bothStepFor<nullptr>(lower);
+        case 22: return bothStepFor<UpperInlined<upperFtoi<0>>>(lower);
+        case 23: return bothStepFor<UpperInlined<upperFtoi<1>>>(lower);
+        case 24: return bothStepFor<UpperInlined<upperFtoi<2>>>(lower);
+        case 25: return bothStepFor<UpperInlined<upperFtoi<3>>>(lower);
+        case 26: return bothStepFor<UpperInlined<upperItof<0>>>(lower);
+        case 27: return bothStepFor<UpperInlined<upperItof<1>>>(lower);
+        case 28: return bothStepFor<UpperInlined<upperItof<2>>>(lower);
+        case 29: return bothStepFor<UpperInlined<upperItof<3>>>(lower);
+        default: return bothStepFor<UpperOfStep>(lower);
     }
 }
 BlockStepRun lowerStep(BlockLower lower) {

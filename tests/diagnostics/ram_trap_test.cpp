@@ -30,7 +30,13 @@ constexpr uint32_t kWatched = 0x100;
 
 __attribute__((noinline, section("diag_trap_writer"))) void storeWords(uint8_t* ram, uint32_t offset, uint32_t first,
                                                                        uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) *reinterpret_cast<volatile uint32_t*>(ram + offset) = first + i;
+    // Each word is one copy (the word may be unaligned), and the barrier keeps every store: the
+    // trap is meant to see each change.
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t value = first + i;
+        std::memcpy(ram + offset, &value, 4);
+        asm volatile("" ::: "memory");
+    }
 }
 
 std::atomic<int> previousCalls{0};

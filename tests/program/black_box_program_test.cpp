@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -59,12 +61,20 @@ ProgramEnd runAndSend(const elf_test::TempDir& dir, const std::string& command) 
         std::this_thread::sleep_for(std::chrono::seconds(1));
         std::ofstream(commands, std::ios::app) << command << "\n";
     });
+    std::map<std::string, const char*> env{{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"},
+                                           {"GVR_MUTO", "1"}, {"GVR_BLACKBOX", "1"},
+                                           {"GVR_TELECOMANDO", commands.c_str()}};
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizers' own handlers would take the fault that the black box passes on and exit
+    // with 1: the fatal signals stay the program's, as in a normal build.
+    const char* const before = std::getenv("ASAN_OPTIONS");
+    const std::string asan = (before != nullptr && *before ? std::string(before) + ":" : std::string()) +
+                             "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
+    env["ASAN_OPTIONS"] = asan.c_str();
+#endif
     ProgramEnd run;
-    run.result = testing_support::runProgram(
-        GVR_BB_GUEST_PATH, {dir.copy(GVR_BB_GUEST_ELF), "", "50"},
-        {{"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"}, {"GVR_MUTO", "1"},
-         {"GVR_BLACKBOX", "1"}, {"GVR_TELECOMANDO", commands.c_str()}},
-        dir.path, 60);
+    run.result = testing_support::runProgram(GVR_BB_GUEST_PATH, {dir.copy(GVR_BB_GUEST_ELF), "", "50"}, env,
+                                             dir.path, 60);
     sender.join();
     run.reports = entries(dir.path / "blackbox");
     run.card = readText(dir.path / "mc0" / "OPEN.BIN");
