@@ -303,6 +303,12 @@ int32_t loadGuestElfPart(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime,
     return 0;
 }
 
+void resetElfPartLinesForTests() {
+    filterLines = 0;
+    loadedLines = 0;
+    failureLines = 0;
+}
+
 namespace ps2_syscalls {
 
 void SifLoadElfPart(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime) {

@@ -21,6 +21,9 @@ std::string joinHostPath(const std::string& base, std::string_view relative);
 // 0 on success, -1 on failure; the loader behind SifLoadElfPart, sceSifLoadElfPart, sceSifLoadElf.
 int32_t loadGuestElfPart(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime, uint32_t pathAddress,
                          const std::string& sectionName, uint32_t dataAddress);
+// Lets the loader print its first lines (section filter, loaded, failed) again, as at start;
+// for tests.
+void resetElfPartLinesForTests();
 
 namespace ps2_syscalls {
 void SifLoadElfPart(uint8_t* rdram, R5900Context* ctx, PS2Runtime* runtime);

@@ -22,10 +22,18 @@ std::atomic<VBlankPaceSource> rendererPace{nullptr};
 std::atomic<uint64_t> pacingWaitMicroseconds{0};
 std::atomic<int64_t> lostNanoseconds{0};
 std::atomic<uint32_t> stallTestCounter{0};
+// GVR_TEMPI (0 off, 1 on) and GVR_PROVA_STALLO (milliseconds), read at their first use; -1 not
+// yet read.
+std::atomic<int> timingLines{-1};
+std::atomic<int64_t> stallMilliseconds{-1};
 
 bool timingLinesOn() {
-    static const bool on = std::getenv("GVR_TEMPI") != nullptr;
-    return on;
+    int on = timingLines.load(std::memory_order_relaxed);
+    if (on < 0) {
+        on = std::getenv("GVR_TEMPI") != nullptr ? 1 : 0;
+        timingLines.store(on, std::memory_order_relaxed);
+    }
+    return on == 1;
 }
 
 // A physical RAM word the vblank start may write: main RAM only, never the scratchpad.
@@ -78,19 +86,28 @@ void addLostTime(int64_t nanoseconds, int64_t nowNanoseconds) {
 }
 
 int64_t stallTestMilliseconds() {
-    static const int64_t ms = [] {
+    int64_t ms = stallMilliseconds.load(std::memory_order_relaxed);
+    if (ms < 0) {
         const char* text = std::getenv("GVR_PROVA_STALLO");
-        if (!text) return int64_t{0};
         char* end = nullptr;
-        const long long value = std::strtoll(text, &end, 10);
-        return end != text && value > 0 ? static_cast<int64_t>(value) : int64_t{0};
-    }();
+        const long long value = text ? std::strtoll(text, &end, 10) : 0;
+        ms = text && end != text && value > 0 ? static_cast<int64_t>(value) : int64_t{0};
+        stallMilliseconds.store(ms, std::memory_order_relaxed);
+    }
     return ms;
 }
 
 bool stallTestDue() {
     if (stallTestMilliseconds() <= 0) return false;
     return (stallTestCounter.fetch_add(1) + 1) % kStallTestInterval == 0;
+}
+
+void resetForTests() {
+    timingLines.store(-1);
+    stallMilliseconds.store(-1);
+    stallTestCounter.store(0);
+    lostNanoseconds.store(0);
+    pacingWaitMicroseconds.store(0);
 }
 
 }  // namespace game_clock_detail

@@ -50,6 +50,9 @@ void addLostTime(int64_t nanoseconds, int64_t nowNanoseconds);
 // vblank start is one of the stall test's (every 120th).
 int64_t stallTestMilliseconds();
 bool stallTestDue();
+// Returns both settings (read again at their next use), the stall test's count and the totals
+// of waited and lost time to their start state, as in a process just started; for tests.
+void resetForTests();
 }  // namespace game_clock_detail
 
 // The blocking body of the sceGsSyncV routine: waits for the next vblank start; never returns.

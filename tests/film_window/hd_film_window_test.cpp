@@ -54,7 +54,9 @@ protected:
         }
     }
     void TearDown() override {
-        if (IsSkipped()) return;
+        // A test that skips itself after SetUp still closes the game window SetUp opened: a
+        // window left open would be the next test's.
+        if (!game) return;
         hd_film_test::reset();
         stopHdFilmAndWait();
         CloseWindow();

@@ -74,6 +74,7 @@ public:
         fs::create_directories(config.cdromRoot);
         paths = std::make_unique<HostPathsScope>(config);
         ctx.gpr[reg::gp].sd[0] = 0x4C0000;
+        resetElfPartLinesForTests();  // each test reads the loader's lines as a fresh program prints them
     }
     void TearDown() override {
         paths.reset();

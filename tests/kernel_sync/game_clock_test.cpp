@@ -251,6 +251,7 @@ TEST_F(GameClockTest, TheStallTestSleepsEvery120thVBlankAndCatchUpDropsTheRest) 
         SCOPED_TRACE(tc.stall ? tc.stall : "unset");
         const auto result = testing_support::runInChild(
             {{"GVR_PROVA_STALLO", tc.stall}, {"GVR_TEMPI", tc.timing}}, [&]() -> std::string {
+                game_clock_detail::resetForTests();  // the child starts as a fresh program, whatever ran before
                 const int64_t lost0 = gameClockLostNanoseconds();
                 at(kMain, [&](R5900Context& c) {
                     if (sched().vblankCount() == 125) {
