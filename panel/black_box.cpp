@@ -422,10 +422,13 @@ void blackBoxCaptureFrame(const uint8_t* rgba, uint32_t width, uint32_t height) 
     if (!s.blackBoxOn.load(std::memory_order_relaxed)) return;
     // F9 counts as down when it is held now or went down since the previous frame entry, so a
     // tap shorter than a frame, or between two captured frames of a slow game, asks too.
+    // A key that went up and down again between two frames is a new press although it reads as
+    // held at both.
     const uint32_t f9Presses = gvr_host::keyPressCount(KEY_F9);
-    const uint8_t f9 = IsKeyDown(KEY_F9) || f9Presses != s.f9Presses ? 1 : 0;
+    const bool pressedSince = f9Presses != s.f9Presses;
+    const uint8_t f9 = IsKeyDown(KEY_F9) ? 1 : 0;
     s.f9Presses = f9Presses;
-    if (f9 && !s.f9WasDown) requestBlackBoxReport("key", 0);
+    if (pressedSince || (f9 && !s.f9WasDown)) requestBlackBoxReport("key", 0);
     s.f9WasDown = f9;
     if (const int32_t stall = s.testStallSeconds.exchange(0); stall > 0)
         std::this_thread::sleep_for(std::chrono::seconds(stall));

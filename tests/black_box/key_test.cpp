@@ -69,6 +69,7 @@ TEST_F(BlackBoxTest, F9TapsShorterThanAFrameAskOncePerPress) {
         bool down, up;
         int framesBetween, captures;
         uint64_t reports;
+        bool upAndDownAgain = false;  // released and pressed again before the frames
     } steps[] = {
         {"a tap within one frame", true, true, 0, 3, 1},
         {"a tap between two captures", true, false, 1, 0, 0},
@@ -76,10 +77,17 @@ TEST_F(BlackBoxTest, F9TapsShorterThanAFrameAskOncePerPress) {
         {"a press held over frames", true, false, 0, 5, 1},
         {"... held on", false, false, 3, 5, 0},
         {"... released", false, true, 0, 2, 0},
+        {"a press held again", true, false, 0, 2, 1},
+        {"... released and pressed again within one frame", false, false, 0, 2, 1, true},
+        {"... released at last", false, true, 0, 2, 0},
     };
     for (const Step& step : steps) {
         const uint64_t before = s().reportsRequested.load();
         if (step.down) pushF9(true);
+        if (step.upAndDownAgain) {
+            pushF9(false);
+            pushF9(true);
+        }
         if (step.up && step.framesBetween == 0) pushF9(false);
         for (int i = 0; i < step.framesBetween; ++i) {
             windowFrame();
