@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/detail/x11_window.h"
 #include "host/host_window.h"
 #include "host/input_mapping.h"
 #include "host/raylib.h"
@@ -26,15 +27,7 @@ namespace {
 
 #if GVR_DESKTOP_X11
 
-bool x11Window(SDL_Window* window, Display*& display, ::Window& xwindow) {
-    if (!window) return false;
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
-    display = info.info.x11.display;
-    xwindow = info.info.x11.window;
-    return display != nullptr && xwindow != 0;
-}
+using detail::x11Window;
 
 // The property reads name windows of other clients, which may be gone by then: their errors are
 // caught here instead of ending the program in Xlib's default handler.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/detail/owned_windows.h"
+#include "host/detail/x11_window.h"
 #include "host/owned_window.h"
 
 #if defined(GVR_HOST_X11) && defined(SDL_VIDEO_DRIVER_X11)
@@ -17,7 +18,6 @@
 #include <X11/extensions/shape.h>
 
 namespace gvr_host::detail {
-namespace {
 
 bool x11Window(SDL_Window* window, Display*& display, ::Window& xwindow) {
     if (!window) return false;
@@ -28,8 +28,6 @@ bool x11Window(SDL_Window* window, Display*& display, ::Window& xwindow) {
     xwindow = info.info.x11.window;
     return display != nullptr && xwindow != 0;
 }
-
-}  // namespace
 
 bool applyNativeOwnedStyle(SDL_Window* window, SDL_Window* owner, const char* className, uint32_t exStyle) {
     Display* display = nullptr;

@@ -25,12 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testing_support::readText;
 
 // The threads of the process whose blocked set (SigBlk in their status) lacks one of the three,
 // but for the one that waits for them (its set is opened while it waits).

@@ -28,6 +28,14 @@ struct RunResult {
     std::string err;
 };
 
+// A file's whole content, empty when it cannot be read (a program's output, a file it left).
+inline std::string readText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
 // The child has ended (it is left to be reaped).
 inline bool childHasEnded(pid_t pid) {
     siginfo_t info{};
@@ -76,12 +84,8 @@ inline RunResult runProgram(const char* program, const std::vector<std::string>&
     waitpid(pid, &status, 0);
     if (killed) status = -1;
     if (status != -1 && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-    std::ifstream o(outPath), e(errPath);
-    std::stringstream so, se;
-    so << o.rdbuf();
-    se << e.rdbuf();
-    result.out = so.str();
-    result.err = se.str();
+    result.out = readText(outPath);
+    result.err = readText(errPath);
     return result;
 }
 
