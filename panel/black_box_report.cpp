@@ -30,11 +30,6 @@ bool stampedName(const std::string& name) {
     return name[10] == '_' && name[19] == '_';
 }
 
-bool endsWith(const std::string& name, const char* tail) {
-    const size_t n = std::strlen(tail);
-    return name.size() >= n && name.compare(name.size() - n, n, tail) == 0;
-}
-
 std::atomic<void (*)()> reportHook{nullptr};
 
 // The folder a report writes into: the report folder's path with the partial suffix. A folder
@@ -93,7 +88,7 @@ void pruneReportFolders() {
         if (!fs::is_directory(it->path(), kindError)) continue;
         const std::string name = it->path().filename().string();
         if (!stampedName(name)) continue;
-        if (endsWith(name, kPartialSuffix)) {
+        if (name.ends_with(kPartialSuffix)) {
             // A report cut short: never one of the reports kept.
             std::error_code removeError;
             fs::remove_all(it->path(), removeError);

@@ -93,11 +93,6 @@ protected:
 
 std::string info(const Ending& e) { return e.folders.empty() ? "" : readFile(e.folders[0] / "info.txt"); }
 
-bool endsWith(const fs::path& p, const std::string& tail) {
-    const std::string name = p.filename().string();
-    return name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 }  // namespace
 
 TEST_F(CrashTest, EachUnaskedEndLeavesOneReportWithItsReason) {
@@ -124,7 +119,7 @@ TEST_F(CrashTest, EachUnaskedEndLeavesOneReportWithItsReason) {
             EXPECT_EQ(WEXITSTATUS(e.status), c.exitCode) << c.command;
         }
         ASSERT_EQ(e.folders.size(), 1u) << c.command;
-        EXPECT_TRUE(endsWith(e.folders[0], std::string("_") + c.reason)) << e.folders[0];
+        EXPECT_TRUE(e.folders[0].filename().string().ends_with(std::string("_") + c.reason)) << e.folders[0];
         const std::string text = info(e);
         EXPECT_EQ(text.rfind(std::string("reason: ") + c.reason + "\n", 0), 0u) << text;
         EXPECT_NE(text.find(c.fatalText), std::string::npos) << text;
@@ -170,7 +165,7 @@ TEST_F(CrashTest, AStackOverflowOnAThreadThatTheProgramStartsIsReported) {
     ASSERT_TRUE(WIFSIGNALED(e.status));
     EXPECT_EQ(WTERMSIG(e.status), SIGSEGV);
     ASSERT_EQ(e.folders.size(), 1u);
-    EXPECT_TRUE(endsWith(e.folders[0], "_crash")) << e.folders[0];
+    EXPECT_TRUE(e.folders[0].filename().string().ends_with("_crash")) << e.folders[0];
     EXPECT_GE(stackFrames(info(e)), 4) << info(e);
 
     fs::remove_all(work / "blackbox");
@@ -215,8 +210,8 @@ TEST_F(CrashTest, AFatalRequestWhileAReportIsWrittenStillGetsItsReport) {
     ASSERT_EQ(e.folders.size(), 2u);
     int remote = 0, fatal = 0;
     for (const fs::path& folder : e.folders) {
-        remote += endsWith(folder, "_remote");
-        fatal += endsWith(folder, "_fatal");
+        remote += folder.filename().string().ends_with("_remote");
+        fatal += folder.filename().string().ends_with("_fatal");
     }
     EXPECT_EQ(remote, 1);
     EXPECT_EQ(fatal, 1);
@@ -276,7 +271,7 @@ TEST_F(CrashTest, TheMainRoutinesFailureIsTheOnlyReportAndAClosedWindowLeavesNon
         std::exit(1);
     });
     ASSERT_EQ(e.folders.size(), 1u);
-    EXPECT_TRUE(endsWith(e.folders[0], "_fatal"));
+    EXPECT_TRUE(e.folders[0].filename().string().ends_with("_fatal"));
     EXPECT_NE(info(e).find("the game file did not load"), std::string::npos);
 
     fs::remove_all(work / "blackbox");

@@ -33,10 +33,6 @@ void signalAndHold() {
     for (int i = 0; i < 3000; ++i) usleep(10000);
 }
 
-bool endsWith(const std::string& name, const std::string& tail) {
-    return name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 std::vector<std::string> entryNames(const fs::path& folder) {
     std::vector<std::string> out;
     std::error_code ec;
@@ -81,14 +77,14 @@ protected:
     void expectWholeReport(const std::string& reason) {
         std::vector<fs::path> found;
         for (const fs::path& p : reportFolders(folder))
-            if (endsWith(p.filename().string(), "_" + reason)) found.push_back(p);
+            if (p.filename().string().ends_with("_" + reason)) found.push_back(p);
         ASSERT_EQ(found.size(), 1u) << reason;
         const fs::path dir = found[0];
         EXPECT_EQ(readFile(dir / "info.txt").rfind("reason: " + reason + "\n", 0), 0u) << dir;
         EXPECT_NE(readFile(dir / "log.txt").find("[blackbox] " + reason + ": "), std::string::npos) << dir;
         EXPECT_TRUE(fs::exists(dir / "summary.txt")) << dir;
         int sheets = 0;
-        for (const std::string& name : entryNames(dir)) sheets += endsWith(name, ".jpg");
+        for (const std::string& name : entryNames(dir)) sheets += name.ends_with(".jpg");
         EXPECT_GE(sheets, 1) << dir;
     }
 };
@@ -176,7 +172,7 @@ TEST_F(ReportEndTest, AReportCutByAKillLeavesOnlyAPartialFolderThatTheNextReport
     // Nothing under a report's name; the cut report is there under its partial name.
     const std::vector<std::string> names = entryNames(folder);
     ASSERT_EQ(names.size(), 1u);
-    EXPECT_TRUE(endsWith(names[0], std::string("_key") + black_box::kPartialSuffix)) << names[0];
+    EXPECT_TRUE(names[0].ends_with(std::string("_key") + black_box::kPartialSuffix)) << names[0];
     EXPECT_FALSE(entryNames(fs::path(folder) / names[0]).empty()) << "its sheets were written before the kill";
 
     // The next report (here, in this process) is whole and its pruning clears the cut one.
@@ -189,7 +185,7 @@ TEST_F(ReportEndTest, AReportCutByAKillLeavesOnlyAPartialFolderThatTheNextReport
     black_box::writeBlackBoxReport(r);
     const std::vector<std::string> after = entryNames(folder);
     ASSERT_EQ(after.size(), 1u);
-    EXPECT_TRUE(endsWith(after[0], "_remote")) << after[0];
+    EXPECT_TRUE(after[0].ends_with("_remote")) << after[0];
     expectWholeReport("remote");
 }
 

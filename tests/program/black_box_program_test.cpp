@@ -32,10 +32,6 @@ std::vector<fs::path> entries(const fs::path& folder) {
     return out;
 }
 
-bool endsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 struct ProgramEnd {
     testing_support::RunResult result;
     std::vector<fs::path> reports;
@@ -87,13 +83,13 @@ TEST(BlackBoxProgram, AFaultOnTheGameThreadLeavesOneReportWithTheFramesShown) {
     const ProgramEnd run = runAndSend(dir, "bbtest noaccess 300000");
     EXPECT_EQ(run.result.exitCode, -1) << run.result.out << run.result.err;
     ASSERT_EQ(run.reports.size(), 1u) << run.result.out;
-    EXPECT_TRUE(endsWith(run.reports[0].string(), "_crash")) << run.reports[0];
+    EXPECT_TRUE(run.reports[0].string().ends_with("_crash")) << run.reports[0];
     EXPECT_EQ(readText(run.reports[0] / "info.txt").rfind("reason: crash\n", 0), 0u);
     EXPECT_NE(readText(run.reports[0] / "info.txt").find("exception 0x0000000b"), std::string::npos);
     int sheets = 0;
     for (const fs::path& file : entries(run.reports[0])) {
         const std::string name = file.filename().string();
-        if (name.rfind("frames_", 0) == 0 && endsWith(name, ".jpg")) {
+        if (name.rfind("frames_", 0) == 0 && name.ends_with(".jpg")) {
             ++sheets;
             EXPECT_GT(fs::file_size(file), 1000u) << name;
         }
@@ -117,7 +113,7 @@ TEST(BlackBoxProgram, ExitAndEsciEndWithTheirCodeAndCommitTheOpenCardFile) {
         EXPECT_EQ(run.result.exitCode, c.exitCode) << c.command << "\n" << run.result.out << run.result.err;
         if (c.report != nullptr) {
             ASSERT_EQ(run.reports.size(), 1u) << c.command;
-            EXPECT_TRUE(endsWith(run.reports[0].string(), c.report)) << run.reports[0];
+            EXPECT_TRUE(run.reports[0].string().ends_with(c.report)) << run.reports[0];
         } else {
             EXPECT_TRUE(run.reports.empty()) << c.command;
         }
